@@ -1,0 +1,14 @@
+#include <QApplication>
+#include <QMainWindow>
+
+int main(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    QCoreApplication::setOrganizationName(QStringLiteral("Quellmar Software"));
+    QCoreApplication::setApplicationName(QStringLiteral("Tovik"));
+    QMainWindow window;
+    window.setWindowTitle(QStringLiteral("Tovik"));
+    window.resize(1000, 700);
+    window.show();
+    return app.exec();
+}

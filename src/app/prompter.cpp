@@ -1,0 +1,51 @@
+#include "app/prompter.h"
+
+#include <QAbstractButton>
+#include <QPushButton>
+#include <atomic>
+
+namespace {
+Prompter defaultPrompter;
+std::atomic<Prompter*> currentPrompter{nullptr};
+}
+
+Prompter::~Prompter() = default;
+
+QMessageBox::StandardButton Prompter::message(QMessageBox::Icon icon, const QString& title,
+                                              const QString& text, QMessageBox::StandardButtons buttons,
+                                              QMessageBox::StandardButton defaultButton, QWidget* parent)
+{
+    QMessageBox box(icon, title, text, buttons, parent);
+    box.setTextFormat(Qt::PlainText);
+    if (defaultButton != QMessageBox::NoButton)
+        box.setDefaultButton(defaultButton);
+    return static_cast<QMessageBox::StandardButton>(box.exec());
+}
+
+int Prompter::choice(QMessageBox::Icon icon, const QString& title, const QString& text,
+                     const QStringList& buttonTexts, int defaultIndex, QWidget* parent)
+{
+    QMessageBox box(icon, title, text, QMessageBox::NoButton, parent);
+    box.setTextFormat(Qt::PlainText);
+    QList<QAbstractButton*> buttons;
+    for (int i = 0; i < buttonTexts.size(); ++i) {
+        QPushButton* b = box.addButton(buttonTexts.at(i), QMessageBox::ActionRole);
+        buttons << b;
+        if (i == defaultIndex)
+            box.setDefaultButton(b);
+    }
+    box.exec();
+    return buttons.indexOf(box.clickedButton());
+}
+
+Prompter* Prompter::instance()
+{
+    Prompter* p = currentPrompter.load();
+    return p ? p : &defaultPrompter;
+}
+
+Prompter* Prompter::setInstance(Prompter* prompter)
+{
+    Prompter* previous = currentPrompter.exchange(prompter);
+    return previous ? previous : &defaultPrompter;
+}

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <QMessageBox>
+#include <QString>
+#include <QStringList>
+
+// Every modal question or notice of the program goes through the current Prompter, so that
+// tests can answer and count them. The default one shows real message boxes.
+class Prompter
+{
+public:
+    virtual ~Prompter();
+
+    // A message box with standard buttons; returns the button pressed.
+    virtual QMessageBox::StandardButton message(QMessageBox::Icon icon, const QString& title,
+                                                const QString& text,
+                                                QMessageBox::StandardButtons buttons = QMessageBox::Ok,
+                                                QMessageBox::StandardButton defaultButton = QMessageBox::NoButton,
+                                                QWidget* parent = nullptr);
+    // A message box with buttons of the given texts, in order; returns the index of the
+    // button pressed, or -1 when the box was closed otherwise.
+    virtual int choice(QMessageBox::Icon icon, const QString& title, const QString& text,
+                       const QStringList& buttonTexts, int defaultIndex = 0, QWidget* parent = nullptr);
+
+    // Shorthands.
+    QMessageBox::StandardButton critical(const QString& title, const QString& text, QWidget* parent = nullptr)
+    {
+        return message(QMessageBox::Critical, title, text, QMessageBox::Ok, QMessageBox::NoButton, parent);
+    }
+    QMessageBox::StandardButton warning(const QString& title, const QString& text, QWidget* parent = nullptr)
+    {
+        return message(QMessageBox::Warning, title, text, QMessageBox::Ok, QMessageBox::NoButton, parent);
+    }
+    QMessageBox::StandardButton information(const QString& title, const QString& text, QWidget* parent = nullptr)
+    {
+        return message(QMessageBox::Information, title, text, QMessageBox::Ok, QMessageBox::NoButton, parent);
+    }
+
+    // The current prompter (a default one until another is set); never null.
+    static Prompter* instance();
+    // Makes prompter current (not owned) and returns the previous one; null restores the default.
+    static Prompter* setInstance(Prompter* prompter);
+};

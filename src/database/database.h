@@ -1,0 +1,158 @@
+#pragma once
+
+#include <QHash>
+#include <QMutex>
+#include <QObject>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QStringList>
+#include <QVariant>
+#include <atomic>
+
+#include "database/dbdetails.h"
+#include "database/dbspecifier.h"
+#include "database/types.h"
+
+class QThread;
+
+// One database connection: a local SQLite file or a PostgreSQL server database.
+//
+// Every statement of the process runs through query() under one process-wide lock.
+// Each thread that uses an instance gets a driver connection of its own to the same
+// database, so that a transaction of one thread never swallows another thread's
+// statements, and a connection is only ever closed by the thread that uses it (or by
+// the destructor, when no thread may use the instance any more).
+class Database : public QObject
+{
+    Q_OBJECT
+public:
+    enum ConnectionState { CLOSED = 0, OPEN = 1 };
+    Q_ENUM(ConnectionState)
+
+    enum OpenResult {
+        OpenSuccess = 1,
+        ErrorOpeningConnection = 3,
+        UnsupportedDatabase = 4,
+        DatabaseFileNotPresent = 5,
+        FileAlreadyPresent = 6,
+        ErrorCreatingTables = 7
+    };
+
+    // How long a statement of a local database keeps trying while another connection
+    // holds the write lock. The query lock is released between tries.
+    static constexpr int busyTimeoutMs = 5000;
+
+    Database();
+    Database(const DBSpecifier& specifier, bool unlisted = false, QObject* parent = nullptr);
+    ~Database() override;
+
+    // ---- connection (opening, closing, state)
+    int open(const QString& path);
+    int open(const DBDetails& details);
+    int open(const DBSpecifier& specifier);
+    static QString errorText(int code);
+    bool isOpen() const;
+    DBSpecifier getDBSpecifier() const;
+    bool isLocal() const { return getDBSpecifier().type == DBSpecifier::LocalFile; }
+    bool isServer() const { return getDBSpecifier().type == DBSpecifier::RemoteServer; }
+    void close();
+    static void closeAll();
+    void checkAfterOpen();
+    // The driver connection of the calling thread (opened on first use); invalid when closed.
+    QSqlDatabase connection();
+    // Name of the calling thread's connection ("dbNo" N for the thread that opened it).
+    QString connectionName();
+
+    // ---- statements
+    // Runs a statement under the query lock with the values bound to its placeholders
+    // ("?" or ":name", in order). The result stands on its first row.
+    QSqlQuery query(const QString& statement, bool reportErrors = true,
+                    const QVariantList& values = QVariantList());
+    QSqlQuery query(const QString& statement, const QVariantList& values, bool reportErrors = true)
+    {
+        return query(statement, reportErrors, values);
+    }
+    idList listResults(const QString& statement, const QVariantList& values = QVariantList());
+    static QString toSqlList(const idList& ids);
+    bool testConnection();
+    static bool isReadOnly(QSqlDatabase connection);
+    static void showReadOnlyWarning();
+    // The double-quote rewriting that query() applies to a statement text.
+    static QString rewriteQuotes(const QString& statement);
+
+    // ---- transactions and savepoints (of the calling thread's connection)
+    bool beginTransaction();
+    bool commit();
+    bool rollback();
+    bool savepoint(const QString& name);
+    bool releaseSavepoint(const QString& name);
+    bool rollbackToSavepoint(const QString& name);
+
+    // ---- new local databases
+    static int createNewSQLiteDB(const QString& path);
+    static bool createTables(QSqlDatabase connection);
+    static QStringList createTableStatements();
+
+    // ---- file rows and paths
+    bool insertBlock(const QByteArray& data, id storageId, id nextId, bool continued);
+    id nextPathId();
+    QString getFileName(id file);
+    QString getAbsoluteFilePath(id file);
+    QString getRelativeFilePath(id file);
+    bool relocateFilePaths(id file);
+    bool relocateImportSourcePaths(id file);
+    bool isInternal(id file);
+    bool containsFile(id file);
+    quint64 getFileSize(id file);
+    quint32 getDataChecksum(id file);
+    void linkFileToTag(id file, const idList& tags);
+    QStringList getTagNames(id file);
+
+    // Every listed instance, in creation order.
+    static QList<Database*> instances;
+    // The process-wide query lock.
+    static QMutex queryMutex;
+
+    // True when the user may not change the database; set by checkAfterOpen().
+    std::atomic_bool readOnly{false};
+    const bool unlisted;
+
+signals:
+    void stateChanged(Database::ConnectionState state);
+
+private:
+    struct ThreadConnection {
+        QString name;
+        quint64 generation = 0;
+    };
+
+    int instanceIndex() const;
+    QString registerNewConnectionName();
+    void configureLocalConnection(QSqlDatabase& db);
+    QSqlDatabase connectionLocked(); // caller holds queryMutex
+    void dropConnectionOf(QThread* thread);
+    void dropAllConnections();
+    bool execRetrying(QSqlQuery& query, bool prepared);
+    bool runTransactionCommand(int which);
+    bool runSavepointStatement(const QString& statement);
+    void setSpecifier(const DBSpecifier& specifier);
+    QString relocationBase(const DBSpecifier& spec, const QString& relPath) const;
+
+    mutable QMutex specifierLock;
+    DBSpecifier specifier;
+
+    // Guarded by queryMutex.
+    QString baseConnectionName;            // the connection made by the last successful open
+    QThread* openingThread = nullptr;      // the thread that owns baseConnectionName
+    quint64 generation = 0;                // increments with every open and close
+    QHash<QThread*, ThreadConnection> threadConnections; // other threads' connections
+    QList<QString> staleConnections;       // connections of earlier generations, closed by their thread
+    std::atomic_bool openFlag{false};
+
+    static int connectionCounter;
+};
+
+// The process-wide shared instance, made at start-up.
+extern Database* sharedDatabase;
+
+Q_DECLARE_METATYPE(Database::ConnectionState)

@@ -1,0 +1,31 @@
+#include "database/dbspecifier.h"
+
+DBSpecifier::DBSpecifier() = default;
+
+DBSpecifier::DBSpecifier(const QString& path) : isNull(false), type(LocalFile), localPath(path) {}
+
+DBSpecifier::DBSpecifier(const DBDetails& details)
+    : isNull(false), type(RemoteServer), serverDetails(details)
+{
+}
+
+QString DBSpecifier::path() const
+{
+    return type == LocalFile ? localPath : QString();
+}
+
+DBDetails DBSpecifier::details() const
+{
+    return type == RemoteServer ? serverDetails : DBDetails();
+}
+
+QString DBSpecifier::toString() const
+{
+    if (isNull)
+        return QStringLiteral("No database specified");
+    if (type == LocalFile)
+        return "'" + localPath + "'";
+    if (type == RemoteServer)
+        return serverDetails.toString();
+    return QString();
+}

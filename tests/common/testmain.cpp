@@ -1,0 +1,21 @@
+#include "testmain.h"
+
+#include <QDir>
+#include <QSettings>
+
+void tovikPrepareTestEnvironment(const QString& home)
+{
+    QDir dir(home);
+    for (const char* sub : {"config", "data", "cache", "runtime", "tmp"})
+        dir.mkpath(QString::fromLatin1(sub));
+    qputenv("HOME", home.toLocal8Bit());
+    qputenv("XDG_CONFIG_HOME", dir.filePath("config").toLocal8Bit());
+    qputenv("XDG_DATA_HOME", dir.filePath("data").toLocal8Bit());
+    qputenv("XDG_CACHE_HOME", dir.filePath("cache").toLocal8Bit());
+    qputenv("XDG_RUNTIME_DIR", dir.filePath("runtime").toLocal8Bit());
+    qputenv("TMPDIR", dir.filePath("tmp").toLocal8Bit());
+    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, dir.filePath("config"));
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, dir.filePath("config"));
+}
