@@ -25,11 +25,4 @@ File* makeFileRecord(const QFileInfo&, id, id, qint64, const QString&, bool, con
     return nullptr;
 }
 
-QString relativeToDatabase(const QString& absolutePath, Database* database)
-{
-    const DBSpecifier spec = database->getDBSpecifier();
-    const QDir base = spec.type == DBSpecifier::LocalFile ? QFileInfo(spec.localPath).absoluteDir() : QDir::current();
-    return base.relativeFilePath(absolutePath);
-}
-
 } // namespace AddingServices

@@ -29,7 +29,4 @@ void linkNode(id parent, id child, Database* database);
 // The record of a newly added file, handed to the views; may be null.
 File* makeFileRecord(const QFileInfo& info, id fileId, id loadId, qint64 additionTime, const QString& idCode,
                      bool hasThumbnail, const QString& absolutePath, const QString& relativePath);
-// The path of a file relative to the folder of the database (the working folder for a
-// server database).
-QString relativeToDatabase(const QString& absolutePath, Database* database);
 } // namespace AddingServices

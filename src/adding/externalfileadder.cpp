@@ -11,6 +11,7 @@
 #include "adding/stoppedexception.h"
 #include "adding/stopper.h"
 #include "database/database.h"
+#include "database/utilities.h"
 
 namespace {
 const QString savepointS1 = QStringLiteral("s1");
@@ -110,7 +111,7 @@ void ExternalFileAdder::recursiveAddForDuplicateCheck(const QFileInfo& entry, Wa
 
     if (entry.isFile()) {
         const id workingId = ++walk.workingIds;
-        const QString rel = AddingServices::relativeToDatabase(path, mDatabase);
+        const QString rel = toDatabaseRelativePath(path);
         const QString statement = DuplicateManager::adaptQuery(
             QStringLiteral("INSERT INTO fileSource.files VALUES (%1, ?, ?, ?, %2, -1);").arg(workingId).arg(entry.size()),
             false);
@@ -290,7 +291,7 @@ int ExternalFileAdder::addFileLowLevel(const QFileInfo& info, id& fileId, id& lo
     if (mStopper && mStopper->getStopFlag())
         throw stoppedException();
     currentPath = info.absoluteFilePath();
-    const QString rel = AddingServices::relativeToDatabase(currentPath, mDatabase);
+    const QString rel = toDatabaseRelativePath(currentPath);
     quint64 storageId;
     if (external) {
         if (mDatabase->isServer() || mNextPathId == 0)
@@ -425,7 +426,7 @@ QString ExternalFileAdder::addFile(const FileInfoWithTags& pair, id& fileId, id&
         throw TransactionLostError{QStringLiteral("The database refused to keep %1.").arg(absolute)};
     newFile = AddingServices::makeFileRecord(pair.first, fileId, loadId, additionTime, idCode, hasThumbnail,
                                              link ? absolute : QString(),
-                                             link ? AddingServices::relativeToDatabase(absolute, mDatabase) : QString());
+                                             link ? toDatabaseRelativePath(absolute) : QString());
     if (mDatabase->isLocal())
         ++fileId;
     ++loadId;

@@ -10,6 +10,7 @@
 #include "adding/externalfileadder.h"
 #include "adding/stoppedexception.h"
 #include "database/database.h"
+#include "database/databasemodificationmanager.h"
 
 namespace {
 const QString s1 = QStringLiteral("s1");
@@ -212,6 +213,7 @@ void FileAddWorker::finaliseOperation()
     qDebug() << "Setting state to Ready";
     setStopFlag(false, 3, Ready);
     lock.unlock();
+    DatabaseModificationManager::instance()->updateModificationData();
     qDebug() << "END FileAddWorker::finaliseOperation()";
 }
 
@@ -358,6 +360,7 @@ void FileAddWorker::endFirstStage(const char* logText)
     setState(AwaitingDuplicateChoice);
     qDebug() << logText;
     emit duplicatesReady(dups);
+    DatabaseModificationManager::instance()->updateModificationData();
 }
 
 void FileAddWorker::getNextIds(id& fileId, id& loadId, id& thumbnailId)
