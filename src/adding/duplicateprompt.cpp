@@ -9,6 +9,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QSettings>
 #include <QSqlQuery>
 #include <QVBoxLayout>
 
@@ -206,4 +207,11 @@ idList DuplicatePrompt::getFilesToAdd(const PresentableDuplicates& duplicates, Q
     if (prompt.exec() == QDialog::Accepted)
         return prompt.selectedFiles();
     return idList();
+}
+
+idList DuplicatePrompt::choiceFor(const PresentableDuplicates& duplicates, QWidget* parent)
+{
+    if (duplicates.isEmpty() || !QSettings().value(QStringLiteral("PreferencesDialog/listDuplicates"), true).toBool())
+        return idList();
+    return getFilesToAdd(duplicates, parent, QString());
 }

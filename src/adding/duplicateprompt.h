@@ -19,6 +19,9 @@ public:
 
     idList selectedFiles() const;
     static idList getFilesToAdd(const PresentableDuplicates& duplicates, QWidget* parent, const QString& titlePrefix);
+    // The answer to the worker's duplicatesReady: the prompt's choice when there is something
+    // to show and "PreferencesDialog/listDuplicates" holds, otherwise an empty list.
+    static idList choiceFor(const PresentableDuplicates& duplicates, QWidget* parent);
 
     // The check boxes with their file ids, in the order they were made.
     QList<QPair<QCheckBox*, id>> checkBoxes;
