@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QStorageInfo>
 #include <new>
 
 #include "adding/stoppedexception.h"
@@ -272,6 +273,22 @@ PresentableDuplicate ExternalFileAdder::presentDuplicate(id file, idList)
     return d;
 }
 
+bool ExternalFileAdder::hasRoomFor(qint64 bytes, bool external)
+{
+    if (!mDatabase->isLocal())
+        return true;
+    // Contents, thumbnail and rows, with room for the b-tree pages around them.
+    const qint64 needed = (external ? 0 : bytes + bytes / 16) + 256 * 1024;
+    const qint64 pageSize = mDatabase->query(QStringLiteral("PRAGMA page_size;")).value(0).toLongLong();
+    const qint64 maxPages = mDatabase->query(QStringLiteral("PRAGMA max_page_count;")).value(0).toLongLong();
+    const qint64 pages = mDatabase->query(QStringLiteral("PRAGMA page_count;")).value(0).toLongLong();
+    if (pageSize > 0 && maxPages > 0 && (maxPages - pages) * pageSize < needed)
+        return false;
+    // The write-ahead log holds the pages before they reach the database file.
+    const QStorageInfo disk(QFileInfo(mDatabase->getDBSpecifier().localPath).absolutePath());
+    return !disk.isValid() || disk.bytesAvailable() < 0 || disk.bytesAvailable() >= 2 * needed;
+}
+
 bool ExternalFileAdder::checksumKnown()
 {
     QSqlQuery q = mDatabase->query(
@@ -304,6 +321,11 @@ int ExternalFileAdder::addFileLowLevel(const QFileInfo& info, id& fileId, id& lo
     quint64 size = quint64(qMax<qint64>(info.size(), 0));
     writer.setBlockSize(qint64(size));
 
+    if (!hasRoomFor(qint64(size), external)) {
+        qDebug() << "*** addFile: no room for the file in the database";
+        writer.releaseBuffer();
+        return 6;
+    }
     QFile file(info.filePath());
     if (!file.open(QIODevice::ReadOnly)) {
         qDebug() << "*** addFile: Error opening file for writing!";
@@ -414,8 +436,8 @@ QString ExternalFileAdder::addFile(const FileInfoWithTags& pair, id& fileId, id&
         qDebug() << "ExternalFileAdder::addFile(): File was not added to the database!";
         if (!mDatabase->rollbackToSavepoint(fileSavepoint))
             throw TransactionLostError{
-                QStringLiteral("The database ended the operation's transaction while adding %1; "
-                               "none of the files of this operation were stored.")
+                QStringLiteral("The database ended the operation's transaction while adding %1 (the disk or the "
+                               "database may be full); none of the files of this operation were stored.")
                     .arg(absolute)};
         mDatabase->releaseSavepoint(fileSavepoint);
         if (code == 5)

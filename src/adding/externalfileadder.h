@@ -30,6 +30,9 @@ public:
     int addFileLowLevel(const QFileInfo& info, id& fileId, id& loadId, id& thumbnailId, bool& hasThumbnail,
                         qint64& additionTime, const QString& idCode, bool external, quint32* storedChecksum = nullptr);
     bool checksumKnown();
+    // Whether the database (its page limit and its disk) has room for a file of that many
+    // bytes, so that a full database refuses the file instead of failing inside the write.
+    bool hasRoomFor(qint64 bytes, bool external);
 
     bool tagsOrNodesCreated = false;
     bool createNodes = true;

@@ -15,7 +15,8 @@ const QStringList fileAddingErrorTexts = {
                    "consume large amounts of memory should fix this problem."),
     QStringLiteral("A database-related error occurred while adding the file %1 ."),
     QStringLiteral("An error occurred while opening the file %1 ."),
-    QStringLiteral("The operation was stopped.")};
+    QStringLiteral("The operation was stopped."),
+    QStringLiteral("There is not enough room in the database for the file %1 .\nThe disk or the database is full.")};
 
 namespace {
 QMutex randomMutex;

@@ -437,10 +437,12 @@ void FileAddWorker::addExternalFiles(const QList<FileInfoWithTags>& pairs, const
             emit refreshTagRelatedModels(mTargetIndex);
         throw;
     } catch (const TransactionLostError& e) {
+        // Nothing of the operation is left to commit: say so, and end it.
         emit error(QStringLiteral("Error adding files"), e.text);
         if (mExternalFileAdder->tagsOrNodesCreated)
             emit refreshTagRelatedModels(mTargetIndex);
         cancelOperation();
+        emit errorHalted();
         return;
     } catch (...) {
         qDebug() << "addExternalFiles() caught unknown exception";

@@ -38,6 +38,8 @@ public:
     static bool getLinkToFiles();
     static void setLinkToFiles(bool link);
     static void registerMetaTypes();
+    // The worker's own connection (open only while an operation runs, on the worker's thread).
+    Database* database() const { return mDBToAddTo; }
 
     // Turns dropped or chosen entries into checked paths. Lines of a "text/uri-list" drop
     // are read as URLs; plain paths (from a file dialog) are used as they are.
