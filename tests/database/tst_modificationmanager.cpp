@@ -32,6 +32,18 @@ bool changeFromAnotherConnection(const DBDetails& details, const QString& tagNam
     return !q.lastError().isValid();
 }
 
+// Makes the server database the shared one and records its latest change time, as
+// opening a server database does. Null when it cannot be opened.
+DatabaseModificationManager* shareServerDatabase(const PgTestDatabase& server)
+{
+    sharedDatabase = new Database(DBSpecifier(server.details()));
+    if (!sharedDatabase->isOpen())
+        return nullptr;
+    DatabaseModificationManager* manager = DatabaseModificationManager::instance();
+    manager->updateModificationData();
+    return manager;
+}
+
 } // namespace
 
 class TestModificationManager : public QObject
@@ -106,10 +118,8 @@ void TestModificationManager::otherUsersChangeFailsTheNextCheckOnce()
 {
     PgTestDatabase server;
     TOVIK_REQUIRE_PG(server);
-    sharedDatabase = new Database(DBSpecifier(server.details()));
-    QVERIFY(sharedDatabase->isOpen());
-    DatabaseModificationManager* manager = DatabaseModificationManager::instance();
-    manager->updateModificationData(); // as opening a server database does
+    DatabaseModificationManager* manager = shareServerDatabase(server);
+    QVERIFY(manager);
 
     RecordingPrompter prompter;
     QSignalSpy reloads(manager, &DatabaseModificationManager::updateData);
@@ -138,9 +148,8 @@ void TestModificationManager::ownChangeRecordedAfterwardsPasses()
 {
     PgTestDatabase server;
     TOVIK_REQUIRE_PG(server);
-    sharedDatabase = new Database(DBSpecifier(server.details()));
-    DatabaseModificationManager* manager = DatabaseModificationManager::instance();
-    manager->updateModificationData();
+    DatabaseModificationManager* manager = shareServerDatabase(server);
+    QVERIFY(manager);
 
     RecordingPrompter prompter;
     QVERIFY(manager->ensureLocalDataUpToDate());
@@ -156,9 +165,8 @@ void TestModificationManager::connectedReceiverGetsTheWarning()
 {
     PgTestDatabase server;
     TOVIK_REQUIRE_PG(server);
-    sharedDatabase = new Database(DBSpecifier(server.details()));
-    DatabaseModificationManager* manager = DatabaseModificationManager::instance();
-    manager->updateModificationData();
+    DatabaseModificationManager* manager = shareServerDatabase(server);
+    QVERIFY(manager);
 
     RecordingPrompter prompter;
     QSignalSpy warnings(manager, &DatabaseModificationManager::showWarning);
@@ -176,9 +184,8 @@ void TestModificationManager::checkFromBackgroundThreadWarnsInGuiThread()
 {
     PgTestDatabase server;
     TOVIK_REQUIRE_PG(server);
-    sharedDatabase = new Database(DBSpecifier(server.details()));
-    DatabaseModificationManager* manager = DatabaseModificationManager::instance();
-    manager->updateModificationData();
+    DatabaseModificationManager* manager = shareServerDatabase(server);
+    QVERIFY(manager);
 
     RecordingPrompter prompter;
     QSignalSpy reloads(manager, &DatabaseModificationManager::updateData);
@@ -197,9 +204,8 @@ void TestModificationManager::emptyChangeTableFailsEveryCheck()
 {
     PgTestDatabase server;
     TOVIK_REQUIRE_PG(server);
-    sharedDatabase = new Database(DBSpecifier(server.details()));
-    DatabaseModificationManager* manager = DatabaseModificationManager::instance();
-    manager->updateModificationData();
+    DatabaseModificationManager* manager = shareServerDatabase(server);
+    QVERIFY(manager);
     const QDateTime seen = manager->lastModificationDate();
     QVERIFY(!sharedDatabase->query("DELETE FROM tables_modification_date;").lastError().isValid());
 
