@@ -227,6 +227,7 @@ if start_server; then
     export TOVIK_PG_TEMPLATE=$pg_template
     export TOVIK_PG_ADMIN_DB=postgres
 else
+    stop_server
     log "PostgreSQL could not be started; running without it."
     [[ -n "$reason" ]] && printf '%s\n' "$reason" | sed 's/^/with-postgres:   /' >&2
     unset TOVIK_PG_HOST TOVIK_PG_PORT TOVIK_PG_USER TOVIK_PG_PASSWORD TOVIK_PG_TEMPLATE TOVIK_PG_ADMIN_DB
