@@ -153,7 +153,7 @@ inline QByteArray storedContents(Database* db, id file, QString* problem = nullp
 inline QStringList storageProblems(Database* db)
 {
     QStringList problems;
-    if (db->query(QStringLiteral("PRAGMA integrity_check;")).value(0).toString() != QLatin1String("ok"))
+    if (db->isLocal() && db->query(QStringLiteral("PRAGMA integrity_check;")).value(0).toString() != QLatin1String("ok"))
         problems << QStringLiteral("integrity_check failed");
     QSet<quint64> ownedBlocks, paths, thumbnails, files;
     QList<QList<QVariant>> rows;
