@@ -76,14 +76,14 @@ QByteArray FileWriter::readBlock(QFile& file, qint64 recordedSize, qint64 bytesR
 
 void FileWriter::updateChecksum(const char* bytes, qint64 count)
 {
+    // Branch-free form of the step: when the high four bits are 0 the XOR and the mask
+    // change nothing.
     quint32 h = checksum;
     const unsigned char* p = reinterpret_cast<const unsigned char*>(bytes);
     for (qint64 i = 0; i < count; ++i) {
         h = (h << 4) + p[i];
         const quint32 g = h & 0xF0000000u;
-        if (g != 0)
-            h ^= g >> 23;
-        h &= ~g;
+        h = (h ^ (g >> 23)) & ~g;
     }
     checksum = h;
 }
