@@ -14,14 +14,7 @@
 
 namespace {
 const QString s1 = QStringLiteral("s1");
-const QString dmErrorText =
-    QStringLiteral("A database-related duplicate management error occurred while preparing to add files");
 
-void logDmError(const DuplicateManager::CriticalDMError& e)
-{
-    qDebug() << "addExternalFilesInThread() - exiting due to DM error.";
-    qDebug() << "Query string from error object: " << e.query << "\nError: " << e.error;
-}
 } // namespace
 
 void FileAddWorker::registerMetaTypes()
@@ -422,9 +415,7 @@ void FileAddWorker::addExternalFiles(const QList<FileInfoWithTags>& pairs, const
     try {
         toAdd = mExternalFileAdder->groupAndGetNonDuplicates(pairs, target, tags, duplicateManagement);
     } catch (const DuplicateManager::CriticalDMError& e) {
-        emit error(QStringLiteral("Error adding files"), dmErrorText);
-        logDmError(e);
-        cancelOperation();
+        endOnDuplicateManagementError(e);
         return;
     }
     try {
@@ -451,11 +442,27 @@ void FileAddWorker::addExternalFiles(const QList<FileInfoWithTags>& pairs, const
             emit refreshTagRelatedModels(mTargetIndex);
         return;
     }
+    applyQueuedTags("FileAddWorker::addExternalFiles() - caught a CriticalDMError from "
+                    "DuplicateManager::applyPendingTags()");
+}
+
+void FileAddWorker::endOnDuplicateManagementError(const DuplicateManager::CriticalDMError& e)
+{
+    emit error(QStringLiteral("Error adding files"),
+               QStringLiteral("A database-related duplicate management error occurred while preparing to add files"));
+    qDebug() << "addExternalFilesInThread() - exiting due to DM error.";
+    qDebug() << "Query string from error object: " << e.query << "\nError: " << e.error;
+    cancelOperation();
+}
+
+// The tags of candidates that duplicate database files go to those files; a failure undoes
+// these links alone (back to "s1").
+void FileAddWorker::applyQueuedTags(const char* failureLog)
+{
     try {
         mManipulatedFileIds << DuplicateManager::applyPendingTags(*mDBToAddTo);
-    } catch (const DuplicateManager::CriticalDMError&) {
-        qDebug() << "FileAddWorker::addExternalFiles() - caught a CriticalDMError from "
-                    "DuplicateManager::applyPendingTags()";
+    } catch (const DuplicateManager::CriticalDMError& e) {
+        qDebug() << failureLog << e.text();
         mDBToAddTo->rollbackToSavepoint(s1);
         mManipulatedFiles.clear();
     }
@@ -482,9 +489,7 @@ void FileAddWorker::addChosenDuplicates(const idList& chosen)
     try {
         toAdd = mExternalFileAdder->addChosenDuplicates(chosen);
     } catch (const DuplicateManager::CriticalDMError& e) {
-        emit error(QStringLiteral("Error adding files"), dmErrorText);
-        logDmError(e);
-        cancelOperation();
+        endOnDuplicateManagementError(e);
         return;
     }
     try {
@@ -508,12 +513,6 @@ void FileAddWorker::addChosenDuplicates(const idList& chosen)
         emit errorHalted();
         return;
     }
-    try {
-        mManipulatedFileIds << DuplicateManager::applyPendingTags(*mDBToAddTo);
-    } catch (const DuplicateManager::CriticalDMError& e) {
-        qDebug() << "FileAddWorker::addDuplicates() - caught a CriticalDMError from DuplicateManager::applyPendingTags()"
-                 << e.text();
-        mDBToAddTo->rollbackToSavepoint(s1);
-        mManipulatedFiles.clear();
-    }
+    applyQueuedTags("FileAddWorker::addDuplicates() - caught a CriticalDMError from "
+                    "DuplicateManager::applyPendingTags()");
 }

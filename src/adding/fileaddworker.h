@@ -97,6 +97,8 @@ private:
     void addLoop(const QList<FileInfoWithTags>& toAdd);
     void renewSavepoint();
     void endFirstStage(const char* logText);
+    void endOnDuplicateManagementError(const DuplicateManager::CriticalDMError& e);
+    void applyQueuedTags(const char* failureLog);
 
     int mState = Ready;
     QMutex mStateMutex;

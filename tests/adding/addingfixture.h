@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QMutex>
 #include <QSet>
+#include <QSettings>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QTemporaryDir>
@@ -64,6 +65,31 @@ inline QMap<QString, QByteArray> fingerprints(const QString& folder)
     return result;
 }
 
+// Settings as the adding tests start from: defaults, files copied into the database.
+inline void resetAddingSettings()
+{
+    QSettings s;
+    s.clear();
+    s.setValue(QStringLiteral("MainWindow/linkToFiles"), false);
+}
+
+// Writes count files named by the pattern (%1 the number, from 1, two digits) into the
+// folder, with generated contents of size sizeOf(number); returns their paths in order and
+// records name -> bytes.
+inline QStringList writeNumberedFiles(const QString& folder, const QString& pattern, int count,
+                                      const std::function<int(int)>& sizeOf, QMap<QString, QByteArray>* contents)
+{
+    QStringList paths;
+    for (int i = 1; i <= count; ++i) {
+        paths << folder + QLatin1Char('/') + pattern.arg(i, 2, 10, QLatin1Char('0'));
+        const QByteArray bytes = patternBytes(sizeOf(i), quint32(i * 31 + count));
+        writeFile(paths.last(), bytes);
+        if (contents)
+            contents->insert(QFileInfo(paths.last()).fileName(), bytes);
+    }
+    return paths;
+}
+
 // A new local database, open and made the shared database, in a private folder.
 struct TestDatabase {
     QTemporaryDir dir;
@@ -85,6 +111,12 @@ struct TestDatabase {
         delete db;
     }
     qint64 count(const QString& statement) { return db->query(statement).value(0).toLongLong(); }
+    QStringList sortedFileNames()
+    {
+        QStringList names = strings(QStringLiteral("SELECT file_name FROM files;"));
+        names.sort();
+        return names;
+    }
     QStringList strings(const QString& statement)
     {
         QStringList out;

@@ -19,9 +19,7 @@ class TestAddingServer : public QObject
 private slots:
     void init()
     {
-        QSettings s;
-        s.clear();
-        s.setValue("MainWindow/linkToFiles", false);
+        resetAddingSettings();
     }
 
     void addsWithDuplicatesAndTags()

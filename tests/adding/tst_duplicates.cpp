@@ -33,9 +33,7 @@ class TestDuplicates : public QObject
 private slots:
     void init()
     {
-        QSettings s;
-        s.clear();
-        s.setValue("MainWindow/linkToFiles", false);
+        resetAddingSettings();
     }
 
     void scenarios_data()

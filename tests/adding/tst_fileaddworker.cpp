@@ -26,12 +26,6 @@ public:
     }
 };
 
-QStringList sortedNames(TestDatabase& t)
-{
-    QStringList names = t.strings("SELECT file_name FROM files;");
-    names.sort();
-    return names;
-}
 } // namespace
 
 // The worker's operation frame: states, savepoints, stops, failures.
@@ -44,10 +38,8 @@ class TestFileAddWorker : public QObject
 private slots:
     void init()
     {
-        QSettings s;
-        s.clear();
-        s.setValue("MainWindow/linkToFiles", false);
-        s.setValue("PreferencesDialog/autoTagging", false);
+        resetAddingSettings();
+        QSettings().setValue("PreferencesDialog/autoTagging", false);
     }
 
     void refusalsAndTheDuplicateWait()
@@ -79,12 +71,12 @@ private slots:
         QMetaObject::invokeMethod(run.worker, "addDuplicates", Qt::QueuedConnection, Q_ARG(idList, idList()));
         QTRY_COMPARE(run.finished, 1);
         QTRY_COMPARE(run.worker->getState(), int(FileAddWorker::Ready));
-        QCOMPARE(sortedNames(t), QStringList{"a.txt"});
+        QCOMPARE(t.sortedFileNames(), QStringList{"a.txt"});
         // A duplicate choice that comes late is refused.
         QMetaObject::invokeMethod(run.worker, "addDuplicates", Qt::QueuedConnection, Q_ARG(idList, idList()));
         run.answerDuplicates = true;
         QVERIFY(run.add({b}));
-        QCOMPARE(sortedNames(t), (QStringList{"a.txt", "b.txt"}));
+        QCOMPARE(t.sortedFileNames(), (QStringList{"a.txt", "b.txt"}));
         QCOMPARE(run.finished, 2);
     }
 
@@ -92,13 +84,9 @@ private slots:
     void oneFailingFileUndoesOnlyItself()
     {
         TestDatabase t;
-        QStringList paths;
         QMap<QString, QByteArray> contents;
-        for (int i = 1; i <= 25; ++i) {
-            paths << t.dir.filePath(QString("src/f%1.txt").arg(i, 2, 10, QChar('0')));
-            contents[QFileInfo(paths.last()).fileName()] = patternBytes(1000 + i, quint32(i));
-            QVERIFY(writeFile(paths.last(), contents[QFileInfo(paths.last()).fileName()]));
-        }
+        const QStringList paths =
+            writeNumberedFiles(t.dir.filePath("src"), "f%1.txt", 25, [](int i) { return 1000 + i; }, &contents);
         const QString victim = paths[12];
         WorkerRun run;
         connect(run.worker, &FileAddWorker::doingSomething, run.worker,
@@ -114,7 +102,7 @@ private slots:
                                          QFileInfo(victim).absoluteFilePath() + " ."});
         QStringList expected = contents.keys();
         expected.removeAll(QFileInfo(victim).fileName());
-        QCOMPARE(sortedNames(t), expected);
+        QCOMPARE(t.sortedFileNames(), expected);
         for (id f : t.db->listResults("SELECT file_id FROM files;"))
             QVERIFY(storedContents(t.db, f) == contents.value(t.db->getFileName(f)));
         QCOMPARE(progress.mid(progress.size() - 25, 3), (QList<float>{0, 4, 8}));
@@ -189,7 +177,7 @@ private slots:
         QStringList expected = order.mid(0, firstStageKept);
         expected << "report.txt";
         expected.sort();
-        QCOMPARE(sortedNames(t), expected);
+        QCOMPARE(t.sortedFileNames(), expected);
         QCOMPARE(run.errors, QStringList());
         QCOMPARE(storageProblems(t.db), QStringList());
         QCOMPARE(fingerprints(src), before);
@@ -207,13 +195,9 @@ private slots:
     void fullDisk()
     {
         TestDatabase t;
-        QStringList paths;
         QMap<QString, QByteArray> contents;
-        for (int i = 1; i <= 10; ++i) {
-            paths << t.dir.filePath(QString("src/g%1.bin").arg(i, 2, 10, QChar('0')));
-            contents[QFileInfo(paths.last()).fileName()] = patternBytes(200000, quint32(100 + i));
-            QVERIFY(writeFile(paths.last(), contents[QFileInfo(paths.last()).fileName()]));
-        }
+        const QStringList paths =
+            writeNumberedFiles(t.dir.filePath("src"), "g%1.bin", 10, [](int) { return 200000; }, &contents);
         const auto before = fingerprints(t.dir.filePath("src"));
         WorkerRun run;
         connect(run.worker, &FileAddWorker::doingSomething, run.worker,
@@ -232,7 +216,7 @@ private slots:
         // Every source file is either stored whole or named in a report: nothing is lost
         // silently. SQLite may give up the whole transaction on a full database; the report
         // then says that no file of the operation was stored.
-        const QStringList stored = sortedNames(t);
+        const QStringList stored = t.sortedFileNames();
         QStringList reported;
         bool allLost = false;
         for (const QString& e : run.errors) {
@@ -280,7 +264,7 @@ private slots:
         disconnect(run.worker, &FileAddWorker::operationStarting, nullptr, nullptr);
         sharedDatabase = saved;
         QVERIFY(run.add({a}));
-        QCOMPARE(sortedNames(t), QStringList{"a.txt"});
+        QCOMPARE(t.sortedFileNames(), QStringList{"a.txt"});
     }
 };
 

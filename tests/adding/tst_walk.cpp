@@ -65,9 +65,7 @@ class TestWalk : public QObject
 private slots:
     void init()
     {
-        QSettings s;
-        s.clear();
-        s.setValue("MainWindow/linkToFiles", false);
+        resetAddingSettings();
     }
 
     void folderTreeGivesTagsAndNodes()
