@@ -1,5 +1,7 @@
 #include "testmain.h"
 
+#include <QBuffer>
+#include <QImage>
 #include <QSettings>
 
 #include "addingfixture.h"
@@ -107,6 +109,42 @@ private slots:
             QVERIFY(storedContents(t.db, f) == contents.value(t.db->getFileName(f)));
         QCOMPARE(progress.mid(progress.size() - 25, 3), (QList<float>{0, 4, 8}));
         QCOMPARE(progress.last(), 96.0f);
+        QCOMPARE(storageProblems(t.db), QStringList());
+    }
+
+    // The ids of an operation are read once and then advanced file by file.
+    void idsFollowOnWithinAnOperation()
+    {
+        TestDatabase t;
+        t.db->query("INSERT INTO storage_info VALUES (20,0);");
+        t.db->query("INSERT INTO storage VALUES (20, ?);", true, {QByteArray("")});
+        t.db->query("INSERT INTO thumbnails VALUES (7, ?);", true, {QByteArray("x")});
+        t.db->query("INSERT INTO files VALUES (10, 'old', '', 0, 0, 0, 'BBBB222', 500, 20, 7, 0, 1);");
+        QImage image(30, 20, QImage::Format_RGB32);
+        image.fill(Qt::red);
+        QByteArray png;
+        QBuffer b(&png);
+        b.open(QIODevice::WriteOnly);
+        image.save(&b, "PNG");
+        QVERIFY(writeFile(t.dir.filePath("src/1.png"), png));
+        QVERIFY(writeFile(t.dir.filePath("src/2.txt"), patternBytes(10000001, 5)));
+        image.fill(Qt::blue);
+        png.clear();
+        b.seek(0);
+        image.save(&b, "PNG");
+        QVERIFY(writeFile(t.dir.filePath("src/3.png"), png));
+        WorkerRun run;
+        QVERIFY(run.add({t.dir.filePath("src/1.png"), t.dir.filePath("src/2.txt"), t.dir.filePath("src/3.png")}));
+        QSqlQuery q = t.db->query("SELECT file_id, load_id, storage_id, thumbnail_id FROM files WHERE file_id>10 "
+                                  "ORDER BY file_id;");
+        QList<QList<qint64>> rows;
+        if (q.isValid())
+            do
+                rows << QList<qint64>{q.value(0).toLongLong(), q.value(1).toLongLong(), q.value(2).toLongLong(),
+                                      q.value(3).toLongLong()};
+            while (q.next());
+        q.finish();
+        QCOMPARE(rows, (QList<QList<qint64>>{{11, 501, 21, 8}, {12, 502, 22, 0}, {13, 503, 24, 9}}));
         QCOMPARE(storageProblems(t.db), QStringList());
     }
 

@@ -243,6 +243,44 @@ private slots:
         QCOMPARE(storageProblems(t.db), QStringList());
     }
 
+    // A changed linked picture: new details, the thumbnail replaced under its id; a picture
+    // that is no image any more loses its thumbnail.
+    void updatingChangedExternalFiles()
+    {
+        TestDatabase t;
+        const QString path = sources.filePath("update/pic.png");
+        QImage image(64, 32, QImage::Format_RGB32);
+        image.fill(Qt::red);
+        QVERIFY(writeFile(path, encoded(image, "PNG")));
+        QList<id> ids;
+        QCOMPARE(addFiles(t, {path}, true, nullptr, &ids), QStringList());
+        const id file = ids.value(0);
+        const qint64 thumbId = t.count(QString("SELECT thumbnail_id FROM files WHERE file_id=%1;").arg(file));
+        QVERIFY(thumbId > 0);
+
+        QImage tall(20, 100, QImage::Format_RGB32);
+        tall.fill(Qt::blue);
+        const QByteArray changed = encoded(tall, "PNG");
+        QVERIFY(writeFile(path, changed));
+        FileWriter writer(t.db);
+        bool stop = false;
+        QVERIFY(writer.updateFile(file, &stop));
+        QCOMPARE(t.count(QString("SELECT thumbnail_id FROM files WHERE file_id=%1;").arg(file)), thumbId);
+        QCOMPARE(t.count(QString("SELECT file_size FROM files WHERE file_id=%1;").arg(file)), qint64(changed.size()));
+        QCOMPARE(t.count(QString("SELECT data_checksum FROM files WHERE file_id=%1;").arg(file)),
+                 qint64(FileWriter::checksumOf(changed)));
+        QImage stored;
+        QVERIFY(stored.loadFromData(
+            t.db->query(QString("SELECT thumbnail FROM thumbnails WHERE thumbnail_id=%1;").arg(thumbId)).value(0).toByteArray()));
+        QCOMPARE(coveredRect(stored.convertToFormat(QImage::Format_ARGB32)), QRect(51, 0, 25, 128));
+
+        QVERIFY(writeFile(path, "no picture now"));
+        QVERIFY(!writer.updateFile(file, &stop));
+        QCOMPARE(t.count(QString("SELECT thumbnail_id FROM files WHERE file_id=%1;").arg(file)), qint64(0));
+        QCOMPARE(t.count("SELECT COUNT(*) FROM thumbnails;"), qint64(0));
+        QCOMPARE(storageProblems(t.db), QStringList());
+    }
+
     void imageNames_data()
     {
         QTest::addColumn<QString>("name");
