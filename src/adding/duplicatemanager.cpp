@@ -186,6 +186,20 @@ void DuplicateManager::groupAllChecksumMatches(const idList& candidates, idList&
 {
     qDebug() << "Grouping checksum matches...\n" << " ie. groupAllChecksumMatches(idList,idList)";
     const QString sizeColumn = mImporting ? QStringLiteral("file_size") : QStringLiteral("size");
+    // The database files whose checksum some candidate has, read in one pass over files.
+    QHash<QPair<qint64, qint64>, idList> databaseBySumAndSize;
+    if (!candidates.isEmpty()) {
+        QSqlQuery q = guarded(mDatabase,
+                              adapt(QStringLiteral("SELECT data_checksum, file_size, file_id FROM files WHERE data_checksum IN "
+                                                   "(SELECT data_checksum FROM fileSource.files WHERE data_checksum<>-1) "
+                                                   "ORDER BY file_id;")),
+                              true);
+        if (q.isValid())
+            do
+                databaseBySumAndSize[qMakePair(q.value(0).toLongLong(), q.value(1).toLongLong())]
+                    << q.value(2).toULongLong();
+            while (q.next());
+    }
     for (id c : candidates) {
         emit doingSomething(QStringLiteral("Grouping by content...\nHandling file number %1").arg(c));
         if (mStopper && mStopper->getStopFlag())
@@ -221,10 +235,7 @@ void DuplicateManager::groupAllChecksumMatches(const idList& candidates, idList&
         for (id other : sameSum)
             if (sameCandidateBytes(c, other))
                 group << other;
-        const idList twinsBySum = mDatabase->listResults(
-            QStringLiteral("SELECT file_id FROM files WHERE data_checksum=%1 AND file_size=%2 ORDER BY file_id;")
-                .arg(sum)
-                .arg(size));
+        const idList twinsBySum = databaseBySumAndSize.value(qMakePair(sum, size));
         idList twins;
         for (id d : twinsBySum)
             if (!excluded.contains(d) && sameBytesAsDatabaseFile(c, d))
