@@ -20,6 +20,7 @@
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <cstdio>
 
 #include "adding/fileaddworker.h"
@@ -258,13 +259,23 @@ int main(int argc, char** argv)
             f.write(noise(1024, quint32(500000 + i)));
         }
         const double cp = timeCp(src, root + QStringLiteral("/small_copy"));
-        const QString empty = newDatabase(root, QStringLiteral("small_empty.tov"));
-        const double addEmpty = timeAdd(empty, src, false);
-        report("1 KB files into an empty database", src, addEmpty, cp);
-
-        const QString full = newDatabase(root, QStringLiteral("small_full.tov"));
+        // Each of the two is run three times on a fresh database; the median counts.
+        const QString full = newDatabase(root, QStringLiteral("small_full_template.tov"));
         populate(full, scaled(100000));
-        const double addFull = timeAdd(full, src, false);
+        QString empty;
+        QList<double> emptyTimes, fullTimes;
+        for (int rep = 0; rep < 3; ++rep) {
+            empty = newDatabase(root, QStringLiteral("small_empty%1.tov").arg(rep));
+            emptyTimes << timeAdd(empty, src, false);
+            const QString copy = root + QStringLiteral("/small_full%1.tov").arg(rep);
+            QFile::copy(full, copy);
+            fullTimes << timeAdd(copy, src, false);
+        }
+        std::sort(emptyTimes.begin(), emptyTimes.end());
+        std::sort(fullTimes.begin(), fullTimes.end());
+        const double addEmpty = emptyTimes[1];
+        const double addFull = fullTimes[1];
+        report("1 KB files into an empty database", src, addEmpty, cp);
         report("1 KB files into a database of 100,000 files", src, addFull, cp);
         std::printf("%-44s %.2fx (target: at most 1.20x)\n", "slowdown of the full database", addFull / addEmpty);
 

@@ -161,7 +161,12 @@ bool FileWriter::addFile(QFile& file, const FileWriteInfo& info, bool computeChe
         currentId = nextId;
         if (isImg) {
             try {
-                imageBytes.append(block.constData(), block.size());
+                // A picture read in one block is used where it lies (the buffer outlives
+                // the thumbnail); a longer one is collected.
+                if (!more && imageBytes.isEmpty())
+                    imageBytes = block;
+                else
+                    imageBytes.append(block.constData(), block.size());
             } catch (const std::bad_alloc&) {
                 imageBytes = QByteArray();
                 isImg = false;
