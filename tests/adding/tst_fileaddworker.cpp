@@ -281,8 +281,9 @@ private slots:
         QCOMPARE(fingerprints(t.dir.filePath("src")), before);
     }
 
-    // An open that fails, with a stop arriving meanwhile, leaves the worker ready.
-    void failedOpenLeavesTheWorkerReady()
+    // A stop that arrives while the connection opens, whether the open fails or succeeds,
+    // leaves the worker ready for the next operation.
+    void stopWhileOpening()
     {
         TestDatabase t;
         const QString a = t.dir.filePath("src/a.txt");
@@ -299,8 +300,13 @@ private slots:
                                              "connection to the database for the purpose of adding files."));
         QTRY_COMPARE(run.worker->getState(), int(FileAddWorker::Ready));
         QVERIFY(!run.worker->getStopFlag());
-        disconnect(run.worker, &FileAddWorker::operationStarting, nullptr, nullptr);
         sharedDatabase = saved;
+        // The same stop while an open succeeds: the operation ends at its first poll.
+        run.start({a});
+        QTRY_VERIFY(run.stopped == 1 && run.worker->getState() == FileAddWorker::Ready);
+        QVERIFY(!run.worker->getStopFlag());
+        QCOMPARE(t.sortedFileNames(), QStringList());
+        disconnect(run.worker, &FileAddWorker::operationStarting, nullptr, nullptr);
         QVERIFY(run.add({a}));
         QCOMPARE(t.sortedFileNames(), QStringList{"a.txt"});
     }
