@@ -83,7 +83,8 @@ void DuplicateManager::setupTempTables()
                           .arg(big)
                    << QStringLiteral("CREATE INDEX IF NOT EXISTS fileSource_files_path ON fileSource_files (file_path);")
                    << QStringLiteral("CREATE INDEX IF NOT EXISTS fileSource_files_sum ON fileSource_files (data_checksum);")
-                   << QStringLiteral("CREATE INDEX IF NOT EXISTS fileSource_files_size ON fileSource_files (size);");
+                   << QStringLiteral("CREATE INDEX IF NOT EXISTS fileSource_files_size ON fileSource_files (size);")
+                   << QStringLiteral("CREATE INDEX IF NOT EXISTS fileSource_files_name ON fileSource_files (file_name);");
     }
     statements << QStringLiteral("DROP TABLE IF EXISTS mem_external_file_tag;")
                << QStringLiteral("CREATE TEMPORARY TABLE IF NOT EXISTS mem_external_file_tag (file_id %1 NOT NULL, "
@@ -225,8 +226,9 @@ void DuplicateManager::groupAllChecksumMatches(const idList& candidates, idList&
         if (sum < 0)
             continue;
         const idList sameSum = mDatabase->listResults(adapt(
-            QStringLiteral("SELECT file_id FROM fileSource.files WHERE data_checksum=%1 AND %2=%3 AND file_id<>%4 AND "
-                           "file_id NOT IN (SELECT file_id FROM mem.external_file_group) ORDER BY file_id;")
+            QStringLiteral("SELECT c.file_id FROM fileSource.files AS c WHERE c.data_checksum=%1 AND c.%2=%3 AND "
+                           "c.file_id<>%4 AND NOT EXISTS (SELECT 1 FROM mem.external_file_group AS g WHERE "
+                           "g.file_id=c.file_id) ORDER BY c.file_id;")
                 .arg(sum)
                 .arg(sizeColumn)
                 .arg(size)
@@ -298,6 +300,16 @@ void DuplicateManager::groupNameDuplicates()
     const idList ungrouped = mDatabase->listResults(
         adapt(QStringLiteral("SELECT file_id FROM fileSource.files AS ef WHERE ef.file_id NOT IN "
                              "(SELECT file_id FROM mem.external_file_group) ORDER BY file_id;")));
+    // The database files of every candidate's name, read in one pass over files.
+    QHash<QString, idList> databaseByName;
+    if (!ungrouped.isEmpty()) {
+        QSqlQuery q = mDatabase->query(adapt(QStringLiteral("SELECT file_name, file_id FROM files WHERE file_name IN "
+                                                            "(SELECT file_name FROM fileSource.files) ORDER BY file_id;")));
+        if (q.isValid())
+            do
+                databaseByName[q.value(0).toString()] << q.value(1).toULongLong();
+            while (q.next());
+    }
     for (id c : ungrouped) {
         if (mStopper && mStopper->getStopFlag())
             throw stoppedException();
@@ -305,16 +317,16 @@ void DuplicateManager::groupNameDuplicates()
                     false) != 0)
             continue;
         const idList same = mDatabase->listResults(adapt(
-            QStringLiteral("SELECT file_id FROM fileSource.files WHERE file_name=(SELECT file_name FROM fileSource.files "
-                           "WHERE file_id=%1) AND file_id NOT IN (SELECT file_id FROM mem.external_file_group) "
-                           "ORDER BY file_id;")
+            QStringLiteral("SELECT c.file_id FROM fileSource.files AS c WHERE c.file_name=(SELECT file_name FROM "
+                           "fileSource.files WHERE file_id=%1) AND NOT EXISTS (SELECT 1 FROM mem.external_file_group AS g "
+                           "WHERE g.file_id=c.file_id) ORDER BY c.file_id;")
                 .arg(c)));
         if (same.isEmpty())
             continue;
-        const idList inDatabase = mDatabase->listResults(
-            adapt(QStringLiteral("SELECT file_id FROM files WHERE file_name=(SELECT file_name FROM fileSource.files WHERE "
-                                 "file_id=%1) ORDER BY file_id;")
-                      .arg(same.first())));
+        const QVariant name =
+            mDatabase->query(adapt(QStringLiteral("SELECT file_name FROM fileSource.files WHERE file_id=%1;").arg(same.first())))
+                .value(0);
+        const idList inDatabase = name.isNull() ? idList() : databaseByName.value(name.toString());
         if (same.size() < 2 && inDatabase.isEmpty())
             continue;
         const quint64 groupId = ++mGroupCounter;
