@@ -180,9 +180,13 @@ int main(int argc, char** argv)
     QCoreApplication::setOrganizationName(QStringLiteral("Quellmar Software"));
     QCoreApplication::setApplicationName(QStringLiteral("Tovik"));
     QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, home.path());
+    // TOVIK_BENCH_LOG=1 keeps the program's log, each line with the milliseconds since start.
+    static QElapsedTimer clock;
+    clock.start();
+    static const bool log = qEnvironmentVariableIsSet("TOVIK_BENCH_LOG");
     qInstallMessageHandler([](QtMsgType type, const QMessageLogContext&, const QString& text) {
-        if (type >= QtWarningMsg)
-            std::fprintf(stderr, "%s\n", qPrintable(text));
+        if (type >= QtWarningMsg || log)
+            std::fprintf(stderr, "%lld %s\n", clock.elapsed(), qPrintable(text));
     });
     const QStringList args = app.arguments();
     if (args.contains(QStringLiteral("--page-size")))

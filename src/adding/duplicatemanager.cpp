@@ -206,9 +206,8 @@ void DuplicateManager::groupAllChecksumMatches(const idList& candidates, idList&
         if (mStopper && mStopper->getStopFlag())
             throw stoppedException();
         if (countOf(mDatabase,
-                    adapt(QStringLiteral("SELECT COUNT(*) FROM mem.external_file_group, mem.groups AS groups WHERE "
-                                         "file_id=%1 AND groups.group_type=%2 AND "
-                                         "mem.external_file_group.group_id=groups.group_id;")
+                    adapt(QStringLiteral("SELECT COUNT(*) FROM mem.groups WHERE group_type=%2 AND group_id IN "
+                                         "(SELECT group_id FROM mem.external_file_group WHERE file_id=%1);")
                               .arg(c)
                               .arg(1)),
                     true) != 0)
