@@ -1,0 +1,34 @@
+#include "browsing/abstractnodessorter.h"
+
+#include "browsing/tbnode.h"
+
+void AbstractNodesSorter::insertNodeAt(Node*, int) {}
+
+void AbstractNodesSorter::childrenPopulated() {}
+
+int AbstractNodesSorter::fixedRowOf(const Node* child)
+{
+    if (!child)
+        return -1;
+    switch (child->type()) {
+    case Node::AllFilesAnyTagsType:
+        return 0;
+    case Node::AllFilesNoTagsType:
+        return 1;
+    case Node::InternalFilesType:
+        return 2;
+    case Node::ExternalFilesType:
+        return 3;
+    case Node::NewFilesType:
+        return 4;
+    default:
+        return -1;
+    }
+}
+
+qint64 AbstractNodesSorter::browsingNodeId(const Node* child)
+{
+    if (!child || child->type() != Node::TBnodeType)
+        return -1;
+    return qint64(static_cast<const TBnode*>(child)->nodeId());
+}

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <QList>
+#include <QtGlobal>
+
+class Node;
+
+// Maps the displayed rows of a node's children to child node ids and back. Only browsing
+// nodes (type 5) enter an order; the five fixed nodes of All files keep rows 0 to 4.
+class AbstractNodesSorter
+{
+public:
+    virtual ~AbstractNodesSorter() = default;
+
+    virtual void clear() = 0;
+    virtual void removeNode(Node* child) = 0;
+    // The node id shown at row; -1 for a fixed row or no child.
+    virtual qint64 idAtRow(int row) const = 0;
+    // The row of child; -1 for a child outside the order.
+    virtual int rowOf(Node* child) const = 0;
+    virtual QList<qint64> orderedIds() const = 0;
+    virtual void addNode(Node* child) = 0;
+    virtual void insertNodeAt(Node* child, int row);
+    virtual void childrenPopulated();
+
+    // Number of rows that the fixed nodes of All files take.
+    static constexpr int fixedRowCount = 5;
+
+protected:
+    // Row of a fixed node of All files by its type code, or -1.
+    static int fixedRowOf(const Node* child);
+    // The node id of a browsing node, or -1 for any other node.
+    static qint64 browsingNodeId(const Node* child);
+};

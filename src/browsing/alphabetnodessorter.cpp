@@ -1,0 +1,79 @@
+#include "browsing/alphabetnodessorter.h"
+
+#include <algorithm>
+
+#include "browsing/visiblenode.h"
+
+AlphabetNodesSorter::AlphabetNodesSorter(Node* node)
+{
+    if (!node)
+        return;
+    fixedRows = node->type() == Node::EverythingType;
+    for (Node* c : node->Node::children())
+        addNode(c);
+}
+
+void AlphabetNodesSorter::addNode(Node* child)
+{
+    const qint64 nodeId = browsingNodeId(child);
+    if (nodeId < 0)
+        return;
+    const QString key = static_cast<VisibleNode*>(child)->name().toLower();
+    // First entry whose key is not less than key: the new entry goes before equal keys.
+    auto pos = std::lower_bound(entries.begin(), entries.end(), key,
+                                [](const QPair<QString, qint64>& e, const QString& k) { return e.first < k; });
+    for (auto it = pos; it != entries.end() && it->first == key; ++it)
+        if (it->second == nodeId)
+            return;
+    entries.insert(pos, qMakePair(key, nodeId));
+}
+
+void AlphabetNodesSorter::removeNode(Node* child)
+{
+    const qint64 nodeId = browsingNodeId(child);
+    if (nodeId < 0)
+        return;
+    entries.erase(std::remove_if(entries.begin(), entries.end(),
+                                 [nodeId](const QPair<QString, qint64>& e) { return e.second == nodeId; }),
+                  entries.end());
+}
+
+qint64 AlphabetNodesSorter::idAtRow(int row) const
+{
+    if (fixedRows) {
+        if (row < fixedRowCount)
+            return -1;
+        row -= fixedRowCount;
+    }
+    if (row < 0 || row >= entries.size())
+        return -1;
+    return entries.at(row).second;
+}
+
+int AlphabetNodesSorter::rowOf(Node* child) const
+{
+    const int fixed = fixedRowOf(child);
+    if (fixed >= 0)
+        return fixed;
+    const qint64 nodeId = browsingNodeId(child);
+    if (nodeId < 0)
+        return -1;
+    for (int i = 0; i < entries.size(); ++i)
+        if (entries.at(i).second == nodeId)
+            return fixedRows ? i + fixedRowCount : i;
+    return -1;
+}
+
+QList<qint64> AlphabetNodesSorter::orderedIds() const
+{
+    QList<qint64> ids;
+    ids.reserve(entries.size());
+    for (const auto& e : entries)
+        ids.append(e.second);
+    return ids;
+}
+
+void AlphabetNodesSorter::clear()
+{
+    entries.clear();
+}

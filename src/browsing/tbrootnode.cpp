@@ -1,0 +1,25 @@
+#include "browsing/tbrootnode.h"
+
+#include <QDebug>
+
+#include "browsing/everythingnode.h"
+#include "browsing/tbtreemodel.h"
+#include "database/database.h"
+
+TBrootNode::TBrootNode(Database* database) : Node(RootType, nullptr), db(database) {}
+
+void TBrootNode::populate()
+{
+    qDebug() << "Populating root node.";
+    populated = true;
+    if (!db || !db->isOpen())
+        return;
+    TBtreeModel* model = TBtreeModel::instance;
+    if (model)
+        model->announceRowsInserting(QModelIndex(), 0, 0);
+    EverythingNode* all = new EverythingNode(this, db);
+    appendChild(all);
+    if (model)
+        model->announceRowsInserted();
+    all->populate();
+}
