@@ -107,6 +107,22 @@ AbstractNodesSorter* NodeSorterManager::sorterFor(Node* node)
     return nullptr;
 }
 
+AbstractNodesSorter* NodeSorterManager::existingSorterFor(Node* node) const
+{
+    if (!node || (node->type() != Node::TBnodeType && node->type() != Node::EverythingType))
+        return nullptr;
+    const qint64 key = sorterKeyOf(node);
+    const int s = sortingType();
+    if (s == SettingsKeys::Alphabetical)
+        return alphabetSorters.value(key);
+    if (s == SettingsKeys::Manual) {
+        if (key != 0)
+            return manualSorters.value(key);
+        return treeSorters.value(qint64(BrowsingTreeAdministrator::instance()->currentBrowsingTreeId()));
+    }
+    return nullptr;
+}
+
 void NodeSorterManager::forgetNode(Node* node)
 {
     if (!node)

@@ -27,6 +27,8 @@ public:
     static NodeSorterManager* existingInstance() { return self; }
 
     AbstractNodesSorter* sorterFor(Node* node);
+    // The sorter that sorterFor would return, but only when it exists already.
+    AbstractNodesSorter* existingSorterFor(Node* node) const;
     void forgetNode(Node* node);
     void saveOrders();
     void loadOrders();

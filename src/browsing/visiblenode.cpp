@@ -20,8 +20,10 @@ AbstractNodesSorter* VisibleNode::sorter() const
 
 void VisibleNode::clearChildren()
 {
-    if (AbstractNodesSorter* s = sorter())
-        s->clear();
+    // Never makes a sorter: a node being deleted after its sorter was forgotten keeps none.
+    if (type() == TBnodeType || type() == EverythingType)
+        if (AbstractNodesSorter* s = NodeSorterManager::instance()->existingSorterFor(this))
+            s->clear();
     plainClearChildren();
 }
 
