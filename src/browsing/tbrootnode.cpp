@@ -21,5 +21,7 @@ void TBrootNode::populate()
     appendChild(all);
     if (model)
         model->announceRowsInserted();
-    all->populate();
+    // A view told of the new row may have loaded it already.
+    if (!all->populated)
+        all->populate();
 }
