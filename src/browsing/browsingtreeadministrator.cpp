@@ -146,6 +146,30 @@ void BrowsingTreeAdministrator::createQueriesManager()
     queries = fresh;
 }
 
+void BrowsingTreeAdministrator::updateQueriesManager()
+{
+    createQueriesManager();
+    if (sharedDatabase && sharedDatabase->isOpen() && !isServer())
+        ensureIndexes(sharedDatabase);
+}
+
+bool BrowsingTreeAdministrator::ensureIndexes(Database* db)
+{
+    if (!db || !db->isOpen() || db->getDBSpecifier().type != DBSpecifier::LocalFile)
+        return false;
+    // Without them a contents query scans all of file_tag for each tag, and loading a
+    // node's children scans all links. Server databases have them in their schema.
+    const QStringList statements{
+        QStringLiteral("CREATE INDEX IF NOT EXISTS file_tag_tag_id_idx ON file_tag (tag_id, file_id);"),
+        QStringLiteral("CREATE INDEX IF NOT EXISTS tb_node_links_parent_idx ON tb_node_links (parent_id);")};
+    if (db->readOnly)
+        return false;
+    bool ok = true;
+    for (const QString& statement : statements)
+        ok = !db->query(statement, false).lastError().isValid() && ok;
+    return ok;
+}
+
 QString BrowsingTreeAdministrator::selectionSettingsKey() const
 {
     QString name, host;

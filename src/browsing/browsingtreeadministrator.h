@@ -65,7 +65,12 @@ public:
     static id defaultBrowsingTreeId() { return 0; }
     QString browsingTreeName() const;
     void createQueriesManager();
-    void updateQueriesManager() { createQueriesManager(); }
+    // Called when a database has been opened: a new statement builder, and on a local
+    // database the indexes that the contents queries and the tree loading rely on.
+    void updateQueriesManager();
+    // Adds the indexes on file_tag (tag_id, file_id) and tb_node_links (parent_id) to a
+    // writable local database that lacks them; true when they are there afterwards.
+    static bool ensureIndexes(Database* database);
     QString selectionSettingsKey() const;
     bool browsingTreeNameFromDatabase(QString* out, id treeId);
     bool hasQueriesManager() const;

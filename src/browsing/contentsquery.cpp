@@ -2,6 +2,8 @@
 
 #include <QDebug>
 #include <QSqlQuery>
+#include <QVector>
+#include <algorithm>
 
 #include "database/database.h"
 
@@ -24,6 +26,28 @@ QString tagName(id tag)
 QString escapedName(id tag)
 {
     return tagName(tag).toHtmlEscaped();
+}
+// On a local database the required tags are joined rarest first. SQLite keeps no statistics
+// per tag, so it follows the order of the joins, and starting from the smallest set is what
+// makes a query of several tags fast. Ties, and no open database, keep the given order.
+idList rarestFirst(const idList& required, bool r)
+{
+    if (required.size() < 2 || !sharedDatabase || !sharedDatabase->isOpen() || !sharedDatabase->isLocal())
+        return required;
+    QVector<QPair<qint64, int>> counts; // (links, position)
+    for (int i = 0; i < required.size(); ++i) {
+        const QSqlQuery q = sharedDatabase->query(
+            QStringLiteral("SELECT count(*) FROM file_tag WHERE tag_id ") + tagCondition(required.at(i), r) + ';', false);
+        if (!q.isValid())
+            return required;
+        counts.append(qMakePair(q.value(0).toLongLong(), i));
+    }
+    std::stable_sort(counts.begin(), counts.end(),
+                     [](const QPair<qint64, int>& a, const QPair<qint64, int>& b) { return a.first < b.first; });
+    idList ordered;
+    for (const auto& c : counts)
+        ordered.append(required.at(c.second));
+    return ordered;
 }
 } // namespace
 
@@ -51,7 +75,7 @@ QString tagCondition(id tag, bool tagRelationships)
 
 QString buildContentsQuery(const listPair& requirements, bool r, const idList& anyOf)
 {
-    const idList& required = requirements.first;
+    const idList required = rarestFirst(requirements.first, r);
     const idList& excluded = requirements.second;
     const int n = required.size();
     const int m = anyOf.size();

@@ -82,6 +82,22 @@ private slots:
         QCOMPARE(tagCondition(9, true), QStringLiteral("IN (9, 40)"));
     }
 
+    void rarestTagJoinsFirstOnALocalDatabase()
+    {
+        LocalBrowsingDatabase local;
+        QVERIFY(local.isReady());
+        for (id f = 1; f <= 3; ++f)
+            QVERIFY(local.exec(QStringLiteral("INSERT INTO file_tag VALUES (%1, 5);").arg(f)));
+        QVERIFY(local.exec("INSERT INTO file_tag VALUES (1, 7);"));
+        QCOMPARE(buildContentsQuery(qMakePair(idList{5, 7}, idList{}), false),
+                 QStringLiteral("SELECT DISTINCT * FROM files AS t0, file_tag AS t1, file_tag AS t2 WHERE "
+                                "t0.file_id=t1.file_id AND t1.tag_id = 7 AND t2.tag_id = 5 AND t1.file_id=t2.file_id;"));
+        // Equal counts keep the path order.
+        QCOMPARE(buildContentsQuery(qMakePair(idList{8, 9}, idList{}), false),
+                 QStringLiteral("SELECT DISTINCT * FROM files AS t0, file_tag AS t1, file_tag AS t2 WHERE "
+                                "t0.file_id=t1.file_id AND t1.tag_id = 8 AND t2.tag_id = 9 AND t1.file_id=t2.file_id;"));
+    }
+
     void nodePathRequirements()
     {
         EverythingNode all(nullptr, nullptr);
