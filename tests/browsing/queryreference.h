@@ -190,6 +190,24 @@ inline int runReferenceCases(Database* db, quint32 seed, int datasets, int cases
                              __FILE__, __LINE__);
                 return run;
             }
+            // A visibility check wraps the query; compound queries stay valid inside.
+            QList<id> probe;
+            for (id f = 1; f <= id(data.fileCount); f += 3)
+                probe.append(f);
+            QString wrapped = text;
+            wrapped.chop(1);
+            wrapped = QStringLiteral("SELECT file_id FROM (") + wrapped + QStringLiteral(") AS shown WHERE file_id IN ")
+                + Database::toSqlList(probe) + QLatin1Char(';');
+            QSqlQuery w = db->query(wrapped, false);
+            QSet<id> visible;
+            for (bool more = w.isValid(); more; more = w.next())
+                visible.insert(id(w.value(0).toLongLong()));
+            if (w.lastError().isValid() || visible != (want & QSet<id>(probe.begin(), probe.end()))) {
+                QTest::qFail(qPrintable(QStringLiteral("wrapped query: ") + w.lastError().text() + QLatin1Char(' ')
+                                        + where),
+                             __FILE__, __LINE__);
+                return run;
+            }
             ++run;
         }
     }

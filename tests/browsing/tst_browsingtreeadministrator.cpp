@@ -262,6 +262,10 @@ private slots:
         a->appendChild(b);
         QVERIFY(b->nodeId() > a->nodeId());
         QCOMPARE(admin->childNodeIds(0), idList{a->nodeId()});
+        const QList<NodeDetails> details = admin->childNodeDetails(a->nodeId());
+        QCOMPARE(details.size(), 1);
+        QCOMPARE(details.first().nodeId, b->nodeId());
+        QCOMPARE(details.first().tagId, id(4));
 
         admin->setBrowsingTreeId(5);
         QVERIFY(admin->childNodeIds(0).isEmpty());
