@@ -4,6 +4,25 @@
 
 void AbstractNodesSorter::insertNodeAt(Node*, int) {}
 
+void AbstractNodesSorter::addChildrenOf(Node* node)
+{
+    if (!node)
+        return;
+    fixedRows = node->type() == Node::EverythingType;
+    for (Node* c : node->Node::children())
+        addNode(c);
+}
+
+int AbstractNodesSorter::positionOfRow(int row, int orderSize) const
+{
+    if (fixedRows) {
+        if (row < fixedRowCount)
+            return -1;
+        row -= fixedRowCount;
+    }
+    return row < 0 || row >= orderSize ? -1 : row;
+}
+
 void AbstractNodesSorter::childrenPopulated() {}
 
 int AbstractNodesSorter::fixedRowOf(const Node* child)

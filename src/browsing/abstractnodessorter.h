@@ -26,9 +26,22 @@ public:
     // Number of rows that the fixed nodes of All files take.
     static constexpr int fixedRowCount = 5;
 
+    // The sorter belongs to All files, whose fixed nodes take rows 0 to 4.
+    bool hasFixedRows() const { return fixedRows; }
+    void setHasFixedRows(bool on) { fixedRows = on; }
+
 protected:
+    // Marks the fixed rows of All files and adds the node's children in list order.
+    void addChildrenOf(Node* node);
+    // The position in the order shown at a row; -1 for a fixed row or a row outside it.
+    int positionOfRow(int row, int orderSize) const;
+    // The row that shows a position of the order.
+    int rowOfPosition(int position) const { return fixedRows ? position + fixedRowCount : position; }
+
     // Row of a fixed node of All files by its type code, or -1.
     static int fixedRowOf(const Node* child);
     // The node id of a browsing node, or -1 for any other node.
     static qint64 browsingNodeId(const Node* child);
+
+    bool fixedRows = false;
 };

@@ -1,14 +1,10 @@
 #pragma once
 
-#include "browsing/browsingnode.h"
+#include "browsing/fixednode.h"
 
-// Fixed node "All files with tags" below All files.
-class AllFilesAnyTags : public BrowsingNode
+// "All files with tags".
+class AllFilesAnyTags : public FixedNode
 {
 public:
     explicit AllFilesAnyTags(Node* parent);
-
-    int capabilities() const override { return ShowsName; }
-    QString query() const override;
-    QString description() const override;
 };

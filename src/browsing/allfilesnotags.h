@@ -1,14 +1,10 @@
 #pragma once
 
-#include "browsing/browsingnode.h"
+#include "browsing/fixednode.h"
 
-// Fixed node "All files without tags" below All files.
-class AllFilesNoTags : public BrowsingNode
+// "All files without tags".
+class AllFilesNoTags : public FixedNode
 {
 public:
     explicit AllFilesNoTags(Node* parent);
-
-    int capabilities() const override { return ShowsName; }
-    QString query() const override;
-    QString description() const override;
 };

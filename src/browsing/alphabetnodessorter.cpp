@@ -6,11 +6,7 @@
 
 AlphabetNodesSorter::AlphabetNodesSorter(Node* node)
 {
-    if (!node)
-        return;
-    fixedRows = node->type() == Node::EverythingType;
-    for (Node* c : node->Node::children())
-        addNode(c);
+    addChildrenOf(node);
 }
 
 void AlphabetNodesSorter::addNode(Node* child)
@@ -40,14 +36,8 @@ void AlphabetNodesSorter::removeNode(Node* child)
 
 qint64 AlphabetNodesSorter::idAtRow(int row) const
 {
-    if (fixedRows) {
-        if (row < fixedRowCount)
-            return -1;
-        row -= fixedRowCount;
-    }
-    if (row < 0 || row >= entries.size())
-        return -1;
-    return entries.at(row).second;
+    const int position = positionOfRow(row, entries.size());
+    return position < 0 ? -1 : entries.at(position).second;
 }
 
 int AlphabetNodesSorter::rowOf(Node* child) const
@@ -60,7 +50,7 @@ int AlphabetNodesSorter::rowOf(Node* child) const
         return -1;
     for (int i = 0; i < entries.size(); ++i)
         if (entries.at(i).second == nodeId)
-            return fixedRows ? i + fixedRowCount : i;
+            return rowOfPosition(i);
     return -1;
 }
 

@@ -20,10 +20,7 @@ public:
     QList<qint64> orderedIds() const override;
     void addNode(Node* child) override;
 
-    bool hasFixedRows() const { return fixedRows; }
-
 private:
     // (key, node id), kept sorted by key.
     QList<QPair<QString, qint64>> entries;
-    bool fixedRows = false;
 };

@@ -2,6 +2,8 @@
 
 #include "browsing/visiblenode.h"
 
+struct NodeDetails;
+
 // A node of the browsing tree: it has a contents query and a description.
 class BrowsingNode : public VisibleNode
 {
@@ -12,4 +14,9 @@ public:
     virtual QString query() const = 0;
     // Plain text or rich text that tells the user what the node shows.
     virtual QString description() const = 0;
+
+protected:
+    // Appends browsing nodes made from loaded rows, through the sorter, and tells the sorter
+    // that the children are complete.
+    void attachLoadedChildren(const QList<NodeDetails>& rows);
 };

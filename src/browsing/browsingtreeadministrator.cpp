@@ -188,12 +188,8 @@ QString BrowsingTreeAdministrator::selectionSettingsKey() const
 bool BrowsingTreeAdministrator::browsingTreeNameFromDatabase(QString* out, id tree)
 {
     QString statement;
-    {
-        QMutexLocker lock(&queriesLock);
-        if (!queries)
-            return false;
-        statement = queries->treeNameQuery(tree);
-    }
+    if (!buildStatement([&](const AbstractQueriesManager& q) { return q.treeNameQuery(tree); }, &statement))
+        return false;
     if (statement.isEmpty() || !sharedDatabase)
         return false;
     const QSqlQuery q = sharedDatabase->query(statement);
@@ -221,12 +217,8 @@ TBnode* BrowsingTreeAdministrator::createNode(Node* parent, id tagId, bool inver
 {
     Database* db = sharedDatabase;
     QString nextIdStatement;
-    {
-        QMutexLocker lock(&queriesLock);
-        if (!queries || !db)
-            return nullptr;
-        nextIdStatement = queries->nextNodeIdQuery();
-    }
+    if (!buildStatement([&](const AbstractQueriesManager& q) { return q.nextNodeIdQuery(); }, &nextIdStatement) || !db)
+        return nullptr;
     AtomicWork work(db, true, QStringLiteral("createNodeSavepoint"));
     if (!work.isOpen())
         return nullptr;
@@ -246,12 +238,8 @@ TBnode* BrowsingTreeAdministrator::createNode(Node* parent, id tagId, bool inver
     const id parentId =
         parent && parent->type() == Node::TBnodeType ? static_cast<TBnode*>(parent)->nodeId() : id(0);
     QString linkStatement;
-    {
-        QMutexLocker lock(&queriesLock);
-        if (!queries)
-            return nullptr;
-        linkStatement = queries->insertLinkQuery(parentId, nodeId);
-    }
+    if (!buildStatement([&](const AbstractQueriesManager& q) { return q.insertLinkQuery(parentId, nodeId); }, &linkStatement))
+        return nullptr;
     if (failed(db->query(linkStatement)))
         return nullptr;
     const QSqlQuery nameQuery =
@@ -272,12 +260,8 @@ bool BrowsingTreeAdministrator::collectSubtree(id nodeId, QList<id>* out)
     while (!pending.isEmpty()) {
         const id current = pending.takeFirst();
         QString statement;
-        {
-            QMutexLocker lock(&queriesLock);
-            if (!queries)
-                return false;
-            statement = queries->subtreeChildIdsQuery(current);
-        }
+        if (!buildStatement([&](const AbstractQueriesManager& q) { return q.subtreeChildIdsQuery(current); }, &statement))
+            return false;
         QSqlQuery q = sharedDatabase->query(statement);
         if (failed(q))
             return false;
@@ -329,12 +313,8 @@ bool BrowsingTreeAdministrator::deleteNodeWithSubtree(TBnode* node, bool ownTran
 
     for (id n : ids) {
         QString deleteLinks;
-        {
-            QMutexLocker lock(&queriesLock);
-            if (!queries)
-                return false;
-            deleteLinks = queries->deleteLinksToChildQuery(n, false);
-        }
+        if (!buildStatement([&](const AbstractQueriesManager& q) { return q.deleteLinksToChildQuery(n, false); }, &deleteLinks))
+            return false;
         if (failed(db->query(QStringLiteral("DELETE FROM tb_nodes WHERE node_id=%1").arg(n))))
             return false;
         if (failed(db->query(deleteLinks)))
@@ -354,15 +334,13 @@ bool BrowsingTreeAdministrator::removeNodeKeepChildren(id nodeId, Database* db, 
     if (!db)
         return false;
     QString parentStatement, childrenStatement, deleteNode, deleteLinks;
-    {
-        QMutexLocker lock(&queriesLock);
-        if (!queries)
-            return false;
-        parentStatement = queries->parentIdsQuery(nodeId);
-        childrenStatement = queries->subtreeChildIdsQuery(nodeId);
-        deleteNode = queries->deleteNodeQuery(nodeId);
-        deleteLinks = queries->deleteLinksToChildQuery(nodeId, allTrees);
-    }
+    if (!buildStatement([&](const AbstractQueriesManager& q) { return q.parentIdsQuery(nodeId); }, &parentStatement)
+        || !buildStatement([&](const AbstractQueriesManager& q) { return q.subtreeChildIdsQuery(nodeId); },
+                           &childrenStatement)
+        || !buildStatement([&](const AbstractQueriesManager& q) { return q.deleteNodeQuery(nodeId); }, &deleteNode)
+        || !buildStatement([&](const AbstractQueriesManager& q) { return q.deleteLinksToChildQuery(nodeId, allTrees); },
+                           &deleteLinks))
+        return false;
     AtomicWork work(db, ownTransaction, QStringLiteral("removeNodeSavepoint"));
     if (!work.isOpen())
         return false;
@@ -381,13 +359,11 @@ bool BrowsingTreeAdministrator::removeNodeKeepChildren(id nodeId, Database* db, 
         return false;
     for (id child : children) {
         QString unlink, relink;
-        {
-            QMutexLocker lock(&queriesLock);
-            if (!queries)
-                return false;
-            unlink = queries->deleteLinksToChildQuery(child, allTrees);
-            relink = queries->insertLinkQuery(parentId, child);
-        }
+        if (!buildStatement([&](const AbstractQueriesManager& q) { return q.deleteLinksToChildQuery(child, allTrees); },
+                            &unlink)
+            || !buildStatement([&](const AbstractQueriesManager& q) { return q.insertLinkQuery(parentId, child); },
+                               &relink))
+            return false;
         if (failed(db->query(unlink)))
             return false;
         if (child != 0 && failed(db->query(relink)))
@@ -399,12 +375,8 @@ bool BrowsingTreeAdministrator::removeNodeKeepChildren(id nodeId, Database* db, 
 void BrowsingTreeAdministrator::deleteNodeLink(id parent, id child)
 {
     QString statement;
-    {
-        QMutexLocker lock(&queriesLock);
-        if (!queries)
-            return;
-        statement = queries->deleteLinkQuery(child, parent);
-    }
+    if (!buildStatement([&](const AbstractQueriesManager& q) { return q.deleteLinkQuery(child, parent); }, &statement))
+        return;
     if (sharedDatabase)
         sharedDatabase->query(statement);
 }
@@ -414,36 +386,24 @@ void BrowsingTreeAdministrator::insertNodeLink(id parent, id child, Database* db
     if (!db)
         return;
     QString statement;
-    {
-        QMutexLocker lock(&queriesLock);
-        if (!queries)
-            return;
-        statement = queries->insertLinkQuery(parent, child);
-    }
+    if (!buildStatement([&](const AbstractQueriesManager& q) { return q.insertLinkQuery(parent, child); }, &statement))
+        return;
     db->query(statement);
 }
 
 idList BrowsingTreeAdministrator::childNodeIds(id parent)
 {
     QString statement;
-    {
-        QMutexLocker lock(&queriesLock);
-        if (!queries || !sharedDatabase)
-            return idList();
-        statement = queries->childIdsQuery(parent);
-    }
+    if (!buildStatement([&](const AbstractQueriesManager& q) { return q.childIdsQuery(parent); }, &statement) || !sharedDatabase)
+        return idList();
     return sharedDatabase->listResults(statement);
 }
 
 QList<NodeDetails> BrowsingTreeAdministrator::childNodeDetails(id parent)
 {
     QString statement;
-    {
-        QMutexLocker lock(&queriesLock);
-        if (!queries || !sharedDatabase)
-            return {};
-        statement = queries->childNodeDetailsQuery(parent);
-    }
+    if (!buildStatement([&](const AbstractQueriesManager& q) { return q.childNodeDetailsQuery(parent); }, &statement) || !sharedDatabase)
+        return {};
     QList<NodeDetails> rows;
     QSqlQuery q = sharedDatabase->query(statement, false);
     if (failed(q)) {
@@ -507,15 +467,13 @@ bool BrowsingTreeAdministrator::tagFiles(id file, id tag)
 bool BrowsingTreeAdministrator::countTaggedFiles(id tag, const QString& fileList, int* count)
 {
     QString statement;
-    {
-        QMutexLocker lock(&queriesLock);
-        if (!queries || !sharedDatabase)
-            return false;
-        if (fileList.trimmed() == QLatin1String("()")) {
-            *count = 0;
-            return true;
-        }
-        statement = queries->countFileTagsQuery(tag, fileList);
+    if (!buildStatement([&](const AbstractQueriesManager& q) { return q.countFileTagsQuery(tag, fileList); },
+                        &statement)
+        || !sharedDatabase)
+        return false;
+    if (fileList.trimmed() == QLatin1String("()")) { // no files: nothing to count, no statement
+        *count = 0;
+        return true;
     }
     const QSqlQuery q = sharedDatabase->query(statement);
     if (failed(q))
@@ -527,26 +485,20 @@ bool BrowsingTreeAdministrator::countTaggedFiles(id tag, const QString& fileList
 bool BrowsingTreeAdministrator::untagFiles(id tag, const QString& fileList)
 {
     QString statement;
-    {
-        QMutexLocker lock(&queriesLock);
-        if (!queries || !sharedDatabase)
-            return false;
-        if (fileList.trimmed() == QLatin1String("()"))
-            return true;
-        statement = queries->deleteFileTagsQuery(tag, fileList);
-    }
+    if (!buildStatement([&](const AbstractQueriesManager& q) { return q.deleteFileTagsQuery(tag, fileList); },
+                        &statement)
+        || !sharedDatabase)
+        return false;
+    if (fileList.trimmed() == QLatin1String("()")) // no files: nothing to delete, no statement
+        return true;
     return !failed(sharedDatabase->query(statement));
 }
 
 bool BrowsingTreeAdministrator::tagsInBrowsingTree(idList* out)
 {
     QString statement;
-    {
-        QMutexLocker lock(&queriesLock);
-        if (!queries || !sharedDatabase)
-            return false;
-        statement = queries->treeTagIdsQuery();
-    }
+    if (!buildStatement([&](const AbstractQueriesManager& q) { return q.treeTagIdsQuery(); }, &statement) || !sharedDatabase)
+        return false;
     QSqlQuery q = sharedDatabase->query(statement);
     if (failed(q))
         return false;
@@ -567,13 +519,9 @@ bool BrowsingTreeAdministrator::tagNames(const idList& tags, QHash<id, QString>*
     for (id t : tags)
         ids.append(QString::number(t));
     QString statement;
-    {
-        QMutexLocker lock(&queriesLock);
-        if (!queries)
-            return false;
-        statement = queries->selectQuery(QStringLiteral("tag_id, tag_name"), QStringLiteral("tags"),
-                                         QStringLiteral("tag_id IN (%1)").arg(ids.join(QStringLiteral(", "))));
-    }
+    if (!buildStatement([&](const AbstractQueriesManager& q) { return q.selectQuery(QStringLiteral("tag_id, tag_name"), QStringLiteral("tags"),
+                                         QStringLiteral("tag_id IN (%1)").arg(ids.join(QStringLiteral(", ")))); }, &statement))
+        return false;
     QSqlQuery q = sharedDatabase->query(statement);
     if (failed(q))
         return false;

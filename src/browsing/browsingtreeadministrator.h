@@ -6,9 +6,9 @@
 #include <QObject>
 #include <QString>
 
+#include "database/abstractqueriesmanager.h"
 #include "database/types.h"
 
-class AbstractQueriesManager;
 class Database;
 class FileAddWorker;
 class Node;
@@ -86,6 +86,16 @@ private:
     explicit BrowsingTreeAdministrator(QObject* parent);
     ~BrowsingTreeAdministrator() override;
     static bool isServer();
+    // Builds a statement with the current queries manager; false when there is none.
+    template <typename Build>
+    bool buildStatement(Build build, QString* out) const
+    {
+        QMutexLocker lock(&queriesLock);
+        if (!queries)
+            return false;
+        *out = build(*queries);
+        return true;
+    }
     // Node ids of the subtree below nodeId in the current tree (not nodeId itself).
     bool collectSubtree(id nodeId, QList<id>* out);
 

@@ -31,13 +31,7 @@ void EverythingNode::populate()
     appendChild(new InternalFiles(this));
     appendChild(new ExternalFiles(this));
     appendChild(new NewFiles(this));
-    for (const NodeDetails& row : rows) {
-        TBnode* c = new TBnode(this, row.nodeId);
-        BrowsingTreeAdministrator::applyDetails(c, row);
-        appendChild(c);
-    }
-    if (AbstractNodesSorter* s = sorter())
-        s->childrenPopulated();
+    attachLoadedChildren(rows);
     if (model)
         model->announceRowsInserted();
 }

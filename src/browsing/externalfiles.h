@@ -1,14 +1,10 @@
 #pragma once
 
-#include "browsing/browsingnode.h"
+#include "browsing/fixednode.h"
 
-// Fixed node "All External Files" below All files.
-class ExternalFiles : public BrowsingNode
+// "All External Files".
+class ExternalFiles : public FixedNode
 {
 public:
     explicit ExternalFiles(Node* parent);
-
-    int capabilities() const override { return ShowsName; }
-    QString query() const override;
-    QString description() const override;
 };

@@ -1,14 +1,10 @@
 #pragma once
 
-#include "browsing/browsingnode.h"
+#include "browsing/fixednode.h"
 
-// Fixed node "All Internal Files" below All files.
-class InternalFiles : public BrowsingNode
+// "All Internal Files".
+class InternalFiles : public FixedNode
 {
 public:
     explicit InternalFiles(Node* parent);
-
-    int capabilities() const override { return ShowsName; }
-    QString query() const override;
-    QString description() const override;
 };

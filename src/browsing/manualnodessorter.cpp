@@ -6,11 +6,7 @@
 
 ManualNodesSorter::ManualNodesSorter(Node* node)
 {
-    if (!node)
-        return;
-    fixedRows = node->type() == Node::EverythingType;
-    for (Node* c : node->Node::children())
-        addNode(c);
+    addChildrenOf(node);
 }
 
 void ManualNodesSorter::addNode(Node* child)
@@ -58,14 +54,8 @@ void ManualNodesSorter::removeNode(Node* child)
 
 qint64 ManualNodesSorter::idAtRow(int row) const
 {
-    if (fixedRows) {
-        if (row < fixedRowCount)
-            return -1;
-        row -= fixedRowCount;
-    }
-    if (row < 0 || row >= order.size())
-        return -1;
-    return order.at(row);
+    const int position = positionOfRow(row, order.size());
+    return position < 0 ? -1 : order.at(position);
 }
 
 int ManualNodesSorter::rowOf(Node* child) const
@@ -77,9 +67,7 @@ int ManualNodesSorter::rowOf(Node* child) const
     if (nodeId < 0)
         return -1;
     const int i = order.indexOf(nodeId);
-    if (i < 0)
-        return -1;
-    return fixedRows ? i + fixedRowCount : i;
+    return i < 0 ? -1 : rowOfPosition(i);
 }
 
 QList<qint64> ManualNodesSorter::orderedIds() const

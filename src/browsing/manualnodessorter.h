@@ -22,8 +22,6 @@ public:
     void insertNodeAt(Node* child, int row) override;
     void childrenPopulated() override;
 
-    void setHasFixedRows(bool on) { fixedRows = on; }
-    bool hasFixedRows() const { return fixedRows; }
     QList<qint64> savedIds() const { return savedOrder; }
     void setSavedOrder(const QList<qint64>& ids) { savedOrder = ids; }
     // The list that the stored form holds.
@@ -32,7 +30,6 @@ public:
 private:
     QList<qint64> order;
     QList<qint64> savedOrder;
-    bool fixedRows = false;
 };
 
 // Stored form: a 32-bit unsigned count, then that many 64-bit signed ids.

@@ -3,7 +3,11 @@
 #include <QDateTime>
 #include <QSettings>
 
-NewFiles::NewFiles(Node* parent) : BrowsingNode(NewFilesType, parent, QStringLiteral("Recently added files")) {}
+NewFiles::NewFiles(Node* parent)
+    : FixedNode(NewFilesType, parent, QStringLiteral("Recently added files"), QString(),
+                QStringLiteral("Recently added files"))
+{
+}
 
 QString NewFiles::queryAt(qint64 now)
 {
@@ -18,9 +22,4 @@ QString NewFiles::queryAt(qint64 now)
 QString NewFiles::query() const
 {
     return queryAt(QDateTime::currentSecsSinceEpoch());
-}
-
-QString NewFiles::description() const
-{
-    return QStringLiteral("Recently added files");
 }

@@ -36,13 +36,7 @@ void TBnode::populate()
     TBtreeModel* model = TBtreeModel::instance;
     if (model)
         model->announceRowsInserting(TBtreeModel::indexOfNode(model, this), 0, rows.size() - 1);
-    for (const NodeDetails& row : rows) {
-        TBnode* c = new TBnode(this, row.nodeId);
-        BrowsingTreeAdministrator::applyDetails(c, row);
-        appendChild(c);
-    }
-    if (AbstractNodesSorter* s = sorter())
-        s->childrenPopulated();
+    attachLoadedChildren(rows);
     if (model)
         model->announceRowsInserted();
 }
