@@ -24,6 +24,11 @@ void AlphabetNodesSorter::addNode(Node* child)
     entries.insert(pos, qMakePair(key, nodeId));
 }
 
+void AlphabetNodesSorter::insertNodeAt(Node* child, int)
+{
+    addNode(child);
+}
+
 void AlphabetNodesSorter::removeNode(Node* child)
 {
     const qint64 nodeId = browsingNodeId(child);

@@ -19,6 +19,8 @@ public:
     int rowOf(Node* child) const override;
     QList<qint64> orderedIds() const override;
     void addNode(Node* child) override;
+    // A node inserted at any row takes its alphabetical place.
+    void insertNodeAt(Node* child, int row) override;
 
 private:
     // (key, node id), kept sorted by key.

@@ -258,7 +258,8 @@ bool TBtreeModel::moveNode(const QModelIndex& sourceParent, int sourceRow, const
 {
     Node* s = nodeFromIndex(sourceParent);
     Node* t = nodeFromIndex(destinationParent);
-    if (!s || !t)
+    // Only a manual order has places to move to.
+    if (!s || !t || NodeSorterManager::sortingType() != SettingsKeys::Manual)
         return false;
     if (sourceRow < 0 || sourceRow >= rowCount(sourceParent))
         return false;

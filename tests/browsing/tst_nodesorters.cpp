@@ -80,6 +80,12 @@ private slots:
         for (int row = 0; row < expected.size(); ++row)
             QCOMPARE(sorter.idAtRow(row), expected.at(row));
         QCOMPARE(sorter.idAtRow(expected.size()), qint64(-1));
+        // Inserting at a row still gives the alphabetical place.
+        TBnode* late = named(&parent, 50, "aa");
+        sorter.insertNodeAt(late, 99);
+        QCOMPARE(sorter.orderedIds().size(), expected.size() + 1);
+        QVERIFY(sorter.rowOf(late) >= 0);
+        delete late;
         sorter.removeNode(nodes.first());
         QVERIFY(!sorter.orderedIds().contains(1));
         QCOMPARE(sorter.rowOf(nodes.first()), -1);

@@ -110,6 +110,8 @@ private slots:
             QCOMPARE(rowTexts(&model, movedPears), (QStringList{"red", "ripe", "green"}));
         } else {
             QCOMPARE(rowTexts(&model, all).mid(5), (QStringList{"apples", "- cherries", "pears"}));
+            QVERIFY(!model.moveNode(all, 7, all, 5)); // nothing moves in alphabetical order
+            QCOMPARE(rowTexts(&model, all).mid(5), (QStringList{"apples", "- cherries", "pears"}));
             QCOMPARE(rowTexts(&model, pears), (QStringList{"green", "red", "ripe"}));
         }
         // (indexes are fetched anew after every move)
