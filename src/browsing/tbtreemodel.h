@@ -68,6 +68,8 @@ public:
     void announceRowsInserting(const QModelIndex& parent, int first, int last);
     void announceRowsInserted();
     static void recordNodeTagId(id tag);
+    // An index of this model for a node at a row (for code that holds a node, and tests).
+    QModelIndex createIndexFor(int row, Node* node) const { return createIndex(row, 0, node); }
 
     static TBtreeModel* instance;
     static QPersistentModelIndex currentIndex;

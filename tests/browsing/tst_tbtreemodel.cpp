@@ -6,6 +6,7 @@
 
 #include "browsing/nodesortermanager.h"
 #include "browsing/tbnode.h"
+#include "browsing/tbrootnode.h"
 #include "browsing/tbtreemodel.h"
 #include "browsingfixture.h"
 #include "recordingprompter.h"
@@ -30,6 +31,26 @@ int expandAll(QAbstractItemModel* model, const QModelIndex& parent)
     }
     return count;
 }
+
+// A node that counts how often it is loaded.
+class CountingNode : public VisibleNode
+{
+public:
+    CountingNode(Node* parent, const QString& name) : VisibleNode(Node::TRnodeType, parent, name) {}
+    int capabilities() const override { return ShowsName; }
+    void populate() override
+    {
+        populated = true;
+        ++loads;
+    }
+    int loads = 0;
+};
+
+class BareNodeModel : public NodeModel
+{
+public:
+    explicit BareNodeModel(Node* root) { rootNode = root; }
+};
 
 const QStringList fixedNames{"All files with tags", "All files without tags", "All Internal Files",
                              "All External Files", "Recently added files"};
@@ -294,6 +315,44 @@ private slots:
         QVERIFY(!model.moveNode(pears, 0, pears, 6));
         QVERIFY(model.moveNode(pears, 1, pears, 2)); // its own row + 1: nothing moves
         QCOMPARE(moved.count(), 1);
+    }
+
+    void nodeModelBase()
+    {
+        TBrootNode root(nullptr);
+        CountingNode* a = new CountingNode(&root, "a");
+        root.appendChild(a);
+        BareNodeModel base(&root);
+        TBtreeModel model(nullptr, nullptr); // only to make indexes
+        const QModelIndex idx = model.createIndexFor(0, a);
+        QCOMPARE(base.rowCount(QModelIndex()), 1);
+        QCOMPARE(base.columnCount(QModelIndex()), 1);
+        QCOMPARE(base.data(idx, Qt::DisplayRole).toString(), QStringLiteral("a"));
+        QCOMPARE(base.data(idx, Qt::DisplayRole).toString(), QStringLiteral("a"));
+        QCOMPARE(a->loads, 1);
+        QVERIFY(!base.data(idx, Qt::DecorationRole).isValid());
+        QVERIFY(!base.data(QModelIndex(), Qt::DisplayRole).isValid());
+        QCOMPARE(NodeModel::nodeFromIndex(idx), static_cast<Node*>(a));
+        QCOMPARE(base.rowCount(idx), 0); // never loads
+        QCOMPARE(a->loads, 1);
+    }
+
+    void leafLoadsWithoutTellingTheModel()
+    {
+        LocalBrowsingDatabase local;
+        QVERIFY(local.isReady());
+        fill(local);
+        TBtreeModel model(nullptr, nullptr);
+        model.reload();
+        const QModelIndex apples = model.index(6, 0, allFiles(model)); // not displayed yet
+        QCOMPARE(TBtreeModel::tbNodeAt(apples)->name(), QStringLiteral("apples"));
+        QVERIFY(!TBtreeModel::nodeAt(apples)->populated);
+        QSignalSpy inserting(&model, &QAbstractItemModel::rowsAboutToBeInserted);
+        QCOMPARE(model.rowCount(apples), 0);
+        QVERIFY(TBtreeModel::nodeAt(apples)->populated);
+        QCOMPARE(inserting.count(), 0);
+        QCOMPARE(model.rowCount(model.index(5, 0, allFiles(model))), 3); // pears
+        QCOMPARE(inserting.count(), 1);
     }
 
     void closedDatabaseKeepsTheTree()
