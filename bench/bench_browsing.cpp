@@ -332,6 +332,73 @@ void benchTree(Database* db, const QString& shape, int topLevel, int fanOut, boo
     }
 }
 
+bool adminStatement(const QString& statement)
+{
+    bool ok = false;
+    {
+        QSqlDatabase admin = QSqlDatabase::addDatabase("QPSQL", "benchAdmin");
+        admin.setHostName(qEnvironmentVariable("TOVIK_PG_HOST"));
+        admin.setPort(qEnvironmentVariableIntValue("TOVIK_PG_PORT"));
+        admin.setUserName(qEnvironmentVariable("TOVIK_PG_USER"));
+        admin.setPassword(qEnvironmentVariable("TOVIK_PG_PASSWORD"));
+        admin.setDatabaseName(qEnvironmentVariable("TOVIK_PG_ADMIN_DB"));
+        if (admin.open())
+            ok = run(admin, statement);
+        admin.close();
+    }
+    QSqlDatabase::removeDatabase("benchAdmin");
+    return ok;
+}
+
+// The same cases on the PostgreSQL server that scripts/with-postgres.sh provides, with data
+// made on the server: each file gets up to 12 draws of a tag with density 1/rank.
+void benchServer(int files, const QList<Case>& cases)
+{
+    if (qEnvironmentVariable("TOVIK_PG_HOST").isEmpty() || !QSqlDatabase::isDriverAvailable("QPSQL")) {
+        std::printf("\nno PostgreSQL server (run under scripts/with-postgres.sh for its figures)\n");
+        return;
+    }
+    const QString name = QStringLiteral("tovik_bench_%1").arg(QCoreApplication::applicationPid());
+    if (!adminStatement(QStringLiteral("CREATE DATABASE %1 TEMPLATE %2").arg(name, qEnvironmentVariable("TOVIK_PG_TEMPLATE"))))
+        return;
+    {
+        Database db;
+        const DBDetails details(qEnvironmentVariable("TOVIK_PG_HOST"), qEnvironmentVariableIntValue("TOVIK_PG_PORT"),
+                                name, qEnvironmentVariable("TOVIK_PG_USER"), qEnvironmentVariable("TOVIK_PG_PASSWORD"));
+        if (db.open(details) == Database::OpenSuccess) {
+            QSqlDatabase c = db.connection();
+            QElapsedTimer t;
+            t.start();
+            const bool filled =
+                run(c, QStringLiteral("INSERT INTO files (file_id, file_name, file_size, addition_date, "
+                                      "modification_date, id_code, load_id, storage_id, data_checksum, internal) "
+                                      "SELECT g, 'file', 1, 0, 0, to_hex(g), 0, g, 0, 0 FROM generate_series(1, %1) g;")
+                           .arg(files))
+                && run(c, QStringLiteral("INSERT INTO tags (tag_id, tag_name, tag_description, creation_date) "
+                                         "SELECT g, 'tag ' || g, '', 0 FROM generate_series(1, %1) g;")
+                              .arg(tagCount))
+                && run(c, QStringLiteral("INSERT INTO file_tag (file_id, tag_id) SELECT DISTINCT f, t FROM (SELECT f, "
+                                         "floor(exp(random() * ln(%1)))::bigint AS t FROM generate_series(1, %2) f, "
+                                         "generate_series(1, 12) k) x WHERE t BETWEEN 1 AND %3;")
+                              .arg(tagCount + 1)
+                              .arg(files)
+                              .arg(tagCount))
+                && run(c, "ANALYZE files;") && run(c, "ANALYZE file_tag;");
+            QSqlQuery count = db.query("SELECT count(*) FROM file_tag;", false);
+            std::printf("\nPostgreSQL: filled %d files, %d tags, %lld links in %.1f s\n", files, tagCount,
+                        count.isValid() ? count.value(0).toLongLong() : -1LL, t.elapsed() / 1000.0);
+            if (filled) {
+                Database* saved = sharedDatabase;
+                sharedDatabase = &db;
+                runCases(&db, cases, "PostgreSQL, server schema (file_tag primary key and (tag_id, file_id) index)");
+                sharedDatabase = saved;
+            }
+            db.close();
+        }
+    }
+    adminStatement(QStringLiteral("DROP DATABASE IF EXISTS %1 WITH (FORCE)").arg(name));
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -386,6 +453,8 @@ int main(int argc, char** argv)
     benchTree(&db, "fan-out 10 (4 levels)", 10, 10);
     benchTree(&db, "100 top nodes x 99", 100, 99);
     benchTree(&db, "1 top node x 9,999", 1, 9999);
+
+    benchServer(files, cases);
 
     sharedDatabase = nullptr;
     db.close();

@@ -20,9 +20,11 @@ AbstractNodesSorter* VisibleNode::sorter() const
 
 void VisibleNode::clearChildren()
 {
-    // Never makes a sorter: a node being deleted after its sorter was forgotten keeps none.
-    if (type() == TBnodeType || type() == EverythingType)
-        if (AbstractNodesSorter* s = NodeSorterManager::instance()->existingSorterFor(this))
+    // Never makes a sorter (nor the manager): a node deleted after its sorter was forgotten,
+    // or while the program ends, keeps none.
+    NodeSorterManager* manager = NodeSorterManager::existingInstance();
+    if (manager && (type() == TBnodeType || type() == EverythingType))
+        if (AbstractNodesSorter* s = manager->existingSorterFor(this))
             s->clear();
     plainClearChildren();
 }

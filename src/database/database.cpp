@@ -172,6 +172,9 @@ void Database::configureLocalConnection(QSqlDatabase& db)
         q.exec(QStringLiteral("PRAGMA journal_mode=WAL;"));
     q.exec(QStringLiteral("PRAGMA synchronous=NORMAL;"));
     q.exec(QStringLiteral("PRAGMA foreign_keys=OFF;"));
+    // A page cache of up to 64 MiB (the default is 2 MiB): contents queries read the file
+    // rows and file_tag in random order, and halve their time when those pages stay cached.
+    q.exec(QStringLiteral("PRAGMA cache_size=-65536;"));
 }
 
 int Database::open(const QString& path)
