@@ -317,6 +317,24 @@ private slots:
         QCOMPARE(moved.count(), 1);
     }
 
+    void renamedTagReachesItsNodes()
+    {
+        LocalBrowsingDatabase local;
+        QVERIFY(local.isReady());
+        fill(local);
+        TBtreeModel model(nullptr, nullptr);
+        model.reload();
+        QVERIFY(TBtreeModel::nodeTagIds.contains(7));
+        TBnode* small = model.tbNodeWithId(7);
+        QVERIFY(local.exec("UPDATE tags SET tag_name='tiny' WHERE tag_id=7;"));
+        QCOMPARE(small->name(), QStringLiteral("small"));
+        small->refreshName();
+        QCOMPARE(small->name(), QStringLiteral("tiny"));
+        QVERIFY(local.exec("DELETE FROM tb_nodes WHERE node_id=7;"));
+        small->refreshName();
+        QCOMPARE(small->name(), QString());
+    }
+
     void nodeModelBase()
     {
         TBrootNode root(nullptr);
@@ -367,6 +385,13 @@ private slots:
         model.reload();
         QCOMPARE(model.rowCount(), 1);
         QCOMPARE(model.rowCount(allFiles(model)), 8);
+        // A tree built on a closed database stays empty.
+        model.clear();
+        model.reload();
+        QCOMPARE(model.rowCount(), 0);
+        TBtreeModel fresh(nullptr, nullptr);
+        fresh.reload();
+        QCOMPARE(fresh.rowCount(), 0);
     }
 };
 
