@@ -62,17 +62,27 @@ class TestTBtreeModel : public QObject
 
     // Tags: 1 pears, 2 apples, 3 cherries, 4 green, 5 red, 6 ripe, 7 small.
     // Nodes: 1 pears > (4 green > 7 small, 5 red, 6 ripe); 2 apples; 3 cherries (inverted).
-    void fill(LocalBrowsingDatabase& local)
+    static bool fill(LocalBrowsingDatabase& local)
     {
         const QStringList tags{"pears", "apples", "cherries", "green", "red", "ripe", "small"};
+        bool ok = local.isReady();
         for (int i = 0; i < tags.size(); ++i)
-            QVERIFY(local.addTag(id(i + 1), tags.at(i)));
+            ok = ok && local.addTag(id(i + 1), tags.at(i));
         for (id n : {1, 2, 4, 5, 6, 7})
-            QVERIFY(local.addNodeRow(n, n));
-        QVERIFY(local.addNodeRow(3, 3, true));
+            ok = ok && local.addNodeRow(n, n);
+        ok = ok && local.addNodeRow(3, 3, true);
         for (auto link : QList<QPair<id, id>>{{0, 1}, {0, 2}, {0, 3}, {1, 4}, {1, 5}, {1, 6}, {4, 7}})
-            QVERIFY(local.addLink(link.first, link.second));
+            ok = ok && local.addLink(link.first, link.second);
+        return ok;
     }
+
+    // That database with a loaded tree model.
+    struct FilledTree {
+        LocalBrowsingDatabase local;
+        const bool ready = fill(local);
+        TBtreeModel model{nullptr, nullptr};
+        FilledTree() { model.reload(); }
+    };
 
     QModelIndex allFiles(TBtreeModel& m) { return m.index(0, 0); }
     QModelIndex topNamed(TBtreeModel& m, const QString& name)
@@ -105,8 +115,7 @@ private slots:
         QFETCH(int, sorting);
         NodeSorterManager::setSortingType(SettingsKeys::NodeSortingType(sorting));
         LocalBrowsingDatabase local;
-        QVERIFY(local.isReady());
-        fill(local);
+        QVERIFY(fill(local));
         TBtreeModel model(nullptr, nullptr);
         QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Fatal);
         QTreeView view;
@@ -166,11 +175,9 @@ private slots:
 
     void flagsRolesAndParents()
     {
-        LocalBrowsingDatabase local;
-        QVERIFY(local.isReady());
-        fill(local);
-        TBtreeModel model(nullptr, nullptr);
-        model.reload();
+        FilledTree tree;
+        QVERIFY(tree.ready);
+        TBtreeModel& model = tree.model;
         const QModelIndex all = allFiles(model);
         const QModelIndex fixed = model.index(0, 0, all);
         const QModelIndex pears = model.index(5, 0, all);
@@ -216,11 +223,9 @@ private slots:
 
     void dragFormat()
     {
-        LocalBrowsingDatabase local;
-        QVERIFY(local.isReady());
-        fill(local);
-        TBtreeModel model(nullptr, nullptr);
-        model.reload();
+        FilledTree tree;
+        QVERIFY(tree.ready);
+        TBtreeModel& model = tree.model;
         const QModelIndex all = allFiles(model);
         QCOMPARE(model.mimeTypes(), QStringList{"tovik/nodeIDs"});
         QVERIFY(!model.mimeData({}));
@@ -274,8 +279,7 @@ private slots:
         QFETCH(QStringList, allRows);
         QFETCH(QStringList, pearsRows);
         LocalBrowsingDatabase local;
-        QVERIFY(local.isReady());
-        fill(local);
+        QVERIFY(fill(local));
         TBtreeModel model(nullptr, nullptr);
         QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Fatal);
         model.reload();
@@ -295,8 +299,7 @@ private slots:
     void moveAnnouncesTheUncorrectedRow()
     {
         LocalBrowsingDatabase local;
-        QVERIFY(local.isReady());
-        fill(local);
+        QVERIFY(fill(local));
         QVERIFY(local.addNodeRow(8, 7));
         QVERIFY(local.addNodeRow(9, 7));
         QVERIFY(local.addLink(1, 8));
@@ -319,11 +322,10 @@ private slots:
 
     void renamedTagReachesItsNodes()
     {
-        LocalBrowsingDatabase local;
-        QVERIFY(local.isReady());
-        fill(local);
-        TBtreeModel model(nullptr, nullptr);
-        model.reload();
+        FilledTree tree;
+        QVERIFY(tree.ready);
+        TBtreeModel& model = tree.model;
+        LocalBrowsingDatabase& local = tree.local;
         QVERIFY(TBtreeModel::nodeTagIds.contains(7));
         TBnode* small = model.tbNodeWithId(7);
         QVERIFY(local.exec("UPDATE tags SET tag_name='tiny' WHERE tag_id=7;"));
@@ -357,11 +359,9 @@ private slots:
 
     void leafLoadsWithoutTellingTheModel()
     {
-        LocalBrowsingDatabase local;
-        QVERIFY(local.isReady());
-        fill(local);
-        TBtreeModel model(nullptr, nullptr);
-        model.reload();
+        FilledTree tree;
+        QVERIFY(tree.ready);
+        TBtreeModel& model = tree.model;
         const QModelIndex apples = model.index(6, 0, allFiles(model)); // not displayed yet
         QCOMPARE(TBtreeModel::tbNodeAt(apples)->name(), QStringLiteral("apples"));
         QVERIFY(!TBtreeModel::nodeAt(apples)->populated);
@@ -375,11 +375,10 @@ private slots:
 
     void closedDatabaseKeepsTheTree()
     {
-        LocalBrowsingDatabase local;
-        QVERIFY(local.isReady());
-        fill(local);
-        TBtreeModel model(nullptr, nullptr);
-        model.reload();
+        FilledTree tree;
+        QVERIFY(tree.ready);
+        TBtreeModel& model = tree.model;
+        LocalBrowsingDatabase& local = tree.local;
         QCOMPARE(model.rowCount(allFiles(model)), 8);
         local.db->close();
         model.reload();
