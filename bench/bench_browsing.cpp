@@ -4,7 +4,7 @@
 // skewed (Zipf-like) tag distribution, in a new local database. Every query is run with
 // the schema's own indexes and then again with an index on file_tag (tag_id, file_id).
 //
-// Usage: bench_browsing [files] [links]   (defaults 100000 1000000)
+// Usage: bench_browsing [files] [links] [--tree-only]   (defaults 100000 1000000)
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -323,9 +323,16 @@ void benchTree(Database* db, const QString& shape, int topLevel, int fanOut, boo
         view.expandAll();
         view.viewport()->repaint();
         const double expanded = t.nsecsElapsed() / 1e6;
-        std::printf("%-26s %-12s nodes %6d: load and walk %8.1f ms, view expandAll %8.1f ms, total %8.1f ms\n",
+        // Reloading places every child again through the order kept from the first load.
+        t.restart();
+        model->reload();
+        view.expandAll();
+        view.viewport()->repaint();
+        const double reloaded = t.nsecsElapsed() / 1e6;
+        std::printf("%-22s %-12s nodes %6d: load and walk %7.1f ms + view expandAll %6.1f ms = %7.1f ms; "
+                    "reload and expand %7.1f ms\n",
                     qPrintable(shape), sorting == 1 ? "manual" : "alphabetical", nodes - 6, loaded, expanded,
-                    loaded + expanded);
+                    loaded + expanded, reloaded);
         std::fflush(stdout);
         view.setModel(nullptr);
         delete model;
@@ -416,7 +423,8 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "%s\n", qPrintable(text));
     });
     registerBrowsingMetaTypes();
-    const QStringList args = app.arguments();
+    QStringList args = app.arguments();
+    const bool treeOnly = args.removeAll(QStringLiteral("--tree-only")) > 0;
     const int files = args.size() > 1 ? args.at(1).toInt() : 100000;
     const int links = args.size() > 2 ? args.at(2).toInt() : 1000000;
 
@@ -428,6 +436,17 @@ int main(int argc, char** argv)
         return 1;
     sharedDatabase = &db;
     BrowsingTreeAdministrator::instance()->createQueriesManager();
+
+    if (treeOnly) {
+        BrowsingTreeAdministrator::ensureIndexes(&db);
+        std::printf("browsing tree of 10,000 nodes, with the index on tb_node_links (parent_id)\n");
+        benchTree(&db, "fan-out 10 (4 levels)", 10, 10);
+        benchTree(&db, "100 top nodes x 99", 100, 99);
+        benchTree(&db, "1 top node x 9,999", 1, 9999);
+        sharedDatabase = nullptr;
+        db.close();
+        return 0;
+    }
 
     QElapsedTimer t;
     t.start();

@@ -13,6 +13,18 @@ void AbstractNodesSorter::addChildrenOf(Node* node)
         addNode(c);
 }
 
+int AbstractNodesSorter::positionOf(qint64 nodeId) const
+{
+    if (!positionsValid) {
+        positions.clear();
+        const QList<qint64> ids = orderedIds();
+        for (int i = ids.size() - 1; i >= 0; --i)
+            positions.insert(ids.at(i), i);
+        positionsValid = true;
+    }
+    return positions.value(nodeId, -1);
+}
+
 int AbstractNodesSorter::positionOfRow(int row, int orderSize) const
 {
     if (fixedRows) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QHash>
 #include <QList>
 #include <QtGlobal>
 
@@ -37,6 +38,10 @@ protected:
     int positionOfRow(int row, int orderSize) const;
     // The row that shows a position of the order.
     int rowOfPosition(int position) const { return fixedRows ? position + fixedRowCount : position; }
+    // The first position of a node id in orderedIds(), or -1; kept in a table that every
+    // change of the order must drop with positionsChanged().
+    int positionOf(qint64 nodeId) const;
+    void positionsChanged() { positionsValid = false; }
 
     // Row of a fixed node of All files by its type code, or -1.
     static int fixedRowOf(const Node* child);
@@ -44,4 +49,8 @@ protected:
     static qint64 browsingNodeId(const Node* child);
 
     bool fixedRows = false;
+
+private:
+    mutable QHash<qint64, int> positions;
+    mutable bool positionsValid = false;
 };

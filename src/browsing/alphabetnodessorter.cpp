@@ -22,6 +22,7 @@ void AlphabetNodesSorter::addNode(Node* child)
         if (it->second == nodeId)
             return;
     entries.insert(pos, qMakePair(key, nodeId));
+    positionsChanged();
 }
 
 void AlphabetNodesSorter::insertNodeAt(Node* child, int)
@@ -37,6 +38,7 @@ void AlphabetNodesSorter::removeNode(Node* child)
     entries.erase(std::remove_if(entries.begin(), entries.end(),
                                  [nodeId](const QPair<QString, qint64>& e) { return e.second == nodeId; }),
                   entries.end());
+    positionsChanged();
 }
 
 qint64 AlphabetNodesSorter::idAtRow(int row) const
@@ -53,10 +55,8 @@ int AlphabetNodesSorter::rowOf(Node* child) const
     const qint64 nodeId = browsingNodeId(child);
     if (nodeId < 0)
         return -1;
-    for (int i = 0; i < entries.size(); ++i)
-        if (entries.at(i).second == nodeId)
-            return rowOfPosition(i);
-    return -1;
+    const int i = positionOf(nodeId);
+    return i < 0 ? -1 : rowOfPosition(i);
 }
 
 QList<qint64> AlphabetNodesSorter::orderedIds() const
@@ -71,4 +71,5 @@ QList<qint64> AlphabetNodesSorter::orderedIds() const
 void AlphabetNodesSorter::clear()
 {
     entries.clear();
+    positionsChanged();
 }

@@ -238,7 +238,8 @@ TBnode* BrowsingTreeAdministrator::createNode(Node* parent, id tagId, bool inver
     const id parentId =
         parent && parent->type() == Node::TBnodeType ? static_cast<TBnode*>(parent)->nodeId() : id(0);
     QString linkStatement;
-    if (!buildStatement([&](const AbstractQueriesManager& q) { return q.insertLinkQuery(parentId, nodeId); }, &linkStatement))
+    if (!buildStatement([&](const AbstractQueriesManager& q) { return q.insertLinkQuery(parentId, nodeId); },
+                        &linkStatement))
         return nullptr;
     if (failed(db->query(linkStatement)))
         return nullptr;
@@ -260,7 +261,8 @@ bool BrowsingTreeAdministrator::collectSubtree(id nodeId, QList<id>* out)
     while (!pending.isEmpty()) {
         const id current = pending.takeFirst();
         QString statement;
-        if (!buildStatement([&](const AbstractQueriesManager& q) { return q.subtreeChildIdsQuery(current); }, &statement))
+        if (!buildStatement([&](const AbstractQueriesManager& q) { return q.subtreeChildIdsQuery(current); },
+                            &statement))
             return false;
         QSqlQuery q = sharedDatabase->query(statement);
         if (failed(q))
@@ -313,7 +315,8 @@ bool BrowsingTreeAdministrator::deleteNodeWithSubtree(TBnode* node, bool ownTran
 
     for (id n : ids) {
         QString deleteLinks;
-        if (!buildStatement([&](const AbstractQueriesManager& q) { return q.deleteLinksToChildQuery(n, false); }, &deleteLinks))
+        if (!buildStatement([&](const AbstractQueriesManager& q) { return q.deleteLinksToChildQuery(n, false); },
+                            &deleteLinks))
             return false;
         if (failed(db->query(QStringLiteral("DELETE FROM tb_nodes WHERE node_id=%1").arg(n))))
             return false;
@@ -394,7 +397,8 @@ void BrowsingTreeAdministrator::insertNodeLink(id parent, id child, Database* db
 idList BrowsingTreeAdministrator::childNodeIds(id parent)
 {
     QString statement;
-    if (!buildStatement([&](const AbstractQueriesManager& q) { return q.childIdsQuery(parent); }, &statement) || !sharedDatabase)
+    if (!buildStatement([&](const AbstractQueriesManager& q) { return q.childIdsQuery(parent); },
+                        &statement) || !sharedDatabase)
         return idList();
     return sharedDatabase->listResults(statement);
 }
@@ -402,7 +406,8 @@ idList BrowsingTreeAdministrator::childNodeIds(id parent)
 QList<NodeDetails> BrowsingTreeAdministrator::childNodeDetails(id parent)
 {
     QString statement;
-    if (!buildStatement([&](const AbstractQueriesManager& q) { return q.childNodeDetailsQuery(parent); }, &statement) || !sharedDatabase)
+    if (!buildStatement([&](const AbstractQueriesManager& q) { return q.childNodeDetailsQuery(parent); },
+                        &statement) || !sharedDatabase)
         return {};
     QList<NodeDetails> rows;
     QSqlQuery q = sharedDatabase->query(statement, false);
@@ -443,7 +448,8 @@ void BrowsingTreeAdministrator::initialiseNode(TBnode* node)
     const QSqlQuery tag = sharedDatabase->query(QStringLiteral("SELECT tag_id FROM tb_nodes WHERE node_id=%1;").arg(n));
     node->setTagId(tag.isValid() ? id(tag.value(0).toLongLong()) : id(0));
     const QSqlQuery name =
-        sharedDatabase->query(QStringLiteral("SELECT tag_name FROM tb_nodes NATURAL JOIN tags WHERE node_id=%1;").arg(n));
+        sharedDatabase->query(QStringLiteral("SELECT tag_name FROM tb_nodes NATURAL JOIN tags WHERE node_id=%1;")
+                                  .arg(n));
     node->setName(name.isValid() ? name.value(0).toString() : QString());
     const QSqlQuery inv =
         sharedDatabase->query(QStringLiteral("SELECT inverted FROM tb_nodes WHERE node_id=%1;").arg(n), false);
@@ -497,7 +503,8 @@ bool BrowsingTreeAdministrator::untagFiles(id tag, const QString& fileList)
 bool BrowsingTreeAdministrator::tagsInBrowsingTree(idList* out)
 {
     QString statement;
-    if (!buildStatement([&](const AbstractQueriesManager& q) { return q.treeTagIdsQuery(); }, &statement) || !sharedDatabase)
+    if (!buildStatement([&](const AbstractQueriesManager& q) { return q.treeTagIdsQuery(); },
+                        &statement) || !sharedDatabase)
         return false;
     QSqlQuery q = sharedDatabase->query(statement);
     if (failed(q))
@@ -519,8 +526,11 @@ bool BrowsingTreeAdministrator::tagNames(const idList& tags, QHash<id, QString>*
     for (id t : tags)
         ids.append(QString::number(t));
     QString statement;
-    if (!buildStatement([&](const AbstractQueriesManager& q) { return q.selectQuery(QStringLiteral("tag_id, tag_name"), QStringLiteral("tags"),
-                                         QStringLiteral("tag_id IN (%1)").arg(ids.join(QStringLiteral(", ")))); }, &statement))
+    const QString condition = QStringLiteral("tag_id IN (%1)").arg(ids.join(QStringLiteral(", ")));
+    auto select = [&](const AbstractQueriesManager& q) {
+        return q.selectQuery(QStringLiteral("tag_id, tag_name"), QStringLiteral("tags"), condition);
+    };
+    if (!buildStatement(select, &statement))
         return false;
     QSqlQuery q = sharedDatabase->query(statement);
     if (failed(q))

@@ -1,7 +1,5 @@
 #include "browsing/manualnodessorter.h"
 
-#include <QSet>
-
 #include "browsing/node.h"
 
 ManualNodesSorter::ManualNodesSorter(Node* node)
@@ -9,32 +7,57 @@ ManualNodesSorter::ManualNodesSorter(Node* node)
     addChildrenOf(node);
 }
 
+void ManualNodesSorter::setSavedOrder(const QList<qint64>& ids)
+{
+    savedOrder = ids;
+    savedIndex.clear();
+    for (int i = ids.size() - 1; i >= 0; --i)
+        savedIndex.insert(ids.at(i), i);
+    forgetSavedPresence();
+}
+
+int ManualNodesSorter::savedPresentBefore(int index)
+{
+    if (!savedPresenceValid) {
+        savedPresence.assign(size_t(savedOrder.size()) + 1, 0);
+        savedPresenceValid = true;
+        for (int i = 0; i < savedOrder.size(); ++i)
+            if (members.contains(savedOrder.at(i)) && savedIndex.value(savedOrder.at(i)) == i)
+                markSavedPresent(i);
+    }
+    int sum = 0;
+    for (int i = index; i > 0; i -= i & -i)
+        sum += savedPresence[size_t(i)];
+    return sum;
+}
+
+void ManualNodesSorter::markSavedPresent(int index)
+{
+    for (int i = index + 1; i < int(savedPresence.size()); i += i & -i)
+        ++savedPresence[size_t(i)];
+}
+
 void ManualNodesSorter::addNode(Node* child)
 {
     const qint64 nodeId = browsingNodeId(child);
-    if (nodeId < 0)
+    if (nodeId < 0 || members.contains(nodeId))
         return;
-    const int savedPos = savedOrder.indexOf(nodeId);
+    const int savedPos = savedIndex.value(nodeId, -1);
     if (savedPos >= 0) {
-        if (order.contains(nodeId))
-            return;
-        // Place it after those of its predecessors in the saved order that are already back.
-        const QSet<qint64> present(order.begin(), order.end());
-        int i = 0;
-        for (int k = 0; k < savedPos; ++k)
-            if (present.contains(savedOrder.at(k)))
-                ++i;
-        order.insert(i, nodeId);
-        return;
-    }
-    if (!order.contains(nodeId))
+        // After those of its predecessors in the saved order that are already back.
+        order.insert(savedPresentBefore(savedPos), nodeId);
+        markSavedPresent(savedPos);
+    } else {
         order.append(nodeId);
+    }
+    members.insert(nodeId);
+    positionsChanged();
 }
 
 void ManualNodesSorter::insertNodeAt(Node* child, int row)
 {
     const qint64 nodeId = browsingNodeId(child);
-    if (nodeId < 0 || order.contains(nodeId))
+    if (nodeId < 0 || members.contains(nodeId))
         return;
     int pos = fixedRows ? row - fixedRowCount : row;
     if (pos < 0)
@@ -42,6 +65,9 @@ void ManualNodesSorter::insertNodeAt(Node* child, int row)
     if (pos > order.size())
         pos = order.size();
     order.insert(pos, nodeId);
+    members.insert(nodeId);
+    positionsChanged();
+    forgetSavedPresence();
 }
 
 void ManualNodesSorter::removeNode(Node* child)
@@ -50,6 +76,9 @@ void ManualNodesSorter::removeNode(Node* child)
     if (nodeId < 0)
         return;
     order.removeAll(nodeId);
+    members.remove(nodeId);
+    positionsChanged();
+    forgetSavedPresence();
 }
 
 qint64 ManualNodesSorter::idAtRow(int row) const
@@ -66,7 +95,7 @@ int ManualNodesSorter::rowOf(Node* child) const
     const qint64 nodeId = browsingNodeId(child);
     if (nodeId < 0)
         return -1;
-    const int i = order.indexOf(nodeId);
+    const int i = positionOf(nodeId);
     return i < 0 ? -1 : rowOfPosition(i);
 }
 
@@ -78,13 +107,16 @@ QList<qint64> ManualNodesSorter::orderedIds() const
 void ManualNodesSorter::clear()
 {
     if (!order.isEmpty() && order != savedOrder)
-        savedOrder = order;
+        setSavedOrder(order);
     order.clear();
+    members.clear();
+    positionsChanged();
+    forgetSavedPresence();
 }
 
 void ManualNodesSorter::childrenPopulated()
 {
-    savedOrder.clear();
+    setSavedOrder(QList<qint64>());
 }
 
 QList<qint64> ManualNodesSorter::storedIds() const

@@ -3,6 +3,8 @@
 #include <QDataStream>
 #include <QList>
 #include <QMetaType>
+#include <QSet>
+#include <vector>
 
 #include "browsing/abstractnodessorter.h"
 
@@ -23,13 +25,24 @@ public:
     void childrenPopulated() override;
 
     QList<qint64> savedIds() const { return savedOrder; }
-    void setSavedOrder(const QList<qint64>& ids) { savedOrder = ids; }
+    void setSavedOrder(const QList<qint64>& ids);
     // The list that the stored form holds.
     QList<qint64> storedIds() const;
 
 private:
+    // How many ids of the saved order before index are in the live order.
+    int savedPresentBefore(int index);
+    void markSavedPresent(int index);
+    void forgetSavedPresence() { savedPresenceValid = false; }
+
     QList<qint64> order;
     QList<qint64> savedOrder;
+    // The ids of the live order, and each saved id's index in the saved order.
+    QSet<qint64> members;
+    QHash<qint64, int> savedIndex;
+    // A Fenwick tree over the saved order: 1 where the saved id is in the live order.
+    std::vector<int> savedPresence;
+    bool savedPresenceValid = false;
 };
 
 // Stored form: a 32-bit unsigned count, then that many 64-bit signed ids.

@@ -25,6 +25,7 @@ void Node::plainClearChildren()
     // Detach the list first, so that a child's destructor never sees a half-deleted list.
     const QList<Node*> old = childList;
     childList.clear();
+    ++childListChanges;
     for (Node* c : old)
         delete c;
 }
@@ -34,18 +35,22 @@ void Node::plainRemoveChild(Node* child)
     if (!child)
         return;
     childList.removeAll(child);
+    ++childListChanges;
     delete child;
 }
 
 void Node::plainTakeChild(Node* child)
 {
     childList.removeAll(child);
+    ++childListChanges;
 }
 
 void Node::plainAppendChild(Node* child)
 {
-    if (child)
+    if (child) {
         childList.append(child);
+        ++childListChanges;
+    }
 }
 
 Node* Node::plainChild(int row) const

@@ -55,6 +55,8 @@ protected:
     int plainRowOfChild(Node* child) const;
 
     QList<Node*> childList;
+    // Counts changes of childList, so that lookups built from it know when to rebuild.
+    quint64 childListChanges = 0;
 
 private:
     const int typeCode;

@@ -96,10 +96,15 @@ QList<Node*> VisibleNode::children() const
 
 Node* VisibleNode::childWithNodeId(qint64 nodeId) const
 {
-    for (Node* c : childList)
-        if (c->type() == TBnodeType && qint64(static_cast<TBnode*>(c)->nodeId()) == nodeId)
-            return c;
-    return nullptr;
+    if (childrenByIdVersion != childListChanges) {
+        childrenById.clear();
+        // The first child with an id wins, as a search in list order would find it.
+        for (auto it = childList.crbegin(); it != childList.crend(); ++it)
+            if ((*it)->type() == TBnodeType)
+                childrenById.insert(qint64(static_cast<TBnode*>(*it)->nodeId()), *it);
+        childrenByIdVersion = childListChanges;
+    }
+    return childrenById.value(nodeId);
 }
 
 Node* VisibleNode::child(int row) const

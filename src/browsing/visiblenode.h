@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QHash>
 #include <QString>
 
 #include "browsing/node.h"
@@ -29,4 +30,9 @@ protected:
     Node* childWithNodeId(qint64 nodeId) const;
 
     QString nodeName;
+
+private:
+    // Browsing-node children by node id, rebuilt when the child list changed.
+    mutable QHash<qint64, Node*> childrenById;
+    mutable quint64 childrenByIdVersion = ~quint64(0);
 };
