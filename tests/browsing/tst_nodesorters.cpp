@@ -1,5 +1,8 @@
 #include "testmain.h"
 
+#include <QRandomGenerator>
+#include <algorithm>
+
 #include "browsing/alphabetnodessorter.h"
 #include "browsing/allfilesanytags.h"
 #include "browsing/allfilesnotags.h"
@@ -138,6 +141,52 @@ private slots:
         QVERIFY(sorter.orderedIds().isEmpty());
         QCOMPARE(sorter.savedIds(), expected);
         qDeleteAll(nodes);
+    }
+
+    void manualPlacementMatchesTheRule()
+    {
+        // The rule, written plainly: a saved id goes after those of its saved predecessors
+        // that are back; other ids go to the end.
+        QRandomGenerator rng(77);
+        for (int round = 0; round < 50; ++round) {
+            QList<qint64> saved;
+            for (qint64 i = 1; i <= 40; ++i)
+                if (rng.bounded(3) != 0)
+                    saved.append(i);
+            std::shuffle(saved.begin(), saved.end(), rng);
+            QList<qint64> added;
+            for (qint64 i = 1; i <= 45; ++i)
+                if (rng.bounded(4) != 0)
+                    added.append(i);
+            std::shuffle(added.begin(), added.end(), rng);
+
+            QList<qint64> expected;
+            for (qint64 nodeId : added) {
+                const int savedPos = saved.indexOf(nodeId);
+                if (savedPos < 0) {
+                    expected.append(nodeId);
+                    continue;
+                }
+                int i = 0;
+                for (int k = 0; k < savedPos; ++k)
+                    if (expected.contains(saved.at(k)))
+                        ++i;
+                expected.insert(i, nodeId);
+            }
+
+            TBnode parent(nullptr, 1, 999, false);
+            ManualNodesSorter sorter;
+            sorter.setSavedOrder(saved);
+            QList<TBnode*> nodes;
+            for (qint64 nodeId : added) {
+                nodes.append(named(&parent, id(nodeId), QString()));
+                sorter.addNode(nodes.last());
+            }
+            QCOMPARE(sorter.orderedIds(), expected);
+            for (int row = 0; row < expected.size(); ++row)
+                QCOMPARE(sorter.rowOf(nodes.at(added.indexOf(expected.at(row)))), row);
+            qDeleteAll(nodes);
+        }
     }
 
     void manualInsertUnderAllFiles()
