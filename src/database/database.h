@@ -3,6 +3,7 @@
 #include <QHash>
 #include <QMutex>
 #include <QObject>
+#include <QSet>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QStringList>
@@ -65,7 +66,13 @@ public:
 
     // ---- statements
     // Runs a statement under the query lock with the values bound to its placeholders
-    // ("?" or ":name", in order). The result stands on its first row.
+    // ("?" or ":name", in order). Text literals of the program's own statements may be
+    // written in double quotes; outside text is always a bound value.
+    //
+    // The result is forward-only and ALREADY STANDS ON ITS FIRST ROW (isValid() is false
+    // when there is none): read it with `if (q.isValid()) do { ... } while (q.next());`,
+    // never with a plain `while (q.next())`, which would skip the first row.
+    // On a closed instance the result is inactive and nothing runs.
     QSqlQuery query(const QString& statement, bool reportErrors = true,
                     const QVariantList& values = QVariantList());
     QSqlQuery query(const QString& statement, const QVariantList& values, bool reportErrors = true)
@@ -79,6 +86,8 @@ public:
     static void showReadOnlyWarning();
     // The double-quote rewriting that query() applies to a statement text.
     static QString rewriteQuotes(const QString& statement);
+    // Tests only: the next statement of the process counts as failed with this error number.
+    static void setNextErrorNumberForTesting(int number);
 
     // ---- transactions and savepoints (of the calling thread's connection)
     bool beginTransaction();
@@ -94,6 +103,9 @@ public:
     static QStringList createTableStatements();
 
     // ---- file rows and paths
+    // The folder that relative paths of external files start from: the folder of a local
+    // database file, otherwise the folder above the working folder.
+    static QString baseFolder(const DBSpecifier& specifier);
     bool insertBlock(const QByteArray& data, id storageId, id nextId, bool continued);
     id nextPathId();
     QString getFileName(id file);
@@ -125,28 +137,30 @@ private:
         QString name;
         quint64 generation = 0;
     };
+    enum TransactionCommand { Begin, Commit, Rollback };
 
     int instanceIndex() const;
-    QString registerNewConnectionName();
-    void configureLocalConnection(QSqlDatabase& db);
+    static QString registerNewConnectionName();
+    static void configureLocalConnection(QSqlDatabase& db);
+    void adoptNewConnection(const QString& name);
     QSqlDatabase connectionLocked(); // caller holds queryMutex
+    void retireConnectionsLocked();  // caller holds queryMutex
     void dropConnectionOf(QThread* thread);
-    void dropAllConnections();
-    bool execRetrying(QSqlQuery& query, bool prepared);
-    bool runTransactionCommand(int which);
+    void dropAllConnections();       // caller holds queryMutex
+    void watchThread(QThread* thread); // caller holds queryMutex
+    bool runTransactionCommand(TransactionCommand which);
     bool runSavepointStatement(const QString& statement);
     void setSpecifier(const DBSpecifier& specifier);
-    QString relocationBase(const DBSpecifier& spec, const QString& relPath) const;
+    bool relocate(const QString& absolutePath, const QString& relativePath, id file, bool importSource);
 
     mutable QMutex specifierLock;
     DBSpecifier specifier;
 
     // Guarded by queryMutex.
-    QString baseConnectionName;            // the connection made by the last successful open
-    QThread* openingThread = nullptr;      // the thread that owns baseConnectionName
-    quint64 generation = 0;                // increments with every open and close
-    QHash<QThread*, ThreadConnection> threadConnections; // other threads' connections
-    QList<QString> staleConnections;       // connections of earlier generations, closed by their thread
+    QString baseConnectionName;                          // made by the last successful open
+    quint64 generation = 0;                              // increments with every open and close
+    QHash<QThread*, ThreadConnection> threadConnections; // each thread's own connection
+    QSet<QThread*> watchedThreads;
     std::atomic_bool openFlag{false};
 
     static int connectionCounter;

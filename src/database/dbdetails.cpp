@@ -46,6 +46,8 @@ QDataStream& operator>>(QDataStream& in, DBDetails& details)
     QString host, databaseName, userName, password;
     qint32 port = 0;
     in >> present >> host >> port >> databaseName >> userName >> password;
+    if (in.status() != QDataStream::Ok)
+        return in; // truncated or damaged data: keep what the target held
     if (present)
         details = DBDetails(host, port, databaseName, userName, password);
     else

@@ -65,7 +65,9 @@ QDataStream& operator>>(QDataStream& in, DBSpecifierLackingPassword& specifier)
     QString path;
     DBDetails details;
     in >> isNull >> type >> path >> details;
-    if (isNull) {
+    if (in.status() != QDataStream::Ok) {
+        // Truncated or damaged data: keep what the target held.
+    } else if (isNull) {
         specifier = DBSpecifierLackingPassword();
     } else if (type == DBSpecifier::LocalFile) {
         specifier = DBSpecifierLackingPassword(path);

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <QSqlDatabase>
+#include <QString>
+#include <QStringList>
+
+// Small helpers shared by several parts of the program.
+
+// The path as the database stores it beside the absolute one: relative to the folder of
+// the shared database's file. Without a local database open, relative to the folder above
+// the working folder. A path that cannot be expressed relatively comes back unchanged.
+QString toDatabaseRelativePath(const QString& path);
+
+// Version texts hold three dotted numbers (major.minor.patch) somewhere in them.
+// Both set *ok to false (and answer false) when a text does not hold such a version.
+bool isVersionNewer(const QString& a, const QString& b, bool* ok = nullptr);
+bool isSameMajorVersion(const QString& a, const QString& b, bool* ok = nullptr);
+
+// Turns a URL-encoded path (as dropped text carries it) into its plain form, in place.
+void escapePercent(QString& path);
+
+// The texts joined by the separator, with no separator after the last one.
+QString joinStrings(const QStringList& texts, const QString& separator);
+
+// Whether the SQLite table of the connection has the column (exact names). The table is
+// looked up among the connection's tables before anything runs.
+bool columnExists(QSqlDatabase db, const QString& table, const QString& column);
