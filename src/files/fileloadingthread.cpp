@@ -222,6 +222,11 @@ void FileLoadingThread::run()
 void FileLoadingThread::getResultListInThread(int run)
 {
     qDebug() << "Getting result list..." << (stale(run) ? "true" : "false");
+    if (stale(run)) {
+        // Stopped before it began.
+        qDebug() << "FileLoadingThread::getResultListInThread(): STOPPED";
+        return;
+    }
     QString text;
     QVariantList values;
     {
