@@ -354,6 +354,20 @@ void Database::close()
     emit stateChanged(CLOSED);
 }
 
+void Database::closeAll()
+{
+    qDebug() << "Database::closeAll()";
+    QList<Database*> listed;
+    {
+        QMutexLocker lock(&registryLock());
+        listed = instances;
+    }
+    for (Database* db : listed) {
+        if (db->isOpen())
+            db->close();
+    }
+}
+
 // Caller holds queryMutex. The calling thread's connection is closed at once; the
 // connections of other threads are closed by those threads themselves (at their next
 // statement or when they finish), so that none is closed under a running statement.

@@ -4,7 +4,7 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QSqlQuery>
-#include <QUrl>
+#include <cctype>
 
 #include "database/database.h"
 
@@ -75,8 +75,22 @@ bool isSameMajorVersion(const QString& a, const QString& b, bool* ok)
 
 void escapePercent(QString& path)
 {
-    path = QUrl::fromEncoded(path.toLatin1(), QUrl::TolerantMode).toString();
-    path.replace(QStringLiteral("%25"), QStringLiteral("%"));
+    // Every escape of two hexadecimal digits is decoded, delimiters such as "#", "?" and
+    // "(" included (they are ordinary characters of a file name); a "%" that starts no
+    // escape stays. The bytes are UTF-8, so names beyond Latin-1 survive.
+    const QByteArray in = path.toUtf8();
+    QByteArray out;
+    out.reserve(in.size());
+    for (int i = 0; i < in.size(); ++i) {
+        if (in.at(i) == '%' && i + 2 < in.size() && isxdigit(uchar(in.at(i + 1)))
+            && isxdigit(uchar(in.at(i + 2)))) {
+            out.append(char(QByteArray(in.constData() + i + 1, 2).toInt(nullptr, 16)));
+            i += 2;
+        } else {
+            out.append(in.at(i));
+        }
+    }
+    path = QString::fromUtf8(out);
 }
 
 QString joinStrings(const QStringList& texts, const QString& separator)

@@ -16,7 +16,8 @@ QString toDatabaseRelativePath(const QString& path);
 bool isVersionNewer(const QString& a, const QString& b, bool* ok = nullptr);
 bool isSameMajorVersion(const QString& a, const QString& b, bool* ok = nullptr);
 
-// Turns a URL-encoded path (as dropped text carries it) into its plain form, in place.
+// Turns a URL-encoded path (as dropped text carries it) into its plain form, in place:
+// every "%" followed by two hexadecimal digits is decoded (as UTF-8); any other "%" stays.
 void escapePercent(QString& path);
 
 // The texts joined by the separator, with no separator after the last one.

@@ -1,0 +1,540 @@
+#include "testmain.h"
+
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QThread>
+#include <atomic>
+
+#include "database/database.h"
+#include "database/queryerrorevent.h"
+#include "recordingprompter.h"
+
+namespace {
+
+// Counts QueryErrorEvents that reach the application.
+class EventCatcher : public QObject
+{
+public:
+    QList<int> codes;
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QueryErrorEvent::eventType)
+            codes << static_cast<QueryErrorEvent*>(event)->errorCode;
+        return false;
+    }
+};
+
+template <typename F>
+void runInThread(F f)
+{
+    QThread* t = QThread::create(f);
+    t->start();
+    t->wait();
+    delete t;
+}
+
+} // namespace
+
+// Opening, closing, statements and error reports of local databases.
+class TestDatabase : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir dir;
+    int counter = 0;
+
+    QString newDatabase()
+    {
+        const QString path = dir.filePath(QString("db%1.tov").arg(++counter));
+        if (Database::createNewSQLiteDB(path) != Database::OpenSuccess)
+            return QString();
+        return path;
+    }
+
+private slots:
+    void openResults_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<int>("expected");
+        QTest::newRow("new database") << "new" << int(Database::OpenSuccess);
+        QTest::newRow("empty file") << "empty" << int(Database::UnsupportedDatabase);
+        QTest::newRow("without tovik_version") << "foreign" << int(Database::UnsupportedDatabase);
+        QTest::newRow("missing path") << "missing" << int(Database::DatabaseFileNotPresent);
+        QTest::newRow("not a database") << "text" << int(Database::ErrorOpeningConnection);
+    }
+
+    void openResults()
+    {
+        QFETCH(QString, kind);
+        QFETCH(int, expected);
+        QString path = dir.filePath(QString("open_%1.tov").arg(kind));
+        if (kind == "new") {
+            QCOMPARE(Database::createNewSQLiteDB(path), 1);
+        } else if (kind == "empty") {
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+        } else if (kind == "foreign") {
+            QSqlDatabase raw = QSqlDatabase::addDatabase("QSQLITE", "foreign");
+            raw.setDatabaseName(path);
+            QVERIFY(raw.open());
+            QSqlQuery(raw).exec("CREATE TABLE other (x INTEGER);");
+            raw.close();
+            raw = QSqlDatabase();
+            QSqlDatabase::removeDatabase("foreign");
+        } else if (kind == "text") {
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(QByteArray(4096, 'x'));
+        }
+        Database db(DBSpecifier(), true);
+        QSignalSpy spy(&db, &Database::stateChanged);
+        const int result = db.open(path);
+        // A file that is no database may be refused by the driver or by the table check.
+        if (kind == "text")
+            QVERIFY(result == Database::ErrorOpeningConnection || result == Database::UnsupportedDatabase);
+        else
+            QCOMPARE(result, expected);
+        QCOMPARE(db.isOpen(), expected == Database::OpenSuccess);
+        QCOMPARE(spy.count(), expected == Database::OpenSuccess ? 1 : 0);
+        if (kind == "missing")
+            QVERIFY(!QFileInfo::exists(path));
+        if (expected == Database::OpenSuccess) {
+            QCOMPARE(db.getDBSpecifier().path(), path);
+            QCOMPARE(spy.at(0).at(0).value<Database::ConnectionState>(), Database::OPEN);
+        } else {
+            QVERIFY(db.getDBSpecifier().isNull);
+            QVERIFY(!db.query("SELECT 1;").isActive());
+        }
+    }
+
+    void nullSpecifierTakesTheServerWayAndFails()
+    {
+        Database db(DBSpecifier(), true);
+        QCOMPARE(db.open(DBSpecifier()), int(Database::ErrorOpeningConnection));
+        QVERIFY(!db.isOpen());
+    }
+
+    void errorTexts()
+    {
+        QCOMPARE(Database::errorText(1), QString());
+        QCOMPARE(Database::errorText(2), QString());
+        QCOMPARE(Database::errorText(8), QString());
+        QCOMPARE(Database::errorText(3), QString("Error opening connection."));
+        QCOMPARE(Database::errorText(5), QString("Database file is not present."));
+        QCOMPARE(Database::errorText(7), QString("Error creating tables in database."));
+        QVERIFY(Database::errorText(4).startsWith("Database is unsupported;"));
+    }
+
+    void connectionNamesAreNeverReused()
+    {
+        const QString path = newDatabase();
+        QSet<QString> names;
+        Database db(DBSpecifier(), true);
+        for (int i = 0; i < 5; ++i) {
+            QCOMPARE(db.open(DBSpecifier(path)), 1);
+            const QString name = db.connectionName();
+            QVERIFY2(name.startsWith("dbNo"), qPrintable(name));
+            QVERIFY2(!names.contains(name), qPrintable(name));
+            names << name;
+            // Another thread's connection has a name of its own, too.
+            QString other;
+            runInThread([&] { other = db.connectionName(); });
+            QVERIFY(!other.isEmpty());
+            QVERIFY(!names.contains(other));
+            names << other;
+            db.close();
+        }
+    }
+
+    void closeAnnouncesOnce()
+    {
+        Database db(DBSpecifier(newDatabase()), true);
+        QVERIFY(db.isOpen());
+        QSignalSpy spy(&db, &Database::stateChanged);
+        db.close();
+        db.close();
+        QCOMPARE(spy.count(), 1);
+        QCOMPARE(spy.at(0).at(0).value<Database::ConnectionState>(), Database::CLOSED);
+        QVERIFY(!db.isOpen());
+        // The specifier of the last open stays.
+        QVERIFY(!db.getDBSpecifier().isNull);
+    }
+
+    void listedInstances()
+    {
+        const int before = Database::instances.size();
+        {
+            Database listed(DBSpecifier(newDatabase()), false);
+            Database unlisted(DBSpecifier(newDatabase()), true);
+            QCOMPARE(Database::instances.size(), before + 1);
+            QVERIFY(Database::instances.contains(&listed));
+            Database::closeAll();
+            QVERIFY(!listed.isOpen());
+            QVERIFY(unlisted.isOpen());
+        }
+        QCOMPARE(Database::instances.size(), before);
+    }
+
+    void localConnectionsUseTheWriteAheadLog()
+    {
+        Database db(DBSpecifier(newDatabase()), true);
+        QCOMPARE(db.query("PRAGMA journal_mode;").value(0).toString(), QString("wal"));
+        QString inThread;
+        runInThread([&] { inThread = db.query("PRAGMA journal_mode;").value(0).toString(); });
+        QCOMPARE(inThread, QString("wal"));
+    }
+
+    void readersGoOnWhileAnotherConnectionWrites()
+    {
+        const QString path = newDatabase();
+        Database reader(DBSpecifier(path), true);
+        Database writer(DBSpecifier(path), true);
+        QVERIFY(writer.beginTransaction());
+        for (int i = 1; i <= 2000; ++i)
+            QVERIFY(!writer.query(QString("INSERT INTO tags VALUES (%1, ?, '', 0, '');").arg(i), true, {QString("t%1").arg(i)})
+                         .lastError()
+                         .isValid());
+        {
+            // A result holds its read snapshot until it is let go.
+            const QSqlQuery r = reader.query("SELECT COUNT(*) FROM tags;");
+            QVERIFY(!r.lastError().isValid());
+            QCOMPARE(r.value(0).toInt(), 0);
+        }
+        QVERIFY(writer.commit());
+        QCOMPARE(reader.query("SELECT COUNT(*) FROM tags;").value(0).toInt(), 2000);
+    }
+
+    void quoteRewriting()
+    {
+        QCOMPARE(Database::rewriteQuotes("SELECT nextval('file_paths_path_id_seq');"),
+                 QString("SELECT nextval('file_paths_path_id_seq');"));
+        QCOMPARE(Database::rewriteQuotes("SELECT \"O'Brien\";"), QString("SELECT 'O''Brien';"));
+
+        Database db(DBSpecifier(newDatabase()), true);
+        QVERIFY(!db.query("INSERT INTO tags VALUES (1, \"O'Brien\", \"\", 0, \"\");").lastError().isValid());
+        QCOMPARE(db.query("SELECT tag_name FROM tags WHERE tag_id=1;").value(0).toString(), QString("O'Brien"));
+        // Bound values are stored exactly as passed, double quotes included.
+        const QString odd = "say \"hi\" to O'Brien; DROP TABLE tags; --";
+        QVERIFY(!db.query("INSERT INTO tags VALUES (2, ?, \"\", 0, \"\");", true, {odd}).lastError().isValid());
+        QCOMPARE(db.query("SELECT tag_name FROM tags WHERE tag_id=2;").value(0).toString(), odd);
+        QCOMPARE(db.query("SELECT COUNT(*) FROM tags;").value(0).toInt(), 2);
+    }
+
+    void resultStandsOnFirstRow()
+    {
+        Database db(DBSpecifier(newDatabase()), true);
+        for (int i = 1; i <= 3; ++i)
+            db.query(QString("INSERT INTO tags VALUES (%1, 'n', '', 0, '');").arg(i));
+        QSqlQuery q = db.query("SELECT tag_id FROM tags ORDER BY tag_id;");
+        QVERIFY(q.isValid());
+        QList<int> ids;
+        do {
+            ids << q.value(0).toInt();
+        } while (q.next());
+        QCOMPARE(ids, QList<int>({1, 2, 3}));
+        QVERIFY(!db.query("SELECT tag_id FROM tags WHERE tag_id > 10;").isValid());
+    }
+
+    void closedInstanceRunsNothing()
+    {
+        RecordingPrompter prompter;
+        Database db(DBSpecifier(newDatabase()), true);
+        db.close();
+        const QSqlQuery q = db.query("SELECT * FROM nonsense;", true);
+        QVERIFY(!q.isActive());
+        QCOMPARE(prompter.count(), 0);
+        QVERIFY(!db.beginTransaction());
+        QVERIFY(!db.testConnection());
+        QCOMPARE(db.getAbsoluteFilePath(1), QString());
+    }
+
+    void errorRouting()
+    {
+        RecordingPrompter prompter;
+        Database db(DBSpecifier(newDatabase()), true);
+
+        // An SQL error is only logged.
+        QVERIFY(db.query("SELEKT 1;").lastError().isValid());
+        QCOMPARE(prompter.count(), 0);
+
+        // A write refused as read-only (SQLite 8) shows one box in the GUI thread ...
+        db.query("PRAGMA query_only=ON;");
+        const QSqlQuery refused = db.query("INSERT INTO tags VALUES (1, 'a', '', 0, '');");
+        QVERIFY(refused.lastError().isValid());
+        QCOMPARE(refused.lastError().nativeErrorCode(), QString("8"));
+        QCOMPARE(prompter.count(), 1);
+        QCOMPARE(prompter.all().at(0).title, QString("Error Accessing Database"));
+        QCOMPARE(prompter.all().at(0).text,
+                 QString("An error has occurred accessing the database. This may be a result of the permissions of the database file."));
+
+        // ... none without error reports ...
+        db.query("INSERT INTO tags VALUES (1, 'a', '', 0, '');", false);
+        QCOMPARE(prompter.count(), 1);
+
+        // ... none from another thread ...
+        bool failedInThread = false;
+        runInThread([&] {
+            db.query("PRAGMA query_only=ON;");
+            failedInThread = db.query("INSERT INTO tags VALUES (1, 'a', '', 0, '');").lastError().isValid();
+        });
+        QVERIFY(failedInThread);
+        QCOMPARE(prompter.count(), 1);
+
+        // ... and none on a read-only instance.
+        db.readOnly = true;
+        QVERIFY(db.query("INSERT INTO tags VALUES (1, 'a', '', 0, '');").lastError().isValid());
+        QCOMPARE(prompter.count(), 1);
+        db.readOnly = false;
+
+        // A disk I/O error becomes an application event before query() returns.
+        EventCatcher catcher;
+        qApp->installEventFilter(&catcher);
+        Database::setNextErrorNumberForTesting(10);
+        db.query("SELECT 1;");
+        qApp->removeEventFilter(&catcher);
+        QCOMPARE(catcher.codes, QList<int>({10}));
+        QCOMPARE(prompter.count(), 1);
+    }
+
+    void listResultsAndSqlLists()
+    {
+        Database db(DBSpecifier(newDatabase()), true);
+        QVERIFY(db.listResults("SELECT max(path_id) FROM file_paths;").isEmpty());
+        QCOMPARE(db.nextPathId(), id(1));
+        db.query("INSERT INTO file_paths VALUES (1, 'a', 'a');");
+        db.query("INSERT INTO file_paths VALUES (7, 'b', 'b');");
+        QCOMPARE(db.nextPathId(), id(8));
+        QCOMPARE(db.listResults("SELECT path_id FROM file_paths ORDER BY path_id;"), idList({1, 7}));
+
+        QCOMPARE(Database::toSqlList({}), QString("()"));
+        const QString list = Database::toSqlList({5, 7, 5});
+        QVERIFY2(list == "(5, 7)" || list == "(7, 5)", qPrintable(list));
+        QCOMPARE(Database::toSqlList({18446744073709551615ull}), QString("(18446744073709551615)"));
+    }
+
+    void fileRowsAndTags()
+    {
+        Database db(DBSpecifier(newDatabase()), true);
+        db.query("INSERT INTO files VALUES (4, ?, '', 3, 0, 0, 'ABCDEFG', 1, 9, 0, 26499, 1);", true, {"a\"b.txt"});
+        db.query("INSERT INTO tags VALUES (3, 'three', '', 0, '');");
+        db.query("INSERT INTO tags VALUES (4, 'four', '', 0, '');");
+        QCOMPARE(db.getFileName(4), QString("a\"b.txt"));
+        QVERIFY(db.isInternal(4));
+        QVERIFY(db.containsFile(4));
+        QVERIFY(!db.containsFile(5));
+        QCOMPARE(db.getFileSize(4), quint64(3));
+        QCOMPARE(db.getDataChecksum(4), quint32(26499));
+        QCOMPARE(db.getAbsoluteFilePath(4), QString());
+        QVERIFY(db.relocateFilePaths(4)); // internal: nothing to check
+
+        db.linkFileToTag(4, {3});
+        QVERIFY(db.beginTransaction());
+        db.linkFileToTag(4, {3, 4});
+        QVERIFY(db.commit());
+        QStringList names = db.getTagNames(4);
+        names.sort();
+        QCOMPARE(names, QStringList({"four", "three"}));
+        QCOMPARE(db.query("SELECT COUNT(*) FROM file_tag;").value(0).toInt(), 2);
+        QVERIFY(db.getTagNames(5).isEmpty());
+    }
+
+    void insertBlockChains()
+    {
+        Database db(DBSpecifier(newDatabase()), true);
+        const QByteArray first(1000, 'a'), last("\0\1\2", 3);
+        QVERIFY(db.insertBlock(first, 1, 2, true));
+        QVERIFY(db.insertBlock(last, 2, 0, false));
+        QCOMPARE(db.query("SELECT continue_id FROM storage_info WHERE storage_id=1;").value(0).toInt(), 2);
+        QCOMPARE(db.query("SELECT continue_id FROM storage_info WHERE storage_id=2;").value(0).toInt(), 0);
+        QCOMPARE(db.query("SELECT data FROM storage WHERE storage_id=2;").value(0).toByteArray(), last);
+        // A storage row that exists already is refused.
+        QVERIFY(!db.insertBlock(first, 2, 0, false));
+    }
+
+    void savepointGuard_data();
+    void savepointGuard();
+
+    void checkAfterOpenProbeRefused()
+    {
+        const QString path = newDatabase();
+        {
+            Database setup(DBSpecifier(path), true);
+            QVERIFY(!setup.query("CREATE TRIGGER refuse BEFORE INSERT ON file_tag BEGIN SELECT RAISE(ABORT, 'no'); END;")
+                         .lastError()
+                         .isValid());
+        }
+        Database db(DBSpecifier(path), true);
+        db.checkAfterOpen();
+        QVERIFY(db.readOnly);
+        QCOMPARE(db.query("SELECT COUNT(*) FROM file_tag;").value(0).toInt(), 0);
+        QVERIFY(Database::isReadOnly(db.connection()));
+
+        Database plain(DBSpecifier(newDatabase()), true);
+        plain.checkAfterOpen();
+        QVERIFY(!plain.readOnly);
+        QVERIFY(!Database::isReadOnly(plain.connection()));
+        QCOMPARE(plain.query("SELECT COUNT(*) FROM file_tag;").value(0).toInt(), 0);
+    }
+
+    void checkAfterOpenRepairsFilePaths()
+    {
+        const QString path = newDatabase();
+        {
+            Database setup(DBSpecifier(path), true);
+            setup.query("DROP TABLE file_paths;");
+            setup.query("CREATE TABLE files2 AS SELECT file_id FROM files;");
+            setup.query("DROP TABLE files;");
+            setup.query("CREATE TABLE files ( file_id INTEGER PRIMARY KEY, file_name TEXT, storage_id INTEGER );");
+            setup.query("INSERT INTO files VALUES (1, 'old', 1);");
+        }
+        Database db(DBSpecifier(path), true);
+        db.checkAfterOpen();
+        QVERIFY(!db.readOnly);
+        QVERIFY(!db.query("SELECT COUNT(*) FROM file_paths;").lastError().isValid());
+        QCOMPARE(db.query("SELECT internal FROM files WHERE file_id=1;").value(0).toInt(), 1);
+    }
+
+    void relocation_data()
+    {
+        QTest::addColumn<bool>("absoluteThere");
+        QTest::addColumn<bool>("besideDatabase");
+        QTest::addColumn<bool>("found");
+        QTest::addColumn<QString>("pathAfter");    // "moved" = the file beside the database, "stored" = unchanged
+        QTest::addColumn<QString>("relPathAfter"); // "new" = relative to the database, "stored" = unchanged
+        QTest::newRow("both valid") << true << true << true << "stored" << "stored";
+        QTest::newRow("database moved with its files") << false << true << true << "moved" << "stored";
+        QTest::newRow("database moved, files stayed") << true << false << true << "stored" << "new";
+        QTest::newRow("both lost") << false << false << false << "stored" << "stored";
+    }
+
+    void relocation()
+    {
+        QFETCH(bool, absoluteThere);
+        QFETCH(bool, besideDatabase);
+        QFETCH(bool, found);
+        QFETCH(QString, pathAfter);
+        QFETCH(QString, relPathAfter);
+
+        QTemporaryDir root;
+        QDir(root.path()).mkpath("db/pics");
+        QDir(root.path()).mkpath("elsewhere");
+        const QString dbPath = root.filePath("db/files.tov");
+        QCOMPARE(Database::createNewSQLiteDB(dbPath), 1);
+        const QString storedAbsolute = root.filePath("elsewhere/a b'\".jpg");
+        const QString storedRelative = "pics/a b'\".jpg";
+        const QString besidePath = root.filePath("db/pics/a b'\".jpg");
+        if (absoluteThere) {
+            QFile f(storedAbsolute);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+        }
+        if (besideDatabase) {
+            QFile f(besidePath);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+        }
+        Database db(DBSpecifier(dbPath), true);
+        db.query("INSERT INTO files VALUES (1, 'a.jpg', '', 0, 0, 0, 'AAAAAAA', 1, 5, 0, 0, 0);");
+        db.query("INSERT INTO file_paths VALUES (5, ?, ?);", true, {storedAbsolute, storedRelative});
+        QCOMPARE(db.getAbsoluteFilePath(1), storedAbsolute);
+        QCOMPARE(db.getRelativeFilePath(1), storedRelative);
+
+        QCOMPARE(db.relocateFilePaths(1), found);
+        QCOMPARE(db.getAbsoluteFilePath(1), pathAfter == "moved" ? QFileInfo(besidePath).absoluteFilePath() : storedAbsolute);
+        QCOMPARE(db.getRelativeFilePath(1), relPathAfter == "new" ? QString("../elsewhere/a b'\".jpg") : storedRelative);
+    }
+
+    void importSourceRelocation()
+    {
+        QTemporaryDir root;
+        QDir(root.path()).mkpath("db/pics");
+        const QString dbPath = root.filePath("db/files.tov");
+        QCOMPARE(Database::createNewSQLiteDB(dbPath), 1);
+        QFile f(root.filePath("db/pics/x.png"));
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.close();
+        Database db(DBSpecifier(dbPath), true);
+        QVERIFY(!db.query("CREATE TEMP TABLE fileSource_files (file_id INTEGER, file_name TEXT, file_path TEXT, "
+                          "file_rel_path TEXT, size INTEGER, data_checksum INTEGER);")
+                     .lastError()
+                     .isValid());
+        db.query("INSERT INTO fileSource_files VALUES (3, 'x.png', '/nowhere/x.png', 'pics/x.png', 0, 0);");
+        QVERIFY(db.relocateImportSourcePaths(3));
+        QCOMPARE(db.query("SELECT file_path FROM fileSource_files WHERE file_id=3;").value(0).toString(),
+                 QFileInfo(f.fileName()).absoluteFilePath());
+        QVERIFY(!db.relocateImportSourcePaths(4) == false); // unknown id: nothing to check
+    }
+
+    void threadsRunWhileTheInstanceCloses()
+    {
+        const QString path = newDatabase();
+        Database db(DBSpecifier(path), true);
+        db.query("INSERT INTO tags VALUES (1, 'a', '', 0, '');");
+        std::atomic_bool stop{false};
+        std::atomic_int statements{0};
+        QList<QThread*> threads;
+        for (int t = 0; t < 6; ++t) {
+            threads << QThread::create([&, t] {
+                int i = 0;
+                while (!stop) {
+                    QSqlQuery q = db.query("SELECT tag_name FROM tags;", false);
+                    if (q.isValid())
+                        q.value(0).toString();
+                    if (t % 2 == 0)
+                        db.query(QString("INSERT OR REPLACE INTO tags VALUES (%1, 'x', '', 0, '');").arg(100 * t + (i++ % 50)), false);
+                    ++statements;
+                }
+            });
+            threads.last()->start();
+        }
+        for (int round = 0; round < 200; ++round) {
+            QTRY_VERIFY(statements > round * 20);
+            db.close();
+            QCOMPARE(db.open(DBSpecifier(path)), 1);
+        }
+        db.close();
+        stop = true;
+        for (QThread* t : threads) {
+            QVERIFY(t->wait(30000));
+            delete t;
+        }
+        QCOMPARE(db.open(DBSpecifier(path)), 1);
+        QVERIFY(db.query("SELECT COUNT(*) FROM tags;").value(0).toInt() >= 1);
+    }
+};
+
+void TestDatabase::savepointGuard_data()
+{
+    QTest::addColumn<bool>("commitIt");
+    QTest::addColumn<bool>("throwIt");
+    QTest::newRow("commit keeps the work") << true << false;
+    QTest::newRow("leaving without commit undoes") << false << false;
+    QTest::newRow("exception undoes") << false << true;
+}
+
+#include "database/savepointguard.h"
+
+void TestDatabase::savepointGuard()
+{
+    QFETCH(bool, commitIt);
+    QFETCH(bool, throwIt);
+    Database db(DBSpecifier(newDatabase()), true);
+    QVERIFY(db.beginTransaction());
+    db.query("INSERT INTO tags VALUES (1, 'outer', '', 0, '');");
+    try {
+        SavepointGuard guard(&db, "INSERT INTO tags VALUES (99, 'cleanup', '', 0, '');", "s1");
+        QVERIFY(guard.isValid());
+        db.query("INSERT INTO tags VALUES (2, 'inner', '', 0, '');");
+        if (throwIt)
+            throw std::runtime_error("stopped");
+        if (commitIt)
+            QVERIFY(guard.commit());
+    } catch (const std::runtime_error&) {
+    }
+    // The outer transaction goes on after the savepoint.
+    db.query("INSERT INTO tags VALUES (3, 'after', '', 0, '');");
+    QVERIFY(db.commit());
+    QCOMPARE(db.listResults("SELECT tag_id FROM tags ORDER BY tag_id;"),
+             commitIt ? idList({1, 2, 3, 99}) : idList({1, 3, 99}));
+}
+
+TOVIK_TEST_MAIN(TestDatabase)
+#include "tst_database.moc"

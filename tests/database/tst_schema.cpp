@@ -1,0 +1,137 @@
+#include "testmain.h"
+
+#include <QCryptographicHash>
+#include <QSqlError>
+#include <QSqlQuery>
+
+#include "app/constants.h"
+#include "database/database.h"
+
+// The schema of a new local database and what it refuses.
+class TestSchema : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir dir;
+
+    static QByteArray fileHash(const QString& path)
+    {
+        QFile f(path);
+        if (!f.open(QIODevice::ReadOnly))
+            return {};
+        return QCryptographicHash::hash(f.readAll(), QCryptographicHash::Sha256);
+    }
+
+private slots:
+    void newDatabaseHoldsExactlyTheSchema()
+    {
+        const QString path = dir.filePath("new.tov");
+        QCOMPARE(Database::createNewSQLiteDB(path), int(Database::OpenSuccess));
+
+        QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "inspect");
+        db.setDatabaseName(path);
+        QVERIFY(db.open());
+        {
+            // Every table with the text it was created with, and nothing else but the
+            // indexes SQLite makes for primary keys and UNIQUE.
+            QMap<QString, QString> expected;
+            for (const QString& statement : Database::createTableStatements()) {
+                if (!statement.startsWith("CREATE TABLE"))
+                    continue;
+                QString text = statement.trimmed();
+                text.chop(1); // the final ';'
+                const QString name = text.section(' ', 2, 2);
+                expected.insert(name, text.trimmed());
+            }
+            QCOMPARE(expected.size(), 21);
+
+            QSqlQuery q(db);
+            QVERIFY(q.exec("SELECT type, name, sql FROM sqlite_master ORDER BY name;"));
+            QMap<QString, QString> actual;
+            while (q.next()) {
+                if (q.value(0).toString() == "index") {
+                    QVERIFY2(q.value(1).toString().startsWith("sqlite_autoindex_"), qPrintable(q.value(1).toString()));
+                    continue;
+                }
+                QCOMPARE(q.value(0).toString(), QString("table"));
+                actual.insert(q.value(1).toString(), q.value(2).toString().trimmed());
+            }
+            QCOMPARE(actual, expected);
+
+            QVERIFY(q.exec("SELECT version FROM tovik_version;"));
+            QVERIFY(q.next());
+            QCOMPARE(q.value(0).toString(), QString("4.0.0"));
+            QCOMPARE(q.value(0).toString(), programVersion);
+            QVERIFY(!q.next());
+            QVERIFY(q.exec("SELECT version FROM scheme_version;"));
+            QVERIFY(q.next());
+            QCOMPARE(q.value(0).toString(), QString("3.2.0"));
+            QVERIFY(!q.next());
+            for (const QString& table : actual.keys()) {
+                if (table == "tovik_version" || table == "scheme_version")
+                    continue;
+                QVERIFY(q.exec("SELECT COUNT(*) FROM " + table + ";"));
+                QVERIFY(q.next());
+                QVERIFY2(q.value(0).toInt() == 0, qPrintable(table));
+            }
+        }
+        db.close();
+        db = QSqlDatabase();
+        QSqlDatabase::removeDatabase("inspect");
+    }
+
+    void secondCreationLeavesTheFileAlone()
+    {
+        const QString path = dir.filePath("twice.tov");
+        QCOMPARE(Database::createNewSQLiteDB(path), int(Database::OpenSuccess));
+        const QByteArray before = fileHash(path);
+        QVERIFY(!before.isEmpty());
+        QCOMPARE(Database::createNewSQLiteDB(path), int(Database::FileAlreadyPresent));
+        QCOMPARE(fileHash(path), before);
+        QCOMPARE(Database::errorText(Database::FileAlreadyPresent),
+                 QString("There is already a file present at this location."));
+    }
+
+    void missingFolderYieldsConnectionError()
+    {
+        const QString path = dir.filePath("no/such/folder/x.tov");
+        QCOMPARE(Database::createNewSQLiteDB(path), int(Database::ErrorOpeningConnection));
+        QVERIFY(!QFileInfo::exists(path));
+        QVERIFY(!QFileInfo::exists(dir.filePath("no")));
+    }
+
+    void constraintsRefuse_data()
+    {
+        QTest::addColumn<QString>("setup");
+        QTest::addColumn<QString>("statement");
+        const QString file = "INSERT INTO files VALUES (%1, 'n', 'd', 1, 1, 1, '%2', 1, %3, 0, %4, %5);";
+        QTest::newRow("storage id 0") << QString() << file.arg(1).arg("AAAAAAA").arg(0).arg(0).arg(1);
+        QTest::newRow("negative checksum") << QString() << file.arg(1).arg("AAAAAAA").arg(1).arg(-1).arg(1);
+        QTest::newRow("internal 2") << QString() << file.arg(1).arg("AAAAAAA").arg(1).arg(0).arg(2);
+        QTest::newRow("id code twice") << file.arg(1).arg("AAAAAAA").arg(1).arg(0).arg(1)
+                                       << file.arg(2).arg("AAAAAAA").arg(2).arg(0).arg(1);
+        QTest::newRow("node id 0") << QString() << "INSERT INTO tb_nodes VALUES (0, 1, 0, 0);";
+        QTest::newRow("empty relationship path") << QString() << "INSERT INTO tag_relationships VALUES ('');";
+        QTest::newRow("second parent") << "INSERT INTO tb_node_links VALUES (1, 5);"
+                                       << "INSERT INTO tb_node_links VALUES (2, 5);";
+        QTest::newRow("file tag twice") << "INSERT INTO file_tag VALUES (1, 2);" << "INSERT INTO file_tag VALUES (1, 2);";
+    }
+
+    void constraintsRefuse()
+    {
+        QFETCH(QString, setup);
+        QFETCH(QString, statement);
+        const QString path = dir.filePath(QString("c_%1.tov").arg(QTest::currentDataTag()).replace(' ', '_'));
+        QCOMPARE(Database::createNewSQLiteDB(path), int(Database::OpenSuccess));
+        Database db(DBSpecifier(path), true);
+        QVERIFY(db.isOpen());
+        if (!setup.isEmpty())
+            QVERIFY(!db.query(setup, false).lastError().isValid());
+        QVERIFY(db.query(statement, false).lastError().isValid());
+        // The valid form of the same kind of row is accepted, so the refusal is the constraint's.
+        QVERIFY(!db.query("INSERT INTO tb_nodes VALUES (9, 1, 0, 0);", false).lastError().isValid());
+    }
+};
+
+TOVIK_TEST_MAIN(TestSchema)
+#include "tst_schema.moc"
