@@ -19,22 +19,30 @@ FileModificationChecker* FileModificationChecker::create(QObject* parent)
 void FileModificationChecker::checkFiles(const idList& ids)
 {
     QMutexLocker locker(&lock);
-    for (id file : ids)
-        if (!pendingSet.contains(file)) {
-            pendingSet.insert(file);
-            pending << file;
-        }
+    if (!ids.isEmpty())
+        batches << ids;
 }
 
 void FileModificationChecker::stopChecking()
 {
     QMutexLocker locker(&lock);
-    pending.clear();
-    pendingSet.clear();
+    batches.clear();
 }
 
 idList FileModificationChecker::pendingIds() const
 {
-    QMutexLocker locker(&lock);
+    QList<idList> all;
+    {
+        QMutexLocker locker(&lock);
+        all = batches;
+    }
+    idList pending;
+    QSet<id> seen;
+    for (const idList& batch : all)
+        for (id file : batch)
+            if (!seen.contains(file)) {
+                seen.insert(file);
+                pending << file;
+            }
     return pending;
 }

@@ -33,8 +33,8 @@ private:
     explicit FileModificationChecker(QObject* parent);
 
     mutable QMutex lock;
-    idList pending;
-    QSet<id> pendingSet;
+    // The lists as handed over (shared, not copied); repeated ids are dropped when read.
+    QList<idList> batches;
 };
 
 extern FileModificationChecker* sharedFileModificationChecker;

@@ -34,6 +34,13 @@ ContentsModel::ContentsModel(QObject* parent, FileAddWorker* worker)
     connect(&thumbnails, &ThumbnailCache::thumbnailLoaded, this, &ContentsModel::thumbnailArrived,
             Qt::QueuedConnection);
     connect(FileCache::instance(), &FileCache::filesModified, this, &ContentsModel::updateFiles);
+    connect(&loader, &FileLoadingThread::allFilesLoaded, this, &ContentsModel::allFilesArrived, Qt::QueuedConnection);
+    askedTimer.setSingleShot(true);
+    askedTimer.setInterval(askedBatchMs);
+    connect(&askedTimer, &QTimer::timeout, this, &ContentsModel::flushAskedRows);
+    bulkTimer.setSingleShot(true);
+    bulkTimer.setInterval(bulkBatchMs);
+    connect(&bulkTimer, &QTimer::timeout, this, &ContentsModel::flushBulkRows);
     qDebug() << "ContentsModel constructor finished...";
 }
 
@@ -97,9 +104,12 @@ QVariant ContentsModel::data(const QModelIndex& index, int role) const
 
     if (valueRole && kind == File::ThumbnailKind)
         return QVariant::fromValue<quint64>(file);
+    // A sort reads every row; only what a view shows is asked for ahead of the load of all
+    // records.
+    const bool shown = role != SortRole;
     if (valueRole && kind == File::TagsKind) {
         QString text;
-        if (!loader.tagText(file, &text))
+        if (!loader.tagText(file, &text) && shown)
             loader.request(file, true);
         return text;
     }
@@ -109,7 +119,8 @@ QVariant ContentsModel::data(const QModelIndex& index, int role) const
     const File* record = FileCache::fileAt(file);
     if (!record) {
         // Loaded in the background; the row is repainted when it arrives.
-        loader.request(file);
+        if (shown)
+            loader.request(file);
         return QVariant();
     }
     if (valueRole) {
@@ -185,7 +196,10 @@ id ContentsModel::idAt(int row) const
 
 int ContentsModel::rowOf(id file) const
 {
-    return rowIndex.value(file, -1);
+    if (!idsAscending)
+        return rowIndex.value(file, -1);
+    const auto it = std::lower_bound(ids.cbegin(), ids.cend(), file);
+    return (it != ids.cend() && *it == file) ? int(it - ids.cbegin()) : -1;
 }
 
 int ContentsModel::dataKindOf(int column) const
@@ -200,8 +214,17 @@ int ContentsModel::columnOf(int dataKind) const
 
 void ContentsModel::setRows(const idList& newIds)
 {
+    askedRows.clear();
+    bulkRows.clear();
+    askedTimer.stop();
+    bulkTimer.stop();
     ids = newIds;
     rowIndex.clear();
+    // Result lists usually come in ascending order; then a row is found by binary search
+    // and no index is built.
+    idsAscending = std::is_sorted(ids.cbegin(), ids.cend());
+    if (idsAscending)
+        return;
     rowIndex.reserve(ids.size());
     for (int row = 0; row < ids.size(); ++row)
         rowIndex.insert(ids.at(row), row);
@@ -287,18 +310,53 @@ void ContentsModel::emitRowsChanged(QList<int> rows)
     }
 }
 
-void ContentsModel::filesArrived(const idList& files, int run)
+void ContentsModel::filesArrived(const idList& files, int run, bool asked)
 {
     if (run != loader.currentRun())
         return;
-    QList<int> rows;
-    rows.reserve(files.size());
+    QList<int>& rows = asked ? askedRows : bulkRows;
     for (id file : files) {
         const int row = rowOf(file);
         if (row >= 0)
             rows << row;
     }
-    emitRowsChanged(rows);
+    QTimer& timer = asked ? askedTimer : bulkTimer;
+    if (!rows.isEmpty() && !timer.isActive())
+        timer.start();
+}
+
+void ContentsModel::allFilesArrived(int run)
+{
+    if (run == loader.currentRun())
+        flushBulkRows();
+}
+
+void ContentsModel::flushAskedRows()
+{
+    QList<int> rows;
+    rows.swap(askedRows);
+    announceRows(rows);
+}
+
+void ContentsModel::flushBulkRows()
+{
+    bulkTimer.stop();
+    QList<int> rows;
+    rows.swap(bulkRows);
+    announceRows(rows);
+}
+
+void ContentsModel::announceRows(const QList<int>& rows)
+{
+    if (rows.size() < layoutChangeThreshold) {
+        emitRowsChanged(rows);
+        return;
+    }
+    // Nothing moves in this model; a sorting proxy sorts again in one pass, where changed
+    // rows would be moved one by one.
+    emit rowsArrived(rows);
+    emit layoutAboutToBeChanged();
+    emit layoutChanged();
 }
 
 void ContentsModel::thumbnailArrived(id file, int row)

@@ -4,6 +4,7 @@
 #include <QHash>
 #include <QList>
 #include <QStringList>
+#include <QTimer>
 #include <functional>
 
 #include "database/types.h"
@@ -25,6 +26,13 @@ public:
     // The raw value of a cell (numbers, dates, texts), whatever the view mode; the sort
     // proxy compares by it.
     static constexpr int SortRole = Qt::UserRole + 1;
+    // Records that a view asked for are announced within askedBatchMs; the records of the
+    // load of all rows are announced together every bulkBatchMs, as one change of layout,
+    // so that a sorted view re-sorts once per batch rather than row by row.
+    static constexpr int askedBatchMs = 20;
+    static constexpr int bulkBatchMs = 250;
+    // Fewer rows than this are announced as changed rows, more as a change of layout.
+    static constexpr int layoutChangeThreshold = 256;
 
     ContentsModel(QObject* parent, FileAddWorker* worker);
     ~ContentsModel() override;
@@ -91,22 +99,35 @@ signals:
     void statusUpdate(QString text);
     void threadStopped();
     void emptyResults();
+    // The records of these rows arrived; sent just before a change of layout that announces
+    // them, so that a sort proxy can refresh what it keeps of those rows.
+    void rowsArrived(const QList<int>& rows);
 
 private slots:
     void receiveResults(const idList& ids, int run);
-    void filesArrived(const idList& ids, int run);
+    void filesArrived(const idList& ids, int run, bool asked);
+    void allFilesArrived(int run);
     void thumbnailArrived(id file, int row);
+    void flushAskedRows();
+    void flushBulkRows();
 
 private:
     void setRows(const idList& newIds);
     void emitRowsChanged(QList<int> rows);
+    void announceRows(const QList<int>& rows);
 
     FileAddWorker* worker;
     Database* database;
     QList<int> columns;
     QStringList headers;
     idList ids;
-    QHash<id, int> rowIndex;
+    QHash<id, int> rowIndex; // built only when ids are not ascending
+    bool idsAscending = true;
+    // Rows whose records arrived and are not announced yet.
+    QList<int> askedRows;
+    QList<int> bulkRows;
+    QTimer askedTimer;
+    QTimer bulkTimer;
     // data() asks these for what is not loaded yet.
     mutable FileLoadingThread loader;
     mutable ThumbnailCache thumbnails;

@@ -279,7 +279,7 @@ void FileLoadingThread::loadFilesInThread(int run)
             return;
         }
         if (!available.isEmpty())
-            emit filesLoaded(available, run);
+            emit filesLoaded(available, run, false);
     }
     loadingAll = false;
     emit allFilesLoaded(run);
@@ -329,13 +329,15 @@ bool FileLoadingThread::serveRequests(int run, int limit)
             if (!loaded.contains(file))
                 unloadable.insert(file);
     }
-    for (id file : needTags)
-        if (!loaded.contains(file)) {
+    // Everything asked for that can be shown now, also what the bulk load brought in
+    // meanwhile: the views repaint those rows.
+    for (id file : files)
+        if (!loaded.contains(file) && (FileCache::contains(file) || needTags.contains(file))) {
             loaded.insert(file);
             available << file;
         }
     if (!available.isEmpty())
-        emit filesLoaded(available, run);
+        emit filesLoaded(available, run, true);
     return true;
 }
 

@@ -77,8 +77,9 @@ public slots:
 signals:
     // The ids of a finished mode-0 run.
     void resultsAre(const idList& ids, int run);
-    // Records (and, where asked for, tag names) of these files are now available.
-    void filesLoaded(const idList& ids, int run);
+    // Records (and, where asked for, tag names) of these files are now available; asked
+    // tells whether a view asked for them (rather than the load of all records).
+    void filesLoaded(const idList& ids, int run, bool asked);
     // Every record of the run's rows has been loaded.
     void allFilesLoaded(int run);
     // A run was asked to stop.

@@ -104,6 +104,9 @@ private slots:
         QCOMPARE(enable.last().at(0).toBool(), true);
         QCOMPARE(sharedFileModificationChecker->pendingIds(), (idList{1, 2, 3, 4, 5}));
         QVERIFY(waitForAllLoaded(model));
+        // The checker queues each id once.
+        sharedFileModificationChecker->checkFiles({4, 6, 1});
+        QCOMPARE(sharedFileModificationChecker->pendingIds(), (idList{1, 2, 3, 4, 5, 6}));
 
         const int row = model.rowOf(1);
         QVERIFY(row >= 0);

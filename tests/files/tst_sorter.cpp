@@ -92,6 +92,35 @@ private slots:
         QCOMPARE(sortedIds(0, Qt::DescendingOrder), (QList<id>{4, 3, 2, 1}));
     }
 
+    void sortedViewFollowsRecordsArrivingInBulk()
+    {
+        QVERIFY(sharedDatabase->beginTransaction());
+        for (int i = 0; i < 3000; ++i) {
+            FilesFixture::Row row;
+            row.name = QString("n%1.txt").arg((i * 7919) % 3000, 4, 10, QLatin1Char('0'));
+            row.size = quint64((i * 104729) % 5000);
+            fixture.addFile(id(10000 + i), row);
+        }
+        QVERIFY(sharedDatabase->commit());
+        FileCache::clear();
+        ContentsModel bulk(nullptr, nullptr);
+        Sorter sorted;
+        sorted.setSourceModel(&bulk);
+        sorted.setDynamicSortFilter(true);
+        sorted.sort(1, Qt::DescendingOrder);
+        QSignalSpy layouts(&bulk, &ContentsModel::layoutChanged);
+        bulk.query(FilesFixture::rangeQuery(10000, 12999));
+        QTRY_COMPARE(sorted.rowCount(), 3000);
+        QTRY_VERIFY(!bulk.loadingThread()->isLoadingAll() && !layouts.isEmpty());
+        QTRY_COMPARE(sorted.data(sorted.index(0, 1)).toString(), QString("n2999.txt"));
+        for (int r = 1; r < sorted.rowCount(); ++r)
+            QVERIFY(sorted.data(sorted.index(r - 1, 1)).toString() > sorted.data(sorted.index(r, 1)).toString());
+        // A re-sort by size of the loaded rows compares numbers.
+        sorted.sort(3, Qt::AscendingOrder);
+        for (int r = 1; r < sorted.rowCount(); ++r)
+            QVERIFY(sorted.data(sorted.index(r - 1, 3)).toULongLong() <= sorted.data(sorted.index(r, 3)).toULongLong());
+    }
+
     void showInFolder()
     {
         RecordingDesktopServices recorder;
