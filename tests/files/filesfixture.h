@@ -42,6 +42,16 @@ public:
         return sharedDatabase->open(path) == Database::OpenSuccess;
     }
 
+    // Opens the shared database on a server database instead.
+    bool openServer(const DBDetails& details)
+    {
+        if (!sharedDatabase) {
+            owned.reset(new Database());
+            sharedDatabase = owned.get();
+        }
+        return sharedDatabase->open(details) == Database::OpenSuccess;
+    }
+
     // Adds a files row with the id and returns the id.
     id addFile(id file, const Row& row)
     {
