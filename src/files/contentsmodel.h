@@ -70,6 +70,9 @@ public:
     FileLoadingThread* loadingThread() { return &loader; }
     ThumbnailCache* thumbnailThread() { return &thumbnails; }
 
+    // Whether arrived records wait to be announced to the views.
+    bool hasPendingAnnouncements() const { return askedTimer.isActive() || bulkTimer.isActive(); }
+
     // Forgets the shown tag names of every model (a tag was renamed or deleted).
     static void staticForgetTagNames();
 

@@ -11,6 +11,8 @@
 #include <memory>
 
 #include "database/database.h"
+#include "files/contentsmodel.h"
+#include "files/filecache.h"
 
 class FilesFixture
 {
@@ -111,6 +113,28 @@ public:
         return QStringLiteral("SELECT DISTINCT * FROM files AS t0 WHERE t0.file_id >= %1 AND t0.file_id <= %2;")
             .arg(first)
             .arg(last);
+    }
+
+    // Waits until every row's record is loaded and announced to the views.
+    static bool waitForAllLoaded(ContentsModel& model)
+    {
+        FileLoadingThread* loader = model.loadingThread();
+        QElapsedTimer timer;
+        timer.start();
+        while (timer.elapsed() < 20000) {
+            bool all = !loader->isRunning();
+            for (id file : model.rowIds())
+                if (!FileCache::contains(file))
+                    all = false;
+            if (all) {
+                // Deliver what the finished run sent, then nothing is left to announce.
+                QCoreApplication::processEvents();
+                if (!model.hasPendingAnnouncements())
+                    return true;
+            }
+            QTest::qWait(5);
+        }
+        return false;
     }
 
     QTemporaryDir dir;

@@ -31,22 +31,6 @@ void fill(FilesFixture& fixture, const QString& prefix, int fileCount)
     QVERIFY(sharedDatabase->commit());
 }
 
-bool waitForAllLoaded(ContentsModel& model)
-{
-    FileLoadingThread* loader = model.loadingThread();
-    QElapsedTimer timer;
-    timer.start();
-    while (timer.elapsed() < 20000) {
-        bool all = !loader->isRunning();
-        for (id file : model.rowIds())
-            if (!FileCache::contains(file))
-                all = false;
-        if (all)
-            return true;
-        QTest::qWait(5);
-    }
-    return false;
-}
 } // namespace
 
 class TestContentsModel : public QObject
@@ -103,7 +87,7 @@ private slots:
         QTRY_COMPARE(model.rowCount(), 5);
         QCOMPARE(enable.last().at(0).toBool(), true);
         QCOMPARE(sharedFileModificationChecker->pendingIds(), (idList{1, 2, 3, 4, 5}));
-        QVERIFY(waitForAllLoaded(model));
+        QVERIFY(FilesFixture::waitForAllLoaded(model));
         // The checker queues each id once.
         sharedFileModificationChecker->checkFiles({4, 6, 1});
         QCOMPARE(sharedFileModificationChecker->pendingIds(), (idList{1, 2, 3, 4, 5, 6}));
@@ -194,7 +178,7 @@ private slots:
         ContentsModel model(nullptr, nullptr);
         model.query(FilesFixture::rangeQuery(1, 50));
         QTRY_COMPARE(model.rowCount(), 50);
-        QVERIFY(waitForAllLoaded(model));
+        QVERIFY(FilesFixture::waitForAllLoaded(model));
         FileCache::notifyFilesModified(model.rowIds());
         const quint64 before = Database::statementsRunInThisThread();
         for (int r = 0; r < model.rowCount(); ++r)
@@ -204,7 +188,7 @@ private slots:
         QCOMPARE(Database::statementsRunInThisThread(), before);
         // What was asked for arrives, and the rows are repainted.
         QSignalSpy changed(&model, &ContentsModel::dataChanged);
-        QTRY_VERIFY(waitForAllLoaded(model));
+        QTRY_VERIFY(FilesFixture::waitForAllLoaded(model));
         QTRY_VERIFY(!changed.isEmpty());
         QCOMPARE(model.data(model.index(model.rowOf(7), 1)).toString(), QString("a-7.txt"));
         QCOMPARE(Database::statementsRunInThisThread(), before);
@@ -280,7 +264,7 @@ private slots:
         for (id file = first; file <= last; ++file)
             expected << file;
         QTRY_COMPARE(model.rowIds(), expected);
-        QVERIFY(waitForAllLoaded(model));
+        QVERIFY(FilesFixture::waitForAllLoaded(model));
         QCOMPARE(sorter.rowCount(), expected.size());
         // Sorted by name, descending, with every name loaded.
         QTRY_VERIFY(sorter.data(sorter.index(0, 1)).isValid());
@@ -304,7 +288,7 @@ private slots:
         ContentsModel model(nullptr, nullptr);
         model.query(FilesFixture::rangeQuery(1, 4));
         QTRY_COMPARE(model.rowCount(), 4);
-        QVERIFY(waitForAllLoaded(model));
+        QVERIFY(FilesFixture::waitForAllLoaded(model));
         ThumbnailCache::clearImages();
         QSignalSpy enable(&model, &ContentsModel::enableViews);
         QSignalSpy status(&model, &ContentsModel::statusUpdate);
@@ -357,7 +341,7 @@ private slots:
         ContentsModel model(nullptr, nullptr);
         model.query(FilesFixture::rangeQuery(30, 30));
         QTRY_COMPARE(model.rowCount(), 1);
-        QVERIFY(waitForAllLoaded(model));
+        QVERIFY(FilesFixture::waitForAllLoaded(model));
         QSignalSpy metadata(&model, &ContentsModel::reloadFileMetadata);
         const QModelIndex description = model.index(0, 7);
         QVERIFY(model.setData(description, "It's \"new\""));
@@ -377,7 +361,7 @@ private slots:
         ContentsModel model(nullptr, nullptr);
         model.query(FilesFixture::rangeQuery(40, 42));
         QTRY_COMPARE(model.rowCount(), 3);
-        QVERIFY(waitForAllLoaded(model));
+        QVERIFY(FilesFixture::waitForAllLoaded(model));
         fixture.run("UPDATE files SET file_name='renamed.txt' WHERE file_id=41;");
         QSignalSpy changed(&model, &ContentsModel::dataChanged);
         FileCache::notifyFilesModified({41, 999});
@@ -393,7 +377,7 @@ private slots:
         ContentsModel model(nullptr, nullptr);
         model.query(FilesFixture::rangeQuery(50, 50));
         QTRY_COMPARE(model.rowCount(), 1);
-        QVERIFY(waitForAllLoaded(model));
+        QVERIFY(FilesFixture::waitForAllLoaded(model));
         QSignalSpy selected(&model, &ContentsModel::showDifferentMetadata);
         model.newFileSelected(QModelIndex());
         model.newFileSelected(model.index(0, 3));
@@ -424,7 +408,7 @@ private slots:
         ContentsModel model(nullptr, nullptr);
         model.query(FilesFixture::rangeQuery(1001, 1002));
         QTRY_COMPARE(model.rowCount(), 2);
-        QVERIFY(waitForAllLoaded(model));
+        QVERIFY(FilesFixture::waitForAllLoaded(model));
         const File* here = FileCache::fileAt(1001);
         QCOMPARE(here->absolutePath, QFileInfo(present).absoluteFilePath());
         QCOMPARE(here->relativePath, QString("linked/here.txt"));
@@ -466,7 +450,7 @@ private slots:
             QCOMPARE(FileCache::count(), 0);
             model.query("SELECT DISTINCT * FROM files AS t0;");
             QTRY_COMPARE(model.rowCount(), 3000);
-            QVERIFY(waitForAllLoaded(model));
+            QVERIFY(FilesFixture::waitForAllLoaded(model));
             for (int r = 0; r < model.rowCount(); ++r)
                 QVERIFY2(model.data(model.index(r, 1)).toString().startsWith("b-"),
                          qPrintable(model.data(model.index(r, 1)).toString()));

@@ -181,12 +181,13 @@ private slots:
         model.iconMode = true;
         model.query(FilesFixture::rangeQuery(1, 1));
         QTRY_COMPARE(model.rowCount(), 1);
-        QTRY_VERIFY(FileCache::contains(1));
+        QVERIFY(FilesFixture::waitForAllLoaded(model));
         QSignalSpy changed(&model, &ContentsModel::dataChanged);
         const QModelIndex name = model.index(0, 1);
         const QImage first = model.data(name, Qt::DecorationRole).value<QPixmap>().toImage();
         QCOMPARE(first, QImage(":/icons/loadingthumbnail.png").convertToFormat(first.format()));
         QTRY_VERIFY(changed.count() > 0);
+        QVERIFY(ThumbnailCache::contains(1));
         const QImage second = model.data(name, Qt::DecorationRole).value<QPixmap>().toImage();
         QCOMPARE(second.pixelColor(64, 64), QColor(Qt::red));
     }
@@ -196,6 +197,7 @@ private slots:
         ContentsModel model(nullptr, nullptr);
         model.query(FilesFixture::rangeQuery(10, 12));
         QTRY_COMPARE(model.rowCount(), 3);
+        QVERIFY(FilesFixture::waitForAllLoaded(model));
         QSignalSpy changed(&model, &ContentsModel::dataChanged);
         // Row 0 now holds another file; the file named is not shown.
         emit model.thumbnailThread()->thumbnailLoaded(1, 0);
