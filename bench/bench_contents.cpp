@@ -292,27 +292,6 @@ int main(int argc, char** argv)
     emit model.layoutAboutToBeChanged();
     emit model.layoutChanged();
     const qint64 relayoutMs = relayout.elapsed();
-    if (qEnvironmentVariableIsSet("BENCH_DETAIL")) {
-        QElapsedTimer t;
-        t.start();
-        emit model.rowsArrived({});
-        emit model.layoutAboutToBeChanged();
-        emit model.layoutChanged();
-        std::printf("again: %lld ms\n", t.elapsed());
-        list.verticalHeader()->hide();
-        t.restart();
-        emit model.rowsArrived({});
-        emit model.layoutAboutToBeChanged();
-        emit model.layoutChanged();
-        std::printf("header hidden: %lld ms\n", t.elapsed());
-        list.setModel(nullptr);
-        t.restart();
-        emit model.rowsArrived({});
-        emit model.layoutAboutToBeChanged();
-        emit model.layoutChanged();
-        std::printf("proxy only: %lld ms\n", t.elapsed());
-        list.setModel(&sorter);
-    }
 
     // Re-sorting the loaded rows by size, in the GUI thread.
     QElapsedTimer resort;

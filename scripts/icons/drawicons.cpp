@@ -117,6 +117,13 @@ void tagShape(QPainter& p, const QRectF& r, const QColor& fill)
     p.drawEllipse(QPointF(r.left() + tip * 0.85, r.center().y()), r.height() * 0.11, r.height() * 0.11);
 }
 
+void solidPolygon(QPainter& p, const QPolygonF& points, const QColor& c)
+{
+    p.setPen(Qt::NoPen);
+    p.setBrush(c);
+    p.drawPolygon(points);
+}
+
 void arrowHead(QPainter& p, const QPointF& tip, qreal angleDeg, qreal size, const QColor& c)
 {
     const qreal a = qDegreesToRadians(angleDeg);
@@ -124,9 +131,7 @@ void arrowHead(QPainter& p, const QPointF& tip, qreal angleDeg, qreal size, cons
     head << tip
          << QPointF(tip.x() - size * qCos(a - 0.5), tip.y() - size * qSin(a - 0.5))
          << QPointF(tip.x() - size * qCos(a + 0.5), tip.y() - size * qSin(a + 0.5));
-    p.setPen(Qt::NoPen);
-    p.setBrush(c);
-    p.drawPolygon(head);
+    solidPolygon(p, head, c);
 }
 
 void roundArrow(QPainter& p, bool clockwise)
@@ -514,11 +519,7 @@ QList<Icon> icons()
         p.drawEllipse(QPointF(50, 50), 46, 46);
     });
     add("icons/tagMark.png", 8, 8, [](QPainter& p) {
-        p.setPen(Qt::NoPen);
-        p.setBrush(QColor(0xf0, 0x8c, 0x00));
-        QPolygonF d;
-        d << QPointF(50, 2) << QPointF(98, 50) << QPointF(50, 98) << QPointF(2, 50);
-        p.drawPolygon(d);
+        solidPolygon(p, {QPointF(50, 2), QPointF(98, 50), QPointF(50, 98), QPointF(2, 50)}, QColor(0xf0, 0x8c, 0x00));
     });
     add("icons/arrow_left.png", 16, 16, [](QPainter& p) { triangle(p, false, ink, QRectF(26, 16, 48, 68)); });
     add("icons/arrow_right.png", 16, 16, [](QPainter& p) { triangle(p, true, ink, QRectF(26, 16, 48, 68)); });
@@ -532,20 +533,10 @@ QList<Icon> icons()
     add("icons/branch-end-dot.png", 17, 17, [](QPainter& p) { branch(p, false, false); });
     add("icons/branch-more-directed.png", 17, 17, [](QPainter& p) { branch(p, true, true); });
     add("icons/branch-end-directed.png", 17, 17, [](QPainter& p) { branch(p, false, true); });
-    add("icons/branch-open.png", 12, 12, [](QPainter& p) {
-        QPolygonF t;
-        t << QPointF(8, 22) << QPointF(92, 22) << QPointF(50, 86);
-        p.setPen(Qt::NoPen);
-        p.setBrush(ink);
-        p.drawPolygon(t);
-    });
-    add("icons/branch-closed.png", 12, 12, [](QPainter& p) {
-        QPolygonF t;
-        t << QPointF(22, 8) << QPointF(86, 50) << QPointF(22, 92);
-        p.setPen(Qt::NoPen);
-        p.setBrush(ink);
-        p.drawPolygon(t);
-    });
+    add("icons/branch-open.png", 12, 12,
+        [](QPainter& p) { solidPolygon(p, {QPointF(8, 22), QPointF(92, 22), QPointF(50, 86)}, ink); });
+    add("icons/branch-closed.png", 12, 12,
+        [](QPainter& p) { solidPolygon(p, {QPointF(22, 8), QPointF(86, 50), QPointF(22, 92)}, ink); });
     add("icons/showAllDocks.png", 128, 128, [](QPainter& p) {
         window(p, QRectF(6, 10, 88, 80));
         p.setPen(pen(ink, 3));

@@ -247,11 +247,7 @@ void ContentsModel::query(const QString& text, const QVariantList& values)
     qDebug().noquote() << text;
     loader.sendStop();
     thumbnails.stopAndWait();
-    if (!ids.isEmpty()) {
-        beginResetModel();
-        setRows(idList());
-        endResetModel();
-    }
+    resetToNoRows();
     loader.startQuery(text, values);
     emit statusUpdate(QStringLiteral("Querying..."));
 }
@@ -270,11 +266,7 @@ void ContentsModel::resultsAre(const idList& results)
     const int n = results.size();
     qDebug() << "Showing" << n << "files.";
     thumbnails.stopAndWait();
-    if (!ids.isEmpty()) {
-        beginResetModel();
-        setRows(idList());
-        endResetModel();
-    }
+    resetToNoRows();
     if (n == 0) {
         emit emptyResults();
     } else {
@@ -380,11 +372,7 @@ void ContentsModel::reload(bool differentDatabase)
         thumbnails.stopAndWait();
         loader.sendStop();
         loader.wait();
-        if (!ids.isEmpty()) {
-            beginRemoveRows(QModelIndex(), 0, ids.size() - 1);
-            setRows(idList());
-            endRemoveRows();
-        }
+        removeAllRows();
         loader.reset();
         ThumbnailCache::clearImages();
         emit enableViews(false);
@@ -404,11 +392,25 @@ void ContentsModel::clear()
     thumbnails.stopAndWait();
     // A result list still on its way must not bring the rows back.
     loader.sendStop();
-    if (!ids.isEmpty()) {
-        beginRemoveRows(QModelIndex(), 0, ids.size() - 1);
-        setRows(idList());
-        endRemoveRows();
-    }
+    removeAllRows();
+}
+
+void ContentsModel::removeAllRows()
+{
+    if (ids.isEmpty())
+        return;
+    beginRemoveRows(QModelIndex(), 0, ids.size() - 1);
+    setRows(idList());
+    endRemoveRows();
+}
+
+void ContentsModel::resetToNoRows()
+{
+    if (ids.isEmpty())
+        return;
+    beginResetModel();
+    setRows(idList());
+    endResetModel();
 }
 
 void ContentsModel::newFileSelected(const QModelIndex& index)

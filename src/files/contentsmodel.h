@@ -116,6 +116,8 @@ private slots:
 
 private:
     void setRows(const idList& newIds);
+    void removeAllRows();
+    void resetToNoRows();
     void emitRowsChanged(QList<int> rows);
     void announceRows(const QList<int>& rows);
 
