@@ -326,8 +326,10 @@ bool FileLoadingThread::serveRequests(int run, int limit)
     {
         QMutexLocker locker(&requestLock);
         for (id file : needRecords)
-            if (!loaded.contains(file))
+            if (!loaded.contains(file)) {
+                qDebug() << "Error getting files - expected integer columns did not contain integers." << file;
                 unloadable.insert(file);
+            }
     }
     // Everything asked for that can be shown now, also what the bulk load brought in
     // meanwhile: the views repaint those rows.
