@@ -174,6 +174,22 @@ private slots:
         QTRY_COMPARE(loaded.count(), 3);
     }
 
+    void imageDecodedAfterAStopIsDropped()
+    {
+        ThumbnailCache::clearImages();
+        ThumbnailCache thumbnails;
+        QSignalSpy loaded(&thumbnails, &ThumbnailCache::thumbnailLoaded);
+        thumbnails.stop();
+        // What a run in flight does after the stop: the image is read but not kept.
+        QVERIFY(!thumbnails.load(1, false));
+        QVERIFY(!ThumbnailCache::contains(1));
+        // The next request starts a new run, which clears the stop.
+        FileCache::insert(1, new File(1, 0, 0, 0, 0, true, "wide.png", "", "", "", ""));
+        thumbnails.request(0, 1);
+        QTRY_COMPARE(loaded.count(), 1);
+        QVERIFY(ThumbnailCache::contains(1));
+    }
+
     void modelShowsThumbnailOnTheNextPaint()
     {
         FileCache::clear();
