@@ -3,7 +3,7 @@
 #include <QMetaType>
 
 #include "browsing/manualnodessorter.h"
-#include "browsing/settingskeys.h"
+#include "app/settingskeys.h"
 #include "browsing/tbnode.h"
 #include "database/types.h"
 

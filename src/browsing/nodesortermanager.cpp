@@ -10,11 +10,6 @@
 #include "database/database.h"
 #include "database/settingscache.h"
 
-namespace {
-const QString sortTypeKey = QStringLiteral("PreferencesDialog/nodeSortingType");
-const QString orderGroup = QStringLiteral("BrowsingTreeOrder");
-}
-
 NodeSorterManager* NodeSorterManager::self = nullptr;
 
 NodeSorterManager* NodeSorterManager::instance()
@@ -53,12 +48,12 @@ NodeSorterManager::~NodeSorterManager()
 
 int NodeSorterManager::sortingType()
 {
-    return SettingsCache::instance()->value(sortTypeKey, 1).toInt();
+    return SettingsCache::instance()->value(SettingsKeys::nodeSortingTypeKey, 1).toInt();
 }
 
 void NodeSorterManager::setSortingType(SettingsKeys::NodeSortingType type)
 {
-    SettingsCache::instance()->setValue(sortTypeKey, int(type));
+    SettingsCache::instance()->setValue(SettingsKeys::nodeSortingTypeKey, int(type));
 }
 
 QString NodeSorterManager::databaseKey()
@@ -74,7 +69,7 @@ QString NodeSorterManager::databaseKey()
 
 QString NodeSorterManager::settingsKeyFor(const QString& key)
 {
-    return orderGroup + QLatin1Char('/') + key;
+    return SettingsKeys::browsingTreeOrderKey + QLatin1Char('/') + key;
 }
 
 qint64 NodeSorterManager::sorterKeyOf(Node* node)

@@ -5,7 +5,7 @@
 #include <QObject>
 #include <QString>
 
-#include "browsing/settingskeys.h"
+#include "app/settingskeys.h"
 
 class AbstractNodesSorter;
 class AlphabetNodesSorter;
