@@ -5,10 +5,13 @@
 #include <QDebug>
 #include <QMimeData>
 
+#include "browsing/browsingnode.h"
+#include "browsing/contentsquery.h"
 #include "browsing/nodesortermanager.h"
 #include "browsing/tbnode.h"
 #include "browsing/tbrootnode.h"
 #include "database/database.h"
+#include "files/contentsmodel.h"
 
 TBtreeModel* TBtreeModel::instance = nullptr;
 QPersistentModelIndex TBtreeModel::currentIndex;
@@ -26,12 +29,30 @@ TBtreeModel::TBtreeModel(QObject* parent, FileAddWorker* fileAddWorker)
     if (!rootNode)
         rootNode = new TBrootNode(sharedDatabase);
     currentIcon.load(QStringLiteral(":/icons/current.png"), "PNG");
+    connectContentsModel();
+}
+
+void TBtreeModel::connectContentsModel()
+{
+    // The contents model asks the open node for a fresh query on reload, and builds the
+    // queries of opened tags with the one builder.
+    ContentsModel::openNodeQuery = [] {
+        Node* n = currentNodeShown ? hasOpenNode() : nullptr;
+        if (!n || n->type() == Node::RootType || n->type() == Node::TRnodeType)
+            return QString();
+        return static_cast<BrowsingNode*>(n)->query();
+    };
+    ContentsModel::contentsQueryBuilder = [](const listPair& requirements, bool relationships, const idList& anyOf) {
+        return buildContentsQuery(requirements, relationships, anyOf);
+    };
 }
 
 TBtreeModel::~TBtreeModel()
 {
-    if (instance == this)
+    if (instance == this) {
         instance = nullptr;
+        ContentsModel::openNodeQuery = nullptr;
+    }
     delete rootNode;
     rootNode = nullptr;
 }

@@ -58,6 +58,8 @@ public:
                   int destinationRow);
     TBnode* tbNodeWithId(id nodeId);
     void clearAutoLinks();
+    // Gives the contents model the open node's query and the contents-query builder.
+    static void connectContentsModel();
 
     // The drag form of "tovik/nodeIDs" and its reading (the above flag reads 0 when absent).
     static QByteArray encodeNodeId(qint64 nodeId);

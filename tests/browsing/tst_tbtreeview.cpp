@@ -7,6 +7,7 @@
 #include "browsing/tbtreeview.h"
 #include "browsingfixture.h"
 #include "database/settingscache.h"
+#include "files/contentsmodel.h"
 
 // Stands in for the contents model, the title bar and the tag model: records every call
 // that the view makes of them, in order.
@@ -194,6 +195,44 @@ private slots:
         QTest::mouseRelease(s.view->viewport(), Qt::LeftButton, {}, allAt);
         QCOMPARE(s.recorder.log.first(), QStringLiteral("tbNodeSelected(true)"));
         QCOMPARE(QModelIndex(TBtreeModel::currentIndex), s.pears());
+    }
+
+    void openingANodeShowsItsFiles()
+    {
+        Setup s;
+        QVERIFY(s.local.isReady());
+        // files 1..5: 1 pears; 2 pears, cherries; 3 cherries; 4 pears; 5 none
+        for (id f = 1; f <= 5; ++f)
+            QVERIFY(s.local.addFile(f));
+        for (auto link : QList<QPair<id, id>>{{1, 1}, {2, 1}, {2, 2}, {3, 2}, {4, 1}})
+            QVERIFY(s.local.exec(QStringLiteral("INSERT INTO file_tag VALUES (%1, %2);").arg(link.first).arg(link.second)));
+        ContentsModel contents(nullptr, nullptr);
+        connect(s.view, &TBtreeView::contentsQuery, &contents, QOverload<const QString&>::of(&ContentsModel::query));
+        auto shown = [&contents] {
+            idList ids = contents.rowIds();
+            std::sort(ids.begin(), ids.end());
+            return ids;
+        };
+
+        s.view->openNode(s.pears());
+        QTRY_COMPARE(shown(), (idList{1, 2, 4}));
+        s.view->openNode(s.cherries()); // pears without cherries
+        QTRY_COMPARE(shown(), (idList{1, 4}));
+        s.view->openNode(s.model->index(1, 0, s.all())); // All files without tags
+        QTRY_COMPARE(shown(), idList{5});
+
+        // A reload asks the open node for a fresh query, so a changed option takes effect.
+        s.view->openNode(s.cherries());
+        QTRY_COMPARE(shown(), (idList{1, 4}));
+        QVERIFY(s.local.exec("UPDATE tb_nodes SET inverted=0 WHERE node_id=2;"));
+        TBtreeModel::tbNodeAt(s.cherries())->setInverted(false);
+        contents.reload(false);
+        QTRY_COMPARE(shown(), idList{2});
+        // Tags opened by hand: the open node no longer answers for the contents.
+        TBtreeModel::refreshCurrentNode();
+        QVERIFY(ContentsModel::openNodeQuery().isNull());
+        contents.showTagContentsWithLogicalOperator(idList{}, idList{2});
+        QTRY_COMPARE(shown(), (idList{2, 3}));
     }
 
     void sortingModeOfTheView()
