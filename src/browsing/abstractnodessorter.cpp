@@ -13,6 +13,18 @@ void AbstractNodesSorter::addChildrenOf(Node* node)
         addNode(c);
 }
 
+int AbstractNodesSorter::rowOf(Node* child) const
+{
+    const int fixed = fixedRowOf(child);
+    if (fixed >= 0)
+        return fixed;
+    const qint64 nodeId = browsingNodeId(child);
+    if (nodeId < 0)
+        return -1;
+    const int i = positionOf(nodeId);
+    return i < 0 ? -1 : rowOfPosition(i);
+}
+
 int AbstractNodesSorter::positionOf(qint64 nodeId) const
 {
     if (!positionsValid) {

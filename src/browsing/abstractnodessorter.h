@@ -17,8 +17,9 @@ public:
     virtual void removeNode(Node* child) = 0;
     // The node id shown at row; -1 for a fixed row or no child.
     virtual qint64 idAtRow(int row) const = 0;
-    // The row of child; -1 for a child outside the order.
-    virtual int rowOf(Node* child) const = 0;
+    // The row of child: the fixed row of a fixed node of All files, the row of its place in
+    // orderedIds() for a browsing node; -1 for a child outside the order.
+    virtual int rowOf(Node* child) const;
     virtual QList<qint64> orderedIds() const = 0;
     virtual void addNode(Node* child) = 0;
     virtual void insertNodeAt(Node* child, int row);

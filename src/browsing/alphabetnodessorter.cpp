@@ -47,18 +47,6 @@ qint64 AlphabetNodesSorter::idAtRow(int row) const
     return position < 0 ? -1 : entries.at(position).second;
 }
 
-int AlphabetNodesSorter::rowOf(Node* child) const
-{
-    const int fixed = fixedRowOf(child);
-    if (fixed >= 0)
-        return fixed;
-    const qint64 nodeId = browsingNodeId(child);
-    if (nodeId < 0)
-        return -1;
-    const int i = positionOf(nodeId);
-    return i < 0 ? -1 : rowOfPosition(i);
-}
-
 QList<qint64> AlphabetNodesSorter::orderedIds() const
 {
     QList<qint64> ids;

@@ -16,7 +16,6 @@ public:
     void clear() override;
     void removeNode(Node* child) override;
     qint64 idAtRow(int row) const override;
-    int rowOf(Node* child) const override;
     QList<qint64> orderedIds() const override;
     void addNode(Node* child) override;
     // A node inserted at any row takes its alphabetical place.

@@ -87,18 +87,6 @@ qint64 ManualNodesSorter::idAtRow(int row) const
     return position < 0 ? -1 : order.at(position);
 }
 
-int ManualNodesSorter::rowOf(Node* child) const
-{
-    const int fixed = fixedRowOf(child);
-    if (fixed >= 0)
-        return fixed;
-    const qint64 nodeId = browsingNodeId(child);
-    if (nodeId < 0)
-        return -1;
-    const int i = positionOf(nodeId);
-    return i < 0 ? -1 : rowOfPosition(i);
-}
-
 QList<qint64> ManualNodesSorter::orderedIds() const
 {
     return order;

@@ -18,7 +18,6 @@ public:
     void clear() override;
     void removeNode(Node* child) override;
     qint64 idAtRow(int row) const override;
-    int rowOf(Node* child) const override;
     QList<qint64> orderedIds() const override;
     void addNode(Node* child) override;
     void insertNodeAt(Node* child, int row) override;
