@@ -8,6 +8,7 @@
 #include <QSqlQuery>
 #include <functional>
 
+#include "browsing/browsingmetatypes.h"
 #include "browsing/tbnode.h"
 #include "browsing/tbtreemodel.h"
 #include "database/abstractqueriesmanager.h"
@@ -85,7 +86,11 @@ BrowsingTreeAdministrator* BrowsingTreeAdministrator::instance()
     return administrator;
 }
 
-BrowsingTreeAdministrator::BrowsingTreeAdministrator(QObject* parent) : QObject(parent) {}
+BrowsingTreeAdministrator::BrowsingTreeAdministrator(QObject* parent) : QObject(parent)
+{
+    // Nodes and requirements travel in queued calls and signals once the tree is in use.
+    registerBrowsingMetaTypes();
+}
 
 BrowsingTreeAdministrator::~BrowsingTreeAdministrator()
 {
