@@ -73,6 +73,16 @@ bool isBusyError(const QSqlError& error)
     return n == 5 || n == 6;
 }
 
+// Closes a connection that the caller holds and removes it from the driver registry.
+void discardConnection(QSqlDatabase& db)
+{
+    const QString name = db.connectionName();
+    if (db.isOpen())
+        db.close();
+    db = QSqlDatabase();
+    QSqlDatabase::removeDatabase(name);
+}
+
 void removeConnection(const QString& name)
 {
     {
@@ -200,14 +210,11 @@ int Database::open(const QString& path)
         db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=100"));
         if (!db.open()) {
             qDebug() << "Could not open database connection" << name << db.lastError().text();
-            db = QSqlDatabase();
-            QSqlDatabase::removeDatabase(name);
+            discardConnection(db);
             return ErrorOpeningConnection;
         }
         if (db.tables(QSql::Tables).isEmpty()) {
-            db.close();
-            db = QSqlDatabase();
-            QSqlDatabase::removeDatabase(name);
+            discardConnection(db);
             qDebug() << "Database::open(QString) - ERROR: database has no tables. *** ";
             return UnsupportedDatabase;
         }
@@ -216,9 +223,7 @@ int Database::open(const QString& path)
             if (!q.exec(QStringLiteral("SELECT * from tovik_version;"))) {
                 qDebug() << "Simple query failed.***\n" << q.lastError().text();
                 q = QSqlQuery();
-                db.close();
-                db = QSqlDatabase();
-                QSqlDatabase::removeDatabase(name);
+                discardConnection(db);
                 return UnsupportedDatabase;
             }
         }
@@ -244,8 +249,7 @@ int Database::open(const DBDetails& details)
     {
         QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), name);
         if (!db.isValid() || !db.driver()->hasFeature(QSqlDriver::Transactions)) {
-            db = QSqlDatabase();
-            QSqlDatabase::removeDatabase(name);
+            discardConnection(db);
             return UnsupportedDatabase;
         }
         {
@@ -253,8 +257,7 @@ int Database::open(const DBDetails& details)
             ++connectionCounter;
         }
         if (details.isNull) {
-            db = QSqlDatabase();
-            QSqlDatabase::removeDatabase(name);
+            discardConnection(db);
             qDebug() << "Could not open database connection 1 " << name << "(no server details)";
             return ErrorOpeningConnection;
         }
@@ -267,18 +270,14 @@ int Database::open(const DBDetails& details)
         if (!db.open()) {
             // The driver's error text never holds the password.
             qDebug() << "Could not open database connection 1 " << name << db.lastError().text();
-            db.close();
-            db = QSqlDatabase();
-            QSqlDatabase::removeDatabase(name);
+            discardConnection(db);
             return ErrorOpeningConnection;
         }
         QSqlQuery q(db);
         if (!q.exec(QStringLiteral("SELECT * from tovik_version;"))) {
             qDebug() << "Simple query failed.\n" << q.lastError().text();
             q = QSqlQuery();
-            db.close();
-            db = QSqlDatabase();
-            QSqlDatabase::removeDatabase(name);
+            discardConnection(db);
             return UnsupportedDatabase;
         }
     }
@@ -441,8 +440,7 @@ QSqlDatabase Database::connectionLocked()
     QSqlDatabase db = QSqlDatabase::cloneDatabase(baseConnectionName, name);
     if (!db.open()) {
         qWarning() << "Database: could not open a connection for thread" << thread << db.lastError().text();
-        db = QSqlDatabase();
-        QSqlDatabase::removeDatabase(name);
+        discardConnection(db);
         return QSqlDatabase();
     }
     if (db.driverName() == QLatin1String("QSQLITE"))
@@ -808,8 +806,7 @@ int Database::createNewSQLiteDB(const QString& path)
         QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
         db.setDatabaseName(path);
         if (!db.open()) {
-            db = QSqlDatabase();
-            QSqlDatabase::removeDatabase(name);
+            discardConnection(db);
             for (int i = 0; i < 3; ++i) {
                 if (!QFile::exists(path) || QFile::remove(path))
                     break;
@@ -824,11 +821,9 @@ int Database::createNewSQLiteDB(const QString& path)
             QSqlQuery(db).exec(QStringLiteral("PRAGMA journal_mode=WAL;"));
         else
             db.rollback();
-        db.close();
-        db = QSqlDatabase();
+        discardConnection(db);
         result = ok ? OpenSuccess : ErrorCreatingTables;
     }
-    QSqlDatabase::removeDatabase(name);
     if (result != OpenSuccess) {
         // The file did not exist before: leave nothing half-built behind.
         QFile::remove(path);
