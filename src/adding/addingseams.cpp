@@ -1,28 +1,34 @@
 #include "adding/addingseams.h"
 
-#include <QDir>
 #include <QFileInfo>
 
+#include "browsing/browsingtreeadministrator.h"
+#include "browsing/tbnode.h"
 #include "database/database.h"
+#include "files/file.h"
 
 namespace AddingServices {
 
 AddTarget targetOf(TBnode* node)
 {
-    Q_UNUSED(node)
-    return AddTarget();
+    AddTarget target;
+    if (!node)
+        return target;
+    target.isNull = false;
+    target.nodeId = node->nodeId();
+    target.requiredTags = node->tagRequirements().first;
+    return target;
 }
 
 void linkNode(id parent, id child, Database* database)
 {
-    if (!database)
-        return;
-    database->query(QStringLiteral("INSERT INTO tb_node_links (parent_id, child_id) VALUES (%1, %2);").arg(parent).arg(child));
+    BrowsingTreeAdministrator::instance()->insertNodeLink(parent, child, database);
 }
 
-File* makeFileRecord(const QFileInfo&, id, id, qint64, const QString&, bool, const QString&, const QString&)
+File* makeFileRecord(const QFileInfo& info, id fileId, id loadId, qint64 additionTime, const QString& idCode,
+                     bool hasThumbnail, const QString& absolutePath, const QString& relativePath)
 {
-    return nullptr;
+    return new File(info, fileId, loadId, quint32(additionTime), idCode, hasThumbnail, absolutePath, relativePath);
 }
 
 } // namespace AddingServices

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QMetaType>
 #include <QString>
 
 #include "database/types.h"
@@ -9,9 +8,6 @@ class Database;
 class File;
 class QFileInfo;
 class TBnode;
-
-// Until the file record is part of the program, the adding signals carry it as an opaque pointer.
-Q_DECLARE_OPAQUE_POINTER(File*)
 
 // What an add operation needs of the browsing-tree node it adds to.
 struct AddTarget {
@@ -26,7 +22,7 @@ namespace AddingServices {
 AddTarget targetOf(TBnode* node);
 // Links a new node under its parent in the browsing tree.
 void linkNode(id parent, id child, Database* database);
-// The record of a newly added file, handed to the views; may be null.
+// The record of a newly added file, handed to the views at the end of the operation.
 File* makeFileRecord(const QFileInfo& info, id fileId, id loadId, qint64 additionTime, const QString& idCode,
                      bool hasThumbnail, const QString& absolutePath, const QString& relativePath);
 } // namespace AddingServices

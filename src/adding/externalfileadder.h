@@ -6,8 +6,7 @@
 #include "adding/addingseams.h"
 #include "adding/fileadder.h"
 #include "adding/filewriter.h"
-
-class File;
+#include "files/file.h"
 
 // Adds files and folders from disk for one add operation of the worker: walks them (with
 // folder-name tags and nodes), groups duplicates, and adds one file at a time.

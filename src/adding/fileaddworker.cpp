@@ -9,6 +9,7 @@
 
 #include "adding/externalfileadder.h"
 #include "adding/stoppedexception.h"
+#include "browsing/tbnode.h"
 #include "database/database.h"
 #include "database/databasemodificationmanager.h"
 
@@ -25,6 +26,8 @@ void FileAddWorker::registerMetaTypes()
     qRegisterMetaType<FileAddWorker::OperationVisibility>("FileAddWorker::OperationVisibility");
     qRegisterMetaType<AddTarget>("AddTarget");
     qRegisterMetaType<StopType>("StopType");
+    qRegisterMetaType<TBnode*>("TBnode*");
+    qRegisterMetaType<QList<File*>>("QList<File*>");
 }
 
 FileAddWorker::FileAddWorker(QObject* parent)
@@ -106,6 +109,12 @@ void FileAddWorker::recordManipulatedFiles(const idList& ids, const QList<File*>
 
 void FileAddWorker::internaliseFiles(const idList&) {}
 
+void FileAddWorker::dropRecords()
+{
+    qDeleteAll(mManipulatedFiles);
+    mManipulatedFiles.clear();
+}
+
 void FileAddWorker::emitFinishedEntireOperation()
 {
     emit finishedEntireOperation(getOperationVisibility());
@@ -176,7 +185,7 @@ void FileAddWorker::finaliseOperation()
     bool stored;
     if (getStopFlag()) {
         stored = mDBToAddTo->rollbackToSavepoint(s1);
-        mManipulatedFiles.clear();
+        dropRecords();
     } else {
         stored = mDBToAddTo->releaseSavepoint(s1);
     }
@@ -199,6 +208,8 @@ void FileAddWorker::finaliseOperation()
     mDBToAddTo->close();
     if (stored)
         emit manipulatedFiles(mManipulatedFileIds, mManipulatedFiles);
+    else
+        dropRecords();
     mManipulatedFileIds.clear();
     mManipulatedFiles.clear();
     if (created)
@@ -219,7 +230,7 @@ void FileAddWorker::cancelOperation()
     mDBToAddTo->rollback();
     mDBToAddTo->close();
     mManipulatedFileIds.clear();
-    mManipulatedFiles.clear();
+    dropRecords();
     qDebug() << "Setting state to Ready.";
     setStopFlag(false, 3, Ready);
     if (locked)
@@ -464,7 +475,7 @@ void FileAddWorker::applyQueuedTags(const char* failureLog)
     } catch (const DuplicateManager::CriticalDMError& e) {
         qDebug() << failureLog << e.text();
         mDBToAddTo->rollbackToSavepoint(s1);
-        mManipulatedFiles.clear();
+        dropRecords();
     }
 }
 

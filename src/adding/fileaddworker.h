@@ -11,10 +11,10 @@
 #include "adding/presentableduplicates.h"
 #include "adding/stopper.h"
 #include "database/types.h"
+#include "files/file.h"
 
 class Database;
 class ExternalFileAdder;
-class File;
 class TBnode;
 
 // The one object through which files enter the database. It lives on a thread of its own
@@ -99,6 +99,8 @@ private:
     void endFirstStage(const char* logText);
     void endOnDuplicateManagementError(const DuplicateManager::CriticalDMError& e);
     void applyQueuedTags(const char* failureLog);
+    // Deletes the records that were made for the views but will not reach them.
+    void dropRecords();
 
     int mState = Ready;
     QMutex mStateMutex;

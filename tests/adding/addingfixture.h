@@ -19,6 +19,7 @@
 
 #include "adding/fileaddworker.h"
 #include "adding/filewriter.h"
+#include "browsing/browsingtreeadministrator.h"
 #include "database/database.h"
 
 namespace AddingFixture {
@@ -103,6 +104,7 @@ struct TestDatabase {
             return;
         db = new Database(DBSpecifier(path));
         sharedDatabase = db;
+        BrowsingTreeAdministrator::instance()->updateQueriesManager();
     }
     ~TestDatabase()
     {
@@ -260,6 +262,7 @@ public:
     bool answerDuplicates = true;
     QMutex idsMutex;
     idList manipulatedIds;
+    idList addedRecords; // ids of the records of new files handed to the views
 
     explicit WorkerRun(FileAddWorker* w = nullptr) : worker(w ? w : new FileAddWorker)
     {
@@ -279,9 +282,12 @@ public:
                 },
                 Qt::QueuedConnection);
         connect(worker, &FileAddWorker::manipulatedFiles, worker,
-                [this](const idList& ids, const QList<File*>&) {
+                [this](const idList& ids, const QList<File*>& files) {
                     QMutexLocker lock(&idsMutex);
                     manipulatedIds << ids;
+                    for (File* f : files)
+                        addedRecords << f->id;
+                    qDeleteAll(files); // the views would keep them; here nobody does
                 },
                 Qt::DirectConnection);
         thread.start();

@@ -4,6 +4,7 @@
 #include <QUrl>
 
 #include "addingfixture.h"
+#include "browsing/tbnode.h"
 #include "recordingprompter.h"
 
 using namespace AddingFixture;
@@ -78,8 +79,17 @@ private slots:
         QVERIFY(writeFile(trips + "/.hidden.txt", "hidden"));
         QDir().mkpath(trips + "/Empty");
         WorkerRun run;
-        QVERIFY(run.add({trips}, target));
+        // Dropped on the node: a "text/uri-list" text and the node itself.
+        TBnode node(nullptr, 1, 1, false);
+        QMetaObject::invokeMethod(run.worker, "addFiles", Qt::QueuedConnection,
+                                  Q_ARG(QString, QUrl::fromLocalFile(trips).toString(QUrl::FullyEncoded) + "\r\n"),
+                                  Q_ARG(QModelIndex, QModelIndex()), Q_ARG(TBnode*, &node));
+        QVERIFY(QTest::qWaitFor([&] { return run.finished == 1 && run.worker->getState() == FileAddWorker::Ready; }, 30000));
         QCOMPARE(run.errors, QStringList());
+        // The views are handed a record of each new file.
+        idList added = run.addedRecords;
+        std::sort(added.begin(), added.end());
+        QCOMPARE(added, t.db->listResults("SELECT file_id FROM files ORDER BY file_id;"));
         QCOMPARE(tagsOf(t, "b.txt"), (QStringList{"Target", "Trips"}));
         QCOMPARE(tagsOf(t, "a.jpg"), (QStringList{"Italy", "Target", "Trips"}));
         QCOMPARE(t.count("SELECT COUNT(*) FROM files;"), qint64(2)); // the hidden file is skipped
