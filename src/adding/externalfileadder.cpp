@@ -207,14 +207,29 @@ void ExternalFileAdder::addFolderTagsAndNodes(bool& tagAdded, bool& nodeAdded, c
         nodeId = walk.nextNodeId = v.isValid() ? v.toULongLong() : walk.nextNodeId + 1;
     }
     tagsOrNodesCreated = true;
+    // The node and its link under a savepoint of their own: a link the database refuses
+    // (on a server that would end the whole transaction) takes the node back with it.
+    const QString nodeSavepoint = QStringLiteral("n1");
+    mDatabase->savepoint(nodeSavepoint);
     const QString statement = QStringLiteral("INSERT INTO tb_nodes VALUES (%1, %2, 1, 0);").arg(nodeId).arg(tagId);
     QSqlQuery ins = mDatabase->query(statement);
-    if (ins.lastError().isValid()) {
+    bool linked = false;
+    if (!ins.lastError().isValid()) {
+        ins.finish();
+        AddingServices::linkNode(parent, nodeId, mDatabase);
+        QSqlQuery check = mDatabase->query(QStringLiteral("SELECT COUNT(*) FROM tb_node_links WHERE child_id=%1;").arg(nodeId));
+        linked = !check.lastError().isValid() && check.value(0).toLongLong() > 0;
+    } else {
         qDebug() << "*** Error adding node" << ins.lastError().text() << statement;
-        --walk.nextNodeId;
+    }
+    if (!linked) {
+        mDatabase->rollbackToSavepoint(nodeSavepoint);
+        mDatabase->releaseSavepoint(nodeSavepoint);
+        if (local)
+            --walk.nextNodeId;
         return;
     }
-    AddingServices::linkNode(parent, nodeId, mDatabase);
+    mDatabase->releaseSavepoint(nodeSavepoint);
     walk.nodes << nodeId;
     nodeAdded = true;
 }

@@ -29,6 +29,7 @@ private slots:
         Database db(DBSpecifier(pg.details()));
         QVERIFY(db.isOpen());
         sharedDatabase = &db;
+        BrowsingTreeAdministrator::instance()->setBrowsingTreeId(0);
         BrowsingTreeAdministrator::instance()->updateQueriesManager();
         const QString folder = sources.filePath("Server");
         const QByteArray big = patternBytes(10000001, 3);
