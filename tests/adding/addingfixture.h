@@ -3,7 +3,9 @@
 // Shared by the adding tests: a fresh local database, generated source files, a worker on a
 // thread of its own, and the checker of the storage invariants.
 
+#include <QBuffer>
 #include <QCryptographicHash>
+#include <QImage>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -36,6 +38,18 @@ inline QByteArray patternBytes(qint64 n, quint32 seed)
         x ^= x << 5;
         p[i] = char(x & 0xff);
     }
+    return bytes;
+}
+
+// An encoded picture of one colour.
+inline QByteArray encodedPicture(int width, int height, const QColor& color, const char* format = "PNG")
+{
+    QImage image(width, height, QImage::Format_RGB32);
+    image.fill(color);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, format);
     return bytes;
 }
 

@@ -57,13 +57,7 @@ private slots:
         source("batch4/big.bin", patternBytes(10000001, 1));
         for (int i = 0; i < 6; ++i)
             source(QString("batch1/s%1.txt").arg(i), patternBytes(3000 + i, quint32(10 + i)));
-        QImage image(300, 200, QImage::Format_RGB32);
-        image.fill(Qt::darkCyan);
-        QByteArray png;
-        QBuffer b(&png);
-        b.open(QIODevice::WriteOnly);
-        image.save(&b, "PNG");
-        source("batch1/picture.png", png);
+        source("batch1/picture.png", encodedPicture(300, 200, Qt::darkCyan));
         for (int i = 0; i < 8; ++i)
             source(QString("batch2/Sub/t%1.txt").arg(i), patternBytes(3000 + i % 3, quint32(10 + i % 3))); // some twins
         for (int i = 0; i < 12; ++i)

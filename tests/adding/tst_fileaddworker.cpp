@@ -1,7 +1,5 @@
 #include "testmain.h"
 
-#include <QBuffer>
-#include <QImage>
 #include <QSettings>
 
 #include "addingfixture.h"
@@ -120,19 +118,9 @@ private slots:
         t.db->query("INSERT INTO storage VALUES (20, ?);", true, {QByteArray("")});
         t.db->query("INSERT INTO thumbnails VALUES (7, ?);", true, {QByteArray("x")});
         t.db->query("INSERT INTO files VALUES (10, 'old', '', 0, 0, 0, 'BBBB222', 500, 20, 7, 0, 1);");
-        QImage image(30, 20, QImage::Format_RGB32);
-        image.fill(Qt::red);
-        QByteArray png;
-        QBuffer b(&png);
-        b.open(QIODevice::WriteOnly);
-        image.save(&b, "PNG");
-        QVERIFY(writeFile(t.dir.filePath("src/1.png"), png));
+        QVERIFY(writeFile(t.dir.filePath("src/1.png"), encodedPicture(30, 20, Qt::red)));
         QVERIFY(writeFile(t.dir.filePath("src/2.txt"), patternBytes(10000001, 5)));
-        image.fill(Qt::blue);
-        png.clear();
-        b.seek(0);
-        image.save(&b, "PNG");
-        QVERIFY(writeFile(t.dir.filePath("src/3.png"), png));
+        QVERIFY(writeFile(t.dir.filePath("src/3.png"), encodedPicture(30, 20, Qt::blue)));
         WorkerRun run;
         QVERIFY(run.add({t.dir.filePath("src/1.png"), t.dir.filePath("src/2.txt"), t.dir.filePath("src/3.png")}));
         QSqlQuery q = t.db->query("SELECT file_id, load_id, storage_id, thumbnail_id FROM files WHERE file_id>10 "

@@ -23,15 +23,6 @@ public:
     int polls = 0;
 };
 
-QByteArray encoded(const QImage& image, const char* format)
-{
-    QByteArray bytes;
-    QBuffer b(&bytes);
-    b.open(QIODevice::WriteOnly);
-    image.save(&b, format);
-    return bytes;
-}
-
 // The rectangle of the thumbnail's pixels that are not fully transparent.
 QRect coveredRect(const QImage& thumb)
 {
@@ -165,9 +156,7 @@ private slots:
     {
         TestDatabase t;
         const QString path = sources.filePath("linked/picture.png");
-        QImage image(40, 20, QImage::Format_RGB32);
-        image.fill(Qt::blue);
-        const QByteArray png = encoded(image, "PNG");
+        const QByteArray png = encodedPicture(40, 20, Qt::blue);
         QVERIFY(writeFile(path, png));
         QList<id> ids;
         QCOMPARE(addFiles(t, {path}, true, nullptr, &ids), QStringList());
@@ -204,9 +193,8 @@ private slots:
         QFETCH(QSize, source);
         QFETCH(QByteArray, format);
         QFETCH(QRect, covered);
-        QImage image(source, QImage::Format_RGB32);
-        image.fill(QColor(200, 30, 30));
-        const QImage thumb = FileWriter::makeThumbnailImage(encoded(image, format.constData()));
+        const QImage thumb = FileWriter::makeThumbnailImage(
+            encodedPicture(source.width(), source.height(), QColor(200, 30, 30), format.constData()));
         QCOMPARE(thumb.size(), QSize(thumbnailSize, thumbnailSize));
         QCOMPARE(thumb.format(), QImage::Format_ARGB32);
         QCOMPARE(coveredRect(thumb), covered);
@@ -217,12 +205,10 @@ private slots:
     void thumbnailsOnlyForImages()
     {
         TestDatabase t;
-        QImage image(300, 200, QImage::Format_RGB32);
-        image.fill(Qt::green);
         const QString real = sources.filePath("thumbs/real.jpg");
         const QString fake = sources.filePath("thumbs/fake.png");
         const QString text = sources.filePath("thumbs/notes.txt");
-        QVERIFY(writeFile(real, encoded(image, "JPEG")));
+        QVERIFY(writeFile(real, encodedPicture(300, 200, Qt::green, "JPEG")));
         QVERIFY(writeFile(fake, "this is not a picture"));
         QVERIFY(writeFile(text, "plain"));
         QList<id> ids;
@@ -249,18 +235,14 @@ private slots:
     {
         TestDatabase t;
         const QString path = sources.filePath("update/pic.png");
-        QImage image(64, 32, QImage::Format_RGB32);
-        image.fill(Qt::red);
-        QVERIFY(writeFile(path, encoded(image, "PNG")));
+        QVERIFY(writeFile(path, encodedPicture(64, 32, Qt::red)));
         QList<id> ids;
         QCOMPARE(addFiles(t, {path}, true, nullptr, &ids), QStringList());
         const id file = ids.value(0);
         const qint64 thumbId = t.count(QString("SELECT thumbnail_id FROM files WHERE file_id=%1;").arg(file));
         QVERIFY(thumbId > 0);
 
-        QImage tall(20, 100, QImage::Format_RGB32);
-        tall.fill(Qt::blue);
-        const QByteArray changed = encoded(tall, "PNG");
+        const QByteArray changed = encodedPicture(20, 100, Qt::blue);
         QVERIFY(writeFile(path, changed));
         FileWriter writer(t.db);
         bool stop = false;
