@@ -269,6 +269,39 @@ private slots:
         QCOMPARE(fingerprints(t.dir.filePath("src")), before);
     }
 
+    // A transaction that the database ends by itself in the middle of an add (as SQLite does
+    // on some errors) is reported; nothing is announced as added, and the worker goes on.
+    void abortedTransactionIsReported()
+    {
+        TestDatabase t;
+        QMap<QString, QByteArray> contents;
+        const QStringList paths =
+            writeNumberedFiles(t.dir.filePath("src"), "h%1.txt", 3, [](int i) { return 100 + i; }, &contents);
+        WorkerRun run;
+        connect(run.worker, &FileAddWorker::doingSomething, run.worker,
+                [&](const QString& text) {
+                    if (text == "Gathering file information")
+                        run.worker->database()->query("CREATE TEMP TRIGGER refuse AFTER INSERT ON main.storage "
+                                                      "WHEN NEW.storage_id > 1 BEGIN SELECT RAISE(ROLLBACK, 'refused'); END;");
+                },
+                Qt::DirectConnection);
+        run.start(paths);
+        QVERIFY(QTest::qWaitFor([&] { return !run.errors.isEmpty() && run.worker->getState() == FileAddWorker::Ready; },
+                                30000));
+        QTest::qWait(20);
+        QCOMPARE(run.errors.size(), 1);
+        QVERIFY2(run.errors.first().startsWith("Error adding files: The database ended the operation's transaction while "
+                                               "adding " + QFileInfo(paths[1]).absoluteFilePath()),
+                 qPrintable(run.errors.first()));
+        QVERIFY(run.errors.first().endsWith("none of the files of this operation were stored."));
+        QCOMPARE(t.sortedFileNames(), QStringList());
+        QVERIFY(run.addedRecords.isEmpty());
+        QCOMPARE(storageProblems(t.db), QStringList());
+        disconnect(run.worker, &FileAddWorker::doingSomething, nullptr, nullptr);
+        QVERIFY(run.add(paths));
+        QCOMPARE(t.sortedFileNames(), contents.keys());
+    }
+
     // A stop that arrives while the connection opens, whether the open fails or succeeds,
     // leaves the worker ready for the next operation.
     void stopWhileOpening()
