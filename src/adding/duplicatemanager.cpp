@@ -83,7 +83,6 @@ void DuplicateManager::setupTempTables()
                           .arg(big)
                    << QStringLiteral("CREATE INDEX IF NOT EXISTS fileSource_files_path ON fileSource_files (file_path);")
                    << QStringLiteral("CREATE INDEX IF NOT EXISTS fileSource_files_sum ON fileSource_files (data_checksum);")
-                   << QStringLiteral("CREATE INDEX IF NOT EXISTS fileSource_files_size ON fileSource_files (size);")
                    << QStringLiteral("CREATE INDEX IF NOT EXISTS fileSource_files_name ON fileSource_files (file_name);");
     }
     statements << QStringLiteral("DROP TABLE IF EXISTS mem_external_file_tag;")
