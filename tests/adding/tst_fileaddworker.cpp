@@ -231,7 +231,9 @@ private slots:
                     if (text == "Gathering file information") {
                         Database* db = run.worker->database();
                         const qint64 pages = db->query("PRAGMA page_count;").value(0).toLongLong();
-                        db->query(QString("PRAGMA max_page_count=%1;").arg(pages + 200));
+                        const qint64 pageSize = db->query("PRAGMA page_size;").value(0).toLongLong();
+                        // Room for about four of the ten files.
+                        db->query(QString("PRAGMA max_page_count=%1;").arg(pages + 800000 / pageSize));
                     }
                 },
                 Qt::DirectConnection);
