@@ -1,0 +1,96 @@
+#pragma once
+
+#include <QHash>
+#include <QString>
+#include <functional>
+
+#include "database/types.h"
+
+class QAbstractItemDelegate;
+class QAbstractItemView;
+class QObject;
+class QWidget;
+class Database;
+
+// Process-wide edit-mode flag: written by TagView::setEditMode, read by the tag view (Tab,
+// continuous creation) and the contents model. False at start-up.
+extern bool editModeActivated;
+// The item view that last received the keyboard focus; the main window's export commands
+// act on it.
+extern QAbstractItemView* lastFocusedItemView;
+
+// An export request as the tag side fills it in; the export thread turns it into its own
+// request type.
+struct TagExportRequest {
+    enum ExportType { FullDatabase = 0, ShellDatabase = 1, CsvFile = 2 };
+    QString targetPath;
+    qint64 nodeId = -1;
+    idList fileIds;
+    idList tagIds;
+    bool allTagsOfFiles = false;
+    bool fileDescriptions = false;
+    bool tagRelationships = false;
+    bool tagGroups = false;
+    bool tagBrowsingNodes = false;
+    ExportType type = FullDatabase;
+};
+
+// The calls that the tag side makes into the browsing trees, the file views, the adding
+// worker and the export thread. The main window (or a test) fills them in; an empty hook
+// does nothing (and a hook with a result answers as noted).
+struct TagHooks {
+    // ---- browsing trees and tag relationships
+    // The contents query of requirements (required, excluded), the relationship switch and
+    // the any-of tags. Empty: no query (the tags of the shown files are then empty).
+    std::function<QString(const listPair&, bool, const idList&)> buildContentsQuery;
+    // Rich text describing requirements for the title bar. Empty: the tag names, escaped.
+    std::function<QString(const listPair&, const idList&)> describeTagRequirements;
+    // The browsing tree stops marking its open node as the source of the shown files.
+    std::function<void()> refreshCurrentNode;
+    // A tag got a new name: nodes named after it show the new name.
+    std::function<void(id)> tagRenamed;
+    // Removes one browsing node (children move up to its parent) in every tree, joining the
+    // caller's transaction. Empty: false (a tag used by nodes cannot be deleted).
+    std::function<bool(id nodeId, Database* database)> removeNodeKeepChildren;
+    // Takes the folder links off the tag's browsing nodes.
+    std::function<void(id)> removeAutoLinksOfTag;
+    // Tags in use were deleted: the browsing tree and the relationship tree reload.
+    std::function<void()> tagsInUseDeleted;
+    // The browsing tree reloads the file view when its open node is the untagged-files node.
+    std::function<void()> reloadIfUntaggedNodeOpen;
+
+    // ---- file views
+    // Every contents model re-evaluates whether it shows these files.
+    std::function<void(const idList&)> refreshVisibility;
+    // Every metadata dock shows its file again.
+    std::function<void()> metaDataUpdate;
+    // The item delegate of the editing tables (a Delegate with the signals finishedEditing(),
+    // escPressed() and focusLost()). Empty: a plain styled delegate without those signals.
+    std::function<QAbstractItemDelegate*(QObject* parent)> makeEditorDelegate;
+
+    // ---- tag linking dialog (the browsing-tree administrator's file-tag operations)
+    std::function<bool(const idList& tags, QHash<id, QString>* names)> tagNames;
+    std::function<bool(id tag, const QString& fileSqlList, int* count)> countTaggedFiles;
+    std::function<bool(id file, id tag)> tagFiles;
+    std::function<bool(id tag, const QString& fileSqlList)> untagFiles;
+
+    // ---- tag groups
+    // Runs the "Assign Tag Groups" dialog for the tags; true when it was accepted.
+    std::function<bool(QWidget* parent, const idList& tags)> assignTagGroups;
+
+    // ---- adding
+    // The file-adding worker's "addFiles" slot is invoked by name on the worker object that
+    // the tag view is given; nothing else is needed here.
+
+    // ---- export
+    // A save-file dialog for the export target; empty when cancelled.
+    std::function<QString(const QString& filter)> getExportTarget;
+    // The options dialogs; false when cancelled (empty hooks answer false).
+    std::function<bool(QWidget* parent, TagExportRequest* request)> tagExportOptions;
+    std::function<bool(QWidget* parent, TagExportRequest* request)> fileExportOptions;
+    // Hands a request to the background operation thread; false when it was not taken.
+    std::function<bool(const TagExportRequest&)> startExport;
+};
+
+// The one set of hooks of the process.
+TagHooks& tagHooks();

@@ -1,0 +1,144 @@
+#include "tags/titlewidget.h"
+
+#include <QDebug>
+#include <QDragEnterEvent>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMimeData>
+#include <QSqlQuery>
+
+#include "database/database.h"
+#include "tags/tagdragdrop.h"
+#include "tags/tagseams.h"
+
+namespace {
+
+const char* const nothingOpen = "No tag or browsing node open";
+
+// Without the browsing side's description: the names, escaped, joined plainly.
+QString plainDescription(const listPair& requirements, const idList& anyOf)
+{
+    auto names = [](const idList& ids, const QString& separator) {
+        QStringList parts;
+        for (id tag : ids) {
+            QSqlQuery q = sharedDatabase->query(QStringLiteral("SELECT tag_name FROM tags WHERE tag_id=%1;").arg(tag), true);
+            parts << (q.isValid() ? q.value(0).toString().toHtmlEscaped() : QString());
+        }
+        return parts.join(separator);
+    };
+    QString text = names(requirements.first, QStringLiteral(" <i>and</i> "));
+    if (!anyOf.isEmpty())
+        text += (text.isEmpty() ? QString() : QStringLiteral(" <i>and</i> ")) + QLatin1Char('(')
+                + names(anyOf, QStringLiteral(" <i>or</i> ")) + QLatin1Char(')');
+    if (!requirements.second.isEmpty())
+        text += (text.isEmpty() ? QString() : QStringLiteral(", ")) + QStringLiteral("<i>without:</i> ")
+                + names(requirements.second, QStringLiteral(" <i>or</i> "));
+    return text;
+}
+
+} // namespace
+
+TitleWidget::TitleWidget(QWidget* parent) : QWidget(parent)
+{
+    auto* layout = new QHBoxLayout(this);
+    layout->setContentsMargins(1, 1, 1, 1);
+    captionLabel = new QLabel(this);
+    captionLabel->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
+    captionLabel->setTextFormat(Qt::RichText);
+    textLabel = new QLabel(tr(nothingOpen), this);
+    textLabel->setWordWrap(true);
+    textLabel->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Fixed);
+    textLabel->setAlignment(Qt::AlignCenter);
+    textLabel->setTextFormat(Qt::RichText);
+    layout->addWidget(captionLabel, 0);
+    layout->addWidget(textLabel, 0);
+    setAcceptDrops(true);
+}
+
+QString TitleWidget::text() const { return textLabel->text(); }
+QString TitleWidget::caption() const { return captionLabel->text(); }
+
+void TitleWidget::setRequirements(listPair requirements, listPair anyOf)
+{
+    captionLabel->setText(tr("Tag Requirements:"));
+    textLabel->setText(tagHooks().describeTagRequirements
+                           ? tagHooks().describeTagRequirements(requirements, anyOf.first)
+                           : plainDescription(requirements, anyOf.first));
+    qDebug() << "\nSET REQUIREMENTS\n" << textLabel->text();
+    requiredTags = requirements.first;
+    excludedTags = requirements.second;
+    anyOfRequirements = anyOf;
+    emit tagRequirementsChanged(requirements, anyOf);
+}
+
+void TitleWidget::setRequirements(listPair requirements) { setRequirements(requirements, listPair()); }
+
+void TitleWidget::setRequirements(QString description)
+{
+    captionLabel->clear();
+    // A node's description is the program's own rich text; it shows as given.
+    textLabel->setText(description);
+    requiredTags.clear();
+    excludedTags.clear();
+    emit tagRequirementsChanged(listPair(), listPair());
+}
+
+void TitleWidget::clear()
+{
+    textLabel->setText(tr(nothingOpen));
+    captionLabel->clear();
+    requiredTags.clear();
+    excludedTags.clear();
+    emit tagRequirementsChanged(listPair(), listPair());
+}
+
+void TitleWidget::dragEnterEvent(QDragEnterEvent* event)
+{
+    if (event->mimeData()->hasFormat(QLatin1String(tagIdsMimeType)))
+        event->acceptProposedAction();
+    else
+        event->ignore();
+}
+
+void TitleWidget::dragMoveEvent(QDragMoveEvent* event) { event->accept(); }
+
+void TitleWidget::dropEvent(QDropEvent* event)
+{
+    if (!event->mimeData()->hasFormat(QLatin1String(tagIdsMimeType)))
+        return;
+    idList dropped = decodeTagIds(event->mimeData()->data(QLatin1String(tagIdsMimeType)));
+    // Ids that the open database does not hold are refused.
+    if (sharedDatabase)
+        dropped = existingIds(sharedDatabase, QStringLiteral("tags"), QStringLiteral("tag_id"), dropped);
+    if (dropped.isEmpty())
+        return;
+    event->acceptProposedAction();
+
+    idList alreadyRequired;
+    for (id tag : qAsConst(dropped)) {
+        if (requiredTags.contains(tag))
+            alreadyRequired << tag;
+        if (excludedTags.contains(tag)) {
+            excludedTags.removeAll(tag);
+            emit tagRequirementsChanged(listPair(requiredTags, excludedTags), anyOfRequirements);
+        }
+    }
+    for (id tag : qAsConst(alreadyRequired))
+        dropped.removeAll(tag);
+    if (dropped.isEmpty())
+        return;
+    requiredTags << dropped;
+    const listPair requirements(requiredTags, excludedTags);
+    emit tagRequirementsChanged(requirements, anyOfRequirements);
+    if (tagHooks().refreshCurrentNode)
+        tagHooks().refreshCurrentNode();
+    setRequirements(requirements, anyOfRequirements);
+    emit showContents(requirements, anyOfRequirements);
+}
+
+idList TitleWidget::applyRequirementsToFiles(const QByteArray& payload)
+{
+    const idList files = decodeFileIds(payload);
+    linkAndUnlinkFiles(files, requiredTags, excludedTags);
+    return files;
+}
