@@ -105,13 +105,15 @@ bool Tag::addToDatabase()
     qDebug() << "Tag(): Adding tag to database with data:" << tagId << name << description;
     const uint seconds = uint(creationDate.toSecsSinceEpoch());
     const bool local = database->getDBSpecifier().type == DBSpecifier::LocalFile;
+    // Texts are stored as texts, an empty one too (never NULL).
+    const QString storedName = name.isNull() ? QString(QLatin1String("")) : name;
     QSqlQuery q;
     if (local) {
         // The id is taken when the row goes in, so that a tag stored by another connection
         // since this one was made keeps its id and rows.
         q = database->query(QStringLiteral("INSERT INTO tags (tag_id, tag_name, tag_description, creation_date, "
                                            "created_by) SELECT COALESCE(max(tag_id), 0) + 1, ?, ?, ?, NULL FROM tags;"),
-                            true, {name, QString(QLatin1String("")), seconds});
+                            true, {storedName, QString(QLatin1String("")), seconds});
         if (statementOk(q))
             tagId = q.lastInsertId().toULongLong();
     } else {
@@ -122,7 +124,7 @@ bool Tag::addToDatabase()
         q = database->query(QStringLiteral("INSERT INTO tags (tag_id, tag_name, tag_description, creation_date, "
                                            "created_by) VALUES (%1, ?, ?, ?, NULL);")
                                 .arg(tagId),
-                            true, {name, QString(QLatin1String("")), seconds});
+                            true, {storedName, QString(QLatin1String("")), seconds});
     }
     if (!statementOk(q) || tagId == 0) {
         qDebug() << "Tag::addToDatabase(): the row could not be stored.";
@@ -173,7 +175,7 @@ bool Tag::setAttribute(int type, const QString& value)
         return false;
     }
     QSqlQuery q = database->query(QStringLiteral("UPDATE tags SET %1=? WHERE tag_id=%2;").arg(column).arg(tagId),
-                                  true, {value});
+                                  true, {value.isNull() ? QString(QLatin1String("")) : value});
     if (!statementOk(q) || q.numRowsAffected() < 1)
         return false;
     if (type == Name) {
