@@ -27,6 +27,7 @@ TagView::TagView(QWidget* parent, QObject* treeView, QObject* fileAddWorker)
 {
     instance = this;
     qRegisterMetaType<idList>("idList");
+    qRegisterMetaType<listPair>("listPair");
     setSelectionMode(QAbstractItemView::ExtendedSelection);
     setSelectionBehavior(QAbstractItemView::SelectRows);
     setSortingEnabled(true);

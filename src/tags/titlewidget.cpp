@@ -40,6 +40,9 @@ QString plainDescription(const listPair& requirements, const idList& anyOf)
 
 TitleWidget::TitleWidget(QWidget* parent) : QWidget(parent)
 {
+    // The requirements travel in signals, queued ones too.
+    qRegisterMetaType<listPair>("listPair");
+    qRegisterMetaType<idList>("idList");
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(1, 1, 1, 1);
     captionLabel = new QLabel(this);
