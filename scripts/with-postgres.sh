@@ -101,8 +101,8 @@ port_in_use() {
 }
 
 free_port() {
-    local port tries
-    for tries in $(seq 1 200); do
+    local port
+    for _ in $(seq 1 200); do
         port=$(( 20000 + RANDOM % 30000 ))
         if ! port_in_use "$port"; then
             echo "$port"
@@ -112,10 +112,10 @@ free_port() {
     return 1
 }
 
-# Waits until the server answers, at most a minute; false when it ended or never answered.
+# Waits until the server answers (600 tries, a minute or more); false when it ended or
+# never answered.
 wait_until_ready() {
-    local i
-    for i in $(seq 1 600); do
+    for _ in $(seq 1 600); do
         kill -0 "$server_pid" 2>/dev/null || return 1
         if "$bindir/pg_isready" -q -h "$workdir" -p "$port" -d postgres -t 1 >/dev/null 2>&1; then
             return 0
@@ -177,8 +177,7 @@ local all all                trust
 host  all all 127.0.0.1/32   scram-sha-256
 HBA
 
-    local attempt
-    for attempt in 1 2 3 4 5; do
+    for _ in 1 2 3 4 5; do
         if ! port=$(free_port); then
             reason="no free port found"
             return 1

@@ -77,6 +77,18 @@ DBDetails PgTestDatabase::details() const
     return serverDetails(databaseName);
 }
 
+QSqlDatabase PgTestDatabase::addConnection(const DBDetails& details, const QString& connectionName)
+{
+    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), connectionName);
+    db.setHostName(details.host);
+    db.setPort(details.port);
+    db.setDatabaseName(details.databaseName);
+    db.setUserName(details.userName);
+    db.setPassword(details.password);
+    db.open();
+    return db;
+}
+
 bool PgTestDatabase::runAdminStatement(const QString& statement, QString* error) const
 {
     static QAtomicInt connectionCounter;
@@ -85,13 +97,8 @@ bool PgTestDatabase::runAdminStatement(const QString& statement, QString* error)
     bool success = false;
     {
         const DBDetails admin = serverDetails(qEnvironmentVariable("TOVIK_PG_ADMIN_DB"));
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), connectionName);
-        db.setHostName(admin.host);
-        db.setPort(admin.port);
-        db.setDatabaseName(admin.databaseName);
-        db.setUserName(admin.userName);
-        db.setPassword(admin.password);
-        if (!db.open()) {
+        QSqlDatabase db = addConnection(admin, connectionName);
+        if (!db.isOpen()) {
             *error = QStringLiteral("cannot connect to %1: %2")
                          .arg(admin.toString(), db.lastError().text());
         } else {

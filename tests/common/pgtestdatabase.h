@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QSqlDatabase>
 #include <QString>
 #include <QtTest>
 
@@ -28,6 +29,9 @@ public:
 
     // Connection details of any database of the test server.
     static DBDetails serverDetails(const QString& database);
+    // Registers a "QPSQL" connection under the name with the details and opens it; the
+    // caller closes it and removes the name (QSqlDatabase::removeDatabase).
+    static QSqlDatabase addConnection(const DBDetails& details, const QString& connectionName);
 
 private:
     bool runAdminStatement(const QString& statement, QString* error) const;

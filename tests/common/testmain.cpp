@@ -1,6 +1,7 @@
 #include "testmain.h"
 
 #include <QDir>
+#include <QFile>
 #include <QSettings>
 
 void tovikPrepareTestEnvironment(const QString& home)
@@ -8,6 +9,7 @@ void tovikPrepareTestEnvironment(const QString& home)
     QDir dir(home);
     for (const char* sub : {"config", "data", "cache", "runtime", "tmp"})
         dir.mkpath(QString::fromLatin1(sub));
+    QFile::setPermissions(dir.filePath("runtime"), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     qputenv("HOME", home.toLocal8Bit());
     qputenv("XDG_CONFIG_HOME", dir.filePath("config").toLocal8Bit());
     qputenv("XDG_DATA_HOME", dir.filePath("data").toLocal8Bit());

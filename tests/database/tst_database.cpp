@@ -367,10 +367,12 @@ private slots:
         db.checkAfterOpen();
         QVERIFY(db.readOnly);
         QCOMPARE(db.query("SELECT COUNT(*) FROM file_tag;").value(0).toInt(), 0);
+        QVERIFY(Database::isReadOnly(db.connection()));
 
         Database plain(DBSpecifier(newDatabase()), true);
         plain.checkAfterOpen();
         QVERIFY(!plain.readOnly);
+        QVERIFY(!Database::isReadOnly(plain.connection()));
         QCOMPARE(plain.query("SELECT COUNT(*) FROM file_tag;").value(0).toInt(), 0);
     }
 

@@ -1,5 +1,6 @@
 #include "testmain.h"
 
+#include <QSettings>
 #include <QSqlError>
 #include <QSqlQuery>
 
@@ -42,6 +43,33 @@ private slots:
         QCOMPARE(other.open(pg.details()), int(Database::UnsupportedDatabase));
     }
 
+    void sslModeSetting_data()
+    {
+        QTest::addColumn<QString>("mode");
+        QTest::addColumn<int>("expected");
+        // The test server offers no TLS: a connection that requires it must be refused.
+        QTest::newRow("default prefer") << QString() << int(Database::OpenSuccess);
+        QTest::newRow("disable") << "disable" << int(Database::OpenSuccess);
+        QTest::newRow("require") << "require" << int(Database::ErrorOpeningConnection);
+        QTest::newRow("verify-full") << "verify-full" << int(Database::ErrorOpeningConnection);
+    }
+
+    void sslModeSetting()
+    {
+        QFETCH(QString, mode);
+        QFETCH(int, expected);
+        PgTestDatabase pg;
+        TOVIK_REQUIRE_PG(pg);
+        QSettings settings;
+        if (mode.isEmpty())
+            settings.remove("Database/sslmode");
+        else
+            settings.setValue("Database/sslmode", mode);
+        Database db(DBSpecifier(), true);
+        QCOMPARE(db.open(pg.details()), expected);
+        settings.remove("Database/sslmode");
+    }
+
     void checkAfterOpenOnServer()
     {
         PgTestDatabase pg;
@@ -61,6 +89,7 @@ private slots:
         db.checkAfterOpen();
         QVERIFY(db.readOnly);
         QCOMPARE(db.query("SELECT COUNT(*) FROM file_tag;").value(0).toInt(), 0);
+        QVERIFY(Database::isReadOnly(db.connection()));
     }
 
     void sequencesAndLinks()

@@ -88,14 +88,8 @@ QSqlDatabase TestServerSchema::openConnection()
     static int counter = 0;
     const QString name = QStringLiteral("serverschema_%1").arg(counter++);
     connectionNames << name;
-    const DBDetails details = db->details();
-    QSqlDatabase c = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), name);
-    c.setHostName(details.host);
-    c.setPort(details.port);
-    c.setDatabaseName(details.databaseName);
-    c.setUserName(details.userName);
-    c.setPassword(details.password);
-    if (!c.open())
+    QSqlDatabase c = PgTestDatabase::addConnection(db->details(), name);
+    if (!c.isOpen())
         qWarning("cannot connect: %s", qPrintable(c.lastError().text()));
     return c;
 }
