@@ -2,7 +2,6 @@
 
 #include <QDebug>
 #include <QSqlQuery>
-#include <QTimer>
 
 #include "app/prompter.h"
 #include "database/database.h"
@@ -116,9 +115,10 @@ quint64 TagModel::cachedFileCount(Tag* tag) const
                 fileCounts.insert(q.value(0).toULongLong(), q.value(1).toULongLong());
             } while (q.next());
         }
+        // Kept until the tags are read again or links are known to have changed
+        // (invalidateFileCounts), so that painting and sorting by the column run no
+        // statement of their own.
         fileCountsValid = true;
-        // The counts serve this turn of the event loop: a sort or a paint.
-        QTimer::singleShot(0, const_cast<TagModel*>(this), &TagModel::invalidateFileCounts);
     }
     return fileCounts.value(tag->id(), 0);
 }
@@ -144,21 +144,27 @@ QString TagModel::dTagsStatement() const
     QString shown = tagHooks().buildContentsQuery(requirements, true, anyOfRequirements.first);
     shown.replace(QStringLiteral("DISTINCT *"), QStringLiteral("DISTINCT t0.file_id"));
     shown.remove(QLatin1Char(';'));
-    QString statement = QStringLiteral(
-        "%2 WHERE tag_id IN (SELECT tag_id FROM file_tag AS t WHERE t.file_id IN (%1) GROUP BY(t.tag_id) HAVING "
-        "COUNT(t.tag_id) < (SELECT COUNT(file_id) FROM (%1) AS one));");
-    statement.replace(QStringLiteral("%1"), shown);
-    statement.replace(QStringLiteral("%2"), QStringLiteral("SELECT DISTINCT tag_id AS resultTag, tag_name, "
-                                                          "tag_description, creation_date FROM tags"));
-    return statement;
+    // The shown files are listed once and used twice: for the links of each tag and for
+    // their number. A tag qualifies when some but not all of them carry it.
+    return QStringLiteral("WITH shown AS (%1) SELECT DISTINCT tag_id AS resultTag, tag_name, tag_description, "
+                          "creation_date FROM tags WHERE tag_id IN (SELECT t.tag_id FROM file_tag AS t WHERE "
+                          "t.file_id IN (SELECT file_id FROM shown) GROUP BY t.tag_id HAVING COUNT(t.tag_id) < "
+                          "(SELECT COUNT(file_id) FROM shown));")
+        .arg(shown);
 }
 
 void TagModel::populateTags()
 {
+    // A reload from outside: links may have changed too.
+    invalidateFileCounts();
+    reload();
+}
+
+void TagModel::reload()
+{
     if (!database || !database->isOpen())
         return;
     beginResetModel();
-    invalidateFileCounts();
     QSqlQuery q;
     bool ran = false;
     if (!dTagsMode) {
@@ -223,14 +229,14 @@ void TagModel::showGroup(id group)
 {
     dTagsMode = false;
     currentGroupId = group;
-    populateTags();
+    reload();
 }
 
 void TagModel::showDTags()
 {
     dTagsMode = true;
     currentGroupId = 0;
-    populateTags();
+    reload();
 }
 
 void TagModel::updateDTags(listPair newRequirements, listPair anyOf)
@@ -239,7 +245,7 @@ void TagModel::updateDTags(listPair newRequirements, listPair anyOf)
     anyOfRequirements = anyOf;
     dTagsStale = true;
     if (dTagsMode)
-        populateTags();
+        reload();
 }
 
 void TagModel::repaintTags(const idList& ids)

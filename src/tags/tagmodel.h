@@ -65,14 +65,16 @@ public slots:
     void showGroup(id group);
     void showDTags();
     void updateDTags(listPair requirements, listPair anyOf = listPair());
-    // File links changed: the Files column is counted again.
+    // File links changed: the Files column is counted again when next shown. Connected to
+    // every change of file links made outside the tag side (adding, deleting files).
     void invalidateFileCounts();
 
 private:
+    // Reads the rows of the current mode again (the file counts stay).
+    void reload();
     void repaintTags(const idList& ids);
     void replaceTags(const QList<Tag*>& newTags);
-    // The file count of a tag, from counts taken once per turn of the event loop for all
-    // tags together (so sorting and painting by the Files column run one statement).
+    // The file count of a tag, from the counts of all tags taken together in one statement.
     quint64 cachedFileCount(Tag* tag) const;
 
     QPixmap tagMark;
