@@ -18,8 +18,35 @@ using namespace tagtest;
 
 namespace {
 
-// The editor delegate of the editing tables: a line edit whose Return, Escape and loss of
-// focus are reported as signals.
+// The one-line editor of the editing tables: reports Escape and the loss of focus itself.
+class LineEditor : public QLineEdit
+{
+    Q_OBJECT
+public:
+    using QLineEdit::QLineEdit;
+signals:
+    void escPressed();
+    void focusLost();
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override
+    {
+        if (event->key() == Qt::Key_Escape) {
+            emit escPressed();
+            event->accept();
+            return;
+        }
+        QLineEdit::keyPressEvent(event);
+    }
+    void focusOutEvent(QFocusEvent* event) override
+    {
+        QLineEdit::focusOutEvent(event);
+        emit focusLost();
+    }
+};
+
+// The editor delegate of the editing tables: one signal per Return, Escape and loss of focus
+// of its editor.
 class EditorDelegate : public QStyledItemDelegate
 {
     Q_OBJECT
@@ -27,11 +54,12 @@ public:
     using QStyledItemDelegate::QStyledItemDelegate;
     QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem&, const QModelIndex&) const override
     {
-        auto* editor = new QLineEdit(parent);
+        auto* editor = new LineEditor(parent);
         editor->setFrame(false);
         editor->setFocusPolicy(Qt::StrongFocus);
         connect(editor, &QLineEdit::returnPressed, this, &EditorDelegate::finishedEditing);
-        editor->installEventFilter(const_cast<EditorDelegate*>(this));
+        connect(editor, &LineEditor::escPressed, this, &EditorDelegate::escPressed);
+        connect(editor, &LineEditor::focusLost, this, &EditorDelegate::focusLost);
         return editor;
     }
 
@@ -39,21 +67,6 @@ signals:
     void finishedEditing();
     void escPressed();
     void focusLost();
-
-protected:
-    bool eventFilter(QObject* object, QEvent* event) override
-    {
-        if (qobject_cast<QLineEdit*>(object)) {
-            if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) {
-                emit escPressed();
-                return true;
-            }
-            if (event->type() == QEvent::FocusOut)
-                emit focusLost();
-            return false;
-        }
-        return QStyledItemDelegate::eventFilter(object, event);
-    }
 };
 
 // Stands in for the file-adding worker: counts the "addFiles" calls.
@@ -162,6 +175,7 @@ private slots:
     void inPlaceCreation();
     void editSurvivesModelReset();
     void newRowOnDuplicateCreatesNothing();
+    void creationFromShownFilesTagsSwitchesToAllTags();
     void keys_data();
     void keys();
     void contextMenu_data();
@@ -233,10 +247,18 @@ void TestTagView::inPlaceCreation()
     } else {
         QVERIFY(s.view->openEditor());
         QCOMPARE(s.view->editorText(), editorText);
-        // A refused name stays for correction; losing the focus then ends nothing.
-        s.view->setFocus();
-        QCOMPARE(s.stored(), expectedStored);
-        QCOMPARE(s.model->rowCount(), expectedRows);
+        if (warnings) {
+            // A refused name stays for correction; losing the focus then ends nothing.
+            s.view->setFocus();
+            QCOMPARE(s.stored(), expectedStored);
+            QCOMPARE(s.model->rowCount(), expectedRows);
+        } else {
+            // The next blank row of a run: leaving it removes it.
+            QVERIFY(QTCview::continuousCreationActive);
+            s.view->setFocus();
+            QCOMPARE(s.model->rowCount(), expectedRows - 1);
+            QVERIFY(!QTCview::continuousCreationActive);
+        }
     }
 }
 
@@ -278,6 +300,32 @@ void TestTagView::newRowOnDuplicateCreatesNothing()
     QCOMPARE(s.prompter.count(), 1);
     QCOMPARE(s.model->rowCount(), 2);
     QVERIFY(s.view->openEditor());
+}
+
+void TestTagView::creationFromShownFilesTagsSwitchesToAllTags()
+{
+    Setup s({"a", "b"});
+    QVERIFY(s.ok());
+    QVERIFY(QTest::qWaitForWindowActive(s.view));
+    s.view->showDTags();
+    QCOMPARE(s.model->rowCount(), 0);
+    QSignalSpy allTags(s.view, &TagView::needToShowAllTagsTab);
+    s.addTagRow();
+    QCOMPARE(allTags.count(), 1);
+    QVERIFY(!s.view->isDTagsMode());
+    QCOMPARE(s.model->rowCount(), 3);
+    QVERIFY(s.view->openEditor());
+    QCOMPARE(s.view->currentIndex().row(), s.view->editedIndex().row());
+    // The first loss of focus after the switch neither stores nor removes anything.
+    QTest::keyClicks(s.view->openEditor(), "c");
+    s.view->setFocus();
+    QCOMPARE(s.model->rowCount(), 3);
+    QCOMPARE(s.stored(), (QStringList{"a", "b"}));
+    QCOMPARE(s.view->contentsKindAtCreation(), 0);
+    QVERIFY(s.view->openEditor());
+    s.view->openEditor()->setFocus();
+    QTest::keyClick(s.view->openEditor(), Qt::Key_Return);
+    QCOMPARE(s.stored(), (QStringList{"a", "b", "c"}));
 }
 
 void TestTagView::keys_data()
