@@ -5,6 +5,7 @@
 #include <QSqlError>
 #include <QSqlQuery>
 
+#include "app/prompter.h"
 #include "database/database.h"
 #include "tags/tagmodel.h"
 #include "tags/tagseams.h"
@@ -128,8 +129,11 @@ bool linkAndUnlinkFiles(const idList& files, const idList& linkTags, const idLis
         db->rollback();
         return false;
     }
-    if (!db->commit())
+    if (!db->commit()) {
+        Prompter::instance()->warning(QStringLiteral("Error linking tags"),
+                                      QStringLiteral("The tags of the files could not be stored."));
         return false;
+    }
     if (TagModel::instance)
         TagModel::instance->invalidateFileCounts();
     if (tagHooks().metaDataUpdate)

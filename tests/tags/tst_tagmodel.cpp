@@ -33,6 +33,7 @@ private slots:
     void tagsOfShownFiles_data();
     void tagsOfShownFiles();
     void shownFilesTagsAreQueriedOnlyForNewRequirements();
+    void tagsOfShownFilesOnServer();
     void oneInstanceAtATime();
     void columnsFlagsAndEdits();
     void groupTabsAndBlankTags();
@@ -133,6 +134,22 @@ void TestTagModel::shownFilesTagsAreQueriedOnlyForNewRequirements()
     QCOMPARE(names(model), QStringList{"b"}); // the rows of the last query
     model.updateDTags(listPair({1}, {}), listPair());
     QCOMPARE(names(model), QStringList{});
+}
+
+void TestTagModel::tagsOfShownFilesOnServer()
+{
+    HooksInstalled hooks;
+    ServerDatabase db;
+    TOVIK_REQUIRE_PG(db.server);
+    QVERIFY(db.ok());
+    QVERIFY(addTag(1, "a") && addTag(2, "b") && addFile(1) && addFile(2));
+    QVERIFY(link(1, 1) && link(1, 2) && link(2, 1));
+    TagModel model(nullptr, sharedDatabase);
+    model.showDTags();
+    model.updateDTags(listPair({1}, {}), listPair());
+    QCOMPARE(names(model), QStringList{"b"});
+    model.updateDTags(listPair({}, {}), listPair({1, 2}, {}));
+    QCOMPARE(names(model), QStringList{"b"});
 }
 
 void TestTagModel::oneInstanceAtATime()
