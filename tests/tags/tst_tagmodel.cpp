@@ -37,6 +37,8 @@ private slots:
     void oneInstanceAtATime();
     void columnsFlagsAndEdits();
     void groupTabsAndBlankTags();
+    void deletionAsksAboutTagsInUse_data();
+    void deletionAsksAboutTagsInUse();
 };
 
 void TestTagModel::keepsModelContractThroughResetsAndInserts()
@@ -230,6 +232,46 @@ void TestTagModel::groupTabsAndBlankTags()
     model.removeBlankTags();
     QCOMPARE(names(model), (QStringList{"a", "joins"}));
     QCOMPARE(texts("SELECT tag_name FROM tags;"), (QStringList{"a", "joins"}));
+}
+
+void TestTagModel::deletionAsksAboutTagsInUse_data()
+{
+    QTest::addColumn<int>("answer");
+    QTest::addColumn<QStringList>("kept");
+    QTest::addColumn<int>("reloads");
+    QTest::newRow("Ok") << int(QMessageBox::Ok) << QStringList{"c"} << 1;
+    QTest::newRow("Cancel") << int(QMessageBox::Cancel) << QStringList{"a", "c"} << 0;
+}
+
+void TestTagModel::deletionAsksAboutTagsInUse()
+{
+    QFETCH(int, answer);
+    QFETCH(QStringList, kept);
+    QFETCH(int, reloads);
+    HooksInstalled hooks;
+    LocalDatabase db;
+    QVERIFY(db.ok());
+    QVERIFY(addTag(1, "a") && addTag(2, "b") && addTag(3, "c") && addFile(1) && link(1, 1));
+    idList autoLinksRemoved;
+    int treeReloads = 0;
+    tagHooks().removeAutoLinksOfTag = [&](id tag) { autoLinksRemoved << tag; };
+    tagHooks().tagsInUseDeleted = [&] { ++treeReloads; };
+    RecordingPrompter prompter;
+    prompter.standardAnswers.enqueue(QMessageBox::StandardButton(answer));
+    TagModel model(nullptr, sharedDatabase);
+    QModelIndexList chosen;
+    for (int row = 0; row < model.rowCount(); ++row) {
+        if (model.data(model.index(row, 0)).toString() != "c")
+            chosen << model.index(row, 1) << model.index(row, 0);
+    }
+    model.deleteTags(chosen);
+    QCOMPARE(prompter.count(), 1);
+    QCOMPARE(prompter.all().first().icon, QMessageBox::Question);
+    QCOMPARE(texts("SELECT tag_name FROM tags;"), kept);
+    QCOMPARE(names(model), kept);
+    QCOMPARE(treeReloads, reloads);
+    std::sort(autoLinksRemoved.begin(), autoLinksRemoved.end());
+    QCOMPARE(autoLinksRemoved, reloads ? (idList{1, 2}) : idList{2});
 }
 
 TOVIK_TEST_MAIN(TestTagModel)
