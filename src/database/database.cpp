@@ -34,6 +34,7 @@ QMutex& registryLock()
 }
 
 std::atomic_int injectedErrorNumber{0};
+thread_local quint64 statementsOfThisThread = 0;
 std::atomic_bool errorReportShowing{false};
 std::atomic_int cloneCounter{0};
 
@@ -96,6 +97,11 @@ QVariant firstValue(const QSqlQuery& q)
 }
 
 } // namespace
+
+quint64 Database::statementsRunInThisThread()
+{
+    return statementsOfThisThread;
+}
 
 void Database::setNextErrorNumberForTesting(int number)
 {
@@ -532,6 +538,7 @@ QSqlQuery Database::query(const QString& statement, bool reportErrors, const QVa
         if (!db.isValid() || !db.isOpen())
             return QSqlQuery();
 
+        ++statementsOfThisThread;
         const bool local = db.driverName() == QLatin1String("QSQLITE");
         QElapsedTimer waited;
         waited.start();

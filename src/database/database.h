@@ -86,6 +86,8 @@ public:
     static void showReadOnlyWarning();
     // The double-quote rewriting that query() applies to a statement text.
     static QString rewriteQuotes(const QString& statement);
+    // How many statements the calling thread has run through query() (for measurements).
+    static quint64 statementsRunInThisThread();
     // Tests only: the next statement of the process counts as failed with this error number.
     static void setNextErrorNumberForTesting(int number);
 

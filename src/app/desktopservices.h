@@ -1,0 +1,45 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+// What the program asks of the desktop: open a file with the application the system
+// associates with it, and show a file selected in the system's file manager. Tests install a
+// recording double with setInstance().
+class DesktopServices
+{
+public:
+    virtual ~DesktopServices();
+
+    // Opens the file with its associated application; false when that could not be asked.
+    virtual bool openFile(const QString& path);
+    // Shows the file selected in the file manager (the freedesktop file-manager interface);
+    // when no file manager answers, opens the folder that holds the file instead.
+    virtual void showInFolder(const QString& path);
+
+    // The current services (the desktop's own until another is set); never null.
+    static DesktopServices* instance();
+    // Makes services current (not owned) and returns the previous one; null restores the default.
+    static DesktopServices* setInstance(DesktopServices* services);
+
+    // The program that sends the file manager's D-Bus call.
+    static QString dbusSendProgram;
+    // The arguments of that call for a file.
+    static QStringList showItemsArguments(const QString& path);
+};
+
+// A double for tests: records every request and touches nothing.
+class RecordingDesktopServices : public DesktopServices
+{
+public:
+    bool openFile(const QString& path) override
+    {
+        openedFiles << path;
+        return openResult;
+    }
+    void showInFolder(const QString& path) override { shownFiles << path; }
+
+    QStringList openedFiles;
+    QStringList shownFiles;
+    bool openResult = true;
+};

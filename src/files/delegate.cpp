@@ -1,0 +1,31 @@
+#include "files/delegate.h"
+
+#include <QDebug>
+#include <QKeyEvent>
+
+#include "files/speciallineedit.h"
+
+Delegate::Delegate(QObject* parent) : QStyledItemDelegate(parent) {}
+
+QWidget* Delegate::createEditor(QWidget* parent, const QStyleOptionViewItem&, const QModelIndex&) const
+{
+    SpecialLineEdit* editor = new SpecialLineEdit(parent);
+    qDebug() << "\neditor" << editor;
+    editor->setFrame(false);
+    editor->setFocusPolicy(Qt::StrongFocus);
+    editor->setFocus(Qt::OtherFocusReason);
+    connect(editor, &QLineEdit::returnPressed, this, &Delegate::finishedEditing);
+    connect(editor, &SpecialLineEdit::focusLost, this, &Delegate::focusLost);
+    connect(editor, &SpecialLineEdit::escPressed, this, &Delegate::escPressed);
+    return editor;
+}
+
+bool Delegate::eventFilter(QObject* object, QEvent* event)
+{
+    if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape
+        && qobject_cast<SpecialLineEdit*>(object)) {
+        qDebug() << "esc was pressed.";
+        emit escPressed();
+    }
+    return QStyledItemDelegate::eventFilter(object, event);
+}

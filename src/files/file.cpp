@@ -1,0 +1,122 @@
+#include "files/file.h"
+
+#include <QDebug>
+#include <QStringList>
+
+File::File(::id fileId, quint64 size, quint32 addedSeconds, quint32 modifiedSeconds, quint64 loadId,
+           bool hasThumbnail, const QString& name, const QString& description, const QString& idCode,
+           const QString& absolutePath, const QString& relativePath)
+    : id(fileId), size(size), loadId(loadId), name(name), description(description), idCode(idCode),
+      absolutePath(absolutePath), relativePath(relativePath), added(dateFromSeconds(addedSeconds)),
+      modified(dateFromSeconds(modifiedSeconds)), hasThumbnail(hasThumbnail)
+{
+    detectKind();
+}
+
+File::File(const QFileInfo& fileInfo, ::id fileId, quint64 loadId, quint32 addedSeconds,
+           const QString& idCode, bool hasThumbnail, const QString& absolutePath,
+           const QString& relativePath)
+    : id(fileId), size(quint64(fileInfo.size())), loadId(loadId), name(fileInfo.fileName()),
+      description(QLatin1String("")), idCode(idCode), absolutePath(absolutePath),
+      relativePath(relativePath), added(dateFromSeconds(addedSeconds)),
+      modified(fileInfo.lastModified().toUTC()), hasThumbnail(hasThumbnail)
+{
+    detectKind();
+}
+
+QString File::headerText(int dataKind)
+{
+    static const char* const texts[dataKindCount] = {
+        "Name", "Description", "Thumbnail", "Addition Date", "Modification Date", "Size",
+        "LoadID", "ID Code", "Type", "Tags", "Absolute storage Location", "Relative storage Location"};
+    if (dataKind < 0 || dataKind >= dataKindCount)
+        return QString();
+    return QString::fromLatin1(texts[dataKind]);
+}
+
+QDateTime File::dateFromSeconds(quint32 seconds)
+{
+    return QDateTime::fromMSecsSinceEpoch(qint64(seconds) * 1000, Qt::UTC);
+}
+
+int File::kindOfName(const QString& name)
+{
+    if (!name.contains(QLatin1Char('.')))
+        return 0;
+    const QString ext = name.mid(name.lastIndexOf(QLatin1Char('.')) + 1).toLower();
+    if (ext == QLatin1String("doc") || ext == QLatin1String("docx"))
+        return 2;
+    if (ext == QLatin1String("xls"))
+        return 3;
+    if (ext == QLatin1String("pdf"))
+        return 1;
+    if (ext == QLatin1String("mp4") || ext == QLatin1String("mp3") || ext == QLatin1String("wav")
+        || ext == QLatin1String("m4a"))
+        return 4;
+    if (ext == QLatin1String("avi") || ext == QLatin1String("wmv") || ext == QLatin1String("mov"))
+        return 5;
+    return 0;
+}
+
+void File::detectKind()
+{
+    QString extension;
+    if (name.contains(QLatin1Char('.')))
+        extension = name.mid(name.lastIndexOf(QLatin1Char('.')) + 1);
+    kind = kindOfName(name);
+    type = QLatin1Char('.') + extension;
+}
+
+QVariant File::data(int dataKind) const
+{
+    switch (dataKind) {
+    case NameKind:
+        return name;
+    case DescriptionKind:
+        return description;
+    case AdditionDateKind:
+        return added;
+    case ModificationDateKind:
+        return modified;
+    case SizeKind:
+        return QVariant::fromValue<quint64>(size);
+    case LoadIdKind:
+        return QVariant::fromValue<quint64>(loadId);
+    case IdCodeKind:
+        return idCode;
+    case TypeKind:
+        return type;
+    case TagsKind:
+        return QStringList();
+    case AbsolutePathKind:
+        return absolutePath;
+    case RelativePathKind:
+        return relativePath;
+    default:
+        qDebug() << "File::data(): Unknown data type!";
+        return QVariant();
+    }
+}
+
+void File::setData(int dataKind, const QString& value)
+{
+    QMutexLocker locker(&lock);
+    switch (dataKind) {
+    case NameKind:
+        name = value;
+        break;
+    case DescriptionKind:
+        description = value;
+        break;
+    case AbsolutePathKind:
+        qDebug() << "\nset abs path\n" << value;
+        absolutePath = value;
+        break;
+    case RelativePathKind:
+        qDebug() << "\nset rel path\n" << value;
+        relativePath = value;
+        break;
+    default:
+        break;
+    }
+}

@@ -1,0 +1,69 @@
+#pragma once
+
+#include <QDateTime>
+#include <QFileInfo>
+#include <QMutex>
+#include <QString>
+#include <QVariant>
+
+#include "database/types.h"
+
+// The in-memory copy of one row of the table files. Records are owned by FileCache;
+// after construction only the GUI thread changes one, through setData().
+class File
+{
+public:
+    // Data kinds: the number of each attribute, shared with the contents columns.
+    enum DataKind {
+        NameKind = 0,
+        DescriptionKind = 1,
+        ThumbnailKind = 2,
+        AdditionDateKind = 3,
+        ModificationDateKind = 4,
+        SizeKind = 5,
+        LoadIdKind = 6,
+        IdCodeKind = 7,
+        TypeKind = 8,
+        TagsKind = 9,
+        AbsolutePathKind = 10,
+        RelativePathKind = 11
+    };
+    static constexpr int dataKindCount = 12;
+
+    // From a database row.
+    File(::id fileId, quint64 size, quint32 addedSeconds, quint32 modifiedSeconds, quint64 loadId,
+         bool hasThumbnail, const QString& name, const QString& description, const QString& idCode,
+         const QString& absolutePath, const QString& relativePath);
+    // From a file on disk that is being linked.
+    File(const QFileInfo& fileInfo, ::id fileId, quint64 loadId, quint32 addedSeconds,
+         const QString& idCode, bool hasThumbnail, const QString& absolutePath,
+         const QString& relativePath);
+    File(const File&) = delete;
+    File& operator=(const File&) = delete;
+
+    // The header text of a data kind; empty outside 0..11.
+    static QString headerText(int dataKind);
+    // The file kind (0..5) of a file name, from its extension.
+    static int kindOfName(const QString& name);
+    // A stored date (seconds since 1970 UTC, taken as unsigned 32-bit) as a date-time.
+    static QDateTime dateFromSeconds(quint32 seconds);
+
+    QVariant data(int dataKind) const;
+    void setData(int dataKind, const QString& value);
+    void detectKind();
+
+    QMutex lock;
+    const ::id id;
+    quint64 size;
+    quint64 loadId;
+    QString name;
+    QString description;
+    QString idCode;
+    QString type;
+    QString absolutePath;
+    QString relativePath;
+    QDateTime added;
+    QDateTime modified;
+    int kind = 0;
+    const bool hasThumbnail;
+};

@@ -1,0 +1,261 @@
+#include "files/filecache.h"
+
+#include <QCoreApplication>
+#include <QDebug>
+#include <QPainter>
+#include <QThread>
+
+#include "app/constants.h"
+#include "files/contentsmodel.h"
+#include "files/missingfiles.h"
+#include "files/thumbnailcache.h"
+#include "resources/tovikresources.h"
+
+namespace {
+FileCache* currentCache = nullptr;
+// The one cache of the program, constructed before main() runs.
+FileCache theFileCache;
+}
+
+FileCache::FileCache()
+{
+    if (currentCache)
+        qDebug() << "MULTIPLE FILECACHE INSTANCES!";
+    currentCache = this;
+}
+
+FileCache::~FileCache()
+{
+    if (currentCache == this)
+        currentCache = nullptr;
+}
+
+FileCache* FileCache::instance()
+{
+    return currentCache;
+}
+
+void FileCache::registerMetaTypes()
+{
+    qRegisterMetaType<id>("id");
+    qRegisterMetaType<idList>("idList");
+    qRegisterMetaType<indexRange>("indexRange");
+    qRegisterMetaType<listPair>("listPair");
+    qRegisterMetaType<QSet<id>>("QSet<id>");
+    qRegisterMetaType<QList<File*>>("QList<File*>");
+}
+
+bool FileCache::contains(id file)
+{
+    FileCache* c = instance();
+    QMutexLocker locker(&c->lock);
+    return c->files.contains(file);
+}
+
+File* FileCache::fileAt(id file)
+{
+    FileCache* c = instance();
+    QMutexLocker locker(&c->lock);
+    return c->files.value(file).data();
+}
+
+QSharedPointer<File> FileCache::sharedFileAt(id file)
+{
+    FileCache* c = instance();
+    QMutexLocker locker(&c->lock);
+    return c->files.value(file);
+}
+
+void FileCache::insert(id file, File* record)
+{
+    insert(file, QSharedPointer<File>(record));
+}
+
+void FileCache::insert(id file, const QSharedPointer<File>& record)
+{
+    FileCache* c = instance();
+    QMutexLocker locker(&c->lock);
+    auto it = c->files.find(file);
+    if (it != c->files.end()) {
+        if (it.value() != record)
+            c->retire({it.value()});
+        it.value() = record;
+    } else {
+        c->files.insert(file, record);
+    }
+}
+
+bool FileCache::insertIfAbsent(id file, const QSharedPointer<File>& record)
+{
+    FileCache* c = instance();
+    QMutexLocker locker(&c->lock);
+    if (c->files.contains(file))
+        return false;
+    c->files.insert(file, record);
+    return true;
+}
+
+void FileCache::remove(const QList<File*>& records)
+{
+    idList ids;
+    for (File* record : records)
+        if (record)
+            ids << record->id;
+    remove(ids);
+}
+
+void FileCache::remove(const idList& ids)
+{
+    removeAndDelete(ids);
+}
+
+void FileCache::removeAndDelete(const idList& ids)
+{
+    FileCache* c = instance();
+    QMutexLocker locker(&c->lock);
+    QList<QSharedPointer<File>> gone;
+    for (id file : ids) {
+        auto it = c->files.find(file);
+        if (it != c->files.end()) {
+            gone << it.value();
+            c->files.erase(it);
+        }
+    }
+    c->retire(gone);
+}
+
+void FileCache::clear()
+{
+    FileCache* c = instance();
+    QMutexLocker locker(&c->lock);
+    c->retire(c->files.values());
+    c->files.clear();
+    MissingFiles::instance()->clear();
+}
+
+int FileCache::count()
+{
+    FileCache* c = instance();
+    QMutexLocker locker(&c->lock);
+    return c->files.size();
+}
+
+void FileCache::notifyFilesModified(const idList& ids)
+{
+    removeAndDelete(ids);
+    emit instance()->filesModified(ids);
+}
+
+void FileCache::retire(const QList<QSharedPointer<File>>& records)
+{
+    if (records.isEmpty())
+        return;
+    retired << records;
+    if (!releaseQueued && QCoreApplication::instance()) {
+        releaseQueued = true;
+        QMetaObject::invokeMethod(this, "releaseRetired", Qt::QueuedConnection);
+    }
+}
+
+void FileCache::releaseRetired()
+{
+    QList<QSharedPointer<File>> released;
+    {
+        QMutexLocker locker(&lock);
+        released.swap(retired);
+        releaseQueued = false;
+    }
+    // The references are dropped here, outside the lock.
+}
+
+void FileCache::markAsMissing(const idList& ids)
+{
+    qDebug() << "markAsMissing()" << ids;
+    MissingFiles::instance()->addFiles(QSet<id>(ids.begin(), ids.end()));
+    emit filesModified(ids);
+}
+
+void FileCache::markAsFound(const QSet<id>& ids)
+{
+    const bool all = MissingFiles::instance()->containsAll(ids);
+    MissingFiles::instance()->removeFiles(ids);
+    if (all)
+        emit filesModified(ids.values());
+}
+
+void FileCache::loadIcons()
+{
+    initTovikResources();
+    FileCache* c = instance();
+    static const char* const kindNames[] = {"paper", "pdf", "word", "excel", "music", "video"};
+    if (!c->kindIcons)
+        c->kindIcons = new QHash<int, QPixmap>;
+    for (int k = 0; k < 6; ++k)
+        c->kindIcons->insert(k, QPixmap(QStringLiteral(":/icons/%1.png").arg(QLatin1String(kindNames[k]))));
+    if (!c->loadingThumbnail)
+        c->loadingThumbnail = new QPixmap;
+    if (!c->missingMark)
+        c->missingMark = new QPixmap;
+    if (!c->linkMark)
+        c->linkMark = new QPixmap;
+    c->loadingThumbnail->load(QStringLiteral(":/icons/loadingthumbnail.png"), "PNG");
+    c->missingMark->load(QStringLiteral(":/icons/missing.png"), "PNG");
+    c->linkMark->load(QStringLiteral(":/icons/linkIcon.png"), "PNG");
+}
+
+QPixmap FileCache::kindIcon(int kind)
+{
+    FileCache* c = instance();
+    if (!c->kindIcons)
+        return QPixmap();
+    return c->kindIcons->value(kind);
+}
+
+QPixmap FileCache::thumbnailPixmap(const File* file, ThumbnailCache* thumbnails, int row)
+{
+    FileCache* c = instance();
+    if (file->hasThumbnail) {
+        const QImage image = ThumbnailCache::thumbnail(file->id);
+        if (!image.isNull())
+            return QPixmap::fromImage(image);
+        if (thumbnails)
+            thumbnails->request(row, file->id);
+        return c->loadingThumbnail ? *c->loadingThumbnail : QPixmap();
+    }
+    return kindIcon(file->kind);
+}
+
+QPoint FileCache::missingMarkPosition()
+{
+    FileCache* c = instance();
+    const int width = c->missingMark ? c->missingMark->width() : 0;
+    const int x = thumbnailSize / 2 - width / 2;
+    return QPoint(x, x);
+}
+
+QPoint FileCache::linkMarkPosition(bool iconMode)
+{
+    return QPoint(iconMode ? thumbnailSize - 20 : thumbnailSize / 2 - 8, 4);
+}
+
+QVariant FileCache::decoration(const File* file, ThumbnailCache* thumbnails, int row)
+{
+    if (!file) {
+        qWarning() << "*** data(): Serious error: null pointer returned from fileAt";
+        return QVariant();
+    }
+    FileCache* c = instance();
+    QPixmap pixmap = thumbnailPixmap(file, thumbnails, row);
+    const bool missing = MissingFiles::instance()->contains(file->id);
+    const bool linked = !file->absolutePath.isEmpty() && !file->relativePath.isEmpty();
+    if ((missing || linked) && !pixmap.isNull()) {
+        QPainter painter(&pixmap);
+        if (missing && c->missingMark)
+            painter.drawPixmap(missingMarkPosition(), *c->missingMark);
+        if (linked && c->linkMark) {
+            const bool iconMode = !ContentsModel::instances.isEmpty() && ContentsModel::instances.first()->iconMode;
+            painter.drawPixmap(linkMarkPosition(iconMode), *c->linkMark);
+        }
+    }
+    return pixmap;
+}

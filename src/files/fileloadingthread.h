@@ -1,0 +1,126 @@
+#pragma once
+
+#include <QHash>
+#include <QList>
+#include <QMutex>
+#include <QSet>
+#include <QSharedPointer>
+#include <QString>
+#include <QThread>
+#include <QVariantList>
+#include <atomic>
+
+#include "database/types.h"
+
+class Database;
+class File;
+
+// Turns a contents query into the ids of its files (mode 0) and then loads the File records
+// of those ids into FileCache (mode 1), in a thread of its own. It also loads, on request,
+// the records and tag names of single files that a view wants to show now.
+//
+// Every query, stop and reset starts a new run number. A run whose number is no longer the
+// current one stops at its next check, caches nothing more, and what it already sent is
+// recognised as stale by the receiver, which compares the run number it carries.
+class FileLoadingThread : public QThread
+{
+    Q_OBJECT
+public:
+    enum Mode { ResultListMode = 0, LoadAllMode = 1, RequestsOnlyMode = 2 };
+
+    // The select list that replaces "*" in mode 0.
+    static const QString idColumn;
+    // How many records one statement of mode 1 reads.
+    static constexpr int chunkSize = 2000;
+
+    explicit FileLoadingThread(QObject* parent = nullptr);
+    ~FileLoadingThread() override;
+
+    // GUI thread. Starts a new run that fetches the ids of the query; values are bound to
+    // the query's placeholders.
+    void startQuery(const QString& query, const QVariantList& values = QVariantList());
+    // GUI thread. Loads the records of the ids (the rows just shown) within the current run.
+    void startLoading(const idList& ids);
+    QString currentQuery() const;
+    QVariantList currentValues() const;
+    // Forgets the query and empties FileCache; the current run ends.
+    void reset();
+    // The number of the current run.
+    int currentRun() const { return runNumber.load(); }
+    // True while the current run still has records to load in mode 1.
+    bool isLoadingAll() const { return loadingAll.load(); }
+
+    // GUI thread: the record and tag names of the file are wanted now. Never runs a
+    // statement; the thread loads them and reports them with filesLoaded.
+    void request(id file, bool wantTags = false);
+    // The joined tag names of a file, when loaded.
+    bool tagText(id file, QString* text) const;
+    // Forgets what is known of the files' tag names and rows (they changed); the next
+    // request loads them again.
+    void invalidate(const idList& files);
+    void forgetAllTags();
+
+    // Reads the records of the ids with one statement per chunk, repairing stale paths of
+    // external files first. Rows whose numbers do not convert give no record.
+    static QList<QSharedPointer<File>> readRecords(const idList& ids, Database* db);
+    // Reads the tag names of the files, joined by ", " (every id gets an entry).
+    static QHash<id, QString> readTagTexts(const idList& ids, Database* db);
+    // Loads one record now in the calling thread and caches it (replacing an entry).
+    static File* loadFile(id file, Database* db);
+    // Records built elsewhere (just added or changed files) enter FileCache.
+    static void cacheNewFiles(const QList<File*>& records);
+
+public slots:
+    // Ends the current run; does not wait.
+    void sendStop();
+
+signals:
+    // The ids of a finished mode-0 run.
+    void resultsAre(const idList& ids, int run);
+    // Records (and, where asked for, tag names) of these files are now available; asked
+    // tells whether a view asked for them (rather than the load of all records).
+    void filesLoaded(const idList& ids, int run, bool asked);
+    // Every record of the run's rows has been loaded.
+    void allFilesLoaded(int run);
+    // A run was asked to stop.
+    void stoppedSignal();
+
+protected:
+    void run() override;
+
+private:
+    bool stale(int run) const { return runNumber.load() != run; }
+    int newRun();
+    void getResultListInThread(int run);
+    void loadFilesInThread(int run);
+    // Loads what views asked for; false when the run went stale.
+    bool serveRequests(int run, int limit);
+    // Caches the records when the run is current; the ids now available.
+    idList cacheRecords(const QList<QSharedPointer<File>>& records, int run);
+    void startThread(Mode mode);
+
+    std::atomic<int> runNumber{0};
+    std::atomic_bool loadingAll{false};
+    Mode mode = ResultListMode;
+    int startedRun = 0;
+    idList loadIds; // the ids of mode 1, handed over before the thread starts
+
+    mutable QMutex queryLock;
+    QString queryText;
+    QVariantList queryValues;
+
+    // Guards the check of the run number together with the insertion into FileCache, so
+    // that no record of an ended run enters the cache after the run ended.
+    QMutex runLock;
+
+    mutable QMutex requestLock;
+    QList<id> requested;     // in the order asked
+    QSet<id> requestedSet;
+    QSet<id> tagsWanted;
+    QSet<id> unloadable;     // asked for but without a row
+    int servingRun = -1;     // the run whose rows may be asked for
+    bool active = false;     // a run is going or about to start (guarded by requestLock)
+
+    mutable QMutex tagLock;
+    QHash<id, QString> tagTexts;
+};

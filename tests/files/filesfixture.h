@@ -1,0 +1,145 @@
+#pragma once
+
+// A small local database for the files tests: created fresh in a temporary folder and
+// opened as the shared database; rows are added with plain inserts.
+
+#include <QBuffer>
+#include <QDir>
+#include <QImage>
+#include <QTemporaryDir>
+#include <QtTest>
+#include <memory>
+
+#include "database/database.h"
+#include "files/contentsmodel.h"
+#include "files/filecache.h"
+
+class FilesFixture
+{
+public:
+    struct Row {
+        QString name;
+        quint64 size = 0;
+        quint32 added = 0;
+        quint32 modified = 0;
+        quint64 loadId = 1;
+        QString description;
+        bool internal = true;
+        QString absolutePath; // external files
+        QString relativePath;
+        QImage thumbnail;     // stored as PNG when not null
+    };
+
+    // Creates the database file name in the fixture's folder and opens it as the shared
+    // database (closing whatever the shared instance had open).
+    bool open(const QString& name = QStringLiteral("files.tov"))
+    {
+        path = dir.filePath(name);
+        if (Database::createNewSQLiteDB(path) != Database::OpenSuccess)
+            return false;
+        if (!sharedDatabase) {
+            owned.reset(new Database());
+            sharedDatabase = owned.get();
+        }
+        return sharedDatabase->open(path) == Database::OpenSuccess;
+    }
+
+    // Opens the shared database on a server database instead.
+    bool openServer(const DBDetails& details)
+    {
+        if (!sharedDatabase) {
+            owned.reset(new Database());
+            sharedDatabase = owned.get();
+        }
+        return sharedDatabase->open(details) == Database::OpenSuccess;
+    }
+
+    // Adds a files row with the id and returns the id.
+    id addFile(id file, const Row& row)
+    {
+        qint64 storage = qint64(file);
+        if (!row.internal) {
+            storage = qint64(10000000 + file);
+            run(QStringLiteral("INSERT INTO file_paths (path_id, path, rel_path) VALUES (?, ?, ?);"),
+                {storage, row.absolutePath, row.relativePath});
+        }
+        QVariant thumbnailId = 0;
+        if (!row.thumbnail.isNull()) {
+            QByteArray png;
+            QBuffer buffer(&png);
+            buffer.open(QIODevice::WriteOnly);
+            row.thumbnail.save(&buffer, "PNG");
+            thumbnailId = qint64(file);
+            run(QStringLiteral("INSERT INTO thumbnails (thumbnail_id, thumbnail) VALUES (?, ?);"),
+                {thumbnailId, png});
+        }
+        run(QStringLiteral("INSERT INTO files (file_id, file_name, file_description, file_size, addition_date, "
+                           "modification_date, id_code, load_id, storage_id, thumbnail_id, data_checksum, internal) "
+                           "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 0, ?);"),
+            {qint64(file), row.name, row.description, qint64(row.size), qint64(row.added), qint64(row.modified),
+             QStringLiteral("C%1").arg(file, 6, 10, QLatin1Char('0')), qint64(row.loadId), storage, thumbnailId,
+             row.internal ? 1 : 0});
+        return file;
+    }
+
+    id addFile(id file, const QString& name, quint64 size = 0)
+    {
+        Row row;
+        row.name = name;
+        row.size = size;
+        return addFile(file, row);
+    }
+
+    void addTag(id tag, const QString& name)
+    {
+        run(QStringLiteral("INSERT INTO tags (tag_id, tag_name, tag_description, creation_date) VALUES (?, ?, '', 0);"),
+            {qint64(tag), name});
+    }
+
+    void link(id file, id tag)
+    {
+        run(QStringLiteral("INSERT INTO file_tag (file_id, tag_id) VALUES (?, ?);"), {qint64(file), qint64(tag)});
+    }
+
+    void run(const QString& statement, const QVariantList& values = QVariantList())
+    {
+        QSqlQuery q = sharedDatabase->query(statement, true, values);
+        QVERIFY2(q.isActive(), qPrintable(statement));
+    }
+
+    // The contents query of every file with an id in [first, last].
+    static QString rangeQuery(id first, id last)
+    {
+        return QStringLiteral("SELECT DISTINCT * FROM files AS t0 WHERE t0.file_id >= %1 AND t0.file_id <= %2;")
+            .arg(first)
+            .arg(last);
+    }
+
+    // Waits until every row's record is loaded and announced to the views.
+    static bool waitForAllLoaded(ContentsModel& model)
+    {
+        FileLoadingThread* loader = model.loadingThread();
+        QElapsedTimer timer;
+        timer.start();
+        while (timer.elapsed() < 20000) {
+            bool all = !loader->isRunning();
+            for (id file : model.rowIds())
+                if (!FileCache::contains(file))
+                    all = false;
+            if (all) {
+                // Deliver what the finished run sent, then nothing is left to announce.
+                QCoreApplication::processEvents();
+                if (!model.hasPendingAnnouncements())
+                    return true;
+            }
+            QTest::qWait(5);
+        }
+        return false;
+    }
+
+    QTemporaryDir dir;
+    QString path;
+
+private:
+    std::unique_ptr<Database> owned;
+};

@@ -1,0 +1,464 @@
+#include "testmain.h"
+
+#include <QAbstractItemModelTester>
+#include <QDir>
+#include <QRandomGenerator>
+#include <QSignalSpy>
+#include <QSqlQuery>
+
+#include "app/constants.h"
+#include "fileops/filemodificationchecker.h"
+#include "files/contentsmodel.h"
+#include "files/filecache.h"
+#include "files/sorter.h"
+#include "filesfixture.h"
+
+namespace {
+// Files 1..fileCount named "<prefix>-<id>.txt", size = id, tags for the first files.
+void fill(FilesFixture& fixture, const QString& prefix, int fileCount)
+{
+    QVERIFY(sharedDatabase->beginTransaction());
+    for (int i = 1; i <= fileCount; ++i) {
+        FilesFixture::Row row;
+        row.name = QString("%1-%2.txt").arg(prefix).arg(i);
+        row.size = quint64(i);
+        row.added = quint32(1000 + i);
+        row.modified = quint32(2000 + i);
+        row.loadId = quint64(i % 7);
+        row.description = QString("description %1").arg(i);
+        fixture.addFile(id(i), row);
+    }
+    QVERIFY(sharedDatabase->commit());
+}
+
+} // namespace
+
+class TestContentsModel : public QObject
+{
+    Q_OBJECT
+    FilesFixture fixture;
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(fixture.open());
+        fill(fixture, "a", 300);
+        fixture.addTag(1, "red");
+        fixture.addTag(2, "blue");
+        fixture.link(1, 1);
+        fixture.link(1, 2);
+        fixture.link(2, 2);
+        FileCache::loadIcons();
+        FileModificationChecker::create(this);
+    }
+    void init()
+    {
+        editModeActive = false;
+        ContentsModel::openNodeQuery = nullptr;
+        sharedFileModificationChecker->stopChecking();
+    }
+
+    void shapeOfTheModel()
+    {
+        ContentsModel model(nullptr, nullptr);
+        QCOMPARE(ContentsModel::instances.last(), &model);
+        QCOMPARE(model.rowCount(), 0);
+        QCOMPARE(model.columnCount(), 10);
+        const QStringList headers = {"Thumbnail", "Name", "Modification Date", "Size", "Addition Date",
+                                     "Type", "Tags", "Description", "ID Code", "LoadID"};
+        for (int c = 0; c < headers.size(); ++c)
+            QCOMPARE(model.headerData(c, Qt::Horizontal).toString(), headers.at(c));
+        QVERIFY(!model.headerData(10, Qt::Horizontal).isValid());
+        QVERIFY(!model.headerData(0, Qt::Vertical).isValid());
+        QVERIFY(!model.headerData(0, Qt::Horizontal, Qt::ToolTipRole).isValid());
+        QVERIFY(!model.data(model.index(0, 0)).isValid());
+        QVERIFY(!model.index(0, 0).isValid());
+        QCOMPARE(model.flags(QModelIndex()), Qt::NoItemFlags);
+    }
+
+    void rowsAndValues()
+    {
+        ContentsModel model(nullptr, nullptr);
+        QSignalSpy status(&model, &ContentsModel::statusUpdate);
+        QSignalSpy enable(&model, &ContentsModel::enableViews);
+        model.query(FilesFixture::rangeQuery(1, 5));
+        QCOMPARE(status.count(), 1);
+        QCOMPARE(status.at(0).at(0).toString(), QString("Querying..."));
+        QTRY_COMPARE(model.rowCount(), 5);
+        QCOMPARE(enable.last().at(0).toBool(), true);
+        QCOMPARE(sharedFileModificationChecker->pendingIds(), (idList{1, 2, 3, 4, 5}));
+        QVERIFY(FilesFixture::waitForAllLoaded(model));
+        // The checker queues each id once.
+        sharedFileModificationChecker->checkFiles({4, 6, 1});
+        QCOMPARE(sharedFileModificationChecker->pendingIds(), (idList{1, 2, 3, 4, 5, 6}));
+
+        const int row = model.rowOf(1);
+        QVERIFY(row >= 0);
+        auto cell = [&](int column) { return model.data(model.index(row, column)); };
+        QCOMPARE(cell(0).userType(), int(QMetaType::ULongLong));
+        QCOMPARE(cell(0).toULongLong(), 1ull);
+        QCOMPARE(cell(1).toString(), QString("a-1.txt"));
+        QCOMPARE(cell(2).toDateTime(), File::dateFromSeconds(2001));
+        QCOMPARE(cell(3).userType(), int(QMetaType::ULongLong));
+        QCOMPARE(cell(3).toULongLong(), 1ull);
+        QCOMPARE(cell(4).toDateTime(), File::dateFromSeconds(1001));
+        QCOMPARE(cell(5).toString(), QString(".txt"));
+        QTRY_VERIFY(cell(6).toString() == "red, blue" || cell(6).toString() == "blue, red");
+        QCOMPARE(cell(7).toString(), QString("description 1"));
+        QCOMPARE(cell(8).toString(), QString("C000001"));
+        QCOMPARE(cell(9).toULongLong(), 1ull);
+        QVERIFY(model.data(model.index(row, 0), Qt::DecorationRole).canConvert<QPixmap>());
+        QVERIFY(!model.data(model.index(row, 1), Qt::DecorationRole).isValid());
+        QVERIFY(!model.data(model.index(row, 1), Qt::ToolTipRole).isValid());
+        QCOMPARE(model.fileAt(row)->id, id(1));
+        QCOMPARE(model.rowCount(model.index(0, 0)), 0);
+        QVERIFY(!model.index(0, 0, model.index(0, 0)).isValid());
+
+        // Icon mode: a line break after each value but the id and the tags; the name carries
+        // the picture.
+        model.iconMode = true;
+        QCOMPARE(cell(1).toString(), QString("a-1.txt\n"));
+        QCOMPARE(cell(3).toString(), QString("1\n"));
+        QCOMPARE(cell(0).toULongLong(), 1ull);
+        QVERIFY(!cell(6).toString().endsWith('\n'));
+        QVERIFY(model.data(model.index(row, 1), Qt::DecorationRole).canConvert<QPixmap>());
+        // The raw values stay numbers for the sort proxy.
+        QCOMPARE(model.data(model.index(row, 3), ContentsModel::SortRole).userType(), int(QMetaType::ULongLong));
+    }
+
+    void flagsFollowEditMode()
+    {
+        ContentsModel model(nullptr, nullptr);
+        model.query(FilesFixture::rangeQuery(1, 1));
+        QTRY_COMPARE(model.rowCount(), 1);
+        for (int c = 0; c < model.columnCount(); ++c) {
+            const Qt::ItemFlags f = model.flags(model.index(0, c));
+            QVERIFY(f & Qt::ItemIsSelectable && f & Qt::ItemIsEnabled && f & Qt::ItemIsDragEnabled);
+            QVERIFY(!(f & Qt::ItemIsEditable));
+            QVERIFY(!(f & Qt::ItemIsDropEnabled));
+        }
+        editModeActive = true;
+        for (int c = 0; c < model.columnCount(); ++c)
+            QCOMPARE(bool(model.flags(model.index(0, c)) & Qt::ItemIsEditable), c == 1 || c == 7);
+    }
+
+    void emptyResult()
+    {
+        ContentsModel model(nullptr, nullptr);
+        QSignalSpy empty(&model, &ContentsModel::emptyResults);
+        QSignalSpy enable(&model, &ContentsModel::enableViews);
+        QSignalSpy stopped(&model, &ContentsModel::threadStopped);
+        model.query("SELECT DISTINCT * FROM files AS t0 WHERE t0.file_id > 100000;");
+        QTRY_COMPARE(empty.count(), 1);
+        QCOMPARE(enable.last().at(0).toBool(), true);
+        QVERIFY(stopped.count() >= 1);
+        QCOMPARE(model.rowCount(), 0);
+        QVERIFY(!model.loadingThread()->isLoadingAll());
+    }
+
+    void compoundQueriesAndBoundValues()
+    {
+        ContentsModel model(nullptr, nullptr);
+        model.query("SELECT * FROM files AS t0 WHERE t0.file_id <= 10 INTERSECT "
+                    "SELECT * FROM files AS t0 WHERE t0.file_id >= 8;");
+        QTRY_COMPARE(model.rowCount(), 3);
+        QCOMPARE(QSet<id>(model.rowIds().begin(), model.rowIds().end()), (QSet<id>{8, 9, 10}));
+        // A search text travels as a bound value, quotes and all.
+        fixture.run("UPDATE files SET file_name=? WHERE file_id=20;", {QString("it's \"odd\" 100%.txt")});
+        model.query("SELECT DISTINCT * FROM files AS t0 WHERE t0.file_name = ?;", {QString("it's \"odd\" 100%.txt")});
+        QTRY_COMPARE(model.rowIds(), idList{20});
+        // reload() runs the same query with the same values.
+        model.reload();
+        QTRY_COMPARE(model.rowIds(), idList{20});
+        fixture.run("UPDATE files SET file_name='a-20.txt' WHERE file_id=20;");
+    }
+
+    void dataRunsNoStatementAndQueuesTheLoad()
+    {
+        ContentsModel model(nullptr, nullptr);
+        model.query(FilesFixture::rangeQuery(1, 50));
+        QTRY_COMPARE(model.rowCount(), 50);
+        QVERIFY(FilesFixture::waitForAllLoaded(model));
+        FileCache::notifyFilesModified(model.rowIds());
+        const quint64 before = Database::statementsRunInThisThread();
+        for (int r = 0; r < model.rowCount(); ++r)
+            for (int c = 0; c < model.columnCount(); ++c)
+                for (int role : {int(Qt::DisplayRole), int(Qt::DecorationRole), ContentsModel::SortRole})
+                    model.data(model.index(r, c), role);
+        QCOMPARE(Database::statementsRunInThisThread(), before);
+        // What was asked for arrives, and the rows are repainted.
+        QSignalSpy changed(&model, &ContentsModel::dataChanged);
+        QTRY_VERIFY(FilesFixture::waitForAllLoaded(model));
+        QTRY_VERIFY(!changed.isEmpty());
+        QCOMPARE(model.data(model.index(model.rowOf(7), 1)).toString(), QString("a-7.txt"));
+        QCOMPARE(Database::statementsRunInThisThread(), before);
+    }
+
+    void staleResultsAreDropped()
+    {
+        ContentsModel model(nullptr, nullptr);
+        model.query(FilesFixture::rangeQuery(1, 3));
+        QTRY_COMPARE(model.rowCount(), 3);
+        FileLoadingThread* loader = model.loadingThread();
+        model.query(FilesFixture::rangeQuery(4, 5));
+        const int current = loader->currentRun();
+        // A list of an earlier run that was already on its way.
+        emit loader->resultsAre({1, 2, 3}, current - 1);
+        QTRY_COMPARE(model.rowCount(), 2);
+        QCoreApplication::processEvents();
+        QCOMPARE(QSet<id>(model.rowIds().begin(), model.rowIds().end()), (QSet<id>{4, 5}));
+    }
+
+    void startAndStopDeliversNothing()
+    {
+        ContentsModel model(nullptr, nullptr);
+        FileLoadingThread* loader = model.loadingThread();
+        QSignalSpy inserted(&model, &ContentsModel::rowsInserted);
+        int delivered = 0;
+        connect(loader, &FileLoadingThread::resultsAre, this,
+                [&](const idList&, int run) { delivered += run == loader->currentRun() ? 1 : 0; }, Qt::QueuedConnection);
+        const QString q = FilesFixture::rangeQuery(1, 3);
+        for (int round = 0; round < 10000; ++round) {
+            loader->startQuery(q);
+            // Now and then the run finishes and its list is on its way before the stop.
+            if (round % 10 == 0)
+                loader->wait();
+            loader->sendStop();
+            if (round % 500 == 0)
+                QCoreApplication::processEvents();
+        }
+        QVERIFY(loader->wait(10000));
+        QCoreApplication::processEvents();
+        QCOMPARE(delivered, 0);
+        QCOMPARE(inserted.count(), 0);
+        QCOMPARE(model.rowCount(), 0);
+    }
+
+    void stormOfQuerySwitches()
+    {
+        ContentsModel model(nullptr, nullptr);
+        Sorter sorter;
+        sorter.setSourceModel(&model);
+        sorter.setDynamicSortFilter(true);
+        sorter.sort(1, Qt::DescendingOrder);
+        QAbstractItemModelTester modelTester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+        QAbstractItemModelTester sorterTester(&sorter, QAbstractItemModelTester::FailureReportingMode::QtTest);
+        QRandomGenerator random(12345);
+        id first = 1;
+        id last = 1;
+        for (int i = 0; i < 1000; ++i) {
+            first = 1 + random.bounded(250);
+            last = first + random.bounded(50);
+            if (random.bounded(10) == 0)
+                model.clear();
+            model.query(FilesFixture::rangeQuery(first, last));
+            const int wait = random.bounded(4);
+            if (wait > 0)
+                QTest::qWait(wait);
+            else
+                QCoreApplication::processEvents();
+            if (QTest::currentTestFailed())
+                return;
+        }
+        idList expected;
+        for (id file = first; file <= last; ++file)
+            expected << file;
+        QTRY_COMPARE(model.rowIds(), expected);
+        QVERIFY(FilesFixture::waitForAllLoaded(model));
+        QCOMPARE(sorter.rowCount(), expected.size());
+        // Sorted by name, descending, with every name loaded.
+        QTRY_VERIFY(sorter.data(sorter.index(0, 1)).isValid());
+        for (int r = 1; r < sorter.rowCount(); ++r)
+            QVERIFY(sorter.data(sorter.index(r - 1, 1)).toString() >= sorter.data(sorter.index(r, 1)).toString());
+    }
+
+    void clearKeepsResultsOnTheirWayOut()
+    {
+        ContentsModel model(nullptr, nullptr);
+        model.query(FilesFixture::rangeQuery(1, 200));
+        model.clear();
+        QTest::qWait(50);
+        QVERIFY(model.loadingThread()->wait(5000));
+        QCoreApplication::processEvents();
+        QCOMPARE(model.rowCount(), 0);
+    }
+
+    void reloadAfterDatabaseChange()
+    {
+        ContentsModel model(nullptr, nullptr);
+        model.query(FilesFixture::rangeQuery(1, 4));
+        QTRY_COMPARE(model.rowCount(), 4);
+        QVERIFY(FilesFixture::waitForAllLoaded(model));
+        ThumbnailCache::clearImages();
+        QSignalSpy enable(&model, &ContentsModel::enableViews);
+        QSignalSpy status(&model, &ContentsModel::statusUpdate);
+        model.reload(true);
+        QCOMPARE(model.rowCount(), 0);
+        QCOMPARE(FileCache::count(), 0);
+        QCOMPARE(enable.count(), 1);
+        QCOMPARE(enable.at(0).at(0).toBool(), false);
+        QCOMPARE(status.count(), 0);
+        QVERIFY(model.loadingThread()->currentQuery().isNull());
+    }
+
+    void reloadAsksTheOpenNode()
+    {
+        ContentsModel model(nullptr, nullptr);
+        model.query(FilesFixture::rangeQuery(1, 2));
+        QTRY_COMPARE(model.rowCount(), 2);
+        ContentsModel::openNodeQuery = [] { return FilesFixture::rangeQuery(3, 5); };
+        model.reload();
+        QTRY_COMPARE(model.rowCount(), 3);
+        ContentsModel::openNodeQuery = [] { return QString(); };
+        model.reload();
+        QTRY_COMPARE(model.rowCount(), 3);
+    }
+
+    void tagContentsGoThroughTheBuilder()
+    {
+        ContentsModel model(nullptr, nullptr);
+        QList<listPair> asked;
+        ContentsModel::contentsQueryBuilder = [&](const listPair& requirements, bool relationships, const idList& anyOf) {
+            asked << requirements;
+            Q_UNUSED(relationships)
+            Q_UNUSED(anyOf)
+            return FilesFixture::rangeQuery(1, 2);
+        };
+        QSignalSpy status(&model, &ContentsModel::statusUpdate);
+        model.showTagContents(listPair(), listPair());
+        model.showTagContentsWithLogicalOperator({}, {});
+        QCOMPARE(status.count(), 0);
+        model.showTagContentsWithLogicalOperator({1}, {});
+        QTRY_COMPARE(model.rowCount(), 2);
+        QCOMPARE(asked.last(), listPair(idList{1}, idList()));
+        model.showTagContents(listPair({2}, {3}), listPair());
+        QCOMPARE(asked.last(), listPair(idList{2}, idList{3}));
+        ContentsModel::contentsQueryBuilder = nullptr;
+    }
+
+    void editingTheDescription()
+    {
+        ContentsModel model(nullptr, nullptr);
+        model.query(FilesFixture::rangeQuery(30, 30));
+        QTRY_COMPARE(model.rowCount(), 1);
+        QVERIFY(FilesFixture::waitForAllLoaded(model));
+        QSignalSpy metadata(&model, &ContentsModel::reloadFileMetadata);
+        const QModelIndex description = model.index(0, 7);
+        QVERIFY(model.setData(description, "It's \"new\""));
+        QCOMPARE(metadata.count(), 1);
+        QSqlQuery q = sharedDatabase->query("SELECT file_description FROM files WHERE file_id=30;");
+        QCOMPARE(q.value(0).toString(), QString("It's \"new\""));
+        QCOMPARE(model.data(description).toString(), QString("It's \"new\""));
+        // The same text again writes nothing.
+        QVERIFY(!model.setData(description, "It's \"new\""));
+        // The name with spaces around it is the same name.
+        QVERIFY(!model.setData(model.index(0, 1), "  a-30.txt  "));
+        QVERIFY(!model.setData(model.index(0, 3), "5"));
+    }
+
+    void updatedFilesAreLoadedAgain()
+    {
+        ContentsModel model(nullptr, nullptr);
+        model.query(FilesFixture::rangeQuery(40, 42));
+        QTRY_COMPARE(model.rowCount(), 3);
+        QVERIFY(FilesFixture::waitForAllLoaded(model));
+        fixture.run("UPDATE files SET file_name='renamed.txt' WHERE file_id=41;");
+        QSignalSpy changed(&model, &ContentsModel::dataChanged);
+        FileCache::notifyFilesModified({41, 999});
+        QCOMPARE(changed.count(), 1);
+        QCOMPARE(changed.at(0).at(0).toModelIndex().row(), model.rowOf(41));
+        model.data(model.index(model.rowOf(41), 1));
+        QTRY_COMPARE(model.data(model.index(model.rowOf(41), 1)).toString(), QString("renamed.txt"));
+        fixture.run("UPDATE files SET file_name='a-41.txt' WHERE file_id=41;");
+    }
+
+    void newFileSelected()
+    {
+        ContentsModel model(nullptr, nullptr);
+        model.query(FilesFixture::rangeQuery(50, 50));
+        QTRY_COMPARE(model.rowCount(), 1);
+        QVERIFY(FilesFixture::waitForAllLoaded(model));
+        QSignalSpy selected(&model, &ContentsModel::showDifferentMetadata);
+        model.newFileSelected(QModelIndex());
+        model.newFileSelected(model.index(0, 3));
+        QCOMPARE(selected.count(), 1);
+        QCOMPARE(selected.at(0).at(0).value<id>(), id(50));
+    }
+
+    void externalPathsAreRepaired()
+    {
+        // One file beside the database under its relative path but with a stale absolute
+        // path, one file gone altogether.
+        QDir folder(QFileInfo(fixture.path).absolutePath());
+        QVERIFY(folder.mkpath("linked"));
+        QFile present(folder.filePath("linked/here.txt"));
+        QVERIFY(present.open(QIODevice::WriteOnly));
+        present.close();
+        FilesFixture::Row row;
+        row.internal = false;
+        row.name = "here.txt";
+        row.absolutePath = "/nowhere/old/here.txt";
+        row.relativePath = "linked/here.txt";
+        fixture.addFile(1001, row);
+        row.name = "gone.txt";
+        row.absolutePath = "/nowhere/gone.txt";
+        row.relativePath = "linked/gone.txt";
+        fixture.addFile(1002, row);
+
+        ContentsModel model(nullptr, nullptr);
+        model.query(FilesFixture::rangeQuery(1001, 1002));
+        QTRY_COMPARE(model.rowCount(), 2);
+        QVERIFY(FilesFixture::waitForAllLoaded(model));
+        const File* here = FileCache::fileAt(1001);
+        QCOMPARE(here->absolutePath, QFileInfo(present).absoluteFilePath());
+        QCOMPARE(here->relativePath, QString("linked/here.txt"));
+        QCOMPARE(sharedDatabase->getAbsoluteFilePath(1001), QFileInfo(present).absoluteFilePath());
+        // The missing file keeps its stored path; marking it is the checker's work.
+        QCOMPARE(FileCache::fileAt(1002)->absolutePath, QString("/nowhere/gone.txt"));
+    }
+
+    void switchingDatabasesWhileLoading()
+    {
+        FilesFixture other;
+        const QString firstPath = fixture.path;
+        // A second database whose files have the same ids but other names.
+        QVERIFY(other.open("other.tov"));
+        fill(other, "b", 3000);
+        QVERIFY(sharedDatabase->open(firstPath) == Database::OpenSuccess);
+        fill(fixture, "big", 0);
+        {
+            QVERIFY(sharedDatabase->beginTransaction());
+            for (int i = 2000; i < 5000; ++i)
+                fixture.addFile(id(i), QString("a-%1.txt").arg(i));
+            QVERIFY(sharedDatabase->commit());
+        }
+
+        ContentsModel model(nullptr, nullptr);
+        for (int round = 0; round < 5; ++round) {
+            QVERIFY(sharedDatabase->open(firstPath) == Database::OpenSuccess);
+            model.reload(true);
+            model.query("SELECT DISTINCT * FROM files AS t0;");
+            QTRY_VERIFY(model.rowCount() > 0);
+            if (round > 0)
+                QTest::qWait(round * 2);
+            // The switch: every thread stopped, the other database opened, the model reloaded.
+            model.stopThreads();
+            QVERIFY(sharedDatabase->open(other.path) == Database::OpenSuccess);
+            model.reload(true);
+            QCOMPARE(FileCache::count(), 0);
+            QTest::qWait(5);
+            QCOMPARE(FileCache::count(), 0);
+            model.query("SELECT DISTINCT * FROM files AS t0;");
+            QTRY_COMPARE(model.rowCount(), 3000);
+            QVERIFY(FilesFixture::waitForAllLoaded(model));
+            for (int r = 0; r < model.rowCount(); ++r)
+                QVERIFY2(model.data(model.index(r, 1)).toString().startsWith("b-"),
+                         qPrintable(model.data(model.index(r, 1)).toString()));
+        }
+        QVERIFY(sharedDatabase->open(firstPath) == Database::OpenSuccess);
+        model.reload(true);
+    }
+};
+
+TOVIK_TEST_MAIN(TestContentsModel)
+#include "tst_contentsmodel.moc"

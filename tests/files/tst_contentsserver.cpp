@@ -1,0 +1,79 @@
+#include "testmain.h"
+
+#include <QSignalSpy>
+
+#include "files/contentsmodel.h"
+#include "files/filecache.h"
+#include "files/sorter.h"
+#include "files/thumbnailcache.h"
+#include "filesfixture.h"
+#include "pgtestdatabase.h"
+
+// The contents model's statements on a PostgreSQL server database.
+class TestContentsServer : public QObject
+{
+    Q_OBJECT
+private slots:
+    void loadsRecordsTagsAndThumbnails()
+    {
+        PgTestDatabase pg;
+        TOVIK_REQUIRE_PG(pg);
+        FilesFixture fixture;
+        QVERIFY(fixture.openServer(pg.details()));
+        FileCache::loadIcons();
+        for (int i = 1; i <= 40; ++i) {
+            FilesFixture::Row row;
+            row.name = QString("server-%1.pdf").arg(i, 2, 10, QLatin1Char('0'));
+            row.size = quint64(100 - i);
+            row.modified = quint32(5000 + i);
+            row.description = QString("it's file %1").arg(i);
+            if (i % 2) {
+                row.internal = false;
+                row.absolutePath = QString("/nowhere/server-%1.pdf").arg(i);
+                row.relativePath = QString("elsewhere/server-%1.pdf").arg(i);
+            }
+            if (i == 3) {
+                QImage image(100, 60, QImage::Format_ARGB32);
+                image.fill(Qt::red);
+                row.thumbnail = image;
+            }
+            fixture.addFile(id(i), row);
+        }
+        fixture.addTag(1, "alpha");
+        fixture.link(2, 1);
+
+        ContentsModel model(nullptr, nullptr);
+        Sorter sorter;
+        sorter.setSourceModel(&model);
+        sorter.setDynamicSortFilter(true);
+        sorter.sort(3, Qt::AscendingOrder);
+        model.query("SELECT DISTINCT * FROM files AS t0 WHERE t0.file_id <= 30 "
+                    "INTERSECT SELECT * FROM files AS t0 WHERE t0.file_id >= 2;");
+        QTRY_COMPARE(model.rowCount(), 29);
+        QTRY_VERIFY(!model.loadingThread()->isLoadingAll() && FileCache::contains(2) && FileCache::contains(30));
+        const File* external = FileCache::fileAt(3);
+        QCOMPARE(external->name, QString("server-03.pdf"));
+        QCOMPARE(external->absolutePath, QString("/nowhere/server-3.pdf"));
+        QCOMPARE(external->kind, 1);
+        QVERIFY(external->hasThumbnail);
+        QCOMPARE(FileCache::fileAt(2)->absolutePath, QString());
+        QCOMPARE(FileCache::fileAt(2)->description, QString("it's file 2"));
+        QTRY_COMPARE(model.data(model.index(model.rowOf(2), 6)).toString(), QString("alpha"));
+        // Sizes sort as numbers: 70 (file 30) first.
+        QTRY_COMPARE(sorter.data(sorter.index(0, 0)).toULongLong(), 30ull);
+        // The thumbnail, stored as bytes on the server.
+        ThumbnailCache::clearImages();
+        ThumbnailCache thumbnails;
+        QVERIFY(thumbnails.load(3, false));
+        QCOMPARE(ThumbnailCache::thumbnail(3).pixelColor(64, 64), QColor(Qt::red));
+        // Editing a description binds the text.
+        QVERIFY(model.setData(model.index(model.rowOf(4), 7), "quote ' and \" here"));
+        QCOMPARE(sharedDatabase->query("SELECT file_description FROM files WHERE file_id=4;").value(0).toString(),
+                 QString("quote ' and \" here"));
+        model.stopThreads();
+        sharedDatabase->close();
+    }
+};
+
+TOVIK_TEST_MAIN(TestContentsServer)
+#include "tst_contentsserver.moc"

@@ -1,0 +1,138 @@
+#include "testmain.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+
+#include "files/file.h"
+
+class TestFile : public QObject
+{
+    Q_OBJECT
+private slots:
+    void typeAndKind_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("type");
+        QTest::addColumn<int>("kind");
+        QTest::newRow("upper-case pdf") << "Report.PDF" << ".PDF" << 1;
+        QTest::newRow("mov") << "clip.MOV" << ".MOV" << 5;
+        QTest::newRow("mp4 is sound") << "song.mp4" << ".mp4" << 4;
+        QTest::newRow("mp3") << "a.mp3" << ".mp3" << 4;
+        QTest::newRow("wav") << "a.WAV" << ".WAV" << 4;
+        QTest::newRow("m4a") << "a.m4a" << ".m4a" << 4;
+        QTest::newRow("avi") << "a.avi" << ".avi" << 5;
+        QTest::newRow("wmv") << "a.wmv" << ".wmv" << 5;
+        QTest::newRow("xls") << "sheet.xls" << ".xls" << 3;
+        QTest::newRow("xlsx is paper") << "sheet.xlsx" << ".xlsx" << 0;
+        QTest::newRow("docx") << "letter.Docx" << ".Docx" << 2;
+        QTest::newRow("doc") << "letter.doc" << ".doc" << 2;
+        QTest::newRow("two dots") << "archive.tar.gz" << ".gz" << 0;
+        QTest::newRow("no dot") << "README" << "." << 0;
+        QTest::newRow("trailing dot") << "name." << "." << 0;
+        QTest::newRow("hidden style") << ".profile" << ".profile" << 0;
+        QTest::newRow("pdf inside name only") << "pdf.txt" << ".txt" << 0;
+        QTest::newRow("empty") << "" << "." << 0;
+    }
+    void typeAndKind()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, type);
+        QFETCH(int, kind);
+        File f(1, 0, 0, 0, 0, false, name, QString(), QString(), QString(), QString());
+        QCOMPARE(f.type, type);
+        QCOMPARE(f.kind, kind);
+        QCOMPARE(f.data(File::TypeKind).toString(), type);
+        QCOMPARE(File::kindOfName(name), kind);
+    }
+
+    void dataKinds()
+    {
+        File f(42, 1234, 0, 86400, 7, true, "n.txt", "desc", "ABC1234", "/abs/n.txt", "rel/n.txt");
+        QCOMPARE(f.data(File::NameKind).toString(), QString("n.txt"));
+        QCOMPARE(f.data(File::DescriptionKind).toString(), QString("desc"));
+        QCOMPARE(f.data(File::AdditionDateKind).toDateTime(), QDateTime(QDate(1970, 1, 1), QTime(0, 0), Qt::UTC));
+        QCOMPARE(f.data(File::ModificationDateKind).toDateTime(), QDateTime(QDate(1970, 1, 2), QTime(0, 0), Qt::UTC));
+        QCOMPARE(f.data(File::SizeKind).userType(), int(QMetaType::ULongLong));
+        QCOMPARE(f.data(File::SizeKind).toULongLong(), 1234ull);
+        QCOMPARE(f.data(File::LoadIdKind).toULongLong(), 7ull);
+        QCOMPARE(f.data(File::IdCodeKind).toString(), QString("ABC1234"));
+        QCOMPARE(f.data(File::TagsKind).toStringList(), QStringList());
+        QVERIFY(f.data(File::TagsKind).isValid());
+        QCOMPARE(f.data(File::AbsolutePathKind).toString(), QString("/abs/n.txt"));
+        QCOMPARE(f.data(File::RelativePathKind).toString(), QString("rel/n.txt"));
+        QVERIFY(f.hasThumbnail);
+        QCOMPARE(f.id, id(42));
+
+        QTest::ignoreMessage(QtDebugMsg, "File::data(): Unknown data type!");
+        QVERIFY(!f.data(File::ThumbnailKind).isValid());
+        QTest::ignoreMessage(QtDebugMsg, "File::data(): Unknown data type!");
+        QVERIFY(!f.data(12).isValid());
+        QTest::ignoreMessage(QtDebugMsg, "File::data(): Unknown data type!");
+        QVERIFY(!f.data(-1).isValid());
+    }
+
+    void datesAreUnsigned32BitSeconds()
+    {
+        File f(1, 0, 0xFFFFFFFFu, 1, 0, false, "a", "", "", "", "");
+        QCOMPARE(f.added.toMSecsSinceEpoch(), qint64(0xFFFFFFFFu) * 1000);
+        QCOMPARE(f.modified.toMSecsSinceEpoch(), qint64(1000));
+    }
+
+    void headers()
+    {
+        const QStringList expected = {"Name", "Description", "Thumbnail", "Addition Date", "Modification Date",
+                                      "Size", "LoadID", "ID Code", "Type", "Tags", "Absolute storage Location",
+                                      "Relative storage Location"};
+        for (int k = 0; k < expected.size(); ++k)
+            QCOMPARE(File::headerText(k), expected.at(k));
+        QVERIFY(File::headerText(12).isEmpty());
+    }
+
+    void setData()
+    {
+        File f(1, 0, 0, 0, 0, false, "old.pdf", "d", "", "/a", "r");
+        f.setData(File::AbsolutePathKind, "/new");
+        QCOMPARE(f.absolutePath, QString("/new"));
+        QCOMPARE(f.relativePath, QString("r"));
+        f.setData(File::RelativePathKind, "r2");
+        QCOMPARE(f.relativePath, QString("r2"));
+        f.setData(File::DescriptionKind, "d2");
+        QCOMPARE(f.description, QString("d2"));
+        f.setData(File::AdditionDateKind, "text");
+        f.setData(File::IdCodeKind, "text");
+        QCOMPARE(f.added.toMSecsSinceEpoch(), qint64(0));
+        QVERIFY(f.idCode.isEmpty());
+        // The derived values keep those of the old name.
+        f.setData(File::NameKind, "new.doc");
+        QCOMPARE(f.name, QString("new.doc"));
+        QCOMPARE(f.type, QString(".pdf"));
+        QCOMPARE(f.kind, 1);
+    }
+
+    void fromDisk()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath("movie.avi");
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("12345");
+        file.close();
+        const QDateTime diskTime(QDate(2001, 2, 3), QTime(4, 5, 6), Qt::UTC);
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        QVERIFY(file.setFileTime(diskTime, QFileDevice::FileModificationTime));
+        file.close();
+
+        File f(QFileInfo(path), 9, 3, 100, "ID00001", false, path, "movie.avi");
+        QCOMPARE(f.size, 5ull);
+        QCOMPARE(f.name, QString("movie.avi"));
+        QVERIFY(!f.description.isNull());
+        QVERIFY(f.description.isEmpty());
+        QCOMPARE(f.added.toMSecsSinceEpoch(), qint64(100000));
+        QCOMPARE(f.modified, diskTime);
+        QCOMPARE(f.kind, 5);
+        QCOMPARE(f.loadId, 3ull);
+    }
+};
+
+TOVIK_TEST_MAIN(TestFile)
+#include "tst_file.moc"
