@@ -2,26 +2,30 @@
 
 #include <QAbstractItemDelegate>
 #include <QLineEdit>
-#include <QStyledItemDelegate>
 
-#include "tags/tagseams.h"
+#include "files/delegate.h"
 
 bool QTCview::continuousCreationActive = false;
 
 QTCview::QTCview(QWidget* parent, bool* continuousCreationFlag)
     : QTableView(parent), continuousCreationFlag(continuousCreationFlag)
 {
-    QAbstractItemDelegate* delegate = tagHooks().makeEditorDelegate ? tagHooks().makeEditorDelegate(this)
-                                                                     : new QStyledItemDelegate(this);
+    auto* delegate = new Delegate(this);
     setItemDelegate(delegate);
-    const QMetaObject* meta = delegate->metaObject();
-    if (meta->indexOfSignal("finishedEditing()") >= 0)
-        connect(delegate, SIGNAL(finishedEditing()), this, SLOT(enterPressed()), Qt::DirectConnection);
-    if (meta->indexOfSignal("focusLost()") >= 0)
-        connect(delegate, SIGNAL(focusLost()), this, SLOT(focusLost()), Qt::DirectConnection);
-    if (meta->indexOfSignal("escPressed()") >= 0)
-        connect(delegate, SIGNAL(escPressed()), this, SLOT(escPressed()), Qt::DirectConnection);
+    connect(delegate, &Delegate::finishedEditing, this, &QTCview::enterPressed, Qt::DirectConnection);
+    connect(delegate, &Delegate::focusLost, this, &QTCview::focusLost, Qt::DirectConnection);
+    connect(delegate, &Delegate::escPressed, this, &QTCview::escPressed, Qt::DirectConnection);
     setFocusPolicy(Qt::StrongFocus);
+}
+
+QTCview::~QTCview() { detachEditor(); }
+
+void QTCview::detachEditor()
+{
+    if (QAbstractItemDelegate* delegate = itemDelegate())
+        delegate->disconnect(this);
+    if (editor)
+        editor->disconnect(this);
 }
 
 QString QTCview::editorText() const

@@ -14,6 +14,7 @@ class QTCview : public QTableView
     Q_OBJECT
 public:
     QTCview(QWidget* parent, bool* continuousCreationFlag);
+    ~QTCview() override;
 
     // A run of continuous creation is under way (shared by every such view).
     static bool continuousCreationActive;
@@ -41,6 +42,9 @@ protected:
 
     void editIndex(QModelIndex index);
     void finishEditing();
+    // The editor's signals reach this view no more (its hooks are going away); a subclass
+    // calls it first thing in its destructor.
+    void detachEditor();
 
 protected slots:
     void newRow();

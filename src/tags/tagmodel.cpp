@@ -6,6 +6,7 @@
 #include "app/prompter.h"
 #include "database/database.h"
 #include "database/databasemodificationmanager.h"
+#include "files/contentsmodel.h"
 #include "tags/tag.h"
 #include "tags/tagseams.h"
 
@@ -75,8 +76,12 @@ bool TagModel::setData(const QModelIndex& index, const QVariant& value, int)
         return false;
     const bool ok = tag->setAttribute(columnTypes.at(index.column()), value.toString());
     DatabaseModificationManager::instance()->updateModificationData();
-    if (ok)
+    if (ok) {
         emit dataChanged(this->index(index.row(), 0), this->index(index.row(), columnTypes.size() - 1));
+        // The file views show tag names of their files.
+        if (columnTypes.at(index.column()) == Tag::Name)
+            ContentsModel::staticForgetTagNames();
+    }
     return ok;
 }
 
@@ -370,14 +375,17 @@ void TagModel::deleteTags(const QModelIndexList& indexes)
     }
 
     dTagsStale = true;
-    if (!database->commit())
+    if (!database->commit()) {
         Prompter::instance()->warning(QStringLiteral("Error deleting tags"),
                                       QStringLiteral("The tags could not be deleted: the change was not stored."));
-    else if (deleteInUse) {
-        if (tagHooks().tagsInUseDeleted)
-            tagHooks().tagsInUseDeleted();
-        if (tagHooks().metaDataUpdate)
-            tagHooks().metaDataUpdate();
+    } else {
+        ContentsModel::staticForgetTagNames();
+        if (deleteInUse) {
+            if (tagHooks().tagsInUseDeleted)
+                tagHooks().tagsInUseDeleted();
+            if (tagHooks().metaDataUpdate)
+                tagHooks().metaDataUpdate();
+        }
     }
     populateTags();
 }

@@ -6,7 +6,6 @@
 
 #include "database/types.h"
 
-class QAbstractItemDelegate;
 class QAbstractItemView;
 class QObject;
 class QWidget;
@@ -64,9 +63,6 @@ struct TagHooks {
     std::function<void(const idList&)> refreshVisibility;
     // Every metadata dock shows its file again.
     std::function<void()> metaDataUpdate;
-    // The item delegate of the editing tables (a Delegate with the signals finishedEditing(),
-    // escPressed() and focusLost()). Empty: a plain styled delegate without those signals.
-    std::function<QAbstractItemDelegate*(QObject* parent)> makeEditorDelegate;
 
     // ---- tag linking dialog (the browsing-tree administrator's file-tag operations)
     std::function<bool(const idList& tags, QHash<id, QString>* names)> tagNames;

@@ -46,6 +46,7 @@ TagView::TagView(QWidget* parent, QObject* treeView, QObject* fileAddWorker)
 
 TagView::~TagView()
 {
+    detachEditor();
     QSettings().setValue(QStringLiteral("TagView/horizontalHeader"), horizontalHeader()->saveState());
     if (instance == this)
         instance = nullptr;

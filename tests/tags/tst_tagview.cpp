@@ -5,7 +5,6 @@
 #include <QMenu>
 #include <QMimeData>
 #include <QSortFilterProxyModel>
-#include <QStyledItemDelegate>
 
 #include "recordingprompter.h"
 #include "tags/tag.h"
@@ -17,57 +16,6 @@
 using namespace tagtest;
 
 namespace {
-
-// The one-line editor of the editing tables: reports Escape and the loss of focus itself.
-class LineEditor : public QLineEdit
-{
-    Q_OBJECT
-public:
-    using QLineEdit::QLineEdit;
-signals:
-    void escPressed();
-    void focusLost();
-
-protected:
-    void keyPressEvent(QKeyEvent* event) override
-    {
-        if (event->key() == Qt::Key_Escape) {
-            emit escPressed();
-            event->accept();
-            return;
-        }
-        QLineEdit::keyPressEvent(event);
-    }
-    void focusOutEvent(QFocusEvent* event) override
-    {
-        QLineEdit::focusOutEvent(event);
-        emit focusLost();
-    }
-};
-
-// The editor delegate of the editing tables: one signal per Return, Escape and loss of focus
-// of its editor.
-class EditorDelegate : public QStyledItemDelegate
-{
-    Q_OBJECT
-public:
-    using QStyledItemDelegate::QStyledItemDelegate;
-    QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem&, const QModelIndex&) const override
-    {
-        auto* editor = new LineEditor(parent);
-        editor->setFrame(false);
-        editor->setFocusPolicy(Qt::StrongFocus);
-        connect(editor, &QLineEdit::returnPressed, this, &EditorDelegate::finishedEditing);
-        connect(editor, &LineEditor::escPressed, this, &EditorDelegate::escPressed);
-        connect(editor, &LineEditor::focusLost, this, &EditorDelegate::focusLost);
-        return editor;
-    }
-
-signals:
-    void finishedEditing();
-    void escPressed();
-    void focusLost();
-};
 
 // Stands in for the file-adding worker: counts the "addFiles" calls.
 class AddingWorker : public QObject
@@ -126,7 +74,6 @@ class TestTagView : public QObject
 
         explicit Setup(const QStringList& tags, bool onServer = false)
         {
-            tagHooks().makeEditorDelegate = [](QObject* parent) { return new EditorDelegate(parent); };
             if (onServer) {
                 delete sharedDatabase;
                 sharedDatabase = nullptr;
