@@ -33,6 +33,9 @@ public:
     // One row, one column: the next free node id (local: the largest id so far, to which
     // the caller adds 1; server: the next value of the node id sequence).
     virtual QString nextNodeIdQuery() const = 0;
+    // The children of a node in the current tree with their stored details, one row each:
+    // child_id, tag_id, tag_name, inverted (NULL columns when the node row or tag is gone).
+    virtual QString childNodeDetailsQuery(const id& parentId) const = 0;
 
     // ---- statements alike for both kinds. Columns, table, condition and values are
     // the program's own fixed text and numbers, never outside text.

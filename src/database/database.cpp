@@ -73,6 +73,16 @@ bool isBusyError(const QSqlError& error)
     return n == 5 || n == 6;
 }
 
+// Closes a connection that the caller holds and removes it from the driver registry.
+void discardConnection(QSqlDatabase& db)
+{
+    const QString name = db.connectionName();
+    if (db.isOpen())
+        db.close();
+    db = QSqlDatabase();
+    QSqlDatabase::removeDatabase(name);
+}
+
 void removeConnection(const QString& name)
 {
     {
@@ -178,6 +188,9 @@ void Database::configureLocalConnection(QSqlDatabase& db)
         q.exec(QStringLiteral("PRAGMA journal_mode=WAL;"));
     q.exec(QStringLiteral("PRAGMA synchronous=NORMAL;"));
     q.exec(QStringLiteral("PRAGMA foreign_keys=OFF;"));
+    // A page cache of up to 64 MiB (the default is 2 MiB): contents queries read the file
+    // rows and file_tag in random order, and halve their time when those pages stay cached.
+    q.exec(QStringLiteral("PRAGMA cache_size=-65536;"));
 }
 
 int Database::open(const QString& path)
@@ -197,14 +210,11 @@ int Database::open(const QString& path)
         db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=100"));
         if (!db.open()) {
             qDebug() << "Could not open database connection" << name << db.lastError().text();
-            db = QSqlDatabase();
-            QSqlDatabase::removeDatabase(name);
+            discardConnection(db);
             return ErrorOpeningConnection;
         }
         if (db.tables(QSql::Tables).isEmpty()) {
-            db.close();
-            db = QSqlDatabase();
-            QSqlDatabase::removeDatabase(name);
+            discardConnection(db);
             qDebug() << "Database::open(QString) - ERROR: database has no tables. *** ";
             return UnsupportedDatabase;
         }
@@ -213,9 +223,7 @@ int Database::open(const QString& path)
             if (!q.exec(QStringLiteral("SELECT * from tovik_version;"))) {
                 qDebug() << "Simple query failed.***\n" << q.lastError().text();
                 q = QSqlQuery();
-                db.close();
-                db = QSqlDatabase();
-                QSqlDatabase::removeDatabase(name);
+                discardConnection(db);
                 return UnsupportedDatabase;
             }
         }
@@ -241,8 +249,7 @@ int Database::open(const DBDetails& details)
     {
         QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), name);
         if (!db.isValid() || !db.driver()->hasFeature(QSqlDriver::Transactions)) {
-            db = QSqlDatabase();
-            QSqlDatabase::removeDatabase(name);
+            discardConnection(db);
             return UnsupportedDatabase;
         }
         {
@@ -250,8 +257,7 @@ int Database::open(const DBDetails& details)
             ++connectionCounter;
         }
         if (details.isNull) {
-            db = QSqlDatabase();
-            QSqlDatabase::removeDatabase(name);
+            discardConnection(db);
             qDebug() << "Could not open database connection 1 " << name << "(no server details)";
             return ErrorOpeningConnection;
         }
@@ -264,18 +270,14 @@ int Database::open(const DBDetails& details)
         if (!db.open()) {
             // The driver's error text never holds the password.
             qDebug() << "Could not open database connection 1 " << name << db.lastError().text();
-            db.close();
-            db = QSqlDatabase();
-            QSqlDatabase::removeDatabase(name);
+            discardConnection(db);
             return ErrorOpeningConnection;
         }
         QSqlQuery q(db);
         if (!q.exec(QStringLiteral("SELECT * from tovik_version;"))) {
             qDebug() << "Simple query failed.\n" << q.lastError().text();
             q = QSqlQuery();
-            db.close();
-            db = QSqlDatabase();
-            QSqlDatabase::removeDatabase(name);
+            discardConnection(db);
             return UnsupportedDatabase;
         }
     }
@@ -438,8 +440,7 @@ QSqlDatabase Database::connectionLocked()
     QSqlDatabase db = QSqlDatabase::cloneDatabase(baseConnectionName, name);
     if (!db.open()) {
         qWarning() << "Database: could not open a connection for thread" << thread << db.lastError().text();
-        db = QSqlDatabase();
-        QSqlDatabase::removeDatabase(name);
+        discardConnection(db);
         return QSqlDatabase();
     }
     if (db.driverName() == QLatin1String("QSQLITE"))
@@ -805,8 +806,7 @@ int Database::createNewSQLiteDB(const QString& path)
         QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
         db.setDatabaseName(path);
         if (!db.open()) {
-            db = QSqlDatabase();
-            QSqlDatabase::removeDatabase(name);
+            discardConnection(db);
             for (int i = 0; i < 3; ++i) {
                 if (!QFile::exists(path) || QFile::remove(path))
                     break;
@@ -821,11 +821,9 @@ int Database::createNewSQLiteDB(const QString& path)
             QSqlQuery(db).exec(QStringLiteral("PRAGMA journal_mode=WAL;"));
         else
             db.rollback();
-        db.close();
-        db = QSqlDatabase();
+        discardConnection(db);
         result = ok ? OpenSuccess : ErrorCreatingTables;
     }
-    QSqlDatabase::removeDatabase(name);
     if (result != OpenSuccess) {
         // The file did not exist before: leave nothing half-built behind.
         QFile::remove(path);

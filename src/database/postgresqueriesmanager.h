@@ -15,6 +15,7 @@ public:
     QString deleteLinksToChildQuery(const id& childId, const bool& allTrees) const override;
     QString deleteLinkQuery(const id& childId, const id& parentId) const override;
     QString nextNodeIdQuery() const override;
+    QString childNodeDetailsQuery(const id& parentId) const override;
 
     QString countTreesNamedQuery() const override;
     QString insertTreeQuery() const override;

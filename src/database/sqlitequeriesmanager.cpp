@@ -69,3 +69,12 @@ QString SQLiteQueriesManager::treeTagIdsQuery() const
                           "tb_node_links %1) B ON A.node_id=B.child_id GROUP BY A.tag_id;")
         .arg(QString());
 }
+
+QString SQLiteQueriesManager::childNodeDetailsQuery(const id& parentId) const
+{
+    return QStringLiteral("SELECT l.child_id, n.tag_id, t.tag_name, n.inverted FROM tb_node_links AS l"
+                          " LEFT JOIN tb_nodes AS n ON n.node_id=l.child_id"
+                          " LEFT JOIN tags AS t ON t.tag_id=n.tag_id WHERE %1;")
+        .arg(QStringLiteral("l.parent_id=%1"))
+        .arg(parentId);
+}

@@ -1,0 +1,10 @@
+#pragma once
+
+#include "browsing/fixednode.h"
+
+// "All files without tags".
+class AllFilesNoTags : public FixedNode
+{
+public:
+    explicit AllFilesNoTags(Node* parent);
+};

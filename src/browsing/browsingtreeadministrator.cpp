@@ -1,0 +1,546 @@
+#include "browsing/browsingtreeadministrator.h"
+
+#include <QCoreApplication>
+#include <QDebug>
+#include <QSet>
+#include <QSettings>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <functional>
+
+#include "browsing/browsingmetatypes.h"
+#include "browsing/tbnode.h"
+#include "browsing/tbtreemodel.h"
+#include "database/abstractqueriesmanager.h"
+#include "database/database.h"
+#include "database/postgresqueriesmanager.h"
+#include "database/sqlitequeriesmanager.h"
+
+namespace {
+
+QMutex instanceLock;
+BrowsingTreeAdministrator* administrator = nullptr;
+
+bool failed(const QSqlQuery& q)
+{
+    return q.lastError().isValid();
+}
+
+// A group of statements that takes effect whole or not at all: in a transaction of its own,
+// or under a savepoint of the caller's transaction. Undone on every way out but commit().
+class AtomicWork
+{
+public:
+    AtomicWork(Database* db, bool ownTransaction, const QString& savepointName)
+        : db(db), own(ownTransaction), name(savepointName)
+    {
+        open = own && db->beginTransaction();
+        if (!open) {
+            // Inside a transaction of the caller's (a second BEGIN fails): nest under a savepoint.
+            own = false;
+            open = db->savepoint(name);
+        }
+    }
+    ~AtomicWork()
+    {
+        if (!open || done)
+            return;
+        if (own) {
+            db->rollback();
+        } else {
+            db->rollbackToSavepoint(name);
+            db->releaseSavepoint(name);
+        }
+    }
+    bool isOpen() const { return open; }
+    // False when the work could not be stored; it is then undone.
+    bool commit()
+    {
+        if (!open)
+            return false;
+        const bool ok = own ? db->commit() : db->releaseSavepoint(name);
+        if (ok)
+            done = true;
+        else if (own)
+            done = true; // a failed commit is rolled back by the database layer
+        return ok;
+    }
+
+private:
+    Database* db;
+    bool own;
+    QString name;
+    bool open = false;
+    bool done = false;
+};
+
+} // namespace
+
+BrowsingTreeAdministrator* BrowsingTreeAdministrator::instance()
+{
+    if (administrator)
+        return administrator;
+    QMutexLocker lock(&instanceLock);
+    if (!administrator)
+        administrator = new BrowsingTreeAdministrator(QCoreApplication::instance());
+    return administrator;
+}
+
+BrowsingTreeAdministrator::BrowsingTreeAdministrator(QObject* parent) : QObject(parent)
+{
+    // Nodes and requirements travel in queued calls and signals once the tree is in use.
+    registerBrowsingMetaTypes();
+}
+
+BrowsingTreeAdministrator::~BrowsingTreeAdministrator()
+{
+    {
+        QMutexLocker lock(&queriesLock);
+        delete queries;
+        queries = nullptr;
+    }
+    if (administrator == this)
+        administrator = nullptr;
+}
+
+TBtreeModel* BrowsingTreeAdministrator::tbTreeModel()
+{
+    if (!model)
+        model = new TBtreeModel(this, worker);
+    return model;
+}
+
+void BrowsingTreeAdministrator::setFileAddWorker(FileAddWorker* w)
+{
+    worker = w;
+}
+
+bool BrowsingTreeAdministrator::isServer()
+{
+    return sharedDatabase && sharedDatabase->getDBSpecifier().type != DBSpecifier::LocalFile;
+}
+
+bool BrowsingTreeAdministrator::hasQueriesManager() const
+{
+    QMutexLocker lock(&queriesLock);
+    return queries != nullptr;
+}
+
+// ---------------------------------------------------------------- current tree
+
+id BrowsingTreeAdministrator::currentBrowsingTreeId() const
+{
+    return isServer() ? treeId : noId;
+}
+
+QString BrowsingTreeAdministrator::browsingTreeName() const
+{
+    return isServer() ? treeName : QString();
+}
+
+void BrowsingTreeAdministrator::createQueriesManager()
+{
+    AbstractQueriesManager* fresh = nullptr;
+    if (isServer())
+        fresh = new PostgresQueriesManager();
+    else
+        fresh = new SQLiteQueriesManager();
+    fresh->setBrowsingTreeId(treeId);
+    QMutexLocker lock(&queriesLock);
+    delete queries;
+    queries = fresh;
+}
+
+void BrowsingTreeAdministrator::updateQueriesManager()
+{
+    createQueriesManager();
+    if (sharedDatabase && sharedDatabase->isOpen() && !isServer())
+        ensureIndexes(sharedDatabase);
+}
+
+bool BrowsingTreeAdministrator::ensureIndexes(Database* db)
+{
+    if (!db || !db->isOpen() || db->getDBSpecifier().type != DBSpecifier::LocalFile)
+        return false;
+    // Without them a contents query scans all of file_tag for each tag, and loading a
+    // node's children scans all links. Server databases have them in their schema.
+    const QStringList statements{
+        QStringLiteral("CREATE INDEX IF NOT EXISTS file_tag_tag_id_idx ON file_tag (tag_id, file_id);"),
+        QStringLiteral("CREATE INDEX IF NOT EXISTS tb_node_links_parent_idx ON tb_node_links (parent_id);")};
+    if (db->readOnly)
+        return false;
+    bool ok = true;
+    for (const QString& statement : statements)
+        ok = !db->query(statement, false).lastError().isValid() && ok;
+    return ok;
+}
+
+QString BrowsingTreeAdministrator::selectionSettingsKey() const
+{
+    QString name, host;
+    if (sharedDatabase) {
+        const DBSpecifier spec = sharedDatabase->getDBSpecifier();
+        if (spec.type == DBSpecifier::LocalFile) {
+            name = spec.path();
+        } else {
+            name = spec.details().databaseName;
+            host = spec.details().host;
+        }
+    }
+    return QStringLiteral("BrowsingTree/Selection/") + name + QLatin1Char('_') + host;
+}
+
+bool BrowsingTreeAdministrator::browsingTreeNameFromDatabase(QString* out, id tree)
+{
+    QString statement;
+    if (!buildStatement([&](const AbstractQueriesManager& q) { return q.treeNameQuery(tree); }, &statement))
+        return false;
+    if (statement.isEmpty() || !sharedDatabase)
+        return false;
+    const QSqlQuery q = sharedDatabase->query(statement);
+    if (failed(q) || !q.isValid() || q.value(0).isNull())
+        return false;
+    *out = q.value(0).toString();
+    return true;
+}
+
+void BrowsingTreeAdministrator::setBrowsingTreeId(id tree)
+{
+    treeId = tree;
+    QString name;
+    if (browsingTreeNameFromDatabase(&name, tree))
+        treeName = name;
+    emit browsingTreeNameChanged(treeName);
+    QSettings().setValue(selectionSettingsKey(), qint64(tree));
+    createQueriesManager();
+    tbTreeModel()->reload();
+}
+
+// ---------------------------------------------------------------- nodes
+
+TBnode* BrowsingTreeAdministrator::createNode(Node* parent, id tagId, bool inverted)
+{
+    Database* db = sharedDatabase;
+    QString nextIdStatement;
+    if (!buildStatement([&](const AbstractQueriesManager& q) { return q.nextNodeIdQuery(); }, &nextIdStatement) || !db)
+        return nullptr;
+    AtomicWork work(db, true, QStringLiteral("createNodeSavepoint"));
+    if (!work.isOpen())
+        return nullptr;
+
+    const QSqlQuery next = db->query(nextIdStatement);
+    if (failed(next))
+        return nullptr;
+    const id nodeId = isServer() ? id(next.value(0).toLongLong()) : id(next.value(0).toLongLong() + 1);
+
+    const QSqlQuery insert = db->query(
+        QStringLiteral("INSERT INTO tb_nodes (node_id, tag_id, tr_options, inverted) VALUES (%1, %2, 1, %3);")
+            .arg(nodeId)
+            .arg(tagId)
+            .arg(inverted ? 1 : 0));
+    if (failed(insert))
+        return nullptr;
+    const id parentId =
+        parent && parent->type() == Node::TBnodeType ? static_cast<TBnode*>(parent)->nodeId() : id(0);
+    QString linkStatement;
+    if (!buildStatement([&](const AbstractQueriesManager& q) { return q.insertLinkQuery(parentId, nodeId); },
+                        &linkStatement))
+        return nullptr;
+    if (failed(db->query(linkStatement)))
+        return nullptr;
+    const QSqlQuery nameQuery =
+        db->query(QStringLiteral("SELECT tag_name FROM tb_nodes NATURAL JOIN tags WHERE node_id=%1;").arg(nodeId));
+    if (failed(nameQuery))
+        return nullptr;
+    if (!work.commit())
+        return nullptr;
+    TBnode* node = new TBnode(parent, tagId, nodeId, inverted);
+    node->setName(nameQuery.isValid() ? nameQuery.value(0).toString() : QString());
+    return node;
+}
+
+bool BrowsingTreeAdministrator::collectSubtree(id nodeId, QList<id>* out)
+{
+    QSet<id> seen{nodeId};
+    QList<id> pending{nodeId};
+    while (!pending.isEmpty()) {
+        const id current = pending.takeFirst();
+        QString statement;
+        if (!buildStatement([&](const AbstractQueriesManager& q) { return q.subtreeChildIdsQuery(current); },
+                            &statement))
+            return false;
+        QSqlQuery q = sharedDatabase->query(statement);
+        if (failed(q))
+            return false;
+        for (bool more = q.isValid(); more; more = q.next()) {
+            const id child = id(q.value(0).toLongLong());
+            if (q.value(0).isNull() || seen.contains(child))
+                continue; // a broken link or a cycle ends here
+            seen.insert(child);
+            pending.append(child);
+            out->append(child);
+        }
+    }
+    return true;
+}
+
+namespace {
+void collectLoaded(Node* node, QList<TBnode*>* out)
+{
+    for (Node* c : node->Node::children()) {
+        if (c->type() != Node::TBnodeType)
+            continue;
+        out->append(static_cast<TBnode*>(c));
+        collectLoaded(c, out);
+    }
+}
+} // namespace
+
+bool BrowsingTreeAdministrator::deleteNodeWithSubtree(TBnode* node, bool ownTransaction)
+{
+    if (!node || !hasQueriesManager() || !sharedDatabase)
+        return false;
+    Database* db = sharedDatabase;
+    AtomicWork work(db, ownTransaction, QStringLiteral("deleteSubtreeSavepoint"));
+    if (!work.isOpen())
+        return false;
+
+    // Every node below it in the database, and any loaded below it in memory.
+    QList<id> ids{node->nodeId()};
+    if (!collectSubtree(node->nodeId(), &ids))
+        return false;
+    QList<TBnode*> loaded;
+    collectLoaded(node, &loaded);
+    QSet<id> known(ids.begin(), ids.end());
+    for (TBnode* n : loaded)
+        if (!known.contains(n->nodeId())) {
+            known.insert(n->nodeId());
+            ids.append(n->nodeId());
+        }
+
+    for (id n : ids) {
+        QString deleteLinks;
+        if (!buildStatement([&](const AbstractQueriesManager& q) { return q.deleteLinksToChildQuery(n, false); },
+                            &deleteLinks))
+            return false;
+        if (failed(db->query(QStringLiteral("DELETE FROM tb_nodes WHERE node_id=%1").arg(n))))
+            return false;
+        if (failed(db->query(deleteLinks)))
+            return false;
+    }
+    if (!work.commit())
+        return false;
+    node->setValid(false);
+    for (TBnode* n : loaded)
+        n->setValid(false);
+    return true;
+}
+
+bool BrowsingTreeAdministrator::removeNodeKeepChildren(id nodeId, Database* db, const bool& allTrees,
+                                                       bool ownTransaction)
+{
+    if (!db)
+        return false;
+    QString parentStatement, childrenStatement, deleteNode, deleteLinks;
+    if (!buildStatement([&](const AbstractQueriesManager& q) { return q.parentIdsQuery(nodeId); }, &parentStatement)
+        || !buildStatement([&](const AbstractQueriesManager& q) { return q.subtreeChildIdsQuery(nodeId); },
+                           &childrenStatement)
+        || !buildStatement([&](const AbstractQueriesManager& q) { return q.deleteNodeQuery(nodeId); }, &deleteNode)
+        || !buildStatement([&](const AbstractQueriesManager& q) { return q.deleteLinksToChildQuery(nodeId, allTrees); },
+                           &deleteLinks))
+        return false;
+    AtomicWork work(db, ownTransaction, QStringLiteral("removeNodeSavepoint"));
+    if (!work.isOpen())
+        return false;
+    const QSqlQuery parentQuery = db->query(parentStatement);
+    if (failed(parentQuery))
+        return false;
+    const id parentId = parentQuery.isValid() ? id(parentQuery.value(0).toLongLong()) : id(0);
+    QSqlQuery childQuery = db->query(childrenStatement);
+    if (failed(childQuery))
+        return false;
+    idList children;
+    for (bool more = childQuery.isValid(); more; more = childQuery.next())
+        if (!childQuery.value(0).isNull())
+            children.append(id(childQuery.value(0).toLongLong()));
+    if (failed(db->query(deleteNode)) || failed(db->query(deleteLinks)))
+        return false;
+    for (id child : children) {
+        QString unlink, relink;
+        if (!buildStatement([&](const AbstractQueriesManager& q) { return q.deleteLinksToChildQuery(child, allTrees); },
+                            &unlink)
+            || !buildStatement([&](const AbstractQueriesManager& q) { return q.insertLinkQuery(parentId, child); },
+                               &relink))
+            return false;
+        if (failed(db->query(unlink)))
+            return false;
+        if (child != 0 && failed(db->query(relink)))
+            return false;
+    }
+    return work.commit();
+}
+
+void BrowsingTreeAdministrator::deleteNodeLink(id parent, id child)
+{
+    QString statement;
+    if (!buildStatement([&](const AbstractQueriesManager& q) { return q.deleteLinkQuery(child, parent); }, &statement))
+        return;
+    if (sharedDatabase)
+        sharedDatabase->query(statement);
+}
+
+void BrowsingTreeAdministrator::insertNodeLink(id parent, id child, Database* db)
+{
+    if (!db)
+        return;
+    QString statement;
+    if (!buildStatement([&](const AbstractQueriesManager& q) { return q.insertLinkQuery(parent, child); }, &statement))
+        return;
+    db->query(statement);
+}
+
+idList BrowsingTreeAdministrator::childNodeIds(id parent)
+{
+    QString statement;
+    if (!buildStatement([&](const AbstractQueriesManager& q) { return q.childIdsQuery(parent); },
+                        &statement) || !sharedDatabase)
+        return idList();
+    return sharedDatabase->listResults(statement);
+}
+
+QList<NodeDetails> BrowsingTreeAdministrator::childNodeDetails(id parent)
+{
+    QString statement;
+    if (!buildStatement([&](const AbstractQueriesManager& q) { return q.childNodeDetailsQuery(parent); },
+                        &statement) || !sharedDatabase)
+        return {};
+    QList<NodeDetails> rows;
+    QSqlQuery q = sharedDatabase->query(statement, false);
+    if (failed(q)) {
+        // An old database without the inverted column: load the nodes one by one.
+        for (id child : childNodeIds(parent)) {
+            TBnode probe(nullptr, child);
+            initialiseNode(&probe);
+            rows.append({child, probe.tagId(), probe.name(), probe.isInverted()});
+        }
+        return rows;
+    }
+    for (bool more = q.isValid(); more; more = q.next()) {
+        if (q.value(0).isNull())
+            continue;
+        NodeDetails d;
+        d.nodeId = id(q.value(0).toLongLong());
+        d.tagId = id(q.value(1).toLongLong());
+        d.name = q.value(2).toString();
+        d.inverted = q.value(3).toLongLong() != 0;
+        rows.append(d);
+    }
+    return rows;
+}
+
+void BrowsingTreeAdministrator::applyDetails(TBnode* node, const NodeDetails& details)
+{
+    node->setTagId(details.tagId);
+    node->setName(details.name);
+    node->setInverted(details.inverted);
+}
+
+void BrowsingTreeAdministrator::initialiseNode(TBnode* node)
+{
+    if (!node || !sharedDatabase)
+        return;
+    const QString n = QString::number(node->nodeId());
+    const QSqlQuery tag = sharedDatabase->query(QStringLiteral("SELECT tag_id FROM tb_nodes WHERE node_id=%1;").arg(n));
+    node->setTagId(tag.isValid() ? id(tag.value(0).toLongLong()) : id(0));
+    const QSqlQuery name =
+        sharedDatabase->query(QStringLiteral("SELECT tag_name FROM tb_nodes NATURAL JOIN tags WHERE node_id=%1;")
+                                  .arg(n));
+    node->setName(name.isValid() ? name.value(0).toString() : QString());
+    const QSqlQuery inv =
+        sharedDatabase->query(QStringLiteral("SELECT inverted FROM tb_nodes WHERE node_id=%1;").arg(n), false);
+    node->setInverted(!failed(inv) && inv.isValid() && inv.value(0).toLongLong() != 0);
+}
+
+// ---------------------------------------------------------------- file tags
+
+bool BrowsingTreeAdministrator::tagFiles(id file, id tag)
+{
+    if (!hasQueriesManager() || !sharedDatabase)
+        return false;
+    // A link that exists already is left as it is.
+    return !failed(sharedDatabase->query(
+        QStringLiteral("INSERT INTO file_tag (file_id, tag_id) SELECT %1, %2 WHERE NOT EXISTS "
+                       "(SELECT 1 FROM file_tag WHERE file_id=%1 AND tag_id=%2);")
+            .arg(file)
+            .arg(tag)));
+}
+
+bool BrowsingTreeAdministrator::countTaggedFiles(id tag, const QString& fileList, int* count)
+{
+    QString statement;
+    if (!buildStatement([&](const AbstractQueriesManager& q) { return q.countFileTagsQuery(tag, fileList); },
+                        &statement)
+        || !sharedDatabase)
+        return false;
+    if (fileList.trimmed() == QLatin1String("()")) { // no files: nothing to count, no statement
+        *count = 0;
+        return true;
+    }
+    const QSqlQuery q = sharedDatabase->query(statement);
+    if (failed(q))
+        return false;
+    *count = q.isValid() ? q.value(0).toInt() : 0;
+    return true;
+}
+
+bool BrowsingTreeAdministrator::untagFiles(id tag, const QString& fileList)
+{
+    QString statement;
+    if (!buildStatement([&](const AbstractQueriesManager& q) { return q.deleteFileTagsQuery(tag, fileList); },
+                        &statement)
+        || !sharedDatabase)
+        return false;
+    if (fileList.trimmed() == QLatin1String("()")) // no files: nothing to delete, no statement
+        return true;
+    return !failed(sharedDatabase->query(statement));
+}
+
+bool BrowsingTreeAdministrator::tagsInBrowsingTree(idList* out)
+{
+    QString statement;
+    if (!buildStatement([&](const AbstractQueriesManager& q) { return q.treeTagIdsQuery(); },
+                        &statement) || !sharedDatabase)
+        return false;
+    QSqlQuery q = sharedDatabase->query(statement);
+    if (failed(q))
+        return false;
+    for (bool more = q.isValid(); more; more = q.next()) {
+        qDebug() << "MainWindow::showTags" << q.value(0);
+        out->append(id(q.value(0).toLongLong()));
+    }
+    return true;
+}
+
+bool BrowsingTreeAdministrator::tagNames(const idList& tags, QHash<id, QString>* out)
+{
+    if (!hasQueriesManager() || !sharedDatabase)
+        return false;
+    if (tags.isEmpty())
+        return true; // nothing to look up; an empty IN list is an error on a server
+    QStringList ids;
+    for (id t : tags)
+        ids.append(QString::number(t));
+    QString statement;
+    const QString condition = QStringLiteral("tag_id IN (%1)").arg(ids.join(QStringLiteral(", ")));
+    auto select = [&](const AbstractQueriesManager& q) {
+        return q.selectQuery(QStringLiteral("tag_id, tag_name"), QStringLiteral("tags"), condition);
+    };
+    if (!buildStatement(select, &statement))
+        return false;
+    QSqlQuery q = sharedDatabase->query(statement);
+    if (failed(q))
+        return false;
+    for (bool more = q.isValid(); more; more = q.next())
+        out->insert(id(q.value(0).toLongLong()), q.value(1).toString());
+    return true;
+}

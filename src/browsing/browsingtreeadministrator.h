@@ -1,0 +1,109 @@
+#pragma once
+
+#include <QHash>
+#include <QList>
+#include <QMutex>
+#include <QObject>
+#include <QString>
+
+#include "database/abstractqueriesmanager.h"
+#include "database/types.h"
+
+class Database;
+class FileAddWorker;
+class Node;
+class TBnode;
+class TBtreeModel;
+
+// What a browsing node's rows say about it.
+struct NodeDetails {
+    id nodeId = 0;
+    id tagId = 0;
+    QString name;
+    bool inverted = false;
+};
+
+// The one object through which the browsing trees reach the database: it owns the
+// browsing-tree model and the statement builder of the open database and current tree, and
+// makes every change of the node rows.
+class BrowsingTreeAdministrator : public QObject
+{
+    Q_OBJECT
+public:
+    static BrowsingTreeAdministrator* instance();
+
+    TBtreeModel* tbTreeModel();
+    void setFileAddWorker(FileAddWorker* worker);
+
+    // ---- nodes
+    // Creates the rows of a new node below parent and returns the node, not yet attached;
+    // null (and no rows) when a statement failed.
+    TBnode* createNode(Node* parent, id tagId, bool inverted);
+    // Deletes the node, every node below it in the current tree and their links, in one
+    // transaction of its own (ownTransaction) or under a savepoint of the caller's.
+    bool deleteNodeWithSubtree(TBnode* node, bool ownTransaction);
+    // Removes one node and moves its children up to its parent. ownTransaction false joins
+    // the caller's transaction under a savepoint.
+    bool removeNodeKeepChildren(id nodeId, Database* database, const bool& allTrees, bool ownTransaction = true);
+    void deleteNodeLink(id parent, id child);
+    // Callable from another thread with that thread's connection.
+    void insertNodeLink(id parent, id child, Database* database);
+    idList childNodeIds(id parent);
+    QList<NodeDetails> childNodeDetails(id parent);
+    void initialiseNode(TBnode* node);
+    static void applyDetails(TBnode* node, const NodeDetails& details);
+
+    // ---- file tags of the tag linking dialog
+    bool tagFiles(id file, id tag);
+    bool countTaggedFiles(id tag, const QString& fileList, int* count);
+    bool untagFiles(id tag, const QString& fileList);
+    bool tagsInBrowsingTree(idList* out);
+    bool tagNames(const idList& tags, QHash<id, QString>* out);
+
+    // ---- the current browsing tree
+    id currentBrowsingTreeId() const;
+    static id defaultBrowsingTreeId() { return 0; }
+    QString browsingTreeName() const;
+    void createQueriesManager();
+    // Called when a database has been opened: a new statement builder, and on a local
+    // database the indexes that the contents queries and the tree loading rely on.
+    void updateQueriesManager();
+    // Adds the indexes on file_tag (tag_id, file_id) and tb_node_links (parent_id) to a
+    // writable local database that lacks them; true when they are there afterwards.
+    static bool ensureIndexes(Database* database);
+    QString selectionSettingsKey() const;
+    bool browsingTreeNameFromDatabase(QString* out, id treeId);
+    bool hasQueriesManager() const;
+
+public slots:
+    void setBrowsingTreeId(id treeId);
+
+signals:
+    void browsingTreeDuplicated();
+    void browsingTreeNameChanged(QString name);
+
+private:
+    explicit BrowsingTreeAdministrator(QObject* parent);
+    ~BrowsingTreeAdministrator() override;
+    static bool isServer();
+    // Builds a statement with the current queries manager; false when there is none.
+    template <typename Build>
+    bool buildStatement(Build build, QString* out) const
+    {
+        QMutexLocker lock(&queriesLock);
+        if (!queries)
+            return false;
+        *out = build(*queries);
+        return true;
+    }
+    // Node ids of the subtree below nodeId in the current tree (not nodeId itself).
+    bool collectSubtree(id nodeId, QList<id>* out);
+
+    id treeId = noId;
+    QString treeName;
+    TBtreeModel* model = nullptr;
+    FileAddWorker* worker = nullptr;
+    AbstractQueriesManager* queries = nullptr;
+    // Guards queries: the file-adding worker builds link statements from its own thread.
+    mutable QMutex queriesLock;
+};

@@ -1,0 +1,10 @@
+#pragma once
+
+#include "browsing/fixednode.h"
+
+// "All External Files".
+class ExternalFiles : public FixedNode
+{
+public:
+    explicit ExternalFiles(Node* parent);
+};

@@ -1,0 +1,27 @@
+#include "browsing/tbrootnode.h"
+
+#include <QDebug>
+
+#include "browsing/everythingnode.h"
+#include "browsing/tbtreemodel.h"
+#include "database/database.h"
+
+TBrootNode::TBrootNode(Database* database) : Node(RootType, nullptr), db(database) {}
+
+void TBrootNode::populate()
+{
+    qDebug() << "Populating root node.";
+    populated = true;
+    if (!db || !db->isOpen())
+        return;
+    TBtreeModel* model = TBtreeModel::instance;
+    if (model)
+        model->announceRowsInserting(QModelIndex(), 0, 0);
+    EverythingNode* all = new EverythingNode(this, db);
+    appendChild(all);
+    if (model)
+        model->announceRowsInserted();
+    // A view told of the new row may have loaded it already.
+    if (!all->populated)
+        all->populate();
+}

@@ -1,0 +1,415 @@
+#include "browsing/tbtreemodel.h"
+
+#include <QColor>
+#include <QDataStream>
+#include <QDebug>
+#include <QMimeData>
+
+#include "browsing/browsingnode.h"
+#include "browsing/contentsquery.h"
+#include "browsing/nodesortermanager.h"
+#include "browsing/tbnode.h"
+#include "browsing/tbrootnode.h"
+#include "database/database.h"
+#include "files/contentsmodel.h"
+
+TBtreeModel* TBtreeModel::instance = nullptr;
+QPersistentModelIndex TBtreeModel::currentIndex;
+bool TBtreeModel::currentNodeShown = false;
+QSet<id> TBtreeModel::nodeTagIds;
+const QString TBtreeModel::nodeIdsMimeType = QStringLiteral("tovik/nodeIDs");
+
+TBtreeModel::TBtreeModel(QObject* parent, FileAddWorker* fileAddWorker)
+    : QAbstractItemModel(parent), database(sharedDatabase), worker(fileAddWorker)
+{
+    if (instance)
+        qDebug() << "***Error: there should only ever be ONE INSTANCE of TBtreeModel!";
+    manualOrder = NodeSorterManager::sortingType() == 1;
+    instance = this;
+    if (!rootNode)
+        rootNode = new TBrootNode(sharedDatabase);
+    currentIcon.load(QStringLiteral(":/icons/current.png"), "PNG");
+    connectContentsModel();
+}
+
+void TBtreeModel::connectContentsModel()
+{
+    // The contents model asks the open node for a fresh query on reload, and builds the
+    // queries of opened tags with the one builder.
+    ContentsModel::openNodeQuery = [] {
+        Node* n = currentNodeShown ? hasOpenNode() : nullptr;
+        if (!n || n->type() == Node::RootType || n->type() == Node::TRnodeType)
+            return QString();
+        return static_cast<BrowsingNode*>(n)->query();
+    };
+    ContentsModel::contentsQueryBuilder = [](const listPair& requirements, bool relationships, const idList& anyOf) {
+        return buildContentsQuery(requirements, relationships, anyOf);
+    };
+}
+
+TBtreeModel::~TBtreeModel()
+{
+    if (instance == this) {
+        instance = nullptr;
+        ContentsModel::openNodeQuery = nullptr;
+    }
+    delete rootNode;
+    rootNode = nullptr;
+}
+
+void TBtreeModel::recordNodeTagId(id tag)
+{
+    nodeTagIds.insert(tag);
+}
+
+void TBtreeModel::announceRowsInserting(const QModelIndex& parent, int first, int last)
+{
+    beginInsertRows(parent, first, last);
+}
+
+void TBtreeModel::announceRowsInserted()
+{
+    endInsertRows();
+}
+
+// ---------------------------------------------------------------- structure
+
+QModelIndex TBtreeModel::index(int row, int column, const QModelIndex& parent) const
+{
+    if (row < 0 || column < 0 || column >= 1 || row >= rowCount(parent))
+        return QModelIndex();
+    Node* p = parent.isValid() ? nodeFromIndex(parent) : rootNode;
+    if (!p)
+        return QModelIndex();
+    return createIndex(row, column, p->child(row));
+}
+
+QModelIndex TBtreeModel::parent(const QModelIndex& index) const
+{
+    Node* n = nodeFromIndex(index);
+    if (!n)
+        return QModelIndex();
+    Node* p = n->parent();
+    if (!p || !p->parent())
+        return QModelIndex();
+    return createIndex(p->parent()->rowOfChild(p), 0, p);
+}
+
+int TBtreeModel::rowCount(const QModelIndex& parent) const
+{
+    if (!parent.isValid())
+        return rootNode ? rootNode->childCount() : 0;
+    if (parent.column() > 0)
+        return 0;
+    Node* n = nodeFromIndex(parent);
+    if (!n)
+        return 0;
+    if (!n->populated)
+        n->populate();
+    return n->childCount();
+}
+
+int TBtreeModel::columnCount(const QModelIndex&) const
+{
+    return 1;
+}
+
+QVariant TBtreeModel::data(const QModelIndex& index, int role) const
+{
+    Node* n = nodeFromIndex(index);
+    switch (role) {
+    case Qt::DisplayRole: {
+        if (!n || !(n->capabilities() & Node::ShowsName))
+            return QVariant();
+        if (!n->populated)
+            n->populate();
+        if (n->type() == Node::TBnodeType) {
+            TBnode* t = static_cast<TBnode*>(n);
+            return t->isInverted() ? QStringLiteral("- ") + t->name() : t->name();
+        }
+        return static_cast<VisibleNode*>(n)->name();
+    }
+    case Qt::DecorationRole:
+        if (currentNodeShown && index.isValid() && index == QModelIndex(currentIndex))
+            return currentIcon;
+        return QVariant();
+    case NodeIdRole:
+        if (n && n->type() == Node::TBnodeType)
+            return QVariant::fromValue<qulonglong>(static_cast<TBnode*>(n)->nodeId());
+        return -1;
+    default:
+        return QVariant();
+    }
+}
+
+QVariant TBtreeModel::headerData(int, Qt::Orientation, int) const
+{
+    return QVariant();
+}
+
+Qt::ItemFlags TBtreeModel::flags(const QModelIndex& index) const
+{
+    Node* n = nodeFromIndex(index);
+    if (!n)
+        return Qt::NoItemFlags;
+    const Qt::ItemFlags base = Qt::ItemIsSelectable | Qt::ItemIsEnabled;
+    if (!manualOrder)
+        return base;
+    if (n->type() == Node::TBnodeType)
+        return base | Qt::ItemIsDragEnabled | Qt::ItemIsDropEnabled;
+    if (n->type() == Node::EverythingType)
+        return base | Qt::ItemIsDropEnabled;
+    return base;
+}
+
+// ---------------------------------------------------------------- drag and drop
+
+QByteArray TBtreeModel::encodeNodeId(qint64 nodeId)
+{
+    QByteArray bytes;
+    QDataStream out(&bytes, QIODevice::WriteOnly);
+    out << nodeId;
+    return bytes;
+}
+
+QByteArray TBtreeModel::encodeNodeDrop(qint64 nodeId, bool above)
+{
+    QByteArray bytes;
+    QDataStream out(&bytes, QIODevice::WriteOnly);
+    out << nodeId << quint8(above ? 1 : 0);
+    return bytes;
+}
+
+bool TBtreeModel::decodeNodeIds(const QByteArray& bytes, qint64* nodeId, bool* above)
+{
+    QDataStream in(bytes);
+    qint64 v = 0;
+    in >> v;
+    if (in.status() != QDataStream::Ok)
+        return false;
+    quint8 flag = 0;
+    if (!in.atEnd())
+        in >> flag;
+    *nodeId = v;
+    *above = flag == 1;
+    return true;
+}
+
+QStringList TBtreeModel::mimeTypes() const
+{
+    return {nodeIdsMimeType};
+}
+
+QMimeData* TBtreeModel::mimeData(const QModelIndexList& indexes) const
+{
+    if (indexes.isEmpty())
+        return nullptr;
+    QMimeData* data = new QMimeData();
+    const QModelIndex last = indexes.last();
+    if (!last.isValid()) {
+        data->setData(nodeIdsMimeType, QByteArray());
+        return data;
+    }
+    const qulonglong value = this->data(last, NodeIdRole).toULongLong();
+    data->setData(nodeIdsMimeType, encodeNodeId(qint64(value)));
+    return data;
+}
+
+Qt::DropActions TBtreeModel::supportedDropActions() const
+{
+    return Qt::MoveAction;
+}
+
+Qt::DropActions TBtreeModel::supportedDragActions() const
+{
+    return Qt::MoveAction;
+}
+
+bool TBtreeModel::canDropMimeData(const QMimeData* data, Qt::DropAction action, int row, int column,
+                                  const QModelIndex& parent) const
+{
+    if (action != Qt::MoveAction || !data || !data->hasFormat(nodeIdsMimeType))
+        return false;
+    qint64 nodeId = -1;
+    bool above = false;
+    if (!decodeNodeIds(data->data(nodeIdsMimeType), &nodeId, &above) || nodeId < 0)
+        return false;
+    TBnode* dragged = const_cast<TBtreeModel*>(this)->tbNodeWithId(id(nodeId));
+    if (!dragged)
+        return false;
+    Node* p = nodeFromIndex(parent);
+    if (!p)
+        return false;
+    if (p == dragged->parent()) {
+        if (p->type() == Node::EverythingType)
+            return row >= 5;
+        if (p->type() == Node::TBnodeType)
+            return row >= 0;
+        return false;
+    }
+    return p->parent() == dragged->parent() && row == -1 && column == -1;
+}
+
+bool TBtreeModel::dropMimeData(const QMimeData* data, Qt::DropAction action, int row, int column,
+                               const QModelIndex& parent)
+{
+    if (!data || !data->hasFormat(nodeIdsMimeType) || !canDropMimeData(data, action, row, column, parent))
+        return false;
+    qint64 nodeId = -1;
+    bool above = false;
+    if (!decodeNodeIds(data->data(nodeIdsMimeType), &nodeId, &above) || nodeId < 0)
+        return false;
+    TBnode* dragged = tbNodeWithId(id(nodeId));
+    if (!dragged)
+        return false;
+    if (row != -1) {
+        Node* p = nodeFromIndex(parent);
+        return moveNode(parent, p->rowOfChild(dragged), parent, row);
+    }
+    Node* target = nodeFromIndex(parent);
+    Node* q = target->parent();
+    const QModelIndex qIndex = createIndex(q->parent() ? q->parent()->rowOfChild(q) : 0, 0, q);
+    const int sourceRow = q->rowOfChild(dragged);
+    const int targetRow = q->rowOfChild(target);
+    return moveNode(qIndex, sourceRow, qIndex, above ? targetRow : targetRow + 1);
+}
+
+bool TBtreeModel::moveNode(const QModelIndex& sourceParent, int sourceRow, const QModelIndex& destinationParent,
+                           int destinationRow)
+{
+    Node* s = nodeFromIndex(sourceParent);
+    Node* t = nodeFromIndex(destinationParent);
+    // Only a manual order has places to move to.
+    if (!s || !t || NodeSorterManager::sortingType() != SettingsKeys::Manual)
+        return false;
+    if (sourceRow < 0 || sourceRow >= rowCount(sourceParent))
+        return false;
+    if (destinationRow < 0 || destinationRow > rowCount(destinationParent))
+        return false;
+    Node* c = s->child(sourceRow);
+    if (!c)
+        return false;
+    if (s == t && (destinationRow == sourceRow || destinationRow == sourceRow + 1))
+        return true;
+    const int insertRow = (s == t && destinationRow > sourceRow) ? destinationRow - 1 : destinationRow;
+    if (!beginMoveRows(sourceParent, sourceRow, sourceRow, destinationParent, destinationRow))
+        return false;
+    s->takeChild(c);
+    t->insertChild(c, insertRow);
+    endMoveRows();
+    return true;
+}
+
+// ---------------------------------------------------------------- lookups
+
+QModelIndex TBtreeModel::indexOfNodeId(const QAbstractItemModel* model, id nodeId, const QModelIndex& parent,
+                                       int firstRow)
+{
+    for (int row = firstRow; row < model->rowCount(parent); ++row) {
+        const QModelIndex idx = model->index(row, 0, parent);
+        TBnode* n = tbNodeAt(idx);
+        if (!n)
+            return QModelIndex();
+        if (n->nodeId() == nodeId)
+            return idx;
+        const QModelIndex below = indexOfNodeId(model, nodeId, idx, 0);
+        if (below.isValid())
+            return below;
+    }
+    return QModelIndex();
+}
+
+TBnode* TBtreeModel::tbNodeWithId(id nodeId)
+{
+    return tbNodeAt(indexOfNodeId(this, nodeId, index(0, 0, QModelIndex()), 5));
+}
+
+QModelIndex TBtreeModel::indexOfNode(const QAbstractItemModel* model, Node* node)
+{
+    if (!node || node->type() == Node::RootType)
+        return QModelIndex();
+    const int row = node->parent() ? node->parent()->rowOfChild(node) : 0;
+    return model->index(row, 0, indexOfNode(model, node->parent()));
+}
+
+// ---------------------------------------------------------------- current node
+
+Node* TBtreeModel::nodeAt(const QModelIndex& index)
+{
+    return nodeFromIndex(index);
+}
+
+TBnode* TBtreeModel::tbNodeAt(const QModelIndex& index)
+{
+    Node* n = nodeFromIndex(index);
+    return n && n->type() == Node::TBnodeType ? static_cast<TBnode*>(n) : nullptr;
+}
+
+TBnode* TBtreeModel::currentTBnode()
+{
+    return tbNodeAt(currentIndex);
+}
+
+Node* TBtreeModel::hasOpenNode()
+{
+    return currentIndex.isValid() ? nodeFromIndex(currentIndex) : nullptr;
+}
+
+void TBtreeModel::refreshCurrentNode()
+{
+    currentNodeShown = false;
+    if (!instance)
+        return;
+    emit instance->dataChanged(currentIndex, currentIndex, {});
+    emit instance->layoutChanged();
+}
+
+// ---------------------------------------------------------------- rebuilding
+
+void TBtreeModel::clearAutoLinks()
+{
+    // Folder links are kept by the folder-link code; nothing is held here yet.
+}
+
+void TBtreeModel::reload()
+{
+    clearAutoLinks();
+    qDebug() << "TBtreeModel::reload";
+    rePopulate(index(0, 0, QModelIndex()));
+}
+
+void TBtreeModel::rePopulate(const QModelIndex& idx)
+{
+    if (!database || !database->isOpen())
+        return;
+    qDebug() << "TBtreeModel::rePopulate()" << idx;
+    const QModelIndex target = idx.isValid() ? idx : index(0, 0, QModelIndex());
+    Node* n = nodeFromIndex(target);
+    if (!n) {
+        rootNode->populate();
+        qDebug() << "Finished repopulating.";
+        return;
+    }
+    const int count = rowCount(target);
+    if (count > 0) {
+        beginRemoveRows(target, 0, count - 1);
+        n->clearChildren();
+        endRemoveRows();
+    }
+    n->populate();
+    qDebug() << "Finished repopulating.";
+}
+
+void TBtreeModel::refresh(const QModelIndex& index)
+{
+    qDebug() << "TBtreeModel::refresh" << index;
+    if (instance)
+        instance->rePopulate(index);
+}
+
+void TBtreeModel::clear()
+{
+    beginResetModel();
+    rootNode->clearChildren();
+    endResetModel();
+}

@@ -1,0 +1,94 @@
+#pragma once
+
+#include <QAbstractItemModel>
+#include <QPersistentModelIndex>
+#include <QPixmap>
+#include <QSet>
+
+#include "browsing/nodemodel.h"
+#include "database/types.h"
+
+class Database;
+class FileAddWorker;
+class TBnode;
+
+// The item model of the browsing tree. Children load lazily; nodes move within their parent
+// in manual order by the drag format "tovik/nodeIDs"; the open node is process-wide state.
+class TBtreeModel : public QAbstractItemModel, public NodeModel
+{
+    Q_OBJECT
+public:
+    // Item data role of a browsing node's id (the int -1 for other rows).
+    static constexpr int NodeIdRole = Qt::UserRole + 2;
+    static const QString nodeIdsMimeType;
+
+    TBtreeModel(QObject* parent, FileAddWorker* worker);
+    ~TBtreeModel() override;
+
+    QModelIndex index(int row, int column, const QModelIndex& parent = QModelIndex()) const override;
+    QModelIndex parent(const QModelIndex& index) const override;
+    int rowCount(const QModelIndex& parent = QModelIndex()) const override;
+    int columnCount(const QModelIndex& parent = QModelIndex()) const override;
+    QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
+    Qt::ItemFlags flags(const QModelIndex& index) const override;
+    QStringList mimeTypes() const override;
+    QMimeData* mimeData(const QModelIndexList& indexes) const override;
+    bool canDropMimeData(const QMimeData* data, Qt::DropAction action, int row, int column,
+                         const QModelIndex& parent) const override;
+    bool dropMimeData(const QMimeData* data, Qt::DropAction action, int row, int column,
+                      const QModelIndex& parent) override;
+    Qt::DropActions supportedDropActions() const override;
+    Qt::DropActions supportedDragActions() const override;
+
+    static Node* nodeAt(const QModelIndex& index);
+    static TBnode* tbNodeAt(const QModelIndex& index);
+    static TBnode* currentTBnode();
+    static Node* hasOpenNode();
+    static void refreshCurrentNode();
+    static void refresh(const QModelIndex& index);
+    static QModelIndex indexOfNodeId(const QAbstractItemModel* model, id nodeId, const QModelIndex& parent,
+                                     int firstRow);
+    static QModelIndex indexOfNode(const QAbstractItemModel* model, Node* node);
+
+    void rePopulate(const QModelIndex& index);
+    void setManualOrder(const bool& on) { manualOrder = on; }
+    bool isManualOrder() const { return manualOrder; }
+    bool moveNode(const QModelIndex& sourceParent, int sourceRow, const QModelIndex& destinationParent,
+                  int destinationRow);
+    TBnode* tbNodeWithId(id nodeId);
+    void clearAutoLinks();
+    // Gives the contents model the open node's query and the contents-query builder.
+    static void connectContentsModel();
+
+    // The drag form of "tovik/nodeIDs" and its reading (the above flag reads 0 when absent).
+    static QByteArray encodeNodeId(qint64 nodeId);
+    static QByteArray encodeNodeDrop(qint64 nodeId, bool above);
+    static bool decodeNodeIds(const QByteArray& bytes, qint64* nodeId, bool* above);
+
+    // Populate operations announce the rows they insert through these.
+    void announceRowsInserting(const QModelIndex& parent, int first, int last);
+    void announceRowsInserted();
+    static void recordNodeTagId(id tag);
+    // An index of this model for a node at a row (for code that holds a node, and tests).
+    QModelIndex createIndexFor(int row, Node* node) const { return createIndex(row, 0, node); }
+
+    static TBtreeModel* instance;
+    static QPersistentModelIndex currentIndex;
+    static bool currentNodeShown;
+    // Every tag id that a browsing node has carried.
+    static QSet<id> nodeTagIds;
+
+signals:
+    void filesNowHaveTags(idList files);
+
+public slots:
+    void reload();
+    void clear();
+
+private:
+    QPixmap currentIcon;
+    Database* database;
+    FileAddWorker* worker;
+    bool manualOrder = true;
+};

@@ -1,0 +1,223 @@
+#pragma once
+
+// The reference check of the contents-query builder: an evaluator of its own computes which
+// files meet random requirement lists over random tag assignments, and the builder's SQL,
+// run on a real database, must select the same files, each once.
+
+#include <QRandomGenerator>
+#include <QSet>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QtTest>
+
+#include "browsing/contentsquery.h"
+#include "database/database.h"
+
+struct ReferenceData {
+    int fileCount = 0;
+    int tagCount = 0;
+    QHash<id, QSet<id>> tagsOfFile;   // file -> tags
+    QHash<id, id> parentOfTag;        // relationship forest: tag -> parent tag
+    QHash<id, QSet<id>> descendants;  // tag -> itself and every tag below it
+
+    void generate(QRandomGenerator& rng)
+    {
+        fileCount = 30 + int(rng.bounded(40));
+        tagCount = 8 + int(rng.bounded(16));
+        tagsOfFile.clear();
+        parentOfTag.clear();
+        descendants.clear();
+        // Skewed: some tags are on most files, some on few.
+        QVector<double> density(tagCount + 1);
+        for (int t = 1; t <= tagCount; ++t)
+            density[t] = rng.generateDouble() * rng.generateDouble();
+        for (id f = 1; f <= id(fileCount); ++f) {
+            QSet<id>& tags = tagsOfFile[f];
+            for (int t = 1; t <= tagCount; ++t)
+                if (rng.generateDouble() < density[t])
+                    tags.insert(id(t));
+        }
+        // A forest: each tag may hang below a tag with a smaller id.
+        for (int t = 2; t <= tagCount; ++t)
+            if (rng.bounded(2) == 0)
+                parentOfTag.insert(id(t), id(1 + rng.bounded(t - 1)));
+        for (int t = 1; t <= tagCount + 5; ++t)
+            descendants[id(t)].insert(id(t));
+        for (int t = 1; t <= tagCount; ++t)
+            for (id a = parentOfTag.value(id(t)); a != 0; a = parentOfTag.value(a))
+                descendants[a].insert(id(t));
+    }
+
+    idList descendantsOf(id tag) const
+    {
+        const QSet<id> s = descendants.value(tag, QSet<id>{tag});
+        return idList(s.begin(), s.end());
+    }
+
+    // Whether the file counts as carrying the tag.
+    bool carries(id file, id tag, bool relationships) const
+    {
+        const QSet<id>& tags = tagsOfFile[file];
+        if (!relationships)
+            return tags.contains(tag);
+        for (id d : descendants.value(tag, QSet<id>{tag}))
+            if (tags.contains(d))
+                return true;
+        return false;
+    }
+
+    QSet<id> expected(const listPair& p, const idList& anyOf, bool r) const
+    {
+        QSet<id> result;
+        for (id f = 1; f <= id(fileCount); ++f) {
+            bool ok = true;
+            for (id t : p.first)
+                ok = ok && carries(f, t, r);
+            if (!anyOf.isEmpty()) {
+                bool any = false;
+                for (id t : anyOf)
+                    any = any || carries(f, t, r);
+                ok = ok && any;
+            }
+            for (id t : p.second)
+                ok = ok && !carries(f, t, r);
+            if (ok)
+                result.insert(f);
+        }
+        return result;
+    }
+};
+
+// Stores the data; insertFile makes one files row.
+inline bool storeReferenceData(Database* db, const ReferenceData& data,
+                               const std::function<QString(id)>& insertFile)
+{
+    if (!db->beginTransaction())
+        return false;
+    bool ok = !db->query(QStringLiteral("DELETE FROM file_tag;"), false).lastError().isValid()
+        && !db->query(QStringLiteral("DELETE FROM files;"), false).lastError().isValid();
+    for (id f = 1; ok && f <= id(data.fileCount); ++f) {
+        ok = !db->query(insertFile(f), false).lastError().isValid();
+        for (id t : data.tagsOfFile[f])
+            ok = ok
+                && !db->query(QStringLiteral("INSERT INTO file_tag (file_id, tag_id) VALUES (%1, %2);").arg(f).arg(t),
+                              false)
+                        .lastError()
+                        .isValid();
+    }
+    if (!ok) {
+        db->rollback();
+        return false;
+    }
+    return db->commit();
+}
+
+inline QString idsText(const QList<id>& ids)
+{
+    QStringList parts;
+    for (id i : ids)
+        parts.append(QString::number(i));
+    return QLatin1Char('[') + parts.join(QLatin1Char(',')) + QLatin1Char(']');
+}
+
+inline idList randomTags(QRandomGenerator& rng, int maxCount, int tagCount)
+{
+    idList ids;
+    const int n = int(rng.bounded(maxCount + 1));
+    for (int i = 0; i < n; ++i)
+        ids.append(id(1 + rng.bounded(tagCount + 3))); // a few ids name no tag
+    if (!ids.isEmpty() && rng.bounded(4) == 0)
+        ids.append(ids.at(int(rng.bounded(ids.size())))); // a duplicate
+    return ids;
+}
+
+// Runs cases on db; returns the number of cases run. Fails the current test on a mismatch.
+inline int runReferenceCases(Database* db, quint32 seed, int datasets, int casesPerDataset,
+                             const std::function<QString(id)>& insertFile)
+{
+    QRandomGenerator rng(seed);
+    ReferenceData data;
+    int run = 0;
+    for (int d = 0; d < datasets; ++d) {
+        data.generate(rng);
+        if (!storeReferenceData(db, data, insertFile)) {
+            QTest::qFail(qPrintable(QStringLiteral("could not store the data, seed %1").arg(seed)), __FILE__, __LINE__);
+            return run;
+        }
+        setTagAndDescendantsFunction([&data](id tag) { return data.descendantsOf(tag); });
+        for (int c = 0; c < casesPerDataset; ++c) {
+            listPair p(randomTags(rng, 3, data.tagCount), randomTags(rng, 2, data.tagCount));
+            idList anyOf = rng.bounded(3) == 0 ? randomTags(rng, 3, data.tagCount) : idList();
+            // Overlaps: a tag both required and excluded, or both required and any-of.
+            if (!p.first.isEmpty() && rng.bounded(6) == 0)
+                p.second.append(p.first.first());
+            if (!p.first.isEmpty() && rng.bounded(6) == 0)
+                anyOf.append(p.first.last());
+            if (p.first.isEmpty() && p.second.isEmpty() && anyOf.isEmpty())
+                p.first.append(id(1 + rng.bounded(data.tagCount)));
+            const bool r = rng.bounded(2) == 1;
+
+            QString text = buildContentsQuery(p, r, anyOf);
+            text.replace(QLatin1Char('*'), QStringLiteral("t0.file_id"));
+            QSqlQuery q = db->query(text, false);
+            const QString where = QStringLiteral("seed %1, dataset %2, case %3: required %4 excluded %5 any-of %6 "
+                                                 "relationships %7\n%8")
+                                      .arg(seed)
+                                      .arg(d)
+                                      .arg(c)
+                                      .arg(idsText(p.first), idsText(p.second),
+                                           idsText(anyOf))
+                                      .arg(r)
+                                      .arg(text);
+            if (q.lastError().isValid()) {
+                QTest::qFail(qPrintable(where + QStringLiteral("\n") + q.lastError().text()), __FILE__, __LINE__);
+                return run;
+            }
+            QList<id> got;
+            for (bool more = q.isValid(); more; more = q.next())
+                got.append(id(q.value(0).toLongLong()));
+            const QSet<id> gotSet(got.begin(), got.end());
+            if (gotSet.size() != got.size()) {
+                QTest::qFail(qPrintable(QStringLiteral("an id came twice; ") + where), __FILE__, __LINE__);
+                return run;
+            }
+            const QSet<id> want = data.expected(p, anyOf, r);
+            if (gotSet != want) {
+                QTest::qFail(qPrintable(QStringLiteral("wrong files: got %1, expected %2; ")
+                                            .arg(idsText(QList<id>(gotSet.begin(), gotSet.end())),
+                                                 idsText(QList<id>(want.begin(), want.end())))
+                                        + where),
+                             __FILE__, __LINE__);
+                return run;
+            }
+            // A visibility check wraps the query; compound queries stay valid inside.
+            QList<id> probe;
+            for (id f = 1; f <= id(data.fileCount); f += 3)
+                probe.append(f);
+            QString wrapped = text;
+            wrapped.chop(1);
+            wrapped = QStringLiteral("SELECT file_id FROM (") + wrapped + QStringLiteral(") AS shown WHERE file_id IN ")
+                + Database::toSqlList(probe) + QLatin1Char(';');
+            QSqlQuery w = db->query(wrapped, false);
+            QSet<id> visible;
+            for (bool more = w.isValid(); more; more = w.next())
+                visible.insert(id(w.value(0).toLongLong()));
+            if (w.lastError().isValid() || visible != (want & QSet<id>(probe.begin(), probe.end()))) {
+                QTest::qFail(qPrintable(QStringLiteral("wrapped query: ") + w.lastError().text() + QLatin1Char(' ')
+                                        + where),
+                             __FILE__, __LINE__);
+                return run;
+            }
+            ++run;
+        }
+    }
+    setTagAndDescendantsFunction(TagDescendantsFunction());
+    return run;
+}
+
+inline quint32 referenceSeed()
+{
+    bool ok = false;
+    const quint32 fromEnv = qEnvironmentVariable("TOVIK_SEED").toUInt(&ok);
+    return ok ? fromEnv : 20261216u;
+}

@@ -1,0 +1,290 @@
+#include "testmain.h"
+
+#include <QSqlRecord>
+
+#include "browsing/everythingnode.h"
+#include "browsing/tbnode.h"
+#include "browsing/tbtreemodel.h"
+#include "browsingfixture.h"
+#include "pgtestdatabase.h"
+#include "recordingprompter.h"
+
+namespace {
+// Every row of the node tables, as text, for before-and-after comparisons.
+QStringList nodeRows(Database* db)
+{
+    QStringList rows;
+    for (const QString& statement : {QStringLiteral("SELECT node_id, tag_id, tr_options, inverted FROM tb_nodes "
+                                                    "ORDER BY node_id;"),
+                                     QStringLiteral("SELECT parent_id, child_id FROM tb_node_links ORDER BY child_id;")}) {
+        QSqlQuery q = db->query(statement, false);
+        for (bool more = q.isValid(); more; more = q.next()) {
+            QStringList values;
+            for (int c = 0; c < q.record().count(); ++c)
+                values.append(q.value(c).toString());
+            rows.append(values.join(QLatin1Char(',')));
+        }
+        rows.append(QStringLiteral("--"));
+    }
+    return rows;
+}
+} // namespace
+
+class TestBrowsingTreeAdministrator : public QObject
+{
+    Q_OBJECT
+private slots:
+    void createNodeStoresAndLinks()
+    {
+        LocalBrowsingDatabase local;
+        QVERIFY(local.isReady());
+        QVERIFY(local.addTag(40, "animals"));
+        QVERIFY(local.addTag(41, "dogs"));
+        BrowsingTreeAdministrator* admin = BrowsingTreeAdministrator::instance();
+        EverythingNode all(nullptr, local.db);
+        TBnode* top = admin->createNode(&all, 40, false);
+        QVERIFY(top);
+        QCOMPARE(top->nodeId(), id(1));
+        QCOMPARE(top->name(), QStringLiteral("animals"));
+        all.appendChild(top);
+        TBnode* below = admin->createNode(top, 41, true);
+        QVERIFY(below);
+        QCOMPARE(below->nodeId(), id(2));
+        QVERIFY(below->isInverted());
+        top->appendChild(below);
+        QCOMPARE(admin->childNodeIds(0), idList{1});
+        QCOMPARE(admin->childNodeIds(1), idList{2});
+        QCOMPARE(local.count("SELECT tr_options FROM tb_nodes WHERE node_id=2;"), 1);
+        QCOMPARE(local.count("SELECT inverted FROM tb_nodes WHERE node_id=2;"), 1);
+
+        const QList<NodeDetails> details = admin->childNodeDetails(1);
+        QCOMPARE(details.size(), 1);
+        QCOMPARE(details.first().tagId, id(41));
+        QCOMPARE(details.first().name, QStringLiteral("dogs"));
+        QVERIFY(details.first().inverted);
+        TBnode loaded(nullptr, 2);
+        admin->initialiseNode(&loaded);
+        QCOMPARE(loaded.tagId(), id(41));
+        QCOMPARE(loaded.name(), QStringLiteral("dogs"));
+        QVERIFY(loaded.isInverted());
+    }
+
+    void failedCreateLeavesNoRows()
+    {
+        LocalBrowsingDatabase local;
+        QVERIFY(local.isReady());
+        RecordingPrompter prompter;
+        QVERIFY(local.exec("CREATE TRIGGER refuse BEFORE INSERT ON tb_node_links BEGIN SELECT RAISE(ABORT, 'no'); END;"));
+        EverythingNode all(nullptr, local.db);
+        QVERIFY(!BrowsingTreeAdministrator::instance()->createNode(&all, 7, false));
+        QCOMPARE(local.count("SELECT count(*) FROM tb_nodes;"), 0);
+    }
+
+    void deleteWithSubtreeWalksTheDatabase()
+    {
+        LocalBrowsingDatabase local;
+        QVERIFY(local.isReady());
+        // 1 > 2 > 3 and 1 > 4 in the database; only node 1 is loaded.
+        for (id n : {1, 2, 3, 4, 5})
+            QVERIFY(local.addNodeRow(n, 100 + n));
+        QVERIFY(local.addLink(0, 1));
+        QVERIFY(local.addLink(1, 2));
+        QVERIFY(local.addLink(2, 3));
+        QVERIFY(local.addLink(1, 4));
+        QVERIFY(local.addLink(0, 5));
+        EverythingNode all(nullptr, local.db);
+        TBnode* node = new TBnode(&all, 101, 1, false);
+        all.Node::appendChild(node);
+        node->populated = true; // children never loaded
+
+        QVERIFY(BrowsingTreeAdministrator::instance()->deleteNodeWithSubtree(node, true));
+        QVERIFY(!node->isValid());
+        QCOMPARE(local.count("SELECT count(*) FROM tb_nodes;"), 1);
+        QCOMPARE(local.count("SELECT count(*) FROM tb_node_links;"), 1);
+        QCOMPARE(local.count("SELECT node_id FROM tb_nodes;"), 5);
+
+        // A new node may get a freed id; it must not find the old children below it.
+        QVERIFY(local.exec("DELETE FROM tb_node_links;"));
+        QVERIFY(local.exec("DELETE FROM tb_nodes;"));
+        TBnode* reused = BrowsingTreeAdministrator::instance()->createNode(&all, 9, false);
+        QVERIFY(reused);
+        QCOMPARE(reused->nodeId(), id(1));
+        QVERIFY(BrowsingTreeAdministrator::instance()->childNodeIds(1).isEmpty());
+        delete reused;
+    }
+
+    void deleteWithSubtreeAlsoVisitsLoadedChildren()
+    {
+        LocalBrowsingDatabase local;
+        QVERIFY(local.isReady());
+        QVERIFY(local.addNodeRow(2, 102));
+        EverythingNode all(nullptr, local.db);
+        // Node 1's row is already gone; its loaded child 2 is still deleted.
+        TBnode* node = new TBnode(&all, 101, 1, false);
+        TBnode* child = new TBnode(node, 102, 2, false);
+        all.Node::appendChild(node);
+        node->Node::appendChild(child);
+        QVERIFY(BrowsingTreeAdministrator::instance()->deleteNodeWithSubtree(node, true));
+        QCOMPARE(local.count("SELECT count(*) FROM tb_nodes;"), 0);
+        QVERIFY(!child->isValid());
+    }
+
+    void failureInTheMiddleLeavesEveryRow()
+    {
+        LocalBrowsingDatabase local;
+        QVERIFY(local.isReady());
+        RecordingPrompter prompter;
+        for (id n : {1, 2, 3, 4, 5, 6})
+            QVERIFY(local.addNodeRow(n, 100 + n));
+        QVERIFY(local.addLink(0, 1));
+        QVERIFY(local.addLink(1, 2));
+        QVERIFY(local.addLink(2, 3));
+        QVERIFY(local.addLink(3, 4));
+        QVERIFY(local.addLink(1, 5));
+        QVERIFY(local.addLink(0, 6));
+        // Deleting node 3 fails, after nodes 1 and 2 (and perhaps 5) have gone.
+        QVERIFY(local.exec("CREATE TRIGGER fail BEFORE DELETE ON tb_nodes WHEN old.node_id=3 "
+                           "BEGIN SELECT RAISE(ABORT, 'injected failure'); END;"));
+        const QStringList before = nodeRows(local.db);
+        EverythingNode all(nullptr, local.db);
+        TBnode* node = new TBnode(&all, 101, 1, false);
+        all.Node::appendChild(node);
+        node->populated = true;
+
+        QVERIFY(!BrowsingTreeAdministrator::instance()->deleteNodeWithSubtree(node, true));
+        QCOMPARE(nodeRows(local.db), before);
+        QVERIFY(node->isValid());
+
+        // The same inside a caller's transaction: only the savepoint is undone.
+        QVERIFY(local.db->beginTransaction());
+        QVERIFY(local.exec("INSERT INTO tb_nodes VALUES (9, 109, 1, 0);"));
+        QVERIFY(!BrowsingTreeAdministrator::instance()->deleteNodeWithSubtree(node, false));
+        QCOMPARE(local.count("SELECT count(*) FROM tb_nodes WHERE node_id=9;"), 1);
+        QVERIFY(local.db->rollback());
+        QCOMPARE(nodeRows(local.db), before);
+    }
+
+    void nestedDeleteDoesNotCommitTheCallersTransaction()
+    {
+        LocalBrowsingDatabase local;
+        QVERIFY(local.isReady());
+        QVERIFY(local.addNodeRow(1, 101));
+        QVERIFY(local.addLink(0, 1));
+        EverythingNode all(nullptr, local.db);
+        TBnode* node = new TBnode(&all, 101, 1, false);
+        all.Node::appendChild(node);
+        QVERIFY(local.db->beginTransaction());
+        QVERIFY(BrowsingTreeAdministrator::instance()->deleteNodeWithSubtree(node, false));
+        QCOMPARE(local.count("SELECT count(*) FROM tb_nodes;"), 0);
+        QVERIFY(local.db->rollback());
+        QCOMPARE(local.count("SELECT count(*) FROM tb_nodes;"), 1);
+    }
+
+    void removeKeepingChildrenMovesThemUp()
+    {
+        LocalBrowsingDatabase local;
+        QVERIFY(local.isReady());
+        for (id n : {1, 2, 3, 4})
+            QVERIFY(local.addNodeRow(n, 100 + n));
+        QVERIFY(local.addLink(0, 1));
+        QVERIFY(local.addLink(1, 2));
+        QVERIFY(local.addLink(1, 3));
+        QVERIFY(local.addLink(2, 4));
+        BrowsingTreeAdministrator* admin = BrowsingTreeAdministrator::instance();
+        QVERIFY(admin->removeNodeKeepChildren(1, local.db, false));
+        idList top = admin->childNodeIds(0);
+        std::sort(top.begin(), top.end());
+        QCOMPARE(top, (idList{2, 3}));
+        QCOMPARE(admin->childNodeIds(2), idList{4});
+        QCOMPARE(local.count("SELECT count(*) FROM tb_nodes WHERE node_id=1;"), 0);
+        // Removing a node in the middle gives its children to its parent.
+        QVERIFY(admin->removeNodeKeepChildren(2, local.db, false));
+        top = admin->childNodeIds(0);
+        std::sort(top.begin(), top.end());
+        QCOMPARE(top, (idList{3, 4}));
+    }
+
+    void fileTagStatements()
+    {
+        LocalBrowsingDatabase local;
+        QVERIFY(local.isReady());
+        QVERIFY(local.addTag(1, "a"));
+        QVERIFY(local.addTag(2, "b's"));
+        BrowsingTreeAdministrator* admin = BrowsingTreeAdministrator::instance();
+        QVERIFY(admin->tagFiles(10, 1));
+        QVERIFY(admin->tagFiles(10, 1)); // already there: no failure
+        QVERIFY(admin->tagFiles(11, 1));
+        int count = -1;
+        QVERIFY(admin->countTaggedFiles(1, Database::toSqlList({10, 11, 12}), &count));
+        QCOMPARE(count, 2);
+        QVERIFY(admin->countTaggedFiles(1, Database::toSqlList({}), &count));
+        QCOMPARE(count, 0);
+        QVERIFY(admin->untagFiles(1, Database::toSqlList({10})));
+        QCOMPARE(local.count("SELECT count(*) FROM file_tag;"), 1);
+        QHash<id, QString> names;
+        QVERIFY(admin->tagNames({1, 2}, &names));
+        QCOMPARE(names.value(2), QStringLiteral("b's"));
+        names.clear();
+        QVERIFY(admin->tagNames({}, &names));
+        QVERIFY(names.isEmpty());
+        QVERIFY(local.addNodeRow(1, 2));
+        QVERIFY(local.addLink(0, 1));
+        idList treeTags;
+        QVERIFY(admin->tagsInBrowsingTree(&treeTags));
+        QCOMPARE(treeTags, idList{2});
+        QCOMPARE(admin->currentBrowsingTreeId(), noId);
+        QCOMPARE(admin->browsingTreeName(), QString());
+    }
+
+    void serverTreesKeepTheirLinksApart()
+    {
+        PgTestDatabase pg;
+        TOVIK_REQUIRE_PG(pg);
+        RecordingPrompter prompter;
+        Database db;
+        QCOMPARE(db.open(pg.details()), int(Database::OpenSuccess));
+        Database* previous = sharedDatabase;
+        sharedDatabase = &db;
+        BrowsingTreeAdministrator* admin = BrowsingTreeAdministrator::instance();
+        admin->updateQueriesManager(); // as the main window does when a database opens
+        QVERIFY(!db.query("INSERT INTO browsing_trees (tree_id, tree_name) VALUES (5, 'other');", false)
+                     .lastError()
+                     .isValid());
+        admin->setBrowsingTreeId(0);
+        QCOMPARE(admin->currentBrowsingTreeId(), id(0));
+        QCOMPARE(admin->browsingTreeName(), QStringLiteral("Default"));
+        EverythingNode all(nullptr, &db);
+        TBnode* a = admin->createNode(&all, 3, false);
+        QVERIFY(a);
+        all.appendChild(a);
+        TBnode* b = admin->createNode(a, 4, false);
+        QVERIFY(b);
+        a->appendChild(b);
+        QVERIFY(b->nodeId() > a->nodeId());
+        QCOMPARE(admin->childNodeIds(0), idList{a->nodeId()});
+        const QList<NodeDetails> details = admin->childNodeDetails(a->nodeId());
+        QCOMPARE(details.size(), 1);
+        QCOMPARE(details.first().nodeId, b->nodeId());
+        QCOMPARE(details.first().tagId, id(4));
+
+        admin->setBrowsingTreeId(5);
+        QVERIFY(admin->childNodeIds(0).isEmpty());
+        admin->insertNodeLink(0, a->nodeId(), &db);
+        QCOMPARE(admin->childNodeIds(0), idList{a->nodeId()});
+        QVERIFY(admin->childNodeIds(a->nodeId()).isEmpty());
+
+        admin->setBrowsingTreeId(0);
+        QVERIFY(admin->deleteNodeWithSubtree(a, true));
+        QSqlQuery left = db.query("SELECT count(*) FROM tb_node_links WHERE browsing_tree_id=0;");
+        QCOMPARE(left.value(0).toInt(), 0);
+        all.removeChild(a);
+        TBtreeModel* model = admin->tbTreeModel();
+        model->clear();
+        sharedDatabase = previous;
+        admin->createQueriesManager();
+        db.close();
+    }
+};
+
+TOVIK_TEST_MAIN(TestBrowsingTreeAdministrator)
+#include "tst_browsingtreeadministrator.moc"
