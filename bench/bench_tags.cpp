@@ -13,7 +13,8 @@
 
 #include "database/database.h"
 #include "tags/tagmodel.h"
-#include "tags/tagseams.h"
+#include "browsing/browsingtreeadministrator.h"
+#include "browsing/contentsquery.h"
 #include "tags/tagview.h"
 
 namespace {
@@ -49,8 +50,6 @@ bool fill(Database& db)
             .arg(shownTag)
             .arg(shownFiles),
     };
-    if (qEnvironmentVariableIsSet("BENCH_TAG_INDEX"))
-        db.query(QStringLiteral("CREATE INDEX file_tag_tag_id_idx ON file_tag (tag_id, file_id);"), true);
     if (!db.beginTransaction())
         return false;
     for (const QString& s : statements) {
@@ -63,14 +62,6 @@ bool fill(Database& db)
     // A database in use has its log folded back into the file now and then.
     db.query(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE);"), true);
     return true;
-}
-
-// The contents query of one required tag, as the builder writes it.
-QString oneTagQuery(const listPair& requirements, bool, const idList&)
-{
-    return QStringLiteral("SELECT DISTINCT * FROM files AS t0, file_tag AS t1 WHERE t0.file_id=t1.file_id AND "
-                          "t1.tag_id IN (%1);")
-        .arg(requirements.first.value(0));
 }
 
 double ms(QElapsedTimer& t) { return double(t.nsecsElapsed()) / 1e6; }
@@ -102,6 +93,65 @@ void print(const char* what, const Figures& f)
 
 } // namespace
 
+// Each figure is the best and the middle of five runs: other work on the machine only ever
+// adds time.
+void measureAll()
+{
+    TagModel model(nullptr, sharedDatabase);
+    const Figures populate = measure([&] { model.populateTags(); });
+
+    QSortFilterProxyModel proxy;
+    proxy.setSourceModel(&model);
+    TagView view(nullptr, nullptr, nullptr);
+    view.setModel(&proxy);
+    view.resize(600, 800);
+    view.sortByColumn(0, Qt::AscendingOrder);
+    view.show();
+    QCoreApplication::processEvents();
+    // First paint: the visible rows with their file counts, counted afresh.
+    const Figures firstPaint = measure([&] {
+        model.invalidateFileCounts();
+        view.viewport()->grab();
+    });
+    int order = 0;
+    const Figures sortFiles = measure([&] {
+        view.sortByColumn(3, (++order % 2) ? Qt::DescendingOrder : Qt::AscendingOrder);
+        view.viewport()->grab();
+    });
+    const Figures sortFilesCold = measure([&] {
+        model.invalidateFileCounts();
+        view.sortByColumn(3, (++order % 2) ? Qt::DescendingOrder : Qt::AscendingOrder);
+        view.viewport()->grab();
+    });
+
+    model.showDTags();
+    const Figures dTags = measure([&] { model.updateDTags(listPair({shownTag}, {}), listPair()); });
+    const int dTagRows = model.rowCount();
+
+    print("populate the model with 10,001 tags", populate);
+    print("first paint of the tag list", firstPaint);
+    print("sort by the Files column (counts known)", sortFiles);
+    print("sort by the Files column (counts afresh)", sortFilesCold);
+    print("tags of 50,000 shown files", dTags);
+    std::printf("  (%d tags listed)\n", dTagRows);
+
+    if (qEnvironmentVariableIsSet("BENCH_DETAIL")) {
+        // The statement of the tags of the shown files against the one that nests the
+        // shown files twice.
+        QString c = buildContentsQuery(listPair({shownTag}, {}), true, {});
+        c.replace(QStringLiteral("DISTINCT *"), QStringLiteral("DISTINCT t0.file_id"));
+        c.remove(QLatin1Char(';'));
+        const QString nested = QStringLiteral("SELECT DISTINCT tag_id AS resultTag, tag_name, tag_description, "
+                                              "creation_date FROM tags WHERE tag_id IN (SELECT tag_id FROM file_tag "
+                                              "AS t WHERE t.file_id IN (%1) GROUP BY(t.tag_id) HAVING "
+                                              "COUNT(t.tag_id) < (SELECT COUNT(file_id) FROM (%1) AS one));")
+                                   .arg(c);
+        const QString once = model.dTagsStatement();
+        print("  statement, shown files listed once", measure([&] { sharedDatabase->query(once, true); }));
+        print("  statement, shown files nested twice", measure([&] { sharedDatabase->query(nested, true); }));
+    }
+}
+
 int main(int argc, char** argv)
 {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
@@ -122,61 +172,19 @@ int main(int argc, char** argv)
         return 1;
     }
     std::printf("set-up: %d tags, %d links, in %.0f ms\n", tagCount + 1, fileCount * linksPerFile + shownFiles, ms(t));
-    tagHooks().buildContentsQuery = oneTagQuery;
 
-    // Each figure is the best and the middle of five runs: other work on the machine only
-    // ever adds time.
-    auto* model = new TagModel(nullptr, sharedDatabase);
-    const Figures populate = measure([&] { model->populateTags(); });
-
-    QSortFilterProxyModel proxy;
-    proxy.setSourceModel(model);
-    TagView view(nullptr, nullptr, nullptr);
-    view.setModel(&proxy);
-    view.resize(600, 800);
-    view.sortByColumn(0, Qt::AscendingOrder);
-    view.show();
-    QCoreApplication::processEvents();
-    // First paint: the visible rows with their file counts, counted afresh.
-    const Figures firstPaint = measure([&] {
-        model->invalidateFileCounts();
-        view.viewport()->grab();
-    });
-    int order = 0;
-    const Figures sortFiles = measure([&] {
-        view.sortByColumn(3, (++order % 2) ? Qt::DescendingOrder : Qt::AscendingOrder);
-        view.viewport()->grab();
-    });
-    const Figures sortFilesCold = measure([&] {
-        model->invalidateFileCounts();
-        view.sortByColumn(3, (++order % 2) ? Qt::DescendingOrder : Qt::AscendingOrder);
-        view.viewport()->grab();
-    });
-
-    model->showDTags();
-    const Figures dTags = measure([&] { model->updateDTags(listPair({shownTag}, {}), listPair()); });
-    const int dTagRows = model->rowCount();
-    if (qEnvironmentVariableIsSet("BENCH_DETAIL")) {
-        const QString ours = model->dTagsStatement();
-        const QString c = QStringLiteral("SELECT DISTINCT t0.file_id FROM files AS t0, file_tag AS t1 WHERE "
-                                         "t0.file_id=t1.file_id AND t1.tag_id IN (%1)").arg(shownTag);
-        const QString nested = QStringLiteral("SELECT DISTINCT tag_id AS resultTag, tag_name, tag_description, "
-                                              "creation_date FROM tags WHERE tag_id IN (SELECT tag_id FROM file_tag AS t "
-                                              "WHERE t.file_id IN (%1) GROUP BY(t.tag_id) HAVING COUNT(t.tag_id) < "
-                                              "(SELECT COUNT(file_id) FROM (%1) AS one));").arg(c);
-        for (int round = 0; round < 2; ++round) {
-            print("  statement, shown files listed once", measure([&] { sharedDatabase->query(ours, true); }));
-            print("  statement, shown files nested twice", measure([&] { sharedDatabase->query(nested, true); }));
+    for (int pass = 0; pass < 2; ++pass) {
+        if (pass == 1) {
+            // What opening the database in the program adds: the index on file_tag (tag_id).
+            if (!BrowsingTreeAdministrator::ensureIndexes(sharedDatabase))
+                break;
+            std::printf("\nwith the index on file_tag (tag_id, file_id) that opening a database adds:\n");
+        } else {
+            std::printf("\nwith the schema of a new database alone:\n");
         }
+        measureAll();
     }
-
-    print("populate the model with 10,001 tags", populate);
-    print("first paint of the tag list", firstPaint);
-    print("sort by the Files column (counts known)", sortFiles);
-    print("sort by the Files column (counts afresh)", sortFilesCold);
-    print("tags of 50,000 shown files", dTags);
-    std::printf("  (%d tags listed)\ntarget: each under 300 ms\n", dTagRows);
-    delete model;
+    std::printf("target: each under 300 ms\n");
     delete sharedDatabase;
     return 0;
 }

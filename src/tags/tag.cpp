@@ -7,6 +7,7 @@
 
 #include "database/database.h"
 #include "database/savepointguard.h"
+#include "browsing/browsingtreeadministrator.h"
 #include "tags/tagseams.h"
 
 namespace {
@@ -212,7 +213,8 @@ bool Tag::deleteFromDB()
         if (!ok)
             return false;
         for (quint64 node : nodes) {
-            if (!tagHooks().removeNodeKeepChildren || !tagHooks().removeNodeKeepChildren(node, database)) {
+            // The node goes from every browsing tree, joining this deletion's savepoint.
+            if (!BrowsingTreeAdministrator::instance()->removeNodeKeepChildren(node, database, true, false)) {
                 qDebug() << "Tag::deleteFromDB(): could not remove node" << node;
                 return false;
             }

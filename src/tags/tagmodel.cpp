@@ -4,6 +4,8 @@
 #include <QSqlQuery>
 
 #include "app/prompter.h"
+#include "browsing/contentsquery.h"
+#include "browsing/tbtreemodel.h"
 #include "database/database.h"
 #include "database/databasemodificationmanager.h"
 #include "files/contentsmodel.h"
@@ -144,9 +146,7 @@ QString TagModel::dTagsStatement() const
 {
     if (requirements.first.isEmpty() && anyOfRequirements.first.isEmpty())
         return QString();
-    if (!tagHooks().buildContentsQuery)
-        return QString();
-    QString shown = tagHooks().buildContentsQuery(requirements, true, anyOfRequirements.first);
+    QString shown = buildContentsQuery(requirements, true, anyOfRequirements.first);
     shown.replace(QStringLiteral("DISTINCT *"), QStringLiteral("DISTINCT t0.file_id"));
     shown.remove(QLatin1Char(';'));
     // The shown files are listed once and used twice: for the links of each tag and for
@@ -381,6 +381,8 @@ void TagModel::deleteTags(const QModelIndexList& indexes)
     } else {
         ContentsModel::staticForgetTagNames();
         if (deleteInUse) {
+            if (TBtreeModel::instance)
+                TBtreeModel::instance->rePopulate(QModelIndex());
             if (tagHooks().tagsInUseDeleted)
                 tagHooks().tagsInUseDeleted();
             if (tagHooks().metaDataUpdate)

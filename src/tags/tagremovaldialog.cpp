@@ -8,10 +8,10 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
+#include "browsing/browsingtreeadministrator.h"
 #include "database/database.h"
 #include "database/databasemodificationmanager.h"
 #include "tags/tagmodel.h"
-#include "tags/tagseams.h"
 
 TagRemovalDialog::TagRemovalDialog(const idList& fileIds, const idList& tagIds)
     : QDialog(nullptr), tagIds(tagIds), fileSqlList(Database::toSqlList(fileIds)), fileIds(fileIds)
@@ -34,16 +34,15 @@ TagRemovalDialog::TagRemovalDialog(const idList& fileIds, const idList& tagIds)
     layout->addWidget(label);
 
     QHash<id, QString> names;
-    if (tagHooks().tagNames)
-        tagHooks().tagNames(tagIds, &names);
+    BrowsingTreeAdministrator* administrator = BrowsingTreeAdministrator::instance();
+    administrator->tagNames(tagIds, &names);
 
     auto* inner = new QVBoxLayout;
     for (id tag : tagIds) {
         // Box texts are plain text; "&" would otherwise mark a shortcut.
         auto* box = new QCheckBox(QString(names.value(tag)).replace(QLatin1Char('&'), QStringLiteral("&&")), this);
         int count = 0;
-        if (tagHooks().countTaggedFiles)
-            tagHooks().countTaggedFiles(tag, fileSqlList, &count);
+        administrator->countTaggedFiles(tag, fileSqlList, &count);
         if (!fileIds.isEmpty() && count == fileIds.size()) {
             box->setCheckState(Qt::Checked);
         } else if (count > 0) {
@@ -86,14 +85,13 @@ void TagRemovalDialog::accept()
         reject();
         return;
     }
+    BrowsingTreeAdministrator* administrator = BrowsingTreeAdministrator::instance();
     for (const BoxEntry& entry : qAsConst(changed)) {
         if (entry.box->checkState() == Qt::Unchecked) {
-            if (tagHooks().untagFiles)
-                tagHooks().untagFiles(entry.tagId, fileSqlList);
+            administrator->untagFiles(entry.tagId, fileSqlList);
         } else if (entry.box->checkState() == Qt::Checked) {
             for (id file : qAsConst(fileIds)) {
-                if (tagHooks().tagFiles)
-                    tagHooks().tagFiles(file, entry.tagId);
+                administrator->tagFiles(file, entry.tagId);
             }
         }
     }

@@ -38,37 +38,19 @@ struct TagExportRequest {
 // worker and the export thread. The main window (or a test) fills them in; an empty hook
 // does nothing (and a hook with a result answers as noted).
 struct TagHooks {
-    // ---- browsing trees and tag relationships
-    // The contents query of requirements (required, excluded), the relationship switch and
-    // the any-of tags. Empty: no query (the tags of the shown files are then empty).
-    std::function<QString(const listPair&, bool, const idList&)> buildContentsQuery;
-    // Rich text describing requirements for the title bar. Empty: the tag names, escaped.
-    std::function<QString(const listPair&, const idList&)> describeTagRequirements;
-    // The browsing tree stops marking its open node as the source of the shown files.
-    std::function<void()> refreshCurrentNode;
+    // ---- browsing trees and tag relationships (what the browsing side does not offer yet)
     // A tag got a new name: nodes named after it show the new name.
     std::function<void(id)> tagRenamed;
-    // Removes one browsing node (children move up to its parent) in every tree, joining the
-    // caller's transaction. Empty: false (a tag used by nodes cannot be deleted).
-    std::function<bool(id nodeId, Database* database)> removeNodeKeepChildren;
     // Takes the folder links off the tag's browsing nodes.
     std::function<void(id)> removeAutoLinksOfTag;
-    // Tags in use were deleted: the browsing tree and the relationship tree reload.
+    // Tags in use were deleted: the relationship tree reloads.
     std::function<void()> tagsInUseDeleted;
-    // The browsing tree reloads the file view when its open node is the untagged-files node.
-    std::function<void()> reloadIfUntaggedNodeOpen;
 
     // ---- file views
     // Every contents model re-evaluates whether it shows these files.
     std::function<void(const idList&)> refreshVisibility;
     // Every metadata dock shows its file again.
     std::function<void()> metaDataUpdate;
-
-    // ---- tag linking dialog (the browsing-tree administrator's file-tag operations)
-    std::function<bool(const idList& tags, QHash<id, QString>* names)> tagNames;
-    std::function<bool(id tag, const QString& fileSqlList, int* count)> countTaggedFiles;
-    std::function<bool(id file, id tag)> tagFiles;
-    std::function<bool(id tag, const QString& fileSqlList)> untagFiles;
 
     // ---- tag groups
     // Runs the "Assign Tag Groups" dialog for the tags; true when it was accepted.

@@ -14,6 +14,9 @@
 #include <QSqlQuery>
 
 #include "app/prompter.h"
+#include "browsing/contentsquery.h"
+#include "browsing/tbtreemodel.h"
+#include "browsing/tbtreeview.h"
 #include "database/database.h"
 #include "database/databasemodificationmanager.h"
 #include "tags/tag.h"
@@ -22,7 +25,7 @@
 
 TagView* TagView::instance = nullptr;
 
-TagView::TagView(QWidget* parent, QObject* treeView, QObject* fileAddWorker)
+TagView::TagView(QWidget* parent, TBtreeView* treeView, QObject* fileAddWorker)
     : QTCview(parent, &editModeActivated), treeView(treeView), fileAddWorker(fileAddWorker)
 {
     instance = this;
@@ -111,8 +114,7 @@ void TagView::resort() { sortByColumn(horizontalHeader()->sortIndicatorSection()
 
 void TagView::tagsOpened(bool andOperator)
 {
-    if (tagHooks().refreshCurrentNode)
-        tagHooks().refreshCurrentNode();
+    TBtreeModel::refreshCurrentNode();
     const idList ids = selectedRowIds();
     const idList allOf = andOperator ? ids : idList();
     const idList anyOf = andOperator ? idList() : ids;
@@ -126,8 +128,7 @@ void TagView::tagsOpened() { tagsOpened(true); }
 
 void TagView::tagsOpened(idList ids)
 {
-    if (tagHooks().refreshCurrentNode)
-        tagHooks().refreshCurrentNode();
+    TBtreeModel::refreshCurrentNode();
     if (TagModel* tags = tagModel())
         tags->setOpenedTags(ids);
     emit showContents(ids, idList());
@@ -141,8 +142,7 @@ void TagView::tagOpened(const QModelIndex& index)
     TagModel* tags = tagModel();
     if (!index.isValid() || !tags)
         return;
-    if (tagHooks().refreshCurrentNode)
-        tagHooks().refreshCurrentNode();
+    TBtreeModel::refreshCurrentNode();
     const idList ids = tags->openTagsAt({toSource(index)});
     emit showContents(ids, idList());
     emit currentTagRequirements(listPair(ids, idList()), listPair());
@@ -418,9 +418,9 @@ idList TagView::openedTagsFiles() const
 {
     TagModel* tags = tagModel();
     const idList opened = tags ? tags->openedTags() : idList();
-    if (opened.isEmpty() || !tagHooks().buildContentsQuery)
+    if (opened.isEmpty())
         return idList();
-    QString statement = tagHooks().buildContentsQuery(listPair(opened, idList()), true, idList());
+    QString statement = buildContentsQuery(listPair(opened, idList()), true, idList());
     statement.replace(QLatin1Char('*'), QStringLiteral("t0.file_id"));
     return sharedDatabase->listResults(statement);
 }
@@ -555,8 +555,8 @@ void TagView::dropEvent(QDropEvent* event)
     const QStringList formats = data->formats();
     if (formats.contains(QLatin1String(fileIdsMimeType))) {
         giveFilesTags(tagList, data->data(QLatin1String(fileIdsMimeType)));
-        if (tagHooks().reloadIfUntaggedNodeOpen)
-            tagHooks().reloadIfUntaggedNodeOpen();
+        if (treeView)
+            treeView->reloadIfUntaggedNodeOpen();
         event->acceptProposedAction();
     }
     if (formats.contains(QLatin1String(uriListMimeType))) {

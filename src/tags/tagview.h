@@ -9,6 +9,7 @@
 class QAction;
 class QMenu;
 class TagModel;
+class TBtreeView;
 
 // The tag list of the tag dock: creates tags in place, renames, deletes and groups them,
 // opens them with AND or OR, exports them, and takes part in tag drag and drop.
@@ -18,7 +19,7 @@ class TagView : public QTCview
 public:
     // treeView: the browsing-tree view; fileAddWorker: the object whose "addFiles" slot
     // takes files dropped from the file system.
-    TagView(QWidget* parent, QObject* treeView, QObject* fileAddWorker);
+    TagView(QWidget* parent, TBtreeView* treeView, QObject* fileAddWorker);
     ~TagView() override;
 
     static TagView* instance;
@@ -93,7 +94,7 @@ private:
 
     QPoint pressPosition;
     QAction* renameAction;
-    QObject* treeView;
+    TBtreeView* treeView;
     bool dTagsMode = false;
     QObject* fileAddWorker;
 };

@@ -5,36 +5,15 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMimeData>
-#include <QSqlQuery>
 
+#include "browsing/contentsquery.h"
+#include "browsing/tbtreemodel.h"
 #include "database/database.h"
 #include "tags/tagdragdrop.h"
-#include "tags/tagseams.h"
 
 namespace {
 
 const char* const nothingOpen = "No tag or browsing node open";
-
-// Without the browsing side's description: the names, escaped, joined plainly.
-QString plainDescription(const listPair& requirements, const idList& anyOf)
-{
-    auto names = [](const idList& ids, const QString& separator) {
-        QStringList parts;
-        for (id tag : ids) {
-            QSqlQuery q = sharedDatabase->query(QStringLiteral("SELECT tag_name FROM tags WHERE tag_id=%1;").arg(tag), true);
-            parts << (q.isValid() ? q.value(0).toString().toHtmlEscaped() : QString());
-        }
-        return parts.join(separator);
-    };
-    QString text = names(requirements.first, QStringLiteral(" <i>and</i> "));
-    if (!anyOf.isEmpty())
-        text += (text.isEmpty() ? QString() : QStringLiteral(" <i>and</i> ")) + QLatin1Char('(')
-                + names(anyOf, QStringLiteral(" <i>or</i> ")) + QLatin1Char(')');
-    if (!requirements.second.isEmpty())
-        text += (text.isEmpty() ? QString() : QStringLiteral(", ")) + QStringLiteral("<i>without:</i> ")
-                + names(requirements.second, QStringLiteral(" <i>or</i> "));
-    return text;
-}
 
 } // namespace
 
@@ -64,9 +43,7 @@ QString TitleWidget::caption() const { return captionLabel->text(); }
 void TitleWidget::setRequirements(listPair requirements, listPair anyOf)
 {
     captionLabel->setText(tr("Tag Requirements:"));
-    textLabel->setText(tagHooks().describeTagRequirements
-                           ? tagHooks().describeTagRequirements(requirements, anyOf.first)
-                           : plainDescription(requirements, anyOf.first));
+    textLabel->setText(describeTagRequirements(requirements, anyOf.first));
     qDebug() << "\nSET REQUIREMENTS\n" << textLabel->text();
     requiredTags = requirements.first;
     excludedTags = requirements.second;
@@ -133,8 +110,7 @@ void TitleWidget::dropEvent(QDropEvent* event)
     requiredTags << dropped;
     const listPair requirements(requiredTags, excludedTags);
     emit tagRequirementsChanged(requirements, anyOfRequirements);
-    if (tagHooks().refreshCurrentNode)
-        tagHooks().refreshCurrentNode();
+    TBtreeModel::refreshCurrentNode();
     setRequirements(requirements, anyOfRequirements);
     emit showContents(requirements, anyOfRequirements);
 }

@@ -234,11 +234,9 @@ void TestTag::failingNodeRemovalKeepsThatTagWhole()
     QVERIFY(run("INSERT INTO tag_relationships VALUES ('1.2');") && run("INSERT INTO tag_relationships VALUES ('2');"));
     QVERIFY(run("INSERT INTO tag_group_links VALUES (2, 4);"));
     QVERIFY(run("INSERT INTO tb_nodes VALUES (20, 2, 1, 0);") && run("INSERT INTO tb_nodes VALUES (21, 2, 1, 0);"));
-    // The removal of the second node of tag b deletes its row and then fails.
-    tagHooks().removeNodeKeepChildren = [](id node, Database* database) {
-        removeNodeKeepChildren(node, database);
-        return node != 21;
-    };
+    // The removal of the second node of tag b fails, after the first one went.
+    QVERIFY(run("CREATE TRIGGER refuseNode BEFORE DELETE ON tb_nodes WHEN old.node_id = 21 "
+                "BEGIN SELECT RAISE(ABORT, 'refused'); END;"));
     RecordingPrompter prompter;
     prompter.standardAnswers.enqueue(QMessageBox::Ok);
     TagModel model(nullptr, sharedDatabase);
@@ -272,14 +270,16 @@ void TestTag::serverIdsAndDeletion()
     QVERIFY(run(QStringLiteral("INSERT INTO tb_nodes (node_id, tag_id, tr_options, inverted) VALUES (30, %1, 1, 0);")
                     .arg(first.id())));
     // Outside any transaction, a failing node removal undoes everything of the deletion.
-    tagHooks().removeNodeKeepChildren = [](id node, Database* database) {
-        removeNodeKeepChildren(node, database);
-        return false;
-    };
+    QVERIFY(run("CREATE FUNCTION refuse() RETURNS trigger AS $$ BEGIN RAISE EXCEPTION 'refused'; END $$ "
+                "LANGUAGE plpgsql;"));
+    QVERIFY(run("CREATE TRIGGER refuseNode BEFORE DELETE ON tb_node_links FOR EACH ROW EXECUTE FUNCTION refuse();"));
+    QVERIFY(run(QStringLiteral("INSERT INTO tb_node_links (parent_id, child_id, browsing_tree_id) VALUES (0, 30, 0);")));
+    RecordingPrompter prompter;
     QVERIFY(first.deleteFromDB() == false);
     QCOMPARE(number("SELECT COUNT(*) FROM tb_nodes;"), 1);
     QCOMPARE(number("SELECT COUNT(*) FROM file_tag;"), 1);
-    tagHooks().removeNodeKeepChildren = removeNodeKeepChildren;
+    QCOMPARE(texts("SELECT tag_name FROM tags;"), (QStringList{"first", "second"}));
+    QVERIFY(run("DROP TRIGGER refuseNode ON tb_node_links;"));
     QVERIFY(first.deleteFromDB());
     QCOMPARE(texts("SELECT tag_name FROM tags;"), QStringList{"second"});
     QCOMPARE(number("SELECT COUNT(*) FROM file_tag;"), 0);

@@ -114,6 +114,11 @@ void TestTagModel::tagsOfShownFiles()
     QCOMPARE(names(model), expected);
     // Without required and any-of tags no statement is made at all.
     QCOMPARE(model.dTagsStatement().isEmpty(), required.isEmpty() && anyOf.isEmpty());
+    if (required.isEmpty() && anyOf.isEmpty()) {
+        const quint64 before = Database::statementsRunInThisThread();
+        model.updateDTags(listPair(required, excluded), listPair(anyOf, {}));
+        QCOMPARE(Database::statementsRunInThisThread(), before);
+    }
 }
 
 void TestTagModel::shownFilesTagsAreQueriedOnlyForNewRequirements()
@@ -132,7 +137,9 @@ void TestTagModel::shownFilesTagsAreQueriedOnlyForNewRequirements()
     QVERIFY(link(2, 2));
     model.showGroup(0);
     QCOMPARE(model.rowCount(), 2);
+    const quint64 before = Database::statementsRunInThisThread();
     model.showDTags();
+    QCOMPARE(Database::statementsRunInThisThread(), before);
     QCOMPARE(names(model), QStringList{"b"}); // the rows of the last query
     model.updateDTags(listPair({1}, {}), listPair());
     QCOMPARE(names(model), QStringList{});

@@ -83,13 +83,11 @@ void TestTagRemovalDialog::boxesAndWording()
 
 void TestTagRemovalDialog::okWithoutChangeRunsNothing()
 {
-    int calls = 0;
-    tagHooks().tagFiles = [&](id, id) { return ++calls > 0; };
-    tagHooks().untagFiles = [&](id, const QString&) { return ++calls > 0; };
     TagRemovalDialog dialog({1, 2}, {1, 2, 3});
+    const quint64 before = Database::statementsRunInThisThread();
     dialog.accept();
     QCOMPARE(dialog.result(), int(QDialog::Rejected));
-    QCOMPARE(calls, 0);
+    QCOMPARE(Database::statementsRunInThisThread(), before);
 }
 
 void TestTagRemovalDialog::changedBoxesLinkAndUnlink()

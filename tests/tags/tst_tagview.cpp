@@ -6,6 +6,7 @@
 #include <QMimeData>
 #include <QSortFilterProxyModel>
 
+#include "browsing/tbtreemodel.h"
 #include "recordingprompter.h"
 #include "tags/tag.h"
 #include "tags/tagdragdrop.h"
@@ -311,15 +312,15 @@ void TestTagView::keys()
     s.view->setEditMode(editMode);
     QCOMPARE(QSettings().value("MainWindow/editModeActivated").toBool(), editMode);
     s.select(selected);
-    int refreshes = 0;
-    tagHooks().refreshCurrentNode = [&] { ++refreshes; };
+    TBtreeModel::currentNodeShown = true;
     QSignalSpy shown(s.view, &TagView::showContents);
     QSignalSpy requirements(s.view, &TagView::currentTagRequirements);
     QSignalSpy activated(s.view, &QAbstractItemView::activated);
     QTest::keyClick(s.view, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
     QCOMPARE(shown.count(), shows);
     QCOMPARE(activated.count(), 0);
-    QCOMPARE(refreshes, shows);
+    // Files shown by tags are no longer the open node's.
+    QCOMPARE(TBtreeModel::currentNodeShown, shows == 0);
     if (shows) {
         QCOMPARE(shown.first().at(0).value<idList>(), allOf);
         QCOMPARE(shown.first().at(1).value<idList>(), anyOf);
@@ -395,8 +396,6 @@ void TestTagView::dropOnTag()
     Setup s({"a", "b"});
     QVERIFY(s.ok());
     QVERIFY(addFile(1) && addFile(2) && link(2, 1));
-    int untaggedReloads = 0;
-    tagHooks().reloadIfUntaggedNodeOpen = [&] { ++untaggedReloads; };
     QByteArray files;
     {
         QDataStream out(&files, QIODevice::WriteOnly);
@@ -415,7 +414,6 @@ void TestTagView::dropOnTag()
     QVERIFY(drop.isAccepted());
     // Known files get the tag (the existing link stays), the unknown id is refused.
     QCOMPARE(texts("SELECT file_id || '-' || tag_id FROM file_tag;"), (QStringList{"1-1", "2-1"}));
-    QCOMPARE(untaggedReloads, 1);
     QTRY_COMPARE(s.worker.calls.size(), 1);
     QCoreApplication::processEvents();
     QCOMPARE(s.worker.calls.size(), 1);

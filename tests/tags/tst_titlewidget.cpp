@@ -3,6 +3,7 @@
 #include <QDropEvent>
 #include <QMimeData>
 
+#include "browsing/tbtreemodel.h"
 #include "tags/tagdragdrop.h"
 #include "tags/titlewidget.h"
 #include "tagsfixture.h"
@@ -81,18 +82,17 @@ void TestTitleWidget::droppedTags()
     LocalDatabase db;
     QVERIFY(db.ok());
     QVERIFY(addTag(1, "a") && addTag(2, "b") && addTag(3, "c"));
-    int nodeRefreshes = 0;
-    tagHooks().refreshCurrentNode = [&] { ++nodeRefreshes; };
     Title title;
     title.setRequirements(listPair(required, excluded));
     QSignalSpy changed(&title, &TitleWidget::tagRequirementsChanged);
     QSignalSpy shown(&title, &TitleWidget::showContents);
+    TBtreeModel::currentNodeShown = true;
     dropTags(&title, dropped);
     QCOMPARE(title.required(), expectedRequired);
     QCOMPARE(title.excluded(), expectedExcluded);
     QCOMPARE(changed.count(), changes);
     QCOMPARE(shown.count(), shows);
-    QCOMPARE(nodeRefreshes, shows);
+    QCOMPARE(TBtreeModel::currentNodeShown, shows == 0);
     if (shows) {
         QCOMPARE(shown.first().at(0).value<listPair>(), listPair(expectedRequired, expectedExcluded));
         QCOMPARE(changed.last().at(0).value<listPair>(), listPair(expectedRequired, expectedExcluded));
