@@ -128,6 +128,7 @@ private slots:
     void keys();
     void contextMenu_data();
     void contextMenu();
+    void shortMoveNeitherDragsNorSelects();
     void tagIdBytes();
     void dropOnTag();
     void readOnlyRefusesDrags();
@@ -379,6 +380,24 @@ void TestTagView::contextMenu()
     sharedDatabase->readOnly = true;
     QVERIFY(!s.view->buildContextMenu(pos));
     sharedDatabase->readOnly = false;
+}
+
+void TestTagView::shortMoveNeitherDragsNorSelects()
+{
+    Setup s({"a", "b"});
+    QVERIFY(s.ok());
+    QVERIFY(QTest::qWaitForWindowActive(s.view));
+    const QRect a = s.view->visualRect(s.rowOf("a"));
+    const QPoint press(a.center().x(), a.bottom() - 1);
+    const QPoint move = press + QPoint(0, 3); // into row b, closer than the drag distance
+    QVERIFY(s.view->indexAt(move).row() != s.view->indexAt(press).row());
+    QVERIFY((move - press).manhattanLength() < QApplication::startDragDistance());
+    QTest::mousePress(s.view->viewport(), Qt::LeftButton, Qt::NoModifier, press);
+    QMouseEvent held(QEvent::MouseMove, move, s.view->viewport()->mapToGlobal(move), Qt::NoButton, Qt::LeftButton,
+                     Qt::NoModifier);
+    QApplication::sendEvent(s.view->viewport(), &held);
+    QTest::mouseRelease(s.view->viewport(), Qt::LeftButton, Qt::NoModifier, press);
+    QCOMPARE(s.view->selectedTagIds(), idList{1});
 }
 
 void TestTagView::tagIdBytes()
