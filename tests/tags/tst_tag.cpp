@@ -17,6 +17,7 @@ private slots:
     void nextId();
     void idTakenWhenStored();
     void unstoredTagTouchesNoOtherTag();
+    void deletionThatFindsNoRowFails();
     void deletionRemovesWholeComponentPathsAndDependents();
     void inUse_data();
     void inUse();
@@ -94,6 +95,19 @@ void TestTag::unstoredTagTouchesNoOtherTag()
     QVERIFY(!refused.isInDatabase());
     QCOMPARE(texts("SELECT tag_description FROM tags;"), QStringList{""});
     QVERIFY_EXCEPTION_THROWN(Tag(QStringLiteral("x"), sharedDatabase, 0), Tag::ErrorCreatingTag);
+}
+
+void TestTag::deletionThatFindsNoRowFails()
+{
+    HooksInstalled hooks;
+    LocalDatabase db;
+    QVERIFY(db.ok());
+    QVERIFY(addTag(5, "five") && addFile(1) && link(1, 5));
+    Tag five(5, "five", QString(), 0);
+    // The row went meanwhile; the links left behind stay until a real deletion.
+    QVERIFY(run("DELETE FROM tags WHERE tag_id=5;"));
+    QVERIFY(!five.deleteFromDB());
+    QCOMPARE(texts("SELECT file_id || '-' || tag_id FROM file_tag;"), QStringList{"1-5"});
 }
 
 void TestTag::deletionRemovesWholeComponentPathsAndDependents()
