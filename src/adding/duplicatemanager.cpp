@@ -1,9 +1,467 @@
 #include "adding/duplicatemanager.h"
 
+#include <QDebug>
+#include <QRegularExpression>
+#include <QSqlError>
+#include <QSqlQuery>
+
+#include "adding/contentcomparer.h"
+#include "adding/stoppedexception.h"
+#include "adding/stopper.h"
+#include "database/database.h"
+
+namespace {
+// Runs a statement whose failure ends duplicate management; the texts are kept when asked.
+QSqlQuery guarded(Database* db, const QString& statement, bool withTexts, bool reportErrors = true)
+{
+    QSqlQuery q = db->query(statement, reportErrors);
+    if (q.lastError().isValid()) {
+        if (withTexts)
+            throw DuplicateManager::CriticalDMError(statement, q.lastError().text());
+        throw DuplicateManager::CriticalDMError();
+    }
+    return q;
+}
+
+qint64 countOf(Database* db, const QString& statement, bool withTexts)
+{
+    QSqlQuery q = guarded(db, statement, withTexts);
+    if (!q.isValid() || q.value(0).isNull()) {
+        if (withTexts)
+            throw DuplicateManager::CriticalDMError(statement, QStringLiteral("no value"));
+        throw DuplicateManager::CriticalDMError();
+    }
+    return q.value(0).toLongLong();
+}
+
+QString insertIfAbsent(const QString& table, id a, id b)
+{
+    return QStringLiteral("INSERT INTO %1 (file_id, tag_id) SELECT %2, %3 WHERE NOT EXISTS "
+                          "(SELECT 1 FROM %1 WHERE file_id=%2 AND tag_id=%3);")
+        .arg(table)
+        .arg(a)
+        .arg(b);
+}
+} // namespace
+
+DuplicateManager::DuplicateManager(Database* database, Stopper* stopper, bool importing)
+    : mDatabase(database), mStopper(stopper), mImporting(importing)
+{
+    setObjectName(QStringLiteral("DuplicateManager"));
+    qDebug() << "DuplicateManager: importing flag - " << (importing ? "true" : "false");
+}
+
 QString DuplicateManager::adaptQuery(QString statement, bool importing)
 {
     if (!importing)
         statement.replace(QLatin1String("fileSource."), QLatin1String("fileSource_"));
     statement.replace(QLatin1String("mem."), QLatin1String("mem_"));
     return statement;
+}
+
+void DuplicateManager::setupTempTables()
+{
+    qDebug() << "DuplicateManager::setupTempTables()";
+    const DBSpecifier spec = mDatabase->getDBSpecifier();
+    if (spec.type != DBSpecifier::LocalFile && spec.type != DBSpecifier::RemoteServer) {
+        mDatabase->savepoint(QStringLiteral("s1"));
+        return;
+    }
+    const bool local = spec.type == DBSpecifier::LocalFile;
+    qDebug() << (local ? "Executing temp table setup commands for SQLite db."
+                       : "Executing temp table setup commands for Postgres db.");
+    const bool transactionOk = mDatabase->beginTransaction();
+    if (!transactionOk && !local)
+        throw CriticalDMError();
+    const QString big = local ? QStringLiteral("INTEGER") : QStringLiteral("BIGINT");
+    QStringList statements;
+    if (!mImporting) {
+        statements << QStringLiteral("DROP TABLE IF EXISTS fileSource_files;")
+                   << QStringLiteral("CREATE TEMPORARY TABLE IF NOT EXISTS fileSource_files (file_id %1 PRIMARY KEY, "
+                                     "file_name TEXT, file_path TEXT NOT NULL, file_rel_path TEXT NOT NULL, "
+                                     "size %1 NOT NULL, data_checksum %1 NOT NULL);")
+                          .arg(big)
+                   << QStringLiteral("CREATE INDEX IF NOT EXISTS fileSource_files_path ON fileSource_files (file_path);")
+                   << QStringLiteral("CREATE INDEX IF NOT EXISTS fileSource_files_sum ON fileSource_files (data_checksum);")
+                   << QStringLiteral("CREATE INDEX IF NOT EXISTS fileSource_files_name ON fileSource_files (file_name);");
+    }
+    statements << QStringLiteral("DROP TABLE IF EXISTS mem_external_file_tag;")
+               << QStringLiteral("CREATE TEMPORARY TABLE IF NOT EXISTS mem_external_file_tag (file_id %1 NOT NULL, "
+                                 "tag_id %1 NOT NULL, PRIMARY KEY(file_id, tag_id));")
+                      .arg(big);
+    bool failed = false;
+    for (const QString& s : statements)
+        failed |= mDatabase->query(s).lastError().isValid();
+    if (failed || !transactionOk)
+        throw CriticalDMError();
+    mDatabase->savepoint(QStringLiteral("s1"));
+}
+
+bool DuplicateManager::prepareForDuplicateManagement()
+{
+    qDebug() << "DuplicateManager::prepareForDuplicateManagement()";
+    mGroupCounter = 0;
+    const QStringList statements = {
+        QStringLiteral("DROP TABLE IF EXISTS mem_internal_file_group;"),
+        QStringLiteral("CREATE TEMPORARY TABLE mem_internal_file_group (file_id INTEGER NOT NULL, group_id INTEGER NOT NULL, "
+                       "PRIMARY KEY (file_id, group_id));"),
+        QStringLiteral("DROP TABLE IF EXISTS mem_external_file_group;"),
+        QStringLiteral("CREATE TEMPORARY TABLE mem_external_file_group (file_id INTEGER NOT NULL, group_id INTEGER NOT NULL, "
+                       "PRIMARY KEY (file_id, group_id));"),
+        QStringLiteral("DROP TABLE IF EXISTS mem_groups;"),
+        QStringLiteral("CREATE TEMPORARY TABLE mem_groups (group_id INTEGER PRIMARY KEY, group_type INTEGER NOT NULL);"),
+        QStringLiteral("DROP TABLE IF EXISTS mem_temp_file_tag;"),
+        QStringLiteral("CREATE TEMPORARY TABLE mem_temp_file_tag (file_id INTEGER NOT NULL, tag_id INTEGER NOT NULL, "
+                       "PRIMARY KEY (file_id, tag_id));")};
+    for (const QString& s : statements) {
+        QSqlQuery q = mDatabase->query(s);
+        if (q.lastError().isValid()) {
+            qDebug() << "*****  " << "prepareForDuplicateManagement() - Query caused error: " << s << "\nError: "
+                     << q.lastError().text();
+            throw CriticalDMError();
+        }
+        qDebug() << "Successfully executed query: " << s;
+    }
+    if (mDatabase->query(QStringLiteral("SELECT * FROM mem_temp_file_tag;")).lastError().isValid())
+        qDebug() << "Error:  Table temp_file_tag is not present!*******";
+    else
+        qDebug() << "Table temp_file_tag is indeed present.";
+    return true;
+}
+
+idList DuplicateManager::getSizeMatches()
+{
+    qDebug() << "DuplicateManager::getSizeMatches()";
+    return mDatabase->listResults(
+        adapt(QStringLiteral("SELECT file_id FROM fileSource.files WHERE size IN "
+                             "(SELECT size FROM fileSource.files GROUP BY size HAVING COUNT(*)>1) "
+                             "OR size IN (SELECT file_size FROM files) ORDER BY file_id;")));
+}
+
+void DuplicateManager::groupContentDuplicates(const idList& excluded)
+{
+    qDebug() << "Grouping content duplicates...\n" << "DuplicateManager::groupContentDuplicates(idList)";
+    const QString exclusion = excluded.isEmpty()
+                                  ? QString()
+                                  : QStringLiteral("WHERE file_id NOT IN ") + Database::toSqlList(excluded);
+    const idList candidates = mDatabase->listResults(adapt(
+        QStringLiteral("SELECT file_id FROM fileSource.files WHERE data_checksum<>-1 AND (data_checksum IN "
+                       "(SELECT data_checksum FROM fileSource.files WHERE data_checksum<>-1 GROUP BY data_checksum "
+                       "HAVING COUNT(*)>1) OR data_checksum IN (SELECT data_checksum FROM files %1)) ORDER BY file_id;")
+            .arg(exclusion)));
+    idList chosen;
+    groupAllChecksumMatches(candidates, chosen, excluded);
+    for (id c : chosen)
+        guarded(mDatabase, adapt(QStringLiteral("DELETE FROM mem.external_file_group WHERE file_id=%1;").arg(c)), false);
+}
+
+QString DuplicateManager::candidatePath(id candidate)
+{
+    return mDatabase->query(adapt(QStringLiteral("SELECT file_path FROM fileSource.files WHERE file_id=%1;").arg(candidate)))
+        .value(0)
+        .toString();
+}
+
+bool DuplicateManager::sameCandidateBytes(id a, id b)
+{
+    if (mImporting)
+        return true; // the source database vouches for its checksums and sizes
+    return ContentComparer::sameFiles(candidatePath(a), candidatePath(b), mStopper);
+}
+
+bool DuplicateManager::sameBytesAsDatabaseFile(id candidate, id databaseFile)
+{
+    if (mImporting)
+        return true;
+    return ContentComparer::sameAsDatabaseFile(candidatePath(candidate), databaseFile, mDatabase, mStopper);
+}
+
+idList DuplicateManager::pendingTags(id candidate)
+{
+    return mDatabase->listResults(
+        adapt(QStringLiteral("SELECT tag_id FROM mem.external_file_tag WHERE file_id=%1 ORDER BY tag_id;").arg(candidate)));
+}
+
+void DuplicateManager::groupAllChecksumMatches(const idList& candidates, idList& chosen, const idList& excluded)
+{
+    qDebug() << "Grouping checksum matches...\n" << " ie. groupAllChecksumMatches(idList,idList)";
+    const QString sizeColumn = mImporting ? QStringLiteral("file_size") : QStringLiteral("size");
+    // The database files whose checksum some candidate has, read in one pass over files.
+    QHash<QPair<qint64, qint64>, idList> databaseBySumAndSize;
+    if (!candidates.isEmpty()) {
+        QSqlQuery q = guarded(mDatabase,
+                              adapt(QStringLiteral("SELECT data_checksum, file_size, file_id FROM files WHERE data_checksum IN "
+                                                   "(SELECT data_checksum FROM fileSource.files WHERE data_checksum<>-1) "
+                                                   "ORDER BY file_id;")),
+                              true);
+        if (q.isValid())
+            do
+                databaseBySumAndSize[qMakePair(q.value(0).toLongLong(), q.value(1).toLongLong())]
+                    << q.value(2).toULongLong();
+            while (q.next());
+    }
+    for (id c : candidates) {
+        emit doingSomething(QStringLiteral("Grouping by content...\nHandling file number %1").arg(c));
+        if (mStopper && mStopper->getStopFlag())
+            throw stoppedException();
+        if (countOf(mDatabase,
+                    adapt(QStringLiteral("SELECT COUNT(*) FROM mem.groups WHERE group_type=%2 AND group_id IN "
+                                         "(SELECT group_id FROM mem.external_file_group WHERE file_id=%1);")
+                              .arg(c)
+                              .arg(1)),
+                    true) != 0)
+            continue;
+
+        // Candidates of equal checksum and size that are not grouped yet, then those of
+        // them whose bytes equal c's.
+        QSqlQuery own = guarded(
+            mDatabase,
+            adapt(QStringLiteral("SELECT data_checksum, %2 FROM fileSource.files WHERE file_id=%1;").arg(c).arg(sizeColumn)),
+            true);
+        const qint64 sum = own.value(0).toLongLong();
+        const qint64 size = own.value(1).toLongLong();
+        own.finish();
+        if (sum < 0)
+            continue;
+        const idList sameSum = mDatabase->listResults(adapt(
+            QStringLiteral("SELECT c.file_id FROM fileSource.files AS c WHERE c.data_checksum=%1 AND c.%2=%3 AND "
+                           "c.file_id<>%4 AND NOT EXISTS (SELECT 1 FROM mem.external_file_group AS g WHERE "
+                           "g.file_id=c.file_id) ORDER BY c.file_id;")
+                .arg(sum)
+                .arg(sizeColumn)
+                .arg(size)
+                .arg(c)));
+        idList group{c};
+        for (id other : sameSum)
+            if (sameCandidateBytes(c, other))
+                group << other;
+        const idList twinsBySum = databaseBySumAndSize.value(qMakePair(sum, size));
+        idList twins;
+        for (id d : twinsBySum)
+            if (!excluded.contains(d) && sameBytesAsDatabaseFile(c, d))
+                twins << d; // an excluded file (a changed file itself) is never its own twin
+        if (group.size() < 2 && twins.isEmpty())
+            continue; // equal checksums of different contents: no duplicate
+
+        const quint64 groupId = ++mGroupCounter;
+        const QString groupStatement = adapt(QStringLiteral("INSERT INTO mem.groups VALUES (%1,%2);").arg(groupId).arg(1));
+        QSqlQuery g = mDatabase->query(groupStatement);
+        if (g.lastError().isValid()) {
+            qDebug() << "\nGroup creation error:" << groupStatement << g.lastError().text();
+            throw CriticalDMError(groupStatement, g.lastError().text());
+        }
+        for (id member : group)
+            guarded(mDatabase,
+                    adapt(QStringLiteral("INSERT INTO mem.external_file_group VALUES (%1,%2);").arg(member).arg(groupId)),
+                    true);
+        const idList tags = mDatabase->listResults(
+            adapt(QStringLiteral("SELECT DISTINCT tag_id FROM mem.external_file_tag WHERE file_id IN %1 ORDER BY tag_id;")
+                      .arg(Database::toSqlList(group))));
+
+        if (!twins.isEmpty()) {
+            DuplicateGroup dg;
+            for (id member : group)
+                dg.newFiles << FileWithTags(member, pendingTags(member));
+            dg.databaseFiles = twins;
+            mContentGroups << dg;
+            for (id d : twins)
+                for (id t : tags)
+                    guarded(mDatabase, adapt(insertIfAbsent(QStringLiteral("mem.temp_file_tag"), d, t)), true, false);
+        } else {
+            const id one = chooseOne(group);
+            chosen << one;
+            group.removeAll(one);
+            for (id t : tags) {
+                if (countOf(mDatabase,
+                            adapt(QStringLiteral("SELECT COUNT(*) FROM mem.external_file_tag WHERE file_id=%1 and tag_id=%2;")
+                                      .arg(one)
+                                      .arg(t)),
+                            true) == 0)
+                    guarded(mDatabase,
+                            adapt(QStringLiteral("INSERT INTO mem.external_file_tag VALUES(%1,%2);").arg(one).arg(t)), true);
+            }
+            ExternalContentGroup eg;
+            for (id other : group)
+                eg.others << FileWithTags(other, idList());
+            eg.chosen = one;
+            mExternalContentGroups << eg;
+        }
+    }
+    qDebug() << "END groupAllChecksumMatches(idList,idList)";
+}
+
+void DuplicateManager::groupNameDuplicates()
+{
+    qDebug() << "Grouping name duplicates...\n" << "DuplicateManager::groupNameDuplicates()";
+    if (mStopper && mStopper->getStopFlag())
+        throw stoppedException();
+    const idList ungrouped = mDatabase->listResults(
+        adapt(QStringLiteral("SELECT file_id FROM fileSource.files AS ef WHERE ef.file_id NOT IN "
+                             "(SELECT file_id FROM mem.external_file_group) ORDER BY file_id;")));
+    // The database files of every candidate's name, read in one pass over files.
+    QHash<QString, idList> databaseByName;
+    if (!ungrouped.isEmpty()) {
+        QSqlQuery q = mDatabase->query(adapt(QStringLiteral("SELECT file_name, file_id FROM files WHERE file_name IN "
+                                                            "(SELECT file_name FROM fileSource.files) ORDER BY file_id;")));
+        if (q.isValid())
+            do
+                databaseByName[q.value(0).toString()] << q.value(1).toULongLong();
+            while (q.next());
+    }
+    for (id c : ungrouped) {
+        if (mStopper && mStopper->getStopFlag())
+            throw stoppedException();
+        if (countOf(mDatabase, adapt(QStringLiteral("SELECT COUNT(*) FROM mem.external_file_group WHERE file_id=%1;").arg(c)),
+                    false) != 0)
+            continue;
+        const idList same = mDatabase->listResults(adapt(
+            QStringLiteral("SELECT c.file_id FROM fileSource.files AS c WHERE c.file_name=(SELECT file_name FROM "
+                           "fileSource.files WHERE file_id=%1) AND NOT EXISTS (SELECT 1 FROM mem.external_file_group AS g "
+                           "WHERE g.file_id=c.file_id) ORDER BY c.file_id;")
+                .arg(c)));
+        if (same.isEmpty())
+            continue;
+        const QVariant name =
+            mDatabase->query(adapt(QStringLiteral("SELECT file_name FROM fileSource.files WHERE file_id=%1;").arg(same.first())))
+                .value(0);
+        const idList inDatabase = name.isNull() ? idList() : databaseByName.value(name.toString());
+        if (same.size() < 2 && inDatabase.isEmpty())
+            continue;
+        const quint64 groupId = ++mGroupCounter;
+        DuplicateGroup dg;
+        QSqlQuery g = mDatabase->query(adapt(QStringLiteral("INSERT INTO mem.groups VALUES (%1,%2);").arg(groupId).arg(0)));
+        if (g.lastError().isValid()) {
+            qDebug() << "***groupExternalNameDuplicates(): Error creating group!" << g.lastError().text();
+        } else {
+            for (id member : same) {
+                mDatabase->query(
+                    adapt(QStringLiteral("INSERT INTO mem.external_file_group VALUES (%1,%2);").arg(member).arg(groupId)));
+                dg.newFiles << FileWithTags(member, pendingTags(member));
+            }
+        }
+        for (id d : inDatabase)
+            mDatabase->query(adapt(QStringLiteral("INSERT INTO mem.internal_file_group VALUES(%1,%2);").arg(d).arg(groupId)));
+        dg.databaseFiles = inDatabase;
+        mNameGroups << dg;
+    }
+}
+
+QList<FileWithTags> DuplicateManager::getNonDuplicates()
+{
+    qDebug() << "Getting non-duplicates...\n" << "DuplicateManager::getNonDuplicates()";
+    QList<FileWithTags> result;
+    const idList ids = mDatabase->listResults(
+        adapt(QStringLiteral("SELECT file_id FROM fileSource.files AS ef WHERE ef.file_id NOT IN "
+                             "(SELECT file_id FROM mem.external_file_group) ORDER BY file_id;")));
+    // The pending tags of all candidates in one statement, not one per candidate.
+    QHash<id, idList> tags;
+    QSqlQuery q = mDatabase->query(
+        adapt(QStringLiteral("SELECT file_id, tag_id FROM mem.external_file_tag ORDER BY file_id, tag_id;")));
+    if (q.isValid()) {
+        do {
+            tags[q.value(0).toULongLong()] << q.value(1).toULongLong();
+        } while (q.next());
+    }
+    q.finish();
+    for (id i : ids)
+        result << FileWithTags(i, tags.value(i));
+    return result;
+}
+
+DuplicateGroups DuplicateManager::takeDuplicates()
+{
+    qDebug() << "DuplicateManager::takeDuplicates()";
+    DuplicateGroups groups;
+    groups.contentGroups.swap(mContentGroups);
+    groups.nameGroups.swap(mNameGroups);
+    groups.externalContentGroups.swap(mExternalContentGroups);
+    return groups;
+}
+
+id DuplicateManager::chooseOne(const idList& files)
+{
+    qDebug() << "DuplicateManager::chooseOne(idList)";
+    if (files.isEmpty())
+        return 0;
+    QStringList names;
+    for (id f : files) {
+        QSqlQuery q =
+            mDatabase->query(adapt(QStringLiteral("SELECT file_name FROM fileSource.files WHERE file_id=%1;").arg(f)));
+        if (q.lastError().isValid())
+            throw CriticalDMError();
+        names << q.value(0).toString();
+    }
+    static const QRegularExpression letter(QStringLiteral("[a-z]"), QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression dashSpaceDigit(QStringLiteral("\\- \\d"));
+    static const QRegularExpression digit(QStringLiteral("\\d"));
+    auto count = [](const QRegularExpression& re, const QString& s) {
+        int n = 0;
+        for (auto it = re.globalMatch(s); it.hasNext(); it.next())
+            ++n;
+        return n;
+    };
+    int fewest = 0;
+    for (int i = 1; i < names.size(); ++i)
+        if (count(letter, names[i]) < count(letter, names[fewest]))
+            fewest = i;
+    int best = -1;
+    int bestScore = 0;
+    for (int i = 0; i < names.size(); ++i) {
+        const QString& n = names[i];
+        int score = 0;
+        if (n.contains(QLatin1String("copy"), Qt::CaseInsensitive))
+            score += 10;
+        if (n.contains(dashSpaceDigit))
+            score += 8;
+        if (count(digit, n) > n.size() / 2)
+            score += 5;
+        if (i == fewest)
+            score += 1;
+        if (best < 0 || score < bestScore) {
+            best = i;
+            bestScore = score;
+        }
+    }
+    return files[best];
+}
+
+idList DuplicateManager::applyPendingTags(Database& database)
+{
+    qDebug() << "Applying pending tags...\n" << "DuplicateManager::applyPendingtags(Database&)";
+    const QString read = QStringLiteral("SELECT file_id, tag_id FROM mem_temp_file_tag ORDER BY file_id, tag_id;");
+    QSqlQuery q = database.query(read);
+    if (q.lastError().isValid()) {
+        qDebug() << "DuplicateManager::applyPendingTags() - error selecting from temp_file_tag";
+        throw CriticalDMError(read, q.lastError().text());
+    }
+    QList<QPair<id, id>> rows;
+    if (q.isValid()) {
+        do {
+            rows << qMakePair(q.value(0).toULongLong(), q.value(1).toULongLong());
+        } while (q.next());
+    }
+    q.finish();
+    idList result;
+    for (const auto& row : rows) {
+        qDebug() << "Applying tag...";
+        result << row.first;
+        const QString count =
+            QStringLiteral("SELECT COUNT(*) FROM file_tag WHERE file_id=%1 AND tag_id=%2;").arg(row.first).arg(row.second);
+        QSqlQuery c = database.query(count);
+        if (c.lastError().isValid())
+            throw CriticalDMError(count, c.lastError().text());
+        if (c.value(0).toLongLong() == 0) {
+            const QString insert = insertIfAbsent(QStringLiteral("file_tag"), row.first, row.second);
+            QSqlQuery i = database.query(insert);
+            if (i.lastError().isValid())
+                throw CriticalDMError(insert, i.lastError().text());
+        }
+    }
+    return result;
+}
+
+QString DuplicateManager::addExternalFileTag(id file, id tag)
+{
+    QSqlQuery q = mDatabase->query(adapt(QStringLiteral("INSERT INTO mem.external_file_tag VALUES (%1, %2);").arg(file).arg(tag)));
+    return q.lastError().isValid() ? q.lastError().text() : QString();
 }

@@ -1,12 +1,96 @@
 #pragma once
 
+#include <QList>
+#include <QObject>
+#include <QPair>
 #include <QString>
 
-class DuplicateManager
+#include "database/types.h"
+
+class Database;
+class Stopper;
+
+// A candidate file of the working list with its pending tags.
+typedef QPair<id, idList> FileWithTags;
+
+// Candidates of equal contents that the database already holds (a content group), or
+// candidates of equal names (a name group). None of them is added without the user's choice.
+struct DuplicateGroup {
+    QList<FileWithTags> newFiles;
+    idList databaseFiles;
+};
+
+// Candidates of equal contents without a twin in the database: the chosen one is added.
+struct ExternalContentGroup {
+    QList<FileWithTags> others;
+    id chosen = 0;
+};
+
+struct DuplicateGroups {
+    QList<DuplicateGroup> contentGroups;
+    QList<DuplicateGroup> nameGroups;
+    QList<ExternalContentGroup> externalContentGroups;
+};
+
+// Groups the candidate files of an operation by contents and by names, against each other
+// and against the files of the database, in temporary working tables of one connection.
+//
+// Content duplicates are files of equal checksum, equal size and equal bytes; a candidate
+// whose checksum could not be computed (data_checksum -1) is never a duplicate.
+class DuplicateManager : public QObject
 {
+    Q_OBJECT
 public:
+    class CriticalDMError
+    {
+    public:
+        CriticalDMError(const QString& q = QString(), const QString& e = QString()) : query(q), error(e) {}
+        QString query;
+        QString error;
+        QString text() const { return QStringLiteral("CriticalDMError('%1', '%2')").arg(query, error); }
+    };
+
+    DuplicateManager(Database* database, Stopper* stopper, bool importing);
+
     // Maps the schema-qualified names of the working tables to the names of the
     // temporary tables of this connection: "fileSource." becomes "fileSource_" unless
     // importing (an attached source database is meant then), "mem." always "mem_".
     static QString adaptQuery(QString statement, bool importing);
+
+    void setImporting(bool importing) { mImporting = importing; }
+    bool importing() const { return mImporting; }
+
+    void setupTempTables();
+    bool prepareForDuplicateManagement();
+    idList getSizeMatches();
+    void groupContentDuplicates(const idList& excluded);
+    void groupAllChecksumMatches(const idList& candidates, idList& chosen, const idList& excluded = idList());
+    void groupNameDuplicates();
+    QList<FileWithTags> getNonDuplicates();
+    DuplicateGroups takeDuplicates();
+
+    id chooseOne(const idList& files);
+    static idList applyPendingTags(Database& database);
+    QString addExternalFileTag(id file, id tag);
+
+    // Byte comparison of two candidates (by their paths) and of a candidate with a file of
+    // the database (its blocks, or the linked file on disk).
+    bool sameCandidateBytes(id a, id b);
+    bool sameBytesAsDatabaseFile(id candidate, id databaseFile);
+
+signals:
+    void doingSomething(const QString& text);
+
+private:
+    QString adapt(const QString& statement) const { return adaptQuery(statement, mImporting); }
+    idList pendingTags(id candidate);
+    QString candidatePath(id candidate);
+
+    Database* mDatabase;
+    Stopper* mStopper;
+    bool mImporting;
+    quint64 mGroupCounter = 0;
+    QList<DuplicateGroup> mContentGroups;
+    QList<DuplicateGroup> mNameGroups;
+    QList<ExternalContentGroup> mExternalContentGroups;
 };

@@ -1,0 +1,217 @@
+#include "adding/duplicateprompt.h"
+
+#include <QCheckBox>
+#include <QDateTime>
+#include <QDebug>
+#include <QDialogButtonBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QSettings>
+#include <QSqlQuery>
+#include <QVBoxLayout>
+
+#include "database/database.h"
+
+namespace {
+QLabel* plainLabel(const QString& text)
+{
+    // Names are shown as text, never as markup.
+    QLabel* label = new QLabel(text);
+    label->setTextFormat(Qt::PlainText);
+    return label;
+}
+
+QString databaseFileName(id file)
+{
+    return sharedDatabase ? sharedDatabase->query(QStringLiteral("SELECT file_name FROM files WHERE file_id=%1;").arg(file))
+                                .value(0)
+                                .toString()
+                          : QString();
+}
+} // namespace
+
+DuplicatePrompt::DuplicatePrompt(const PresentableDuplicates& duplicates, QWidget* parent, const QString& titlePrefix)
+    : QDialog(parent), mDuplicates(duplicates)
+{
+    qDebug() << "Creating duplicate prompt...";
+    setWindowTitle(titlePrefix + QStringLiteral(" Duplicates"));
+    QVBoxLayout* mainLayout = new QVBoxLayout(this);
+    QScrollArea* scroll = new QScrollArea(this);
+    scroll->setWidgetResizable(true);
+    QWidget* inner = new QWidget(scroll);
+    QVBoxLayout* innerLayout = new QVBoxLayout(inner);
+    scroll->setWidget(inner);
+    mainLayout->addWidget(scroll);
+
+    QDialogButtonBox* buttons =
+        new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, Qt::Horizontal, this);
+    if (!mDuplicates.nameMatches.isEmpty()) {
+        QPushButton* deselect = buttons->addButton(QStringLiteral("Deselect all"), QDialogButtonBox::ActionRole);
+        QPushButton* select = buttons->addButton(QStringLiteral("Select all"), QDialogButtonBox::ActionRole);
+        connect(deselect, &QPushButton::clicked, this, &DuplicatePrompt::deselectAll);
+        connect(select, &QPushButton::clicked, this, &DuplicatePrompt::selectAll);
+    }
+    connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
+    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    mainLayout->addWidget(buttons);
+
+    addNameMatches(innerLayout);
+    addContentMatches(innerLayout);
+    resize(600, 600);
+}
+
+void DuplicatePrompt::addNameMatches(QVBoxLayout* layout)
+{
+    if (mDuplicates.nameMatches.isEmpty()) {
+        qDebug() << "No name duplicates.";
+        return;
+    }
+    QGroupBox* box = new QGroupBox(QStringLiteral("Name Matches"));
+    QVBoxLayout* boxLayout = new QVBoxLayout(box);
+    boxLayout->addWidget(plainLabel(QStringLiteral("The following files have matching names. Deselect ") +
+                                    (mDuplicates.nameMatches.size() == 1
+                                         ? QStringLiteral("the checked file if you do not want it added.")
+                                         : QStringLiteral("those you do not want added."))));
+    for (const auto& group : mDuplicates.nameMatches)
+        addNameGroup(boxLayout, group);
+    layout->addWidget(box);
+}
+
+QString DuplicatePrompt::describeDatabaseFile(id file) const
+{
+    QString name;
+    qint64 size = 0;
+    qint64 modified = 0;
+    QStringList tagNames;
+    if (sharedDatabase) {
+        QSqlQuery row = sharedDatabase->query(
+            QStringLiteral("SELECT file_name, file_size, modification_date FROM files WHERE file_id=%1;").arg(file));
+        if (row.isValid()) {
+            name = row.value(0).toString();
+            size = row.value(1).toLongLong();
+            modified = row.value(2).toLongLong();
+        }
+        row.finish();
+        for (id tag : sharedDatabase->listResults(QStringLiteral("SELECT tag_id FROM file_tag WHERE file_id=%1;").arg(file)))
+            tagNames << sharedDatabase->query(QStringLiteral("SELECT tag_name FROM tags WHERE tag_id=%1;").arg(tag))
+                            .value(0)
+                            .toString();
+    }
+    QString text = QStringLiteral("Database file: ") + name + QStringLiteral("   Size: ") + QString::number(size) +
+                   QStringLiteral(" Last Modified: ") +
+                   QDateTime::fromSecsSinceEpoch(modified).toLocalTime().toString(Qt::TextDate);
+    if (!tagNames.isEmpty())
+        text += QStringLiteral("\n           Tags: ") + tagNames.join(QStringLiteral(", "));
+    return text + QStringLiteral("\n");
+}
+
+void DuplicatePrompt::addNameGroup(QVBoxLayout* layout, const QPair<QList<PresentableDuplicate>, idList>& group)
+{
+    QString heading;
+    if (group.first.isEmpty()) {
+        if (!group.second.isEmpty())
+            heading = databaseFileName(group.second.first());
+    } else {
+        const QString& t = group.first.first().text;
+        heading = t.mid(t.lastIndexOf(QLatin1Char('/')) + 1);
+    }
+    layout->addWidget(plainLabel(heading));
+    for (const PresentableDuplicate& d : group.first) {
+        QCheckBox* box = new QCheckBox(d.text + QStringLiteral("  Size: ") + QString::number(d.size) +
+                                       QStringLiteral("  Last Modified: ") + d.lastModified.toString(Qt::TextDate));
+        box->setChecked(true);
+        box->setObjectName(d.text);
+        layout->addWidget(box);
+        checkBoxes << qMakePair(box, id(d.id));
+    }
+    QString list;
+    for (id file : group.second)
+        list += describeDatabaseFile(file);
+    layout->addWidget(plainLabel(list));
+}
+
+void DuplicatePrompt::addContentMatches(QVBoxLayout* layout)
+{
+    if (mDuplicates.contentMatches.isEmpty() && mDuplicates.externalContentMatches.isEmpty())
+        return;
+    QGroupBox* box = new QGroupBox(QStringLiteral("Content Matches"));
+    QVBoxLayout* boxLayout = new QVBoxLayout(box);
+    int n = 0;
+    for (const auto& m : mDuplicates.contentMatches)
+        n += qMax(1, m.first.size());
+    for (const auto& m : mDuplicates.externalContentMatches)
+        n += qMax(1, m.first.size());
+    boxLayout->addWidget(plainLabel(
+        QStringLiteral("The following%1 files will not be added to the database:").arg(QStringLiteral(" ") + QString::number(n))));
+    for (const auto& m : mDuplicates.contentMatches) {
+        QString description;
+        if (m.second.isEmpty()) {
+            description = QStringLiteral("    Content matched other external file\n");
+        } else {
+            description = QStringLiteral("    Content matched the following file") +
+                          (m.second.size() >= 2 ? QStringLiteral("s") : QString()) + QStringLiteral(" in the database:\n");
+            for (id file : m.second)
+                description += QString(46, QLatin1Char(' ')) + databaseFileName(file) + QStringLiteral("\n");
+        }
+        QString text;
+        for (const PresentableDuplicate& d : m.first)
+            text += d.text + description;
+        text.chop(1);
+        boxLayout->addWidget(plainLabel(text));
+    }
+    for (const auto& m : mDuplicates.externalContentMatches) {
+        qDebug() << "External content duplicate group.";
+        QString text;
+        for (const PresentableDuplicate& d : m.first)
+            text += d.text + QStringLiteral("    ") + QStringLiteral("Content matched ") + m.second.text +
+                    QStringLiteral(", which was added to the database.\n");
+        text.chop(1);
+        boxLayout->addWidget(plainLabel(text));
+    }
+    layout->addWidget(box);
+}
+
+idList DuplicatePrompt::selectedFiles() const
+{
+    idList result;
+    for (const auto& pair : checkBoxes)
+        if (pair.first->isChecked() && !result.contains(pair.second))
+            result << pair.second;
+    return result;
+}
+
+void DuplicatePrompt::selectAll()
+{
+    for (const auto& pair : checkBoxes)
+        pair.first->setChecked(true);
+}
+
+void DuplicatePrompt::deselectAll()
+{
+    for (const auto& pair : checkBoxes)
+        pair.first->setChecked(false);
+}
+
+idList DuplicatePrompt::getFilesToAdd(const PresentableDuplicates& duplicates, QWidget* parent, const QString& titlePrefix)
+{
+    QMessageBox notice(QMessageBox::Information, QStringLiteral("Creating Duplicate Prompt"),
+                       QStringLiteral("The duplicate prompt dialog is being created."), QMessageBox::NoButton, parent,
+                       Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint);
+    notice.setWindowModality(Qt::NonModal);
+    notice.show();
+    DuplicatePrompt prompt(duplicates, parent, titlePrefix);
+    notice.hide();
+    if (prompt.exec() == QDialog::Accepted)
+        return prompt.selectedFiles();
+    return idList();
+}
+
+idList DuplicatePrompt::choiceFor(const PresentableDuplicates& duplicates, QWidget* parent)
+{
+    if (duplicates.isEmpty() || !QSettings().value(QStringLiteral("PreferencesDialog/listDuplicates"), true).toBool())
+        return idList();
+    return getFilesToAdd(duplicates, parent, QString());
+}

@@ -1,0 +1,494 @@
+#include "adding/externalfileadder.h"
+
+#include <QDateTime>
+#include <QDebug>
+#include <QDir>
+#include <QFile>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QStorageInfo>
+#include <new>
+
+#include "adding/stoppedexception.h"
+#include "adding/stopper.h"
+#include "database/database.h"
+#include "database/utilities.h"
+
+namespace {
+const QString savepointS1 = QStringLiteral("s1");
+const QString fileSavepoint = QStringLiteral("f1");
+} // namespace
+
+ExternalFileAdder::ExternalFileAdder(Database* database, Stopper* stopper)
+    : FileAdder(database, stopper), writer(database), settings(new QSettings())
+{
+    setObjectName(QStringLiteral("ExternalFileAdder"));
+    connect(&mDuplicateManager, &DuplicateManager::doingSomething, this, &ExternalFileAdder::doingSomething);
+}
+
+ExternalFileAdder::~ExternalFileAdder()
+{
+    delete settings;
+}
+
+QString ExternalFileAdder::workingPath(id workingId)
+{
+    return mDatabase
+        ->query(DuplicateManager::adaptQuery(
+            QStringLiteral("SELECT file_path FROM fileSource.files WHERE file_id=%1;").arg(workingId), false))
+        .value(0)
+        .toString();
+}
+
+QList<FileInfoWithTags> ExternalFileAdder::groupAndGetNonDuplicates(const QList<FileInfoWithTags>& pairs,
+                                                                    const AddTarget& target, idList& tags,
+                                                                    bool duplicateManagement)
+{
+    qDebug() << "ExternalFileAdder::groupAndGetNonDuplicates()..." << pairs.size();
+    tagsOrNodesCreated = false;
+    mDuplicateManager.setupTempTables();
+    createNodes = settings->value(QStringLiteral("PreferencesDialog/createNodes"), true).toBool();
+    bool walkCreatesNodes = createNodes;
+
+    WalkState walk;
+    if (tags.isEmpty() && !target.isNull) {
+        walk.nodes << target.nodeId;
+        tags << target.requiredTags;
+    } else if (!tags.isEmpty()) {
+        walkCreatesNodes = false;
+    }
+    walk.tags = tags;
+    if (mDatabase->isLocal()) {
+        walk.nextTagId = mDatabase->query(QStringLiteral("SELECT max(tag_id) FROM tags;")).value(0).toULongLong();
+        walk.nextNodeId = mDatabase->query(QStringLiteral("SELECT max(node_id) FROM tb_nodes;")).value(0).toULongLong();
+    }
+    existingNodeFound = false;
+    checkForExistingNode = true;
+    QSet<QString> visited;
+    for (const FileInfoWithTags& pair : pairs) {
+        const int limit = settings->value(QStringLiteral("PreferencesDialog/autoTagRecursionLimit"), 10000).toInt();
+        recursiveAddForDuplicateCheck(pair.first, walk, 0, limit, visited, walkCreatesNodes);
+    }
+    if (!mDuplicateManager.prepareForDuplicateManagement())
+        qDebug() << "Error creating in-memory database  for duplicate management!";
+    if (duplicateManagement)
+        groupDuplicates();
+    return gatherFileInformation();
+}
+
+void ExternalFileAdder::recursiveAddForDuplicateCheck(const QFileInfo& entry, WalkState& walk, int depth, int limit,
+                                                      QSet<QString>& visited, bool walkCreatesNodes)
+{
+    if (mStopper && mStopper->getStopFlag())
+        throw stoppedException();
+    if (entry.isHidden() || entry.isSymLink()) {
+        qDebug() << "File is hidden or symlink.  Returning.";
+        return;
+    }
+    {
+        idList unique;
+        for (id t : walk.tags)
+            if (!unique.contains(t))
+                unique << t;
+        walk.tags = unique;
+    }
+    const QString path = entry.absoluteFilePath();
+    if (visited.contains(path)) {
+        qDebug() << "recursiveAddForDuplicateCheck(): given QFileInfo is already in the list of files to add.";
+        const idList rows = mDatabase->listResults(
+            DuplicateManager::adaptQuery(QStringLiteral("SELECT file_id FROM fileSource.files WHERE file_path=?;"), false),
+            {path});
+        if (rows.size() == 1)
+            for (id t : walk.tags)
+                mDatabase->query(DuplicateManager::adaptQuery(
+                    QStringLiteral("INSERT INTO mem.external_file_tag (file_id, tag_id) SELECT %1, %2 WHERE NOT EXISTS "
+                                   "(SELECT 1 FROM mem.external_file_tag WHERE file_id=%1 AND tag_id=%2);")
+                        .arg(rows.first())
+                        .arg(t),
+                    false));
+        return;
+    }
+    visited.insert(path);
+
+    if (entry.isFile()) {
+        const id workingId = ++walk.workingIds;
+        const QString rel = toDatabaseRelativePath(path);
+        const QString statement = DuplicateManager::adaptQuery(
+            QStringLiteral("INSERT INTO fileSource.files VALUES (%1, ?, ?, ?, %2, -1);").arg(workingId).arg(entry.size()),
+            false);
+        QSqlQuery q = mDatabase->query(statement, true, {entry.fileName(), path, rel});
+        qDebug() << "Adding file to external file list with path" << entry.filePath() << path << rel;
+        if (q.lastError().isValid()) {
+            qDebug() << "**** Error inserting file into external file table! db is open:"
+                     << (mDatabase->isOpen() ? "true" : "false") << statement << q.lastError().text();
+            return;
+        }
+        for (id t : walk.tags)
+            mDatabase->query(DuplicateManager::adaptQuery(
+                QStringLiteral("INSERT INTO mem.external_file_tag VALUES (%1, %2);").arg(workingId).arg(t), false));
+    } else if (entry.isDir()) {
+        emit doingSomething(QStringLiteral("Examining directory:\n ") + entry.fileName());
+        const QFileInfoList entries =
+            QDir(path).entryInfoList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot, QDir::Unsorted);
+        const idList savedTags = walk.tags;
+        const idList savedNodes = walk.nodes;
+        if (!entries.isEmpty() && depth < limit &&
+            settings->value(QStringLiteral("PreferencesDialog/autoTagging"), true).toBool()) {
+            bool tagAdded = false, nodeAdded = false;
+            addFolderTagsAndNodes(tagAdded, nodeAdded, entry, walk, walkCreatesNodes);
+        }
+        QSet<QString> own;
+        for (const QFileInfo& e : entries)
+            recursiveAddForDuplicateCheck(e, walk, depth + 1, limit, own, walkCreatesNodes);
+        walk.tags = savedTags;
+        walk.nodes = savedNodes;
+    }
+}
+
+void ExternalFileAdder::addFolderTagsAndNodes(bool& tagAdded, bool& nodeAdded, const QFileInfo& folder,
+                                              WalkState& walk, bool walkCreatesNodes)
+{
+    tagAdded = nodeAdded = false;
+    const QString name = QDir(folder.absoluteFilePath()).dirName();
+    const bool local = mDatabase->isLocal();
+    QSqlQuery found = mDatabase->query(QStringLiteral("SELECT tag_id FROM tags WHERE tag_name=?;"), false, {name});
+    id tagId = 0;
+    if (found.isValid()) {
+        tagId = found.value(0).toULongLong();
+        found.finish();
+    } else {
+        found.finish();
+        tagsOrNodesCreated = true;
+        if (local)
+            tagId = ++walk.nextTagId;
+        else
+            tagId = walk.nextTagId =
+                mDatabase->query(QStringLiteral("SELECT nextval('tags_tag_id_seq');")).value(0).toULongLong();
+        const QString statement =
+            QStringLiteral("INSERT INTO tags (tag_id, tag_name, tag_description, creation_date, created_by) "
+                           "VALUES (%1, ?, ?, %2, NULL);")
+                .arg(tagId)
+                .arg(QDateTime::currentSecsSinceEpoch());
+        QSqlQuery ins = mDatabase->query(statement, true, {name, QString(QLatin1String(""))});
+        if (ins.lastError().isValid()) {
+            qDebug() << "*** Error adding tag:" << ins.lastError().text() << statement;
+            if (local)
+                --walk.nextTagId;
+            return;
+        }
+    }
+    walk.tags << tagId;
+    tagAdded = true;
+
+    if (!walkCreatesNodes || existingNodeFound)
+        return;
+    const id parent = walk.nodes.isEmpty() ? 0 : walk.nodes.last();
+    if (checkForExistingNode) {
+        const qint64 existing =
+            mDatabase
+                ->query(QStringLiteral("SELECT COUNT(*) FROM tb_node_links, tb_nodes, tags WHERE tb_node_links.parent_id=%1 "
+                                       "AND tb_node_links.child_id=tb_nodes.node_id AND tb_nodes.tag_id=tags.tag_id "
+                                       "AND tags.tag_name=?;")
+                            .arg(parent),
+                        true, {name})
+                .value(0)
+                .toLongLong();
+        if (existing > 0) {
+            existingNodeFound = true;
+            return;
+        }
+        checkForExistingNode = false;
+    }
+    id nodeId;
+    if (local) {
+        nodeId = ++walk.nextNodeId;
+    } else {
+        const QVariant v = mDatabase->query(QStringLiteral("SELECT nextval('tb_nodes_node_id_seq');")).value(0);
+        nodeId = walk.nextNodeId = v.isValid() ? v.toULongLong() : walk.nextNodeId + 1;
+    }
+    tagsOrNodesCreated = true;
+    // The node and its link under a savepoint of their own: a link the database refuses
+    // (on a server that would end the whole transaction) takes the node back with it.
+    const QString nodeSavepoint = QStringLiteral("n1");
+    mDatabase->savepoint(nodeSavepoint);
+    const QString statement = QStringLiteral("INSERT INTO tb_nodes VALUES (%1, %2, 1, 0);").arg(nodeId).arg(tagId);
+    QSqlQuery ins = mDatabase->query(statement);
+    bool linked = false;
+    if (!ins.lastError().isValid()) {
+        ins.finish();
+        AddingServices::linkNode(parent, nodeId, mDatabase);
+        QSqlQuery check = mDatabase->query(QStringLiteral("SELECT COUNT(*) FROM tb_node_links WHERE child_id=%1;").arg(nodeId));
+        linked = !check.lastError().isValid() && check.value(0).toLongLong() > 0;
+    } else {
+        qDebug() << "*** Error adding node" << ins.lastError().text() << statement;
+    }
+    if (!linked) {
+        mDatabase->rollbackToSavepoint(nodeSavepoint);
+        mDatabase->releaseSavepoint(nodeSavepoint);
+        if (local)
+            --walk.nextNodeId;
+        return;
+    }
+    mDatabase->releaseSavepoint(nodeSavepoint);
+    walk.nodes << nodeId;
+    nodeAdded = true;
+}
+
+void ExternalFileAdder::groupDuplicates()
+{
+    emit doingSomething(QStringLiteral("Grouping files with duplicate content"));
+    checksumFiles(mDuplicateManager.getSizeMatches());
+    mDuplicateManager.groupContentDuplicates(idList());
+    if (settings->value(QStringLiteral("PreferencesDialog/checkForNameDuplicates"), false).toBool()) {
+        emit doingSomething(QStringLiteral("Grouping name duplicates"));
+        mDuplicateManager.groupNameDuplicates();
+    }
+}
+
+void ExternalFileAdder::checksumFiles(const idList& ids)
+{
+    emit startProgress();
+    const int n = ids.size();
+    for (int i = 0; i < n; ++i) {
+        emit doingSomething(QStringLiteral("Grouping by content...\nExamining file number  ") + QString::number(i));
+        writer.updateSourceChecksum(ids[i], mStopper);
+        emit progress(float(double(i) / double(n) * 100.0));
+    }
+    emit progressUnknown();
+}
+
+QList<FileInfoWithTags> ExternalFileAdder::gatherFileInformation()
+{
+    emit doingSomething(QStringLiteral("Gathering file information"));
+    const QList<FileWithTags> candidates = mDuplicateManager.getNonDuplicates();
+    QList<FileInfoWithTags> result;
+    emit startProgress();
+    const int n = candidates.size();
+    for (int i = 0; i < n; ++i) {
+        if (!mDatabase->relocateImportSourcePaths(candidates[i].first))
+            qDebug() << "\nnonono file\n";
+        result << FileInfoWithTags(QFileInfo(workingPath(candidates[i].first)), candidates[i].second);
+        emit progress(float(double(i) / double(n) * 100.0));
+    }
+    emit progressUnknown();
+    return result;
+}
+
+PresentableDuplicate ExternalFileAdder::presentDuplicate(id file, idList)
+{
+    if (!mDatabase->relocateImportSourcePaths(file))
+        qDebug() << "\n no file to present\n";
+    const QString path = workingPath(file);
+    const QFileInfo info(path);
+    PresentableDuplicate d;
+    d.id = file;
+    d.text = path;
+    d.size = info.size();
+    d.lastModified = info.lastModified();
+    return d;
+}
+
+bool ExternalFileAdder::hasRoomFor(qint64 bytes, bool external)
+{
+    if (!mDatabase->isLocal())
+        return true;
+    // Contents, thumbnail and rows, with room for the b-tree pages around them.
+    const qint64 needed = (external ? 0 : bytes + bytes / 16) + 256 * 1024;
+    const qint64 pageSize = mDatabase->query(QStringLiteral("PRAGMA page_size;")).value(0).toLongLong();
+    const qint64 maxPages = mDatabase->query(QStringLiteral("PRAGMA max_page_count;")).value(0).toLongLong();
+    const qint64 pages = mDatabase->query(QStringLiteral("PRAGMA page_count;")).value(0).toLongLong();
+    if (pageSize > 0 && maxPages > 0 && (maxPages - pages) * pageSize < needed)
+        return false;
+    // The write-ahead log holds the pages before they reach the database file.
+    const QStorageInfo disk(QFileInfo(mDatabase->getDBSpecifier().localPath).absolutePath());
+    return !disk.isValid() || disk.bytesAvailable() < 0 || disk.bytesAvailable() >= 2 * needed;
+}
+
+bool ExternalFileAdder::checksumKnown()
+{
+    QSqlQuery q = mDatabase->query(
+        DuplicateManager::adaptQuery(QStringLiteral("SELECT data_checksum FROM fileSource.files WHERE file_path=?;"), false),
+        true, {currentPath});
+    if (!q.isValid()) {
+        qDebug() << "************  No external file is listed with this file-path!";
+        return false;
+    }
+    return q.value(0).toLongLong() != -1;
+}
+
+int ExternalFileAdder::addFileLowLevel(const QFileInfo& info, id& fileId, id& loadId, id& thumbnailId,
+                                       bool& hasThumbnail, qint64& additionTime, const QString& idCode, bool external,
+                                       quint32* storedChecksum)
+{
+    if (mStopper && mStopper->getStopFlag())
+        throw stoppedException();
+    currentPath = info.absoluteFilePath();
+    const QString rel = toDatabaseRelativePath(currentPath);
+    quint64 storageId;
+    if (external) {
+        if (mDatabase->isServer() || mNextPathId == 0)
+            mNextPathId = mDatabase->nextPathId();
+        storageId = mNextPathId;
+    } else {
+        storageId = getNextStorageId();
+    }
+    const bool known = checksumKnown();
+    quint64 size = quint64(qMax<qint64>(info.size(), 0));
+    writer.setBlockSize(qint64(size));
+
+    if (!hasRoomFor(qint64(size), external)) {
+        qDebug() << "*** addFile: no room for the file in the database";
+        writer.releaseBuffer();
+        return 6;
+    }
+    QFile file(info.filePath());
+    if (!file.open(QIODevice::ReadOnly)) {
+        qDebug() << "*** addFile: Error opening file for writing!";
+        writer.releaseBuffer();
+        return 4;
+    }
+    quint64 thumbId = thumbnailId;
+    quint64 fid = fileId;
+    FileWriteInfo wi{&storageId, &thumbnailId, &thumbId, &fid, &size};
+    quint32 checksum = 0;
+    int code = 0;
+    try {
+        if (!writer.addFile(file, wi, !known, external, mStopper, known ? nullptr : &checksum))
+            code = 3;
+    } catch (const std::bad_alloc&) {
+        code = 2;
+    } catch (const stoppedException&) {
+        qDebug() << "stoppedException caught in addFileLowLevel()";
+        code = 5;
+    } catch (...) {
+        qDebug() << "Very serious error. File may be corrupt.";
+        code = 1;
+    }
+    if (code != 0) {
+        qDebug() << "FileWriter::addFile() FAILED." << "Error code: " << code;
+        file.close();
+        writer.releaseBuffer();
+        return code;
+    }
+    hasThumbnail = thumbId != 0;
+    if (external) {
+        QSqlQuery p = mDatabase->query(QStringLiteral("INSERT INTO file_paths VALUES (%1, ?, ?);").arg(storageId), true,
+                                       {currentPath, rel});
+        if (p.lastError().isValid()) {
+            writer.releaseBuffer();
+            return 3;
+        }
+    }
+    if (known)
+        checksum = quint32(mDatabase
+                               ->query(DuplicateManager::adaptQuery(
+                                           QStringLiteral("SELECT data_checksum FROM fileSource.files WHERE file_path=?;"),
+                                           false),
+                                       true, {currentPath})
+                               .value(0)
+                               .toLongLong());
+    const QString statement =
+        QStringLiteral("INSERT INTO files (file_id, file_name, file_description, file_size, addition_date, "
+                       "modification_date, id_code, load_id, storage_id, thumbnail_id, data_checksum, internal) "
+                       "VALUES (%1, ?, ?, %2, %3, %4, ?, %5, %6, %7, %8, %9);")
+            .arg(fileId)
+            .arg(size)
+            .arg(additionTime)
+            .arg(info.lastModified().toSecsSinceEpoch())
+            .arg(loadId)
+            .arg(storageId)
+            .arg(thumbId)
+            .arg(checksum)
+            .arg(external ? 0 : 1);
+    QSqlQuery f = mDatabase->query(statement, true, {info.fileName().trimmed(), QString(QLatin1String("")), idCode});
+    if (f.lastError().isValid()) {
+        writer.releaseBuffer();
+        return 3;
+    }
+    if (external)
+        ++mNextPathId;
+    else
+        storageUsedUpTo(writer.storageIdAfterLastFile());
+    if (storedChecksum)
+        *storedChecksum = checksum;
+    writer.releaseBuffer();
+    return 0;
+}
+
+QString ExternalFileAdder::addFile(const FileInfoWithTags& pair, id& fileId, id& loadId, id& thumbnailId,
+                                   File*& newFile, bool link, bool* added)
+{
+    newFile = nullptr;
+    if (added)
+        *added = false;
+    qint64 additionTime = QDateTime::currentSecsSinceEpoch();
+    const QString idCode = generateIdCode();
+    const QString absolute = pair.first.absoluteFilePath();
+
+    // Every file has a savepoint of its own: a failure undoes this file alone.
+    if (!mDatabase->savepoint(fileSavepoint))
+        throw TransactionLostError{QStringLiteral("The database refused to continue the operation before adding %1.")
+                                       .arg(absolute)};
+    bool hasThumbnail = false;
+    int code = idCode.isEmpty() ? 3
+                                : addFileLowLevel(pair.first, fileId, loadId, thumbnailId, hasThumbnail, additionTime,
+                                                  idCode, link);
+    if (code == 0) {
+        for (id t : pair.second) {
+            if (mDatabase
+                    ->query(QStringLiteral("INSERT INTO file_tag (file_id, tag_id) SELECT %1, %2 WHERE NOT EXISTS "
+                                           "(SELECT 1 FROM file_tag WHERE file_id=%1 AND tag_id=%2);")
+                                .arg(fileId)
+                                .arg(t))
+                    .lastError()
+                    .isValid()) {
+                code = 3;
+                break;
+            }
+        }
+    }
+    if (code != 0) {
+        qDebug() << "ExternalFileAdder::addFile(): File was not added to the database!";
+        if (!mDatabase->rollbackToSavepoint(fileSavepoint))
+            throw TransactionLostError{
+                QStringLiteral("The database ended the operation's transaction while adding %1 (the disk or the "
+                               "database may be full); none of the files of this operation were stored.")
+                    .arg(absolute)};
+        mDatabase->releaseSavepoint(fileSavepoint);
+        if (code == 5)
+            throw stoppedException();
+        return fileAddingErrorTexts.value(code - 1).arg(absolute);
+    }
+    if (!mDatabase->releaseSavepoint(fileSavepoint))
+        throw TransactionLostError{QStringLiteral("The database refused to keep %1.").arg(absolute)};
+    newFile = AddingServices::makeFileRecord(pair.first, fileId, loadId, additionTime, idCode, hasThumbnail,
+                                             link ? absolute : QString(),
+                                             link ? toDatabaseRelativePath(absolute) : QString());
+    if (mDatabase->isLocal())
+        ++fileId;
+    ++loadId;
+    if (added)
+        *added = true;
+    return QString();
+}
+
+QList<FileInfoWithTags> ExternalFileAdder::addChosenDuplicates(const idList& chosen)
+{
+    QList<FileInfoWithTags> result;
+    for (id c : chosen) {
+        if (!mDatabase->relocateImportSourcePaths(c))
+            qDebug() << "\n no external files\n";
+        QSqlQuery q = mDatabase->query(
+            DuplicateManager::adaptQuery(QStringLiteral("SELECT file_path FROM fileSource.files WHERE file_id=%1;").arg(c),
+                                         false));
+        if (q.lastError().isValid())
+            return QList<FileInfoWithTags>();
+        const QString path = q.value(0).toString();
+        q.finish();
+        const idList tags = mDatabase->listResults(
+            DuplicateManager::adaptQuery(QStringLiteral("SELECT tag_id FROM mem.external_file_tag WHERE file_id=%1;").arg(c),
+                                         false));
+        result << FileInfoWithTags(QFileInfo(path), tags);
+    }
+    return result;
+}

@@ -1,0 +1,69 @@
+#pragma once
+
+#include <QSet>
+#include <QSettings>
+
+#include "adding/addingseams.h"
+#include "adding/fileadder.h"
+#include "adding/filewriter.h"
+#include "files/file.h"
+
+// Adds files and folders from disk for one add operation of the worker: walks them (with
+// folder-name tags and nodes), groups duplicates, and adds one file at a time.
+class ExternalFileAdder : public FileAdder
+{
+    Q_OBJECT
+public:
+    ExternalFileAdder(Database* database, Stopper* stopper);
+    ~ExternalFileAdder() override;
+
+    QList<FileInfoWithTags> groupAndGetNonDuplicates(const QList<FileInfoWithTags>& pairs, const AddTarget& target,
+                                                     idList& tags, bool duplicateManagement);
+    PresentableDuplicate presentDuplicate(id file, idList tags) override;
+    // Adds one file with its tags inside a savepoint of its own. Empty text on success (then
+    // added is true); otherwise the message for the user.
+    QString addFile(const FileInfoWithTags& pair, id& fileId, id& loadId, id& thumbnailId, File*& newFile, bool link,
+                    bool* added = nullptr);
+    QList<FileInfoWithTags> addChosenDuplicates(const idList& chosen);
+
+    int addFileLowLevel(const QFileInfo& info, id& fileId, id& loadId, id& thumbnailId, bool& hasThumbnail,
+                        qint64& additionTime, const QString& idCode, bool external, quint32* storedChecksum = nullptr);
+    bool checksumKnown();
+    // Whether the database (its page limit and its disk) has room for a file of that many
+    // bytes, so that a full database refuses the file instead of failing inside the write.
+    bool hasRoomFor(qint64 bytes, bool external);
+
+    bool tagsOrNodesCreated = false;
+    bool createNodes = true;
+    bool existingNodeFound = false;
+    bool checkForExistingNode = true;
+
+signals:
+    void doingSomething(const QString& text);
+    void startProgress();
+    void progressUnknown();
+    void progress(float percent);
+    void manipulatedFiles(const idList& ids, const QList<File*>& files);
+
+private:
+    struct WalkState {
+        id workingIds = 0;
+        id nextTagId = 0;
+        id nextNodeId = 0;
+        idList tags;
+        idList nodes;
+    };
+    void recursiveAddForDuplicateCheck(const QFileInfo& entry, WalkState& walk, int depth, int limit,
+                                       QSet<QString>& visited, bool walkCreatesNodes);
+    void addFolderTagsAndNodes(bool& tagAdded, bool& nodeAdded, const QFileInfo& folder, WalkState& walk,
+                               bool walkCreatesNodes);
+    void groupDuplicates();
+    void checksumFiles(const idList& ids);
+    QList<FileInfoWithTags> gatherFileInformation();
+    QString workingPath(id workingId);
+
+    FileWriter writer;
+    QString currentPath;
+    QSettings* settings;
+    quint64 mNextPathId = 0;
+};

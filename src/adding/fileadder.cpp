@@ -1,0 +1,112 @@
+#include "adding/fileadder.h"
+
+#include <QDebug>
+#include <QDateTime>
+#include <QMutex>
+#include <QRandomGenerator>
+#include <QSqlError>
+#include <QSqlQuery>
+
+#include "database/database.h"
+
+const QStringList fileAddingErrorTexts = {
+    QStringLiteral("An unknown error occurred while adding the file\n%1 ."),
+    QStringLiteral("A memory-related error occurred while adding the file\n%1 .\nClosing any applications which "
+                   "consume large amounts of memory should fix this problem."),
+    QStringLiteral("A database-related error occurred while adding the file %1 ."),
+    QStringLiteral("An error occurred while opening the file %1 ."),
+    QStringLiteral("The operation was stopped."),
+    QStringLiteral("There is not enough room in the database for the file %1 .\nThe disk or the database is full.")};
+
+namespace {
+QMutex randomMutex;
+QRandomGenerator& idCodeRandom()
+{
+    static QRandomGenerator generator(quint32(QDateTime::currentSecsSinceEpoch()));
+    return generator;
+}
+} // namespace
+
+FileAdder::FileAdder(Database* database, Stopper* stopper)
+    : mDatabase(database), mDuplicateManager(database, stopper, false), mStopper(stopper)
+{
+}
+
+FileAdder::~FileAdder() = default;
+
+PresentableDuplicates FileAdder::takePresentableDuplicates()
+{
+    PresentableDuplicates result;
+    try {
+        const DuplicateGroups groups = mDuplicateManager.takeDuplicates();
+        for (const DuplicateGroup& g : groups.contentGroups) {
+            QList<PresentableDuplicate> files;
+            for (const FileWithTags& f : g.newFiles)
+                files << presentDuplicate(f.first, f.second);
+            result.contentMatches << qMakePair(files, g.databaseFiles);
+        }
+        for (const DuplicateGroup& g : groups.nameGroups) {
+            QList<PresentableDuplicate> files;
+            for (const FileWithTags& f : g.newFiles)
+                files << presentDuplicate(f.first, f.second);
+            result.nameMatches << qMakePair(files, g.databaseFiles);
+        }
+        for (const ExternalContentGroup& g : groups.externalContentGroups) {
+            QList<PresentableDuplicate> others;
+            for (const FileWithTags& f : g.others)
+                others << presentDuplicate(f.first, f.second);
+            result.externalContentMatches << qMakePair(others, presentDuplicate(g.chosen, idList()));
+        }
+    } catch (const DuplicateManager::CriticalDMError& e) {
+        qDebug() << "FileAdder::takePresentableDuplicates() - caught a CriticalDMError.\n" << e.text();
+        return PresentableDuplicates();
+    }
+    return result;
+}
+
+quint64 FileAdder::getNextStorageId()
+{
+    if (mDatabase->isServer())
+        return mDatabase->query(QStringLiteral("SELECT nextval('storage_storage_id_seq');")).value(0).toULongLong();
+    if (mNextStorageId == 0)
+        mNextStorageId = mDatabase->query(QStringLiteral("SELECT max(storage_id) FROM storage;")).value(0).toULongLong() + 1;
+    return mNextStorageId;
+}
+
+void FileAdder::storageUsedUpTo(quint64 nextFree)
+{
+    if (!mDatabase->isServer() && nextFree > mNextStorageId)
+        mNextStorageId = nextFree;
+}
+
+void FileAdder::seedIdCodes(quint32 seed)
+{
+    QMutexLocker lock(&randomMutex);
+    idCodeRandom().seed(seed);
+}
+
+QString FileAdder::generateIdCode()
+{
+    // A database that keeps failing the check ends the redrawing after this many codes.
+    constexpr int maxAttempts = 10000;
+    for (int attempt = 0; attempt < maxAttempts; ++attempt) {
+        QString code;
+        {
+            QMutexLocker lock(&randomMutex);
+            QRandomGenerator& r = idCodeRandom();
+            for (int i = 0; i < 4; ++i) {
+                QChar letter;
+                do {
+                    letter = QChar('A' + int(r.generate() % 26));
+                } while (QStringLiteral("AEIOUQ").contains(letter));
+                code += letter;
+            }
+            for (int i = 0; i < 3; ++i)
+                code += QChar('0' + 2 + int(r.generate() % 8));
+        }
+        QSqlQuery q = mDatabase->query(QStringLiteral("SELECT COUNT(*) FROM files WHERE id_code=?;"), true, {code});
+        if (!q.lastError().isValid() && q.isValid() && q.value(0).toLongLong() == 0)
+            return code;
+    }
+    return QString();
+}

@@ -1,0 +1,58 @@
+#pragma once
+
+#include <QFileInfo>
+#include <QObject>
+#include <QPair>
+#include <QStringList>
+
+#include "adding/duplicatemanager.h"
+#include "adding/presentableduplicates.h"
+#include "database/types.h"
+
+class Database;
+class Stopper;
+
+// A file or folder with the tags it is to get: the unit in which the worker and the adder
+// exchange files.
+typedef QPair<QFileInfo, idList> FileInfoWithTags;
+
+// Why a file failed to be added, indexed by the result code of the low-level insertion
+// minus 1 (%1 the file's absolute path).
+extern const QStringList fileAddingErrorTexts;
+
+// The operation's transaction was lost (the database rolled it back by itself, as SQLite does
+// on some errors): nothing written since the operation began is left to commit.
+class TransactionLostError
+{
+public:
+    QString text;
+};
+
+// What both ways of bringing files into the database share: the worker's connection, a
+// duplicate manager and the worker's Stopper.
+class FileAdder : public QObject
+{
+public:
+    FileAdder(Database* database, Stopper* stopper);
+    ~FileAdder() override;
+
+    virtual PresentableDuplicate presentDuplicate(id file, idList tags) = 0;
+    PresentableDuplicates takePresentableDuplicates();
+
+    // The storage id of the first block of a new internal file. Read from the database once
+    // per adder; afterwards advanced past the blocks of every file written.
+    quint64 getNextStorageId();
+    void storageUsedUpTo(quint64 nextFree);
+    QString generateIdCode();
+    // Seeds the generator of ID codes (the worker does it when an add operation starts).
+    static void seedIdCodes(quint32 seed);
+
+    DuplicateManager* duplicateManager() { return &mDuplicateManager; }
+    Database* database() const { return mDatabase; }
+
+protected:
+    Database* mDatabase;
+    DuplicateManager mDuplicateManager;
+    Stopper* mStopper;
+    quint64 mNextStorageId = 0;
+};

@@ -1,0 +1,529 @@
+#include "adding/fileaddworker.h"
+
+#include <QDateTime>
+#include <QDebug>
+#include <QFileInfo>
+#include <QSettings>
+#include <QThread>
+#include <QUrl>
+
+#include "adding/externalfileadder.h"
+#include "adding/stoppedexception.h"
+#include "browsing/tbnode.h"
+#include "database/database.h"
+#include "database/databasemodificationmanager.h"
+
+namespace {
+const QString s1 = QStringLiteral("s1");
+
+} // namespace
+
+void FileAddWorker::registerMetaTypes()
+{
+    qRegisterMetaType<id>("id");
+    qRegisterMetaType<idList>("idList");
+    qRegisterMetaType<PresentableDuplicates>("PresentableDuplicates");
+    qRegisterMetaType<FileAddWorker::OperationVisibility>("FileAddWorker::OperationVisibility");
+    qRegisterMetaType<AddTarget>("AddTarget");
+    qRegisterMetaType<StopType>("StopType");
+    qRegisterMetaType<TBnode*>("TBnode*");
+    qRegisterMetaType<QList<File*>>("QList<File*>");
+}
+
+FileAddWorker::FileAddWorker(QObject* parent)
+    : QObject(parent), mDBToAddTo(new Database(DBSpecifier(), true, this))
+{
+    registerMetaTypes();
+    QSettings settings;
+    settings.setValue(QStringLiteral("MainWindow/linkToFiles"),
+                      settings.value(QStringLiteral("MainWindow/linkToFiles"), true).toBool());
+}
+
+FileAddWorker::~FileAddWorker()
+{
+    delete mExternalFileAdder;
+    delete mDBToAddTo;
+}
+
+int FileAddWorker::getState()
+{
+    QMutexLocker lock(&mStateMutex);
+    return mState;
+}
+
+FileAddWorker::OperationVisibility FileAddWorker::getOperationVisibility()
+{
+    QMutexLocker lock(&mVisibilityMutex);
+    return mOperationVisibility;
+}
+
+bool FileAddWorker::getStopFlag()
+{
+    QMutexLocker lock(&mStopMutex);
+    qDebug() << "getStopFlag():  Returning " << (mStopFlag ? "true" : "false");
+    return mStopFlag;
+}
+
+bool FileAddWorker::getLinkToFiles()
+{
+    return QSettings().value(QStringLiteral("MainWindow/linkToFiles"), false).toBool();
+}
+
+void FileAddWorker::setLinkToFiles(bool link)
+{
+    QSettings().setValue(QStringLiteral("MainWindow/linkToFiles"), link);
+}
+
+void FileAddWorker::setState(int state)
+{
+    qDebug() << "setState(" << state << ")";
+    QMutexLocker lock(&mStateMutex);
+    mState = state;
+}
+
+void FileAddWorker::setStopFlag(bool flag, int type, int state)
+{
+    qDebug() << "setStopFlag():  Setting to " << (flag ? "true" : "false");
+    QMutexLocker lock(&mStopMutex);
+    mStopFlag = flag;
+    if (type == KeepProgress || type == DiscardProgress)
+        mStopType = StopType(type);
+    if (state != 4)
+        setState(state);
+}
+
+void FileAddWorker::connectFileAdder(ExternalFileAdder* adder)
+{
+    connect(adder, &ExternalFileAdder::doingSomething, this, &FileAddWorker::doingSomething);
+    connect(adder, &ExternalFileAdder::startProgress, this, &FileAddWorker::prepareProgressBar);
+    connect(adder, &ExternalFileAdder::progressUnknown, this, &FileAddWorker::progressUnknown);
+    connect(adder, &ExternalFileAdder::progress, this, &FileAddWorker::progress);
+    connect(adder, &ExternalFileAdder::manipulatedFiles, this, &FileAddWorker::recordManipulatedFiles);
+}
+
+void FileAddWorker::recordManipulatedFiles(const idList& ids, const QList<File*>& files)
+{
+    mManipulatedFileIds << ids;
+    mManipulatedFiles << files;
+}
+
+void FileAddWorker::internaliseFiles(const idList&) {}
+
+void FileAddWorker::dropRecords()
+{
+    qDeleteAll(mManipulatedFiles);
+    mManipulatedFiles.clear();
+}
+
+void FileAddWorker::emitFinishedEntireOperation()
+{
+    emit finishedEntireOperation(getOperationVisibility());
+}
+
+// ---- stopping, finalisation, cancellation
+
+void FileAddWorker::sendStop()
+{
+    qDebug() << "FileAddWorker::sendStop() **************************";
+    sendStop(KeepProgress);
+}
+
+void FileAddWorker::sendStop(StopType type)
+{
+    qDebug() << "FileAddWorker::sendStop(StopType) ******************";
+    const int state = getState();
+    if (state == Ready) {
+        if (mOperationLock.tryLock()) {
+            qDebug() << "FileAddWorker::sendStop():  READY state and no operation lock.  Returning. **********";
+            mOperationLock.unlock();
+            return;
+        }
+    } else if (state == Processing) {
+        qDebug() << "FileAddWorker::sendStop(StopType): Instance found to be processing.";
+    }
+    setStopFlag(true, type, 4);
+    if (type == DiscardProgress)
+        QMetaObject::invokeMethod(this, "cancelOperation", Qt::QueuedConnection);
+    else
+        QMetaObject::invokeMethod(this, "finaliseOperation", Qt::QueuedConnection);
+    QMetaObject::invokeMethod(this, "emitFinishedEntireOperation", Qt::QueuedConnection);
+    qDebug() << "sendStop(StopType) finished";
+}
+
+bool FileAddWorker::checkConditions()
+{
+    const int state = getState();
+    const bool open = mDBToAddTo && mDBToAddTo->isOpen();
+    qDebug() << "mState: " << state << "mDBToAddTo->isOpen(): " << (open ? "true" : "false");
+    const bool dbConditions = mDBToAddTo && mDBToAddTo->unlisted;
+    const bool dbOpenConditions = state == Ready ? true : (state == Processing || state == AwaitingDuplicateChoice) && open;
+    const bool listConditions = state != Ready || (mManipulatedFileIds.isEmpty() && mManipulatedFiles.isEmpty());
+    const bool adderCondition = !mExternalFileAdder || open;
+    if (getStopFlag())
+        return true;
+    if (!dbConditions)
+        qDebug() << "*** dbConditions not met!";
+    if (!dbOpenConditions)
+        qDebug() << "*** dbOpenConditions not met!";
+    if (!listConditions)
+        qDebug() << "*** modifiedFileListConditions not met!";
+    if (!adderCondition)
+        qDebug() << "*** externalFileAdderCondition not met!";
+    return dbConditions && dbOpenConditions && listConditions && adderCondition;
+}
+
+void FileAddWorker::finaliseOperation()
+{
+    if (QThread::currentThread() != thread())
+        return;
+    if (getState() == Ready)
+        return;
+    if (!checkConditions())
+        return;
+    qDebug() << "FileAddWorker::finaliseOperation()";
+    QMutexLocker lock(&mOperationLock);
+    bool stored;
+    if (getStopFlag()) {
+        stored = mDBToAddTo->rollbackToSavepoint(s1);
+        dropRecords();
+    } else {
+        stored = mDBToAddTo->releaseSavepoint(s1);
+    }
+    // A commit that fails (full disk, a transaction the database gave up) is undone and
+    // reported; nothing is announced as added.
+    stored = mDBToAddTo->commit() && stored;
+    if (!stored) {
+        mDBToAddTo->rollback();
+        emit error(QStringLiteral("Error adding files"),
+                   QStringLiteral("The files could not be stored in the database (the disk may be full or the "
+                                  "database may have refused the changes). None of the files of this operation "
+                                  "were added."));
+    }
+    bool created = false;
+    if (mExternalFileAdder) {
+        created = mExternalFileAdder->tagsOrNodesCreated;
+        delete mExternalFileAdder;
+        mExternalFileAdder = nullptr;
+    }
+    mDBToAddTo->close();
+    if (stored)
+        emit manipulatedFiles(mManipulatedFileIds, mManipulatedFiles);
+    else
+        dropRecords();
+    mManipulatedFileIds.clear();
+    mManipulatedFiles.clear();
+    if (created)
+        emit refreshTagRelatedModels(mTargetIndex);
+    qDebug() << "Setting state to Ready";
+    setStopFlag(false, 3, Ready);
+    lock.unlock();
+    DatabaseModificationManager::instance()->updateModificationData();
+    qDebug() << "END FileAddWorker::finaliseOperation()";
+}
+
+void FileAddWorker::cancelOperation()
+{
+    qDebug() << "FileAddWorker::cancelOperation()";
+    const bool locked = mOperationLock.tryLock();
+    delete mExternalFileAdder;
+    mExternalFileAdder = nullptr;
+    mDBToAddTo->rollback();
+    mDBToAddTo->close();
+    mManipulatedFileIds.clear();
+    dropRecords();
+    qDebug() << "Setting state to Ready.";
+    setStopFlag(false, 3, Ready);
+    if (locked)
+        mOperationLock.unlock();
+    qDebug() << "END FileAddWorker::cancelOperation()";
+}
+
+// ---- paths
+
+QList<FileInfoWithTags> FileAddWorker::formatPaths(const QStringList& paths, bool uriList)
+{
+    qDebug() << "\nformatPaths()\n";
+    QStringList taken;
+    QList<FileInfoWithTags> result;
+    for (QString path : paths) {
+        if (uriList) {
+            path = path.trimmed();
+            if (path.endsWith(QLatin1Char(',')))
+                path.chop(1);
+            const QUrl url(path, QUrl::TolerantMode);
+            if (url.isLocalFile())
+                path = url.toLocalFile();
+        }
+        if (path.size() <= 2)
+            continue;
+        qDebug() << "Path after recoding: " << path;
+        if (taken.contains(path))
+            continue;
+        taken << path;
+        const QFileInfo info(path);
+        if (info.exists() && (info.isFile() || info.isDir()))
+            result << FileInfoWithTags(info, idList());
+        else
+            emit error(QStringLiteral("Error adding file"), QStringLiteral("Can't add file %1.\nBad file name.").arg(path));
+    }
+    return result;
+}
+
+// ---- the add slots
+
+void FileAddWorker::addFiles(const QString& text, const QModelIndex& index, TBnode* node)
+{
+    if (getState() != Ready || getStopFlag()) {
+        qDebug() << "FileAddWorker::addFiles(): Invalid state. Returning.";
+        return;
+    }
+    qDebug() << "FileAddWorker::addFiles()";
+    const QStringList lines = text.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    qDebug() << "\npaths\n" << lines;
+    runAdd(lines, true, index, AddingServices::targetOf(node), idList(), Visible, false);
+}
+
+void FileAddWorker::addFiles(const QStringList& paths, const QModelIndex& index, TBnode* node,
+                             FileAddWorker::OperationVisibility visibility)
+{
+    runAdd(paths, false, index, AddingServices::targetOf(node), idList(), visibility, false);
+}
+
+void FileAddWorker::addPathsToTarget(const QStringList& paths, const QModelIndex& index, const AddTarget& target,
+                                     FileAddWorker::OperationVisibility visibility)
+{
+    runAdd(paths, false, index, target, idList(), visibility, false);
+}
+
+void FileAddWorker::addFiles(const QString& text, const idList& tags)
+{
+    qDebug() << "FileAddWorker::addFiles(QString, idList)";
+    runAdd(text.split(QLatin1Char('\n'), Qt::SkipEmptyParts), true, QModelIndex(), AddTarget(), tags, Visible, true);
+}
+
+void FileAddWorker::runAdd(const QStringList& lines, bool uriList, const QModelIndex& index, const AddTarget& target,
+                           const idList& tags, OperationVisibility visibility, bool withTags)
+{
+    if (getState() != Ready || getStopFlag()) {
+        qDebug() << "FileAddWorker::addFiles(): Invalid state. Returning.";
+        return;
+    }
+    QMutexLocker operation(&mOperationLock);
+    setState(Processing);
+    {
+        QMutexLocker lock(&mVisibilityMutex);
+        mOperationVisibility = visibility;
+    }
+    mTargetIndex = withTags ? QModelIndex() : index;
+    emit operationStarting(getLinkToFiles() ? QStringLiteral("Linking to files...")
+                                            : QStringLiteral("Copying files into database..."),
+                           visibility);
+    const QList<FileInfoWithTags> pairs = formatPaths(lines, uriList);
+
+    const int opened = sharedDatabase ? mDBToAddTo->open(sharedDatabase->getDBSpecifier()) : Database::ErrorOpeningConnection;
+    if (opened != Database::OpenSuccess) {
+        emit error(QStringLiteral("Error opening connection to database"),
+                   QStringLiteral("There was an error when opening a connection to the database for the purpose of "
+                                  "adding files."));
+        qDebug() << (withTags ? "ERROR" : "Error");
+        mDBToAddTo->close();
+        // A stop that arrived meanwhile ends here too: the worker is ready for the next operation.
+        setStopFlag(false, 3, Ready);
+        return;
+    }
+    mIdsRead = false;
+    mExternalFileAdder = new ExternalFileAdder(mDBToAddTo, this);
+    connectFileAdder(mExternalFileAdder);
+    const bool duplicateManagement =
+        QSettings().value(QStringLiteral("PreferencesDialog/duplicateManagementEnabled"), true).toBool();
+    try {
+        addExternalFiles(pairs, withTags ? AddTarget() : target, tags, duplicateManagement);
+    } catch (const stoppedException&) {
+        qDebug() << (withTags ? "addFiles() has been stopped  *********" : "addFiles() stopped");
+        if (mExternalFileAdder && mExternalFileAdder->tagsOrNodesCreated)
+            emit refreshTagRelatedModels(mTargetIndex);
+        emit signalStopped();
+        return;
+    } catch (...) {
+        qDebug() << (withTags ? "addFiles() has caught an unknown exception *******" : "addFiles() caught unknown exception");
+        emit error(QStringLiteral("Error adding files"), QStringLiteral("An unknown error occurred while adding files"));
+        emit refreshTagRelatedModels(mTargetIndex);
+        cancelOperation();
+        emit errorHalted();
+        return;
+    }
+    endFirstStage(withTags ? "addFiles(QString,idList) emitting duplicatesReady()"
+                           : "addFiles(QStringList,QModelIndex,TBNode,OperationVisibility) emitting duplicatesReady()");
+}
+
+void FileAddWorker::endFirstStage(const char* logText)
+{
+    if (!mExternalFileAdder)
+        return; // the stage cancelled the operation
+    const PresentableDuplicates dups = mExternalFileAdder->takePresentableDuplicates();
+    setState(AwaitingDuplicateChoice);
+    qDebug() << logText;
+    emit duplicatesReady(dups);
+    DatabaseModificationManager::instance()->updateModificationData();
+}
+
+void FileAddWorker::getNextIds(id& fileId, id& loadId, id& thumbnailId)
+{
+    if (mDBToAddTo->isServer()) {
+        fileId = mDBToAddTo->query(QStringLiteral("SELECT nextval('files_file_id_seq');")).value(0).toULongLong();
+        if (!mIdsRead)
+            thumbnailId =
+                mDBToAddTo->query(QStringLiteral("SELECT nextval('thumbnails_thumbnail_id_seq');")).value(0).toULongLong();
+    } else if (!mIdsRead) {
+        fileId = mDBToAddTo->query(QStringLiteral("SELECT max(file_id) FROM files;")).value(0).toULongLong() + 1;
+        thumbnailId = mDBToAddTo->query(QStringLiteral("SELECT max(thumbnail_id) FROM thumbnails;")).value(0).toULongLong() + 1;
+    }
+    if (!mIdsRead)
+        loadId = mDBToAddTo->query(QStringLiteral("SELECT max(load_id) FROM files;")).value(0).toULongLong() + 1;
+    mIdsRead = true;
+}
+
+void FileAddWorker::renewSavepoint()
+{
+    mDBToAddTo->releaseSavepoint(s1);
+    mDBToAddTo->savepoint(s1);
+}
+
+void FileAddWorker::addSingleFile(const FileInfoWithTags& pair, id& fileId, id& loadId, id& thumbnailId,
+                                  QList<File*>& files)
+{
+    emit doingSomething(QStringLiteral("Adding ") + pair.first.fileName());
+    const bool link = getLinkToFiles();
+    File* newFile = nullptr;
+    bool added = false;
+    const QString text = mExternalFileAdder->addFile(pair, fileId, loadId, thumbnailId, newFile, link, &added);
+    if (newFile)
+        files << newFile;
+    else if (!added && !text.isEmpty())
+        emit error(QStringLiteral("Error adding file "), text);
+}
+
+void FileAddWorker::addLoop(const QList<FileInfoWithTags>& toAdd)
+{
+    const int n = toAdd.size();
+    emit prepareProgressBar();
+    for (int i = 0; i < n; ++i) {
+        getNextIds(mNextFileId, mNextLoadId, mNextThumbnailId);
+        addSingleFile(toAdd[i], mNextFileId, mNextLoadId, mNextThumbnailId, mManipulatedFiles);
+        emit progress(float(double(i) / double(n) * 100.0));
+        if (i % 10 == 9)
+            renewSavepoint();
+    }
+    renewSavepoint();
+}
+
+void FileAddWorker::addExternalFiles(const QList<FileInfoWithTags>& pairs, const AddTarget& target, idList tags,
+                                     bool duplicateManagement)
+{
+    qDebug() << "FileAddWorker::addExternalFiles(...)";
+    FileAdder::seedIdCodes(quint32(QDateTime::currentSecsSinceEpoch()));
+    QList<FileInfoWithTags> toAdd;
+    try {
+        toAdd = mExternalFileAdder->groupAndGetNonDuplicates(pairs, target, tags, duplicateManagement);
+    } catch (const DuplicateManager::CriticalDMError& e) {
+        endOnDuplicateManagementError(e);
+        return;
+    }
+    try {
+        qDebug() << "FileAddWorker::addExternalFiles(): adding " << toAdd.size() << " files.";
+        mDBToAddTo->savepoint(s1);
+        addLoop(toAdd);
+    } catch (const stoppedException&) {
+        qDebug() << "FileAddWorker::addExternalFiles() caught stoppedException";
+        if (mExternalFileAdder->tagsOrNodesCreated)
+            emit refreshTagRelatedModels(mTargetIndex);
+        throw;
+    } catch (const TransactionLostError& e) {
+        // Nothing of the operation is left to commit: say so, and end it.
+        emit error(QStringLiteral("Error adding files"), e.text);
+        if (mExternalFileAdder->tagsOrNodesCreated)
+            emit refreshTagRelatedModels(mTargetIndex);
+        cancelOperation();
+        emit errorHalted();
+        return;
+    } catch (...) {
+        qDebug() << "addExternalFiles() caught unknown exception";
+        emit error(QStringLiteral("Error adding files"), QStringLiteral("An unknown error occurred while adding files."));
+        if (mExternalFileAdder->tagsOrNodesCreated)
+            emit refreshTagRelatedModels(mTargetIndex);
+        return;
+    }
+    applyQueuedTags("FileAddWorker::addExternalFiles() - caught a CriticalDMError from "
+                    "DuplicateManager::applyPendingTags()");
+}
+
+void FileAddWorker::endOnDuplicateManagementError(const DuplicateManager::CriticalDMError& e)
+{
+    emit error(QStringLiteral("Error adding files"),
+               QStringLiteral("A database-related duplicate management error occurred while preparing to add files"));
+    qDebug() << "addExternalFilesInThread() - exiting due to DM error.";
+    qDebug() << "Query string from error object: " << e.query << "\nError: " << e.error;
+    cancelOperation();
+}
+
+// The tags of candidates that duplicate database files go to those files; a failure undoes
+// these links alone (back to "s1").
+void FileAddWorker::applyQueuedTags(const char* failureLog)
+{
+    try {
+        mManipulatedFileIds << DuplicateManager::applyPendingTags(*mDBToAddTo);
+    } catch (const DuplicateManager::CriticalDMError& e) {
+        qDebug() << failureLog << e.text();
+        mDBToAddTo->rollbackToSavepoint(s1);
+        dropRecords();
+    }
+}
+
+// ---- the second stage
+
+void FileAddWorker::addDuplicates(const idList& chosen)
+{
+    if (getState() != AwaitingDuplicateChoice || getStopFlag()) {
+        qDebug() << "FileAddWorker::addDuplicates() aborting due to inappropriate worker state.";
+        return;
+    }
+    setState(Processing);
+    if (mExternalFileAdder)
+        addChosenDuplicates(chosen);
+    finaliseOperation();
+    emit finishedEntireOperation(getOperationVisibility());
+}
+
+void FileAddWorker::addChosenDuplicates(const idList& chosen)
+{
+    QList<FileInfoWithTags> toAdd;
+    try {
+        toAdd = mExternalFileAdder->addChosenDuplicates(chosen);
+    } catch (const DuplicateManager::CriticalDMError& e) {
+        endOnDuplicateManagementError(e);
+        return;
+    }
+    try {
+        addLoop(toAdd);
+    } catch (const stoppedException&) {
+        qDebug() << "Adding files was stopped in addDuplicates().";
+        if (mExternalFileAdder->tagsOrNodesCreated)
+            emit refreshTagRelatedModels(mTargetIndex);
+        emit signalStopped();
+        return;
+    } catch (const TransactionLostError& e) {
+        emit error(QStringLiteral("Error adding files"), e.text);
+        emit refreshTagRelatedModels(mTargetIndex);
+        cancelOperation();
+        emit errorHalted();
+        return;
+    } catch (...) {
+        emit error(QStringLiteral("Error adding files"), QStringLiteral("An unknown error occurred while adding files"));
+        emit refreshTagRelatedModels(mTargetIndex);
+        cancelOperation();
+        emit errorHalted();
+        return;
+    }
+    applyQueuedTags("FileAddWorker::addDuplicates() - caught a CriticalDMError from "
+                    "DuplicateManager::applyPendingTags()");
+}

@@ -1,0 +1,128 @@
+#pragma once
+
+#include <QList>
+#include <QModelIndex>
+#include <QMutex>
+#include <QObject>
+#include <QStringList>
+
+#include "adding/addingseams.h"
+#include "adding/fileadder.h"
+#include "adding/presentableduplicates.h"
+#include "adding/stopper.h"
+#include "database/types.h"
+#include "files/file.h"
+
+class Database;
+class ExternalFileAdder;
+class TBnode;
+
+// The one object through which files enter the database. It lives on a thread of its own
+// and runs one operation at a time on a connection of its own, as one transaction with the
+// savepoint "s1" renewed as the work proceeds; it may wait for the user's choice among
+// duplicates, and ends by finalisation (commit) or cancellation (rollback).
+class FileAddWorker : public QObject, public Stopper
+{
+    Q_OBJECT
+public:
+    enum State { Ready = 1, Processing = 2, AwaitingDuplicateChoice = 3 };
+    enum OperationVisibility { Background = 0, Visible = 1 };
+    Q_ENUM(OperationVisibility)
+
+    explicit FileAddWorker(QObject* parent = nullptr);
+    ~FileAddWorker() override;
+
+    int getState();
+    OperationVisibility getOperationVisibility();
+    bool getStopFlag() override;
+    static bool getLinkToFiles();
+    static void setLinkToFiles(bool link);
+    static void registerMetaTypes();
+    // The worker's own connection (open only while an operation runs, on the worker's thread).
+    Database* database() const { return mDBToAddTo; }
+
+    // Turns dropped or chosen entries into checked paths. Lines of a "text/uri-list" drop
+    // are read as URLs; plain paths (from a file dialog) are used as they are.
+    QList<FileInfoWithTags> formatPaths(const QStringList& paths, bool uriList);
+
+    // The same as the add slots for a node, with what the operation needs of the node.
+    Q_INVOKABLE void addPathsToTarget(const QStringList& paths, const QModelIndex& index, const AddTarget& target,
+                                      FileAddWorker::OperationVisibility visibility);
+
+signals:
+    void operationStarting(const QString& text, FileAddWorker::OperationVisibility visibility);
+    void doingSomething(const QString& text);
+    void prepareProgressBar();
+    void progressUnknown();
+    void progress(float percent);
+    void error(const QString& title, const QString& text);
+    void duplicatesReady(const PresentableDuplicates& duplicates);
+    void finishedEntireOperation(FileAddWorker::OperationVisibility visibility);
+    void manipulatedFiles(const idList& ids, const QList<File*>& files);
+    void refreshTagRelatedModels(const QModelIndex& index);
+    void reloadFiles();
+    void signalStopped();
+    void errorHalted();
+
+public slots:
+    void sendStop(StopType type);
+    void sendStop();
+    void addFiles(const QString& text, const idList& tags);
+    void addFiles(const QString& text, const QModelIndex& index, TBnode* node);
+    void addFiles(const QStringList& paths, const QModelIndex& index, TBnode* node,
+                  FileAddWorker::OperationVisibility visibility = Visible);
+    void addDuplicates(const idList& chosen);
+    void internaliseFiles(const idList& files);
+
+protected slots:
+    void recordManipulatedFiles(const idList& ids, const QList<File*>& files);
+    void finaliseOperation();
+    void cancelOperation();
+
+public:
+    Q_INVOKABLE void emitFinishedEntireOperation();
+
+private:
+    void setState(int state);
+    void setStopFlag(bool flag, int type, int state);
+    void connectFileAdder(ExternalFileAdder* adder);
+    bool checkConditions();
+    void runAdd(const QStringList& lines, bool uriList, const QModelIndex& index, const AddTarget& target,
+                const idList& tags, OperationVisibility visibility, bool withTags);
+    void addExternalFiles(const QList<FileInfoWithTags>& pairs, const AddTarget& target, idList tags,
+                          bool duplicateManagement);
+    void getNextIds(id& fileId, id& loadId, id& thumbnailId);
+    void addSingleFile(const FileInfoWithTags& pair, id& fileId, id& loadId, id& thumbnailId, QList<File*>& files);
+    void addChosenDuplicates(const idList& chosen);
+    void addLoop(const QList<FileInfoWithTags>& toAdd);
+    void renewSavepoint();
+    void endFirstStage(const char* logText);
+    void endOnDuplicateManagementError(const DuplicateManager::CriticalDMError& e);
+    void applyQueuedTags(const char* failureLog);
+    // Deletes the records that were made for the views but will not reach them.
+    void dropRecords();
+
+    int mState = Ready;
+    QMutex mStateMutex;
+    QModelIndex mTargetIndex;
+    idList mManipulatedFileIds;
+    QList<File*> mManipulatedFiles;
+    OperationVisibility mOperationVisibility = Background;
+    QMutex mVisibilityMutex;
+    bool mStopFlag = false;
+    StopType mStopType = KeepProgress;
+    QMutex mStopMutex;
+    QMutex mOperationLock;
+    Database* mDBToAddTo;
+    ExternalFileAdder* mExternalFileAdder = nullptr;
+
+    // The ids of the running operation, read from the database once per operation.
+    bool mIdsRead = false;
+    id mNextFileId = 0;
+    id mNextLoadId = 0;
+    id mNextThumbnailId = 0;
+};
+
+Q_DECLARE_METATYPE(FileAddWorker::OperationVisibility)
+Q_DECLARE_METATYPE(AddTarget)
+Q_DECLARE_METATYPE(StopType)

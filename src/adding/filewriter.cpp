@@ -1,0 +1,386 @@
+#include "adding/filewriter.h"
+
+#include <QBuffer>
+#include <QDebug>
+#include <QFile>
+#include <QFileInfo>
+#include <QImageReader>
+#include <QPainter>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <new>
+
+#include "adding/duplicatemanager.h"
+#include "adding/stoppedexception.h"
+#include "adding/stopper.h"
+#include "database/database.h"
+
+bool tryAllocate(char*& buffer, qint64 size)
+{
+    buffer = new (std::nothrow) char[size_t(qMax<qint64>(size, 1))];
+    return buffer != nullptr;
+}
+
+void resizeAllocate(char*& buffer, qint64& blockSize)
+{
+    while (!tryAllocate(buffer, blockSize)) {
+        blockSize /= 2;
+        qDebug() << "**  resizeAllocate(): blockSize being shrunk to: " << double(blockSize) / 1000000.0 << "mb";
+    }
+}
+
+bool insertBlock(const QByteArray& data, Database* database, id storageId)
+{
+    const bool continued = data.size() > maxBlockSize;
+    return database->insertBlock(data, storageId, storageId + 1, continued);
+}
+
+FileWriter::FileWriter(Database* db) : database(db) {}
+
+FileWriter::~FileWriter()
+{
+    releaseBuffer();
+}
+
+void FileWriter::setBlockSize(qint64 size)
+{
+    releaseBuffer();
+    blockSize = quint64(size) < quint64(maxBlockSize) ? size : maxBlockSize;
+    resizeAllocate(buffer, blockSize);
+}
+
+void FileWriter::releaseBuffer()
+{
+    delete[] buffer;
+    buffer = nullptr;
+}
+
+QByteArray FileWriter::readBlock(QFile& file, qint64 recordedSize, qint64 bytesRead, bool foldIntoChecksum)
+{
+    const qint64 remaining = recordedSize - bytesRead;
+    if (remaining < blockSize) {
+        blockSize = qMax<qint64>(remaining, 0);
+        releaseBuffer();
+        if (!tryAllocate(buffer, blockSize))
+            resizeAllocate(buffer, blockSize);
+    } else if (!buffer) {
+        resizeAllocate(buffer, blockSize);
+    }
+    qint64 n = blockSize > 0 ? file.read(buffer, blockSize) : 0;
+    if (n < 0)
+        n = 0;
+    if (foldIntoChecksum)
+        updateChecksum(buffer, n);
+    return QByteArray::fromRawData(buffer, int(n));
+}
+
+void FileWriter::updateChecksum(const char* bytes, qint64 count)
+{
+    // Branch-free form of the step: when the high four bits are 0 the XOR and the mask
+    // change nothing.
+    quint32 h = checksum;
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(bytes);
+    for (qint64 i = 0; i < count; ++i) {
+        h = (h << 4) + p[i];
+        const quint32 g = h & 0xF0000000u;
+        h = (h ^ (g >> 23)) & ~g;
+    }
+    checksum = h;
+}
+
+quint32 FileWriter::checksumOf(const QByteArray& bytes)
+{
+    FileWriter w(nullptr);
+    w.updateChecksum(bytes.constData(), bytes.size());
+    return w.checksum;
+}
+
+bool FileWriter::isImage(const QString& fileName)
+{
+    const int dot = fileName.lastIndexOf(QLatin1Char('.'));
+    if (dot < 0)
+        return false;
+    // Only the name counts: a dot in a folder name does not make a suffix.
+    const int slash = qMax(fileName.lastIndexOf(QLatin1Char('/')), fileName.lastIndexOf(QLatin1Char('\\')));
+    if (slash > dot)
+        return false;
+    const QByteArray suffix = fileName.mid(dot + 1).toLower().toUtf8();
+    static const QList<QByteArray> formats = QImageReader::supportedImageFormats();
+    return formats.contains(suffix) || suffix == "jpeg";
+}
+
+bool FileWriter::addFile(QFile& file, const FileWriteInfo& info, bool computeChecksum, bool external,
+                         Stopper* stopper, quint32* checksumResult)
+{
+    struct ChecksumReset {
+        quint32& c;
+        ~ChecksumReset() { c = 0; }
+    } reset{checksum};
+    checksum = 0;
+
+    bool isImg = isImage(QFileInfo(file.fileName()).fileName());
+    const qint64 recordedSize = qint64(*info.fileSize);
+    qint64 bytesRead = 0;
+    quint64 currentId = *info.storageId;
+    QByteArray imageBytes;
+    const bool server = database->isServer();
+
+    do {
+        if (stopper && stopper->getStopFlag()) {
+            qDebug() << "FileWriter::addFile() - stopped! Exiting.";
+            throw stoppedException();
+        }
+        QByteArray block;
+        try {
+            block = readBlock(file, recordedSize, bytesRead, computeChecksum);
+        } catch (const std::bad_alloc&) {
+            imageBytes = QByteArray();
+            isImg = false;
+            try {
+                block = readBlock(file, recordedSize, bytesRead, computeChecksum);
+            } catch (const std::bad_alloc&) {
+                qDebug() << "FileWriter::addFile(): getting file data failed.";
+                return false;
+            }
+        }
+        if (block.isEmpty() && recordedSize != 0) {
+            qDebug() << "Error! Zero bytes read.";
+            return false;
+        }
+        bytesRead += block.size();
+        const bool more = bytesRead < recordedSize;
+        quint64 nextId = currentId + 1;
+        if (!external) {
+            if (server && more)
+                nextId = database->query(QStringLiteral("SELECT nextval('storage_storage_id_seq');")).value(0).toULongLong();
+            if (!database->insertBlock(block, currentId, nextId, more)) {
+                qDebug() << "Inserting block failed.";
+                return false;
+            }
+        }
+        currentId = nextId;
+        if (isImg) {
+            try {
+                // A picture read in one block is used where it lies (the buffer outlives
+                // the thumbnail); a longer one is collected.
+                if (!more && imageBytes.isEmpty())
+                    imageBytes = block;
+                else
+                    imageBytes.append(block.constData(), block.size());
+            } catch (const std::bad_alloc&) {
+                imageBytes = QByteArray();
+                isImg = false;
+            }
+        }
+    } while (bytesRead < recordedSize);
+    file.close();
+    nextStorageId = currentId;
+
+    if (isImg && *info.thumbnailId != 0) {
+        if (!createThumbnail(imageBytes, info.thumbnailId, info.nextThumbnailId, info.fileId, database))
+            *info.thumbnailId = 0;
+    } else {
+        *info.thumbnailId = 0;
+    }
+    if (computeChecksum && checksumResult)
+        *checksumResult = checksum;
+    return true;
+}
+
+QImage FileWriter::makeThumbnailImage(const QByteArray& imageBytes)
+{
+    if (imageBytes.isEmpty())
+        return QImage();
+    QBuffer device;
+    device.setData(imageBytes);
+    device.open(QIODevice::ReadOnly);
+    QImageReader reader(&device);
+    reader.setDecideFormatFromContent(true);
+    const QSize full = reader.size();
+    QImage scaled;
+    if (full.isValid() && !full.isEmpty()) {
+        // Decode straight at thumbnail size; the geometry is that of a smooth scale to fit.
+        const QSize target = full.scaled(thumbnailSize, thumbnailSize, Qt::KeepAspectRatio);
+        reader.setScaledSize(target.expandedTo(QSize(1, 1)));
+        scaled = reader.read();
+        if (!scaled.isNull() && scaled.size() != target.expandedTo(QSize(1, 1)))
+            scaled = scaled.scaled(target, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    } else {
+        const QImage image = reader.read();
+        if (!image.isNull())
+            scaled = image.scaled(thumbnailSize, thumbnailSize, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    }
+    if (scaled.isNull())
+        return QImage();
+    QImage thumb(thumbnailSize, thumbnailSize, QImage::Format_ARGB32);
+    thumb.fill(Qt::transparent);
+    QPainter painter(&thumb);
+    painter.drawImage((thumbnailSize - scaled.width()) / 2, (thumbnailSize - scaled.height()) / 2, scaled);
+    painter.end();
+    return thumb;
+}
+
+bool FileWriter::createThumbnail(const QByteArray& imageBytes, quint64* thumbnailId, quint64* nextThumbnailId,
+                                 quint64* fileId, Database* database)
+{
+    Q_UNUSED(fileId)
+    *thumbnailId = 0;
+    if (imageBytes.isEmpty())
+        return false;
+    const QImage thumb = makeThumbnailImage(imageBytes);
+    if (thumb.isNull()) {
+        qDebug() << "Not an image!";
+        return false;
+    }
+    QByteArray png;
+    QBuffer out(&png);
+    out.open(QIODevice::WriteOnly);
+    thumb.save(&out, "PNG", 100);
+
+    const QString statement = QStringLiteral("INSERT INTO thumbnails VALUES (%1, ?);").arg(*nextThumbnailId);
+    QSqlQuery q = database->query(statement, true, {png});
+    if (!q.lastError().isValid()) {
+        *thumbnailId = *nextThumbnailId;
+        if (database->isLocal())
+            *nextThumbnailId += 1;
+        else
+            *nextThumbnailId = database->query(QStringLiteral("SELECT nextval('thumbnails_thumbnail_id_seq');"))
+                                   .value(0)
+                                   .toULongLong();
+    } else {
+        qDebug() << "***Error: could not insert thumbnail into database." << statement << q.lastError().text();
+    }
+    // The thumbnail cache keeps nothing offered here; the image is discarded.
+    return true;
+}
+
+quint32 FileWriter::hashFile(const QString& path, Stopper* stopper, bool* ok)
+{
+    if (ok)
+        *ok = false;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        qDebug() << "FileWriter::hashFile --- error opening file";
+        return 0;
+    }
+    FileWriter w(nullptr);
+    char* buf = nullptr;
+    qint64 size = maxBlockSize;
+    resizeAllocate(buf, size);
+    bool readFailed = false;
+    while (!file.atEnd()) {
+        if (stopper && stopper->getStopFlag()) {
+            qDebug() << "\nFileWriter::hashFile stopped\n";
+            delete[] buf;
+            throw stoppedException();
+        }
+        const qint64 n = file.read(buf, qMax<qint64>(size, 1));
+        if (n <= 0) {
+            readFailed = n < 0;
+            break;
+        }
+        w.updateChecksum(buf, n);
+    }
+    delete[] buf;
+    if (ok)
+        *ok = !readFailed;
+    return w.checksum;
+}
+
+void FileWriter::updateSourceChecksum(id workingId, Stopper* stopper)
+{
+    if (!database->relocateImportSourcePaths(workingId))
+        qDebug() << "\nno no file\n";
+    const QString path =
+        database->query(DuplicateManager::adaptQuery(
+                            QStringLiteral("SELECT file_path FROM fileSource.files WHERE file_id=%1;").arg(workingId), false))
+            .value(0)
+            .toString();
+    bool ok = false;
+    const quint32 sum = hashFile(path, stopper, &ok);
+    if (!ok)
+        return; // unreadable: stays "not computed" and so is no duplicate of anything
+    database->query(DuplicateManager::adaptQuery(
+        QStringLiteral("UPDATE fileSource.files SET data_checksum=%1 WHERE file_id=%2;").arg(sum).arg(workingId), false));
+}
+
+bool FileWriter::updateFile(id fileId, const bool* stopFlag, bool)
+{
+    if (stopFlag && *stopFlag)
+        throw stoppedException();
+    if (!database->relocateFilePaths(fileId)) {
+        qDebug() << "updateFile(): File was not external!";
+        return false;
+    }
+    const QString path =
+        database->query(QStringLiteral("SELECT path FROM file_paths, files WHERE file_id=%1 AND path_id=storage_id AND internal=0;")
+                            .arg(fileId))
+            .value(0)
+            .toString();
+    const QFileInfo info(path);
+    if (path.isEmpty() || !info.exists()) {
+        qDebug() << "updateFIle(): File does not exist! *******";
+        return false;
+    }
+    const qint64 modified = info.lastModified().toSecsSinceEpoch();
+    const qint64 size = info.size();
+    const QString name = info.fileName();
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        qDebug() << "Could not open file.";
+        return false;
+    }
+    struct ChecksumReset {
+        quint32& c;
+        ~ChecksumReset() { c = 0; }
+    } reset{checksum};
+    checksum = 0;
+    blockSize = qMin<qint64>(qMax<qint64>(size, 0), maxBlockSize);
+    releaseBuffer();
+    QByteArray copy;
+    try {
+        while (!file.atEnd() && copy.size() < size) {
+            if (stopFlag && *stopFlag) {
+                releaseBuffer();
+                throw stoppedException();
+            }
+            const QByteArray block = readBlock(file, size, copy.size(), true);
+            if (block.isEmpty())
+                break;
+            copy.append(block.constData(), block.size());
+        }
+    } catch (const std::bad_alloc&) {
+        copy.clear();
+    }
+    releaseBuffer();
+    if (copy.size() != size) {
+        qDebug() << "Error reading from file. Might have run out of memory.";
+        return false;
+    }
+    QSqlQuery u = database->query(
+        QStringLiteral("UPDATE files SET modification_date=%1, data_checksum=%2, file_size=%3, file_name=? WHERE file_id=%4;")
+            .arg(modified)
+            .arg(checksum)
+            .arg(copy.size())
+            .arg(fileId),
+        true, {name});
+    checksum = 0;
+    if (u.lastError().isValid()) {
+        qDebug() << "Could not update file information.";
+        return false;
+    }
+    quint64 thumbId = database->query(QStringLiteral("SELECT thumbnail_id FROM files WHERE file_id=%1;").arg(fileId))
+                          .value(0)
+                          .toULongLong();
+    if (thumbId == 0)
+        return true;
+    if (database->query(QStringLiteral("DELETE FROM thumbnails WHERE thumbnail_id=%1;").arg(thumbId)).lastError().isValid())
+        return false;
+    quint64 next = thumbId;
+    quint64 newId = 0;
+    quint64 fid = fileId;
+    const bool result = createThumbnail(copy, &newId, &next, &fid, database);
+    if (newId == 0)
+        database->query(QStringLiteral("UPDATE files SET thumbnail_id=0 WHERE file_id=%1;").arg(fileId));
+    return result;
+}

@@ -1,0 +1,86 @@
+#pragma once
+
+#include <QByteArray>
+#include <QImage>
+#include <QString>
+#include <QtGlobal>
+
+#include "database/types.h"
+
+class Database;
+class QFile;
+class Stopper;
+
+// The largest block of a file's contents in the table storage.
+constexpr qint64 maxBlockSize = 10000000;
+// The edge of a thumbnail in pixels.
+constexpr int thumbnailSize = 128;
+
+// What the file adder hands the writer for one file; every field is the address of a value
+// that the caller owns.
+struct FileWriteInfo {
+    quint64* storageId = nullptr;       // first block (for an external file its path id, unused)
+    quint64* nextThumbnailId = nullptr; // advanced when a thumbnail is stored
+    quint64* thumbnailId = nullptr;     // in: the id to give the thumbnail (0: none); out: stored id or 0
+    quint64* fileId = nullptr;
+    quint64* fileSize = nullptr;        // the recorded size, taken before reading
+};
+
+// Allocates size bytes; false instead of an exception when memory is exhausted.
+bool tryAllocate(char*& buffer, qint64 size);
+// Allocates a buffer of blockSize bytes, halving blockSize until the allocation succeeds.
+void resizeAllocate(char*& buffer, qint64& blockSize);
+// Writes one block of an edited image: the block ends its chain unless it is larger than
+// maxBlockSize, in which case it links to storageId + 1.
+bool insertBlock(const QByteArray& data, Database* database, id storageId);
+
+// Turns files on disk into database contents: block chains of the table storage, the
+// content checksum and thumbnails. One writer is used by one thread at a time.
+class FileWriter
+{
+public:
+    explicit FileWriter(Database* database);
+    ~FileWriter();
+    FileWriter(const FileWriter&) = delete;
+    FileWriter& operator=(const FileWriter&) = delete;
+
+    void setBlockSize(qint64 size);
+    void releaseBuffer();
+    qint64 currentBlockSize() const { return blockSize; }
+
+    // Reads the next block; a view on the writer's buffer, valid until the next read.
+    QByteArray readBlock(QFile& file, qint64 recordedSize, qint64 bytesRead, bool foldIntoChecksum);
+    void updateChecksum(const char* bytes, qint64 count);
+    quint32 currentChecksum() const { return checksum; }
+
+    static bool isImage(const QString& fileName);
+
+    bool addFile(QFile& file, const FileWriteInfo& info, bool computeChecksum, bool external,
+                 Stopper* stopper, quint32* checksumResult);
+    // The storage id that follows the last block written by addFile (local databases).
+    quint64 storageIdAfterLastFile() const { return nextStorageId; }
+
+    static bool createThumbnail(const QByteArray& imageBytes, quint64* thumbnailId, quint64* nextThumbnailId,
+                                quint64* fileId, Database* database);
+    // The thumbnail image for the encoded image bytes (a null image when they are no image).
+    static QImage makeThumbnailImage(const QByteArray& imageBytes);
+
+    // The checksum of a file on disk; 0 for a file that cannot be opened or read, with ok
+    // (when given) telling the two apart.
+    static quint32 hashFile(const QString& path, Stopper* stopper, bool* ok = nullptr);
+    // Computes and stores the checksum of one working-list file. A file that cannot be read
+    // keeps -1 (not computed), so that it never counts as a duplicate.
+    void updateSourceChecksum(id workingId, Stopper* stopper);
+    // Re-reads a changed external file and refreshes its stored details and thumbnail.
+    bool updateFile(id fileId, const bool* stopFlag, bool unused = false);
+
+    // The checksum function over a whole byte array, from 0.
+    static quint32 checksumOf(const QByteArray& bytes);
+
+private:
+    quint32 checksum = 0;
+    qint64 blockSize = maxBlockSize;
+    char* buffer = nullptr;
+    Database* database;
+    quint64 nextStorageId = 0;
+};

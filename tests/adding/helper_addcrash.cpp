@@ -1,0 +1,62 @@
+// Adds four batches of files to a database, one add operation each, and kills itself with
+// SIGKILL at the given poll of the stop flag (0: never). Prints "committed <batch> <files>"
+// after each operation and "polls <n>" at the end.
+
+#include <QCoreApplication>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <csignal>
+#include <cstdio>
+#include <unistd.h>
+
+#include "adding/fileaddworker.h"
+#include "database/database.h"
+#include "testmain.h"
+
+namespace {
+class KillingWorker : public FileAddWorker
+{
+public:
+    long killAt = 0;
+    long polls = 0;
+    bool getStopFlag() override
+    {
+        if (++polls == killAt)
+            ::kill(::getpid(), SIGKILL);
+        return FileAddWorker::getStopFlag();
+    }
+};
+} // namespace
+
+int main(int argc, char** argv)
+{
+    qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
+    QTemporaryDir home;
+    tovikPrepareTestEnvironment(home.path());
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setOrganizationName(QStringLiteral("Quellmar Software"));
+    QCoreApplication::setApplicationName(QStringLiteral("Tovik"));
+    if (argc < 4)
+        return 2;
+    const QString dbPath = QString::fromLocal8Bit(argv[1]);
+    const QString source = QString::fromLocal8Bit(argv[2]);
+    sharedDatabase = new Database(DBSpecifier(dbPath));
+    if (!sharedDatabase->isOpen())
+        return 3;
+    KillingWorker worker;
+    worker.killAt = QString::fromLocal8Bit(argv[3]).toLong();
+    QSettings().setValue(QStringLiteral("MainWindow/linkToFiles"), false);
+    QSettings().setValue(QStringLiteral("PreferencesDialog/createNodes"), false);
+    for (int batch = 1; batch <= 4; ++batch) {
+        worker.addPathsToTarget({source + QStringLiteral("/batch%1").arg(batch)}, QModelIndex(), AddTarget(),
+                                FileAddWorker::Background);
+        worker.addDuplicates(idList());
+        const qint64 files = sharedDatabase->query(QStringLiteral("SELECT COUNT(*) FROM files;")).value(0).toLongLong();
+        std::printf("committed %d %lld\n", batch, files);
+        std::fflush(stdout);
+    }
+    std::printf("polls %ld\n", worker.polls);
+    std::fflush(stdout);
+    delete sharedDatabase;
+    return 0;
+}

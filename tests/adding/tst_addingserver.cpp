@@ -1,0 +1,100 @@
+#include "testmain.h"
+
+#include <QSettings>
+
+#include "addingfixture.h"
+#include "pgtestdatabase.h"
+#include "recordingprompter.h"
+
+using namespace AddingFixture;
+
+// Adding files to a PostgreSQL server database.
+class TestAddingServer : public QObject
+{
+    Q_OBJECT
+
+    RecordingPrompter prompter;
+    QTemporaryDir sources;
+
+private slots:
+    void init()
+    {
+        resetAddingSettings();
+    }
+
+    void addsWithDuplicatesAndTags()
+    {
+        PgTestDatabase pg;
+        TOVIK_REQUIRE_PG(pg);
+        Database db(DBSpecifier(pg.details()));
+        QVERIFY(db.isOpen());
+        sharedDatabase = &db;
+        BrowsingTreeAdministrator::instance()->setBrowsingTreeId(0);
+        BrowsingTreeAdministrator::instance()->updateQueriesManager();
+        const QString folder = sources.filePath("Server");
+        const QByteArray big = patternBytes(10000001, 3);
+        QVERIFY(writeFile(folder + "/big.bin", big));
+        QVERIFY(writeFile(folder + "/a.txt", "same"));
+        QVERIFY(writeFile(folder + "/a copy.txt", "same"));
+        QVERIFY(writeFile(folder + "/Inner/b.txt", "bee"));
+        {
+            WorkerRun run;
+            QVERIFY(run.add({folder}));
+            QCOMPARE(run.errors, QStringList());
+            QCOMPARE(run.lastDuplicates.externalContentMatches.size(), 1);
+            QStringList names;
+            QSqlQuery q = db.query("SELECT file_name FROM files ORDER BY file_name;");
+            if (q.isValid())
+                do
+                    names << q.value(0).toString();
+                while (q.next());
+            q.finish();
+            QCOMPARE(names, (QStringList{"a.txt", "b.txt", "big.bin"}));
+            const id bigId = db.query("SELECT file_id FROM files WHERE file_name='big.bin';").value(0).toULongLong();
+            QVERIFY(storedContents(&db, bigId) == big);
+            QCOMPARE(db.query("SELECT COUNT(*) FROM file_tag, tags WHERE file_tag.tag_id=tags.tag_id AND tag_name='Inner';")
+                         .value(0)
+                         .toInt(),
+                     1);
+            QCOMPARE(storageProblems(&db), QStringList());
+
+            // The same folder again: every file is a duplicate of a database file.
+            QVERIFY(run.add({folder}));
+            QCOMPARE(db.query("SELECT COUNT(*) FROM files;").value(0).toInt(), 3);
+            QCOMPARE(run.lastDuplicates.contentMatches.size(), 3);
+        }
+        sharedDatabase = nullptr;
+    }
+
+    // A commit that the server refuses is rolled back and reported; nothing is announced.
+    void refusedCommit()
+    {
+        PgTestDatabase pg;
+        TOVIK_REQUIRE_PG(pg);
+        Database db(DBSpecifier(pg.details()));
+        QVERIFY(db.isOpen());
+        sharedDatabase = &db;
+        QVERIFY(!db.query("CREATE FUNCTION refuse() RETURNS trigger AS $$ BEGIN RAISE EXCEPTION 'refused'; END; $$ "
+                          "LANGUAGE plpgsql;")
+                     .lastError()
+                     .isValid());
+        QVERIFY(!db.query("CREATE CONSTRAINT TRIGGER refuse_files AFTER INSERT ON files DEFERRABLE INITIALLY DEFERRED "
+                          "FOR EACH ROW EXECUTE FUNCTION refuse();")
+                     .lastError()
+                     .isValid());
+        QVERIFY(writeFile(sources.filePath("refused/r.txt"), "r"));
+        {
+            WorkerRun run;
+            QVERIFY(run.add({sources.filePath("refused/r.txt")}));
+            QCOMPARE(run.errors.size(), 1);
+            QVERIFY(run.errors.first().startsWith("Error adding files: The files could not be stored in the database"));
+            QVERIFY(run.manipulatedIds.isEmpty());
+        }
+        QCOMPARE(db.query("SELECT COUNT(*) FROM files;").value(0).toInt(), 0);
+        QCOMPARE(db.query("SELECT COUNT(*) FROM storage;").value(0).toInt(), 0);
+        sharedDatabase = nullptr;
+    }
+};
+
+TOVIK_TEST_MAIN(TestAddingServer)
+#include "tst_addingserver.moc"

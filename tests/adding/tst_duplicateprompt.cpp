@@ -1,0 +1,160 @@
+#include "testmain.h"
+
+#include <QCheckBox>
+#include <QDialogButtonBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QSettings>
+#include <QTimer>
+
+#include "adding/duplicateprompt.h"
+#include "addingfixture.h"
+#include "recordingprompter.h"
+
+using namespace AddingFixture;
+
+namespace {
+PresentableDuplicate candidate(id i, const QString& text, qint64 size = 10)
+{
+    PresentableDuplicate d;
+    d.id = i;
+    d.text = text;
+    d.size = size;
+    d.lastModified = QDateTime::fromSecsSinceEpoch(1000000000);
+    return d;
+}
+
+QStringList labelTexts(const QWidget& w)
+{
+    QStringList texts;
+    for (QLabel* l : w.findChildren<QLabel*>())
+        texts << l->text();
+    return texts;
+}
+
+QPushButton* buttonNamed(const QWidget& w, const QString& text)
+{
+    for (QPushButton* b : w.findChildren<QPushButton*>())
+        if (b->text() == text)
+            return b;
+    return nullptr;
+}
+} // namespace
+
+// The duplicate prompt: its texts, its check boxes and what it returns.
+class TestDuplicatePrompt : public QObject
+{
+    Q_OBJECT
+
+    RecordingPrompter prompter;
+    TestDatabase t;
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(t.db);
+        t.db->query("INSERT INTO files VALUES (1, 'one.txt', '', 11, 0, 1000000000, 'BBBB222', 1, 1, 0, 5, 0);");
+        t.db->query("INSERT INTO files VALUES (2, '<b>two</b>.txt', '', 22, 0, 1000000000, 'BBBB223', 1, 2, 0, 6, 0);");
+        t.db->query("INSERT INTO tags VALUES (1, 'red', '', 0, NULL);");
+        t.db->query("INSERT INTO tags VALUES (2, 'blue', '', 0, NULL);");
+        t.db->query("INSERT INTO file_tag VALUES (1, 1);");
+        t.db->query("INSERT INTO file_tag VALUES (1, 2);");
+    }
+
+    void contentMatchesOnly()
+    {
+        PresentableDuplicates d;
+        d.contentMatches << qMakePair(QList<PresentableDuplicate>{candidate(5, "/a/x.txt"), candidate(6, "/a/y.txt"),
+                                                                  candidate(7, "/a/z.txt")},
+                                      idList{1, 2});
+        d.contentMatches << qMakePair(QList<PresentableDuplicate>{candidate(8, "/b/w.txt")}, idList{1});
+        d.externalContentMatches << qMakePair(QList<PresentableDuplicate>{candidate(9, "/c/copy.txt")},
+                                              candidate(10, "/c/orig.txt"));
+        DuplicatePrompt prompt(d, nullptr, QString());
+        QCOMPARE(prompt.windowTitle(), QString(" Duplicates"));
+        QCOMPARE(prompt.size(), QSize(600, 600));
+        QVERIFY(prompt.checkBoxes.isEmpty());
+        QVERIFY(!buttonNamed(prompt, "Select all") && !buttonNamed(prompt, "Deselect all"));
+        const QStringList labels = labelTexts(prompt);
+        QVERIFY(labels.contains("The following 5 files will not be added to the database:"));
+        const QString pad(46, ' ');
+        const QString plural = "    Content matched the following files in the database:\n" + pad + "one.txt\n" + pad +
+                               "<b>two</b>.txt\n";
+        QVERIFY(labels.contains("/a/x.txt" + plural + "/a/y.txt" + plural + "/a/z.txt" + plural.chopped(1)));
+        QVERIFY(labels.contains("/b/w.txt    Content matched the following file in the database:\n" + pad + "one.txt"));
+        QVERIFY(labels.contains("/c/copy.txt    Content matched /c/orig.txt, which was added to the database."));
+        // Stored names are shown as text, never as markup.
+        for (QLabel* l : prompt.findChildren<QLabel*>())
+            QCOMPARE(l->textFormat(), Qt::PlainText);
+        QCOMPARE(prompt.selectedFiles(), idList());
+    }
+
+    void nameMatches()
+    {
+        PresentableDuplicates d;
+        d.nameMatches << qMakePair(QList<PresentableDuplicate>{candidate(5, "/new/one.txt", 33)}, idList{1, 2});
+        {
+            DuplicatePrompt prompt(d, nullptr, "Import");
+            QCOMPARE(prompt.windowTitle(), QString("Import Duplicates"));
+            const QStringList labels = labelTexts(prompt);
+            QVERIFY(labels.contains(
+                "The following files have matching names. Deselect the checked file if you do not want it added."));
+            QVERIFY(labels.contains("one.txt"));
+            const QString date = QDateTime::fromSecsSinceEpoch(1000000000).toLocalTime().toString(Qt::TextDate);
+            QVERIFY(labels.contains("Database file: one.txt   Size: 11 Last Modified: " + date +
+                                    "\n           Tags: red, blue\nDatabase file: <b>two</b>.txt   Size: 22 Last Modified: " +
+                                    date + "\n"));
+            QCOMPARE(prompt.checkBoxes.size(), 1);
+            QCOMPARE(prompt.checkBoxes[0].first->text(),
+                     "/new/one.txt  Size: 33  Last Modified: " + candidate(5, "").lastModified.toString(Qt::TextDate));
+            QVERIFY(prompt.checkBoxes[0].first->isChecked());
+        }
+        d.nameMatches << qMakePair(QList<PresentableDuplicate>{candidate(6, "/new/two.txt"), candidate(7, "/other/two.txt")},
+                                   idList());
+        DuplicatePrompt prompt(d, nullptr, QString());
+        QVERIFY(labelTexts(prompt).contains(
+            "The following files have matching names. Deselect those you do not want added."));
+        QCOMPARE(prompt.selectedFiles(), (idList{5, 6, 7}));
+        buttonNamed(prompt, "Deselect all")->click();
+        QCOMPARE(prompt.selectedFiles(), idList());
+        prompt.checkBoxes[1].first->setChecked(true);
+        QCOMPARE(prompt.selectedFiles(), idList{6});
+        buttonNamed(prompt, "Select all")->click();
+        QCOMPARE(prompt.selectedFiles(), (idList{5, 6, 7}));
+    }
+
+    void runningTheDialog_data()
+    {
+        QTest::addColumn<bool>("accept");
+        QTest::addColumn<bool>("listSetting");
+        QTest::addColumn<idList>("expected");
+        QTest::newRow("ok") << true << true << idList{5};
+        QTest::newRow("cancel") << false << true << idList();
+        QTest::newRow("listDuplicates off") << true << false << idList();
+    }
+    void runningTheDialog()
+    {
+        QFETCH(bool, accept);
+        QFETCH(bool, listSetting);
+        QFETCH(idList, expected);
+        QSettings().setValue("PreferencesDialog/listDuplicates", listSetting);
+        PresentableDuplicates d;
+        d.nameMatches << qMakePair(QList<PresentableDuplicate>{candidate(5, "/new/one.txt")}, idList{1});
+        bool shown = false;
+        if (listSetting)
+            QTimer::singleShot(0, this, [&] {
+                QTRY_VERIFY(qobject_cast<DuplicatePrompt*>(QApplication::activeModalWidget()));
+                shown = true;
+                auto* p = qobject_cast<DuplicatePrompt*>(QApplication::activeModalWidget());
+                accept ? p->accept() : p->reject();
+            });
+        QCOMPARE(DuplicatePrompt::choiceFor(d, nullptr), expected);
+        QCOMPARE(shown, listSetting);
+        // Nothing to show: no dialog at all.
+        QCOMPARE(DuplicatePrompt::choiceFor(PresentableDuplicates(), nullptr), idList());
+        QSettings().remove("PreferencesDialog/listDuplicates");
+    }
+};
+
+TOVIK_TEST_MAIN(TestDuplicatePrompt)
+#include "tst_duplicateprompt.moc"

@@ -1,0 +1,337 @@
+#include "testmain.h"
+
+#include <QSettings>
+
+#include "addingfixture.h"
+#include "recordingprompter.h"
+
+using namespace AddingFixture;
+
+namespace {
+// A worker that asks itself to stop at the third poll after a file of the given name
+// begins: in the middle of writing its blocks.
+class MidFileStoppingWorker : public FileAddWorker
+{
+public:
+    QString fileName;
+    std::atomic_bool armed{false};
+    int polls = 0;
+    bool getStopFlag() override
+    {
+        if (armed && ++polls == 3) {
+            armed = false;
+            sendStop();
+        }
+        return FileAddWorker::getStopFlag();
+    }
+};
+
+} // namespace
+
+// The worker's operation frame: states, savepoints, stops, failures.
+class TestFileAddWorker : public QObject
+{
+    Q_OBJECT
+
+    RecordingPrompter prompter;
+
+private slots:
+    void init()
+    {
+        resetAddingSettings();
+        QSettings().setValue("PreferencesDialog/autoTagging", false);
+    }
+
+    void refusalsAndTheDuplicateWait()
+    {
+        TestDatabase t;
+        const QString a = t.dir.filePath("src/a.txt");
+        const QString b = t.dir.filePath("src/b.txt");
+        QVERIFY(writeFile(a, "a"));
+        QVERIFY(writeFile(b, "b"));
+        WorkerRun run;
+        // A stop with nothing running changes nothing.
+        run.worker->sendStop();
+        QCOMPARE(run.worker->getState(), int(FileAddWorker::Ready));
+        QVERIFY(!run.worker->getStopFlag());
+
+        run.answerDuplicates = false;
+        run.start({a});
+        QTRY_COMPARE(run.duplicatesReadyCount, 1);
+        QCOMPARE(run.worker->getState(), int(FileAddWorker::AwaitingDuplicateChoice));
+        // A second request while the choice is awaited is dropped, not kept for later.
+        run.start({b});
+        QMetaObject::invokeMethod(run.worker, "internaliseFiles", Qt::QueuedConnection, Q_ARG(idList, idList{1}));
+        // The finalisation from another thread than the worker's does nothing.
+        QMetaObject::invokeMethod(run.worker, "finaliseOperation", Qt::DirectConnection);
+        QTest::qWait(50);
+        QCOMPARE(run.worker->getState(), int(FileAddWorker::AwaitingDuplicateChoice));
+        QCOMPARE(run.duplicatesReadyCount, 1);
+
+        QMetaObject::invokeMethod(run.worker, "addDuplicates", Qt::QueuedConnection, Q_ARG(idList, idList()));
+        QTRY_COMPARE(run.finished, 1);
+        QTRY_COMPARE(run.worker->getState(), int(FileAddWorker::Ready));
+        QCOMPARE(t.sortedFileNames(), QStringList{"a.txt"});
+        // A duplicate choice that comes late is refused.
+        QMetaObject::invokeMethod(run.worker, "addDuplicates", Qt::QueuedConnection, Q_ARG(idList, idList()));
+        run.answerDuplicates = true;
+        QVERIFY(run.add({b}));
+        QCOMPARE(t.sortedFileNames(), (QStringList{"a.txt", "b.txt"}));
+        QCOMPARE(run.finished, 2);
+    }
+
+    // A file that fails undoes itself alone; the user learns which and why.
+    void oneFailingFileUndoesOnlyItself()
+    {
+        TestDatabase t;
+        QMap<QString, QByteArray> contents;
+        const QStringList paths =
+            writeNumberedFiles(t.dir.filePath("src"), "f%1.txt", 25, [](int i) { return 1000 + i; }, &contents);
+        const QString victim = paths[12];
+        WorkerRun run;
+        connect(run.worker, &FileAddWorker::doingSomething, run.worker,
+                [&](const QString& text) {
+                    if (text == "Adding " + QFileInfo(victim).fileName())
+                        QFile::remove(victim);
+                },
+                Qt::DirectConnection);
+        QList<float> progress;
+        connect(run.worker, &FileAddWorker::progress, run.worker, [&](float p) { progress << p; }, Qt::DirectConnection);
+        QVERIFY(run.add(paths));
+        QCOMPARE(run.errors, QStringList{"Error adding file : An error occurred while opening the file " +
+                                         QFileInfo(victim).absoluteFilePath() + " ."});
+        QStringList expected = contents.keys();
+        expected.removeAll(QFileInfo(victim).fileName());
+        QCOMPARE(t.sortedFileNames(), expected);
+        for (id f : t.db->listResults("SELECT file_id FROM files;"))
+            QVERIFY(storedContents(t.db, f) == contents.value(t.db->getFileName(f)));
+        QCOMPARE(progress.mid(progress.size() - 25, 3), (QList<float>{0, 4, 8}));
+        QCOMPARE(progress.last(), 96.0f);
+        QCOMPARE(storageProblems(t.db), QStringList());
+    }
+
+    // The ids of an operation are read once and then advanced file by file.
+    void idsFollowOnWithinAnOperation()
+    {
+        TestDatabase t;
+        t.db->query("INSERT INTO storage_info VALUES (20,0);");
+        t.db->query("INSERT INTO storage VALUES (20, ?);", true, {QByteArray("")});
+        t.db->query("INSERT INTO thumbnails VALUES (7, ?);", true, {QByteArray("x")});
+        t.db->query("INSERT INTO files VALUES (10, 'old', '', 0, 0, 0, 'BBBB222', 500, 20, 7, 0, 1);");
+        QVERIFY(writeFile(t.dir.filePath("src/1.png"), encodedPicture(30, 20, Qt::red)));
+        QVERIFY(writeFile(t.dir.filePath("src/2.txt"), patternBytes(10000001, 5)));
+        QVERIFY(writeFile(t.dir.filePath("src/3.png"), encodedPicture(30, 20, Qt::blue)));
+        WorkerRun run;
+        QVERIFY(run.add({t.dir.filePath("src/1.png"), t.dir.filePath("src/2.txt"), t.dir.filePath("src/3.png")}));
+        QSqlQuery q = t.db->query("SELECT file_id, load_id, storage_id, thumbnail_id FROM files WHERE file_id>10 "
+                                  "ORDER BY file_id;");
+        QList<QList<qint64>> rows;
+        if (q.isValid())
+            do
+                rows << QList<qint64>{q.value(0).toLongLong(), q.value(1).toLongLong(), q.value(2).toLongLong(),
+                                      q.value(3).toLongLong()};
+            while (q.next());
+        q.finish();
+        QCOMPARE(rows, (QList<QList<qint64>>{{11, 501, 21, 8}, {12, 502, 22, 0}, {13, 503, 24, 9}}));
+        QCOMPARE(storageProblems(t.db), QStringList());
+    }
+
+    void stops_data()
+    {
+        QTest::addColumn<QString>("where");
+        QTest::addColumn<int>("firstStageKept"); // how many of x.txt, f01..f12, big.bin stay
+        QTest::newRow("during the walk") << "walk" << 0;
+        QTest::newRow("during hashing") << "hashing" << 0;
+        QTest::newRow("in the middle of a 25 MB file") << "big" << 10;
+        QTest::newRow("while the duplicate choice waits") << "choice" << 14;
+        QTest::newRow("in the second stage") << "second" << 14;
+    }
+    void stops()
+    {
+        QFETCH(QString, where);
+        QFETCH(int, firstStageKept);
+        QSettings().setValue("PreferencesDialog/checkForNameDuplicates", true);
+        TestDatabase t;
+        const QString src = t.dir.filePath("src");
+        QVERIFY(writeFile(src + "/old/report.txt", "old report"));
+        QVERIFY(writeFile(src + "/Dir/x.txt", "x"));
+        QStringList order{"x.txt"};
+        QStringList paths{src + "/Dir"};
+        for (int i = 1; i <= 12; ++i) {
+            paths << src + QString("/f%1.txt").arg(i, 2, 10, QChar('0'));
+            order << QFileInfo(paths.last()).fileName();
+            // f01 and f02 have equal sizes, so they are hashed.
+            QVERIFY(writeFile(paths.last(), patternBytes(i <= 2 ? 500 : 500 + i, quint32(i))));
+        }
+        paths << src + "/big.bin";
+        order << "big.bin";
+        QVERIFY(writeFile(paths.last(), patternBytes(25000000, 99)));
+        paths << src + "/new/report.txt";
+        QVERIFY(writeFile(paths.last(), "new report!"));
+        const auto before = fingerprints(src);
+
+        auto* worker = new MidFileStoppingWorker;
+        WorkerRun run(worker);
+        QVERIFY(run.add({src + "/old/report.txt"}));
+        const int finishedBefore = run.finished;
+
+        connect(worker, &FileAddWorker::doingSomething, worker,
+                [&, worker](const QString& text) {
+                    if ((where == "walk" && text.startsWith("Examining directory")) ||
+                        (where == "hashing" && text.startsWith("Grouping by content...\nExamining file number  0")) ||
+                        (where == "second" && text == "Adding report.txt"))
+                        worker->sendStop();
+                    if (where == "big" && text == "Adding big.bin")
+                        worker->armed = true;
+                },
+                Qt::DirectConnection);
+        if (where == "choice")
+            connect(worker, &FileAddWorker::duplicatesReady, worker, [worker] { worker->sendStop(); },
+                    Qt::DirectConnection);
+        run.choose = [](const PresentableDuplicates& d) {
+            idList all;
+            for (const auto& g : d.nameMatches)
+                for (const PresentableDuplicate& p : g.first)
+                    all << p.id;
+            return all;
+        };
+        run.start(paths);
+        QVERIFY(QTest::qWaitFor([&] { return run.finished > finishedBefore && run.worker->getState() == FileAddWorker::Ready; },
+                                60000));
+        QTest::qWait(20); // let the queued ends of the stop run
+
+        QStringList expected = order.mid(0, firstStageKept);
+        expected << "report.txt";
+        expected.sort();
+        QCOMPARE(t.sortedFileNames(), expected);
+        QCOMPARE(run.errors, QStringList());
+        QCOMPARE(storageProblems(t.db), QStringList());
+        QCOMPARE(fingerprints(src), before);
+        QVERIFY(!run.worker->getStopFlag());
+        QCOMPARE(run.worker->getState(), int(FileAddWorker::Ready));
+
+        // The worker takes the next operation.
+        QVERIFY(writeFile(src + "/after.txt", "after"));
+        QVERIFY(run.add({src + "/after.txt"}));
+        QCOMPARE(t.count("SELECT COUNT(*) FROM files WHERE file_name='after.txt';"), qint64(1));
+    }
+
+    // A full database: the failing files are reported, none of the files stored before
+    // is lost, and the database stays sound.
+    void fullDisk()
+    {
+        TestDatabase t;
+        QMap<QString, QByteArray> contents;
+        const QStringList paths =
+            writeNumberedFiles(t.dir.filePath("src"), "g%1.bin", 10, [](int) { return 200000; }, &contents);
+        const auto before = fingerprints(t.dir.filePath("src"));
+        WorkerRun run;
+        connect(run.worker, &FileAddWorker::doingSomething, run.worker,
+                [&](const QString& text) {
+                    if (text == "Gathering file information") {
+                        Database* db = run.worker->database();
+                        const qint64 pages = db->query("PRAGMA page_count;").value(0).toLongLong();
+                        db->query(QString("PRAGMA max_page_count=%1;").arg(pages + 200));
+                    }
+                },
+                Qt::DirectConnection);
+        run.start(paths);
+        QVERIFY(QTest::qWaitFor([&] { return !run.errors.isEmpty() && run.worker->getState() == FileAddWorker::Ready; },
+                                60000));
+        QTest::qWait(20);
+        // Every source file is either stored whole or named in a report: nothing is lost
+        // silently. SQLite may give up the whole transaction on a full database; the report
+        // then says that no file of the operation was stored.
+        const QStringList stored = t.sortedFileNames();
+        QStringList reported;
+        bool allLost = false;
+        for (const QString& e : run.errors) {
+            if (e.startsWith("Error adding file : There is not enough room in the database for the file ")) {
+                reported << QFileInfo(e.section("for the file ", 1).section(" .\n", 0, 0)).fileName();
+            } else {
+                QVERIFY2(e.startsWith("Error adding files: The database ended the operation's transaction while adding ") &&
+                             e.endsWith("none of the files of this operation were stored."),
+                         qPrintable(e));
+                allLost = true;
+            }
+        }
+        // The room is checked before each file, so the files that fit stay.
+        QVERIFY(!allLost);
+        {
+            QVERIFY(!stored.isEmpty());
+            QStringList all = stored + reported;
+            all.sort();
+            QCOMPARE(all, contents.keys());
+        }
+        for (id f : t.db->listResults("SELECT file_id FROM files;"))
+            QVERIFY(storedContents(t.db, f) == contents.value(t.db->getFileName(f)));
+        QCOMPARE(storageProblems(t.db), QStringList());
+        QCOMPARE(fingerprints(t.dir.filePath("src")), before);
+    }
+
+    // A transaction that the database ends by itself in the middle of an add (as SQLite does
+    // on some errors) is reported; nothing is announced as added, and the worker goes on.
+    void abortedTransactionIsReported()
+    {
+        TestDatabase t;
+        QMap<QString, QByteArray> contents;
+        const QStringList paths =
+            writeNumberedFiles(t.dir.filePath("src"), "h%1.txt", 3, [](int i) { return 100 + i; }, &contents);
+        WorkerRun run;
+        connect(run.worker, &FileAddWorker::doingSomething, run.worker,
+                [&](const QString& text) {
+                    if (text == "Gathering file information")
+                        run.worker->database()->query("CREATE TEMP TRIGGER refuse AFTER INSERT ON main.storage "
+                                                      "WHEN NEW.storage_id > 1 BEGIN SELECT RAISE(ROLLBACK, 'refused'); END;");
+                },
+                Qt::DirectConnection);
+        run.start(paths);
+        QVERIFY(QTest::qWaitFor([&] { return !run.errors.isEmpty() && run.worker->getState() == FileAddWorker::Ready; },
+                                30000));
+        QTest::qWait(20);
+        QCOMPARE(run.errors.size(), 1);
+        QVERIFY2(run.errors.first().startsWith("Error adding files: The database ended the operation's transaction while "
+                                               "adding " + QFileInfo(paths[1]).absoluteFilePath()),
+                 qPrintable(run.errors.first()));
+        QVERIFY(run.errors.first().endsWith("none of the files of this operation were stored."));
+        QCOMPARE(t.sortedFileNames(), QStringList());
+        QVERIFY(run.addedRecords.isEmpty());
+        QCOMPARE(storageProblems(t.db), QStringList());
+        disconnect(run.worker, &FileAddWorker::doingSomething, nullptr, nullptr);
+        QVERIFY(run.add(paths));
+        QCOMPARE(t.sortedFileNames(), contents.keys());
+    }
+
+    // A stop that arrives while the connection opens, whether the open fails or succeeds,
+    // leaves the worker ready for the next operation.
+    void stopWhileOpening()
+    {
+        TestDatabase t;
+        const QString a = t.dir.filePath("src/a.txt");
+        QVERIFY(writeFile(a, "a"));
+        WorkerRun run;
+        Database* saved = sharedDatabase;
+        Database missing(DBSpecifier(t.dir.filePath("missing.tov")), true);
+        sharedDatabase = &missing;
+        connect(run.worker, &FileAddWorker::operationStarting, run.worker, [&] { run.worker->sendStop(); },
+                Qt::DirectConnection);
+        run.start({a});
+        QTRY_COMPARE(run.errors.size(), 1);
+        QCOMPARE(run.errors.first(), QString("Error opening connection to database: There was an error when opening a "
+                                             "connection to the database for the purpose of adding files."));
+        QTRY_COMPARE(run.worker->getState(), int(FileAddWorker::Ready));
+        QVERIFY(!run.worker->getStopFlag());
+        sharedDatabase = saved;
+        // The same stop while an open succeeds: the operation ends at its first poll.
+        run.start({a});
+        QTRY_VERIFY(run.stopped == 1 && run.worker->getState() == FileAddWorker::Ready);
+        QVERIFY(!run.worker->getStopFlag());
+        QCOMPARE(t.sortedFileNames(), QStringList());
+        disconnect(run.worker, &FileAddWorker::operationStarting, nullptr, nullptr);
+        QVERIFY(run.add({a}));
+        QCOMPARE(t.sortedFileNames(), QStringList{"a.txt"});
+    }
+};
+
+TOVIK_TEST_MAIN(TestFileAddWorker)
+#include "tst_fileaddworker.moc"

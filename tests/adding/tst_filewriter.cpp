@@ -1,0 +1,399 @@
+#include "testmain.h"
+
+#include <QBuffer>
+#include <QImage>
+#include <QImageWriter>
+#include <QRegularExpression>
+
+#include "adding/externalfileadder.h"
+#include "adding/stoppedexception.h"
+#include "addingfixture.h"
+#include "recordingprompter.h"
+
+using namespace AddingFixture;
+
+namespace {
+// Asks to stop at the given poll (counted from 1); never when 0.
+class CountingStopper : public Stopper
+{
+public:
+    explicit CountingStopper(int stopAt = 0) : stopAt(stopAt) {}
+    bool getStopFlag() override { return stopAt > 0 && ++polls >= stopAt; }
+    int stopAt;
+    int polls = 0;
+};
+
+// The rectangle of the thumbnail's pixels that are not fully transparent.
+QRect coveredRect(const QImage& thumb)
+{
+    QRect r;
+    for (int y = 0; y < thumb.height(); ++y)
+        for (int x = 0; x < thumb.width(); ++x)
+            if (qAlpha(thumb.pixel(x, y)) > 0)
+                r |= QRect(x, y, 1, 1);
+    return r;
+}
+} // namespace
+
+// The file writer and the low-level insertion: block chains, checksums, thumbnails, ID codes.
+class TestFileWriter : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir sources;
+    RecordingPrompter prompter;
+
+    // Adds the files with a fresh adder in one transaction; returns the messages.
+    QStringList addFiles(TestDatabase& t, const QStringList& paths, bool link, Stopper* stopper = nullptr,
+                         QList<id>* ids = nullptr, bool* stopped = nullptr)
+    {
+        UnStoppable never;
+        ExternalFileAdder adder(t.db, stopper ? stopper : &never);
+        adder.duplicateManager()->setupTempTables();
+        id fileId = t.count("SELECT max(file_id) FROM files;") + 1;
+        id loadId = 1, thumbId = t.count("SELECT max(thumbnail_id) FROM thumbnails;") + 1;
+        QStringList messages;
+        try {
+            for (const QString& p : paths) {
+                File* record = nullptr;
+                bool added = false;
+                const id before = fileId;
+                const QString m = adder.addFile(FileInfoWithTags(QFileInfo(p), idList()), fileId, loadId, thumbId, record,
+                                                link, &added);
+                if (added && ids)
+                    *ids << before;
+                if (!m.isEmpty())
+                    messages << m;
+            }
+        } catch (const stoppedException&) {
+            if (stopped)
+                *stopped = true;
+        }
+        t.db->releaseSavepoint("s1");
+        t.db->commit();
+        return messages;
+    }
+
+private slots:
+    void checksumVectors_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<quint32>("expected");
+        QTest::newRow("empty") << QByteArray() << 0u;
+        QTest::newRow("abc") << QByteArray("abc") << 26499u;
+        QTest::newRow("123456789") << QByteArray("123456789") << 108589593u;
+    }
+    void checksumVectors()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(quint32, expected);
+        QCOMPARE(FileWriter::checksumOf(bytes), expected);
+        // Folding in pieces gives the same value as folding at once.
+        FileWriter w(nullptr);
+        for (char c : bytes)
+            w.updateChecksum(&c, 1);
+        QCOMPARE(w.currentChecksum(), expected);
+        const QString path = sources.filePath(QString("vector_%1").arg(QTest::currentDataTag()));
+        QVERIFY(writeFile(path, bytes));
+        bool ok = false;
+        QCOMPARE(FileWriter::hashFile(path, nullptr, &ok), expected);
+        QVERIFY(ok);
+    }
+
+    void blockChains_data()
+    {
+        QTest::addColumn<qint64>("size");
+        QTest::addColumn<QList<int>>("blocks");
+        QTest::newRow("empty") << qint64(0) << QList<int>{0};
+        QTest::newRow("one block") << qint64(10000000) << QList<int>{10000000};
+        QTest::newRow("one byte more") << qint64(10000001) << QList<int>{10000000, 1};
+        QTest::newRow("25 MB") << qint64(25000000) << QList<int>{10000000, 10000000, 5000000};
+    }
+    void blockChains()
+    {
+        QFETCH(qint64, size);
+        QFETCH(QList<int>, blocks);
+        TestDatabase t;
+        QVERIFY(t.db);
+        // Storage ids up to 41 are taken by an existing empty file.
+        t.db->query("INSERT INTO storage_info VALUES (41,0);");
+        t.db->query("INSERT INTO storage VALUES (41, ?);", true, {QByteArray("")});
+        t.db->query("INSERT INTO files VALUES (1, 'old', '', 0, 0, 0, 'BBBB222', 1, 41, 0, 0, 1);");
+        const QByteArray bytes = patternBytes(size, quint32(size));
+        const QString path = sources.filePath(QString("chain_%1.bin").arg(size));
+        const QString after = sources.filePath("after.txt");
+        QVERIFY(writeFile(path, bytes));
+        QVERIFY(writeFile(after, "next"));
+        QList<id> ids;
+        QCOMPARE(addFiles(t, {path, after}, false, nullptr, &ids), QStringList());
+        QCOMPARE(ids.size(), 2);
+
+        QSqlQuery q = t.db->query("SELECT storage.storage_id, length(data), continue_id FROM storage, storage_info "
+                                  "WHERE storage.storage_id=storage_info.storage_id AND storage.storage_id>41 "
+                                  "ORDER BY storage.storage_id;");
+        QList<int> lengths;
+        quint64 expectedId = 42;
+        do {
+            QCOMPARE(q.value(0).toULongLong(), expectedId);
+            lengths << q.value(1).toInt();
+            const bool last = lengths.size() == blocks.size();
+            QCOMPARE(q.value(2).toULongLong(), last ? 0 : expectedId + 1);
+            ++expectedId;
+        } while (q.next() && lengths.size() < blocks.size());
+        QCOMPARE(lengths, blocks);
+        q.finish();
+        QCOMPARE(t.count(QString("SELECT storage_id FROM files WHERE file_id=%1;").arg(ids[0])), qint64(42));
+        // The next file's first block follows the chain.
+        QCOMPARE(t.count(QString("SELECT storage_id FROM files WHERE file_id=%1;").arg(ids[1])),
+                 qint64(42 + blocks.size()));
+        QCOMPARE(t.count(QString("SELECT data_checksum FROM files WHERE file_id=%1;").arg(ids[0])),
+                 qint64(FileWriter::checksumOf(bytes)));
+        QVERIFY(storedContents(t.db, ids[0]) == bytes);
+        QCOMPARE(storageProblems(t.db), QStringList());
+    }
+
+    void externalFilesHaveNoBlocks()
+    {
+        TestDatabase t;
+        const QString path = sources.filePath("linked/picture.png");
+        const QByteArray png = encodedPicture(40, 20, Qt::blue);
+        QVERIFY(writeFile(path, png));
+        QList<id> ids;
+        QCOMPARE(addFiles(t, {path}, true, nullptr, &ids), QStringList());
+        QCOMPARE(t.count("SELECT COUNT(*) FROM storage;"), qint64(0));
+        QCOMPARE(t.count("SELECT COUNT(*) FROM storage_info;"), qint64(0));
+        QSqlQuery f = t.db->query("SELECT internal, storage_id, data_checksum, thumbnail_id, file_size FROM files;");
+        QCOMPARE(f.value(0).toInt(), 0);
+        const qint64 pathId = f.value(1).toLongLong();
+        QCOMPARE(f.value(2).toUInt(), FileWriter::checksumOf(png));
+        QVERIFY(f.value(3).toULongLong() > 0); // a linked image gets a thumbnail too
+        QCOMPARE(f.value(4).toLongLong(), qint64(png.size()));
+        f.finish();
+        QSqlQuery p = t.db->query(QString("SELECT path, rel_path FROM file_paths WHERE path_id=%1;").arg(pathId));
+        QCOMPARE(p.value(0).toString(), QFileInfo(path).absoluteFilePath());
+        QCOMPARE(QDir::cleanPath(QDir(QFileInfo(t.path).absolutePath()).absoluteFilePath(p.value(1).toString())),
+                 QFileInfo(path).absoluteFilePath());
+        p.finish();
+        QCOMPARE(storageProblems(t.db), QStringList());
+    }
+
+    void thumbnailGeometry_data()
+    {
+        QTest::addColumn<QSize>("source");
+        QTest::addColumn<QByteArray>("format");
+        QTest::addColumn<QRect>("covered");
+        QTest::newRow("wide") << QSize(256, 128) << QByteArray("PNG") << QRect(0, 32, 128, 64);
+        QTest::newRow("tall") << QSize(100, 400) << QByteArray("PNG") << QRect(48, 0, 32, 128);
+        QTest::newRow("300x200") << QSize(300, 200) << QByteArray("PNG") << QRect(0, 21, 128, 85);
+        QTest::newRow("small square enlarged") << QSize(64, 64) << QByteArray("PNG") << QRect(0, 0, 128, 128);
+        QTest::newRow("jpeg decoded small") << QSize(1600, 1200) << QByteArray("JPEG") << QRect(0, 16, 128, 96);
+    }
+    void thumbnailGeometry()
+    {
+        QFETCH(QSize, source);
+        QFETCH(QByteArray, format);
+        QFETCH(QRect, covered);
+        const QImage thumb = FileWriter::makeThumbnailImage(
+            encodedPicture(source.width(), source.height(), QColor(200, 30, 30), format.constData()));
+        QCOMPARE(thumb.size(), QSize(thumbnailSize, thumbnailSize));
+        QCOMPARE(thumb.format(), QImage::Format_ARGB32);
+        QCOMPARE(coveredRect(thumb), covered);
+        if (covered != thumb.rect())
+            QCOMPARE(thumb.pixel(0, 0), qRgba(0, 0, 0, 0)); // transparent black outside the picture
+    }
+
+    void thumbnailsOnlyForImages()
+    {
+        TestDatabase t;
+        const QString real = sources.filePath("thumbs/real.jpg");
+        const QString fake = sources.filePath("thumbs/fake.png");
+        const QString text = sources.filePath("thumbs/notes.txt");
+        QVERIFY(writeFile(real, encodedPicture(300, 200, Qt::green, "JPEG")));
+        QVERIFY(writeFile(fake, "this is not a picture"));
+        QVERIFY(writeFile(text, "plain"));
+        QList<id> ids;
+        QCOMPARE(addFiles(t, {real, fake, text}, false, nullptr, &ids), QStringList());
+        QCOMPARE(ids.size(), 3);
+        const id thumbId = t.count(QString("SELECT thumbnail_id FROM files WHERE file_id=%1;").arg(ids[0]));
+        QVERIFY(thumbId > 0);
+        QImage stored;
+        QVERIFY(stored.loadFromData(
+            t.db->query(QString("SELECT thumbnail FROM thumbnails WHERE thumbnail_id=%1;").arg(thumbId)).value(0).toByteArray(),
+            "PNG"));
+        QCOMPARE(stored.size(), QSize(128, 128));
+        QVERIFY(stored.hasAlphaChannel());
+        QCOMPARE(coveredRect(stored.convertToFormat(QImage::Format_ARGB32)), QRect(0, 21, 128, 85));
+        QCOMPARE(t.count(QString("SELECT thumbnail_id FROM files WHERE file_id=%1;").arg(ids[1])), qint64(0));
+        QCOMPARE(t.count(QString("SELECT thumbnail_id FROM files WHERE file_id=%1;").arg(ids[2])), qint64(0));
+        QCOMPARE(t.count("SELECT COUNT(*) FROM thumbnails;"), qint64(1));
+        QCOMPARE(storageProblems(t.db), QStringList());
+    }
+
+    // A changed linked picture: new details, the thumbnail replaced under its id; a picture
+    // that is no image any more loses its thumbnail.
+    void updatingChangedExternalFiles()
+    {
+        TestDatabase t;
+        const QString path = sources.filePath("update/pic.png");
+        QVERIFY(writeFile(path, encodedPicture(64, 32, Qt::red)));
+        QList<id> ids;
+        QCOMPARE(addFiles(t, {path}, true, nullptr, &ids), QStringList());
+        const id file = ids.value(0);
+        const qint64 thumbId = t.count(QString("SELECT thumbnail_id FROM files WHERE file_id=%1;").arg(file));
+        QVERIFY(thumbId > 0);
+
+        const QByteArray changed = encodedPicture(20, 100, Qt::blue);
+        QVERIFY(writeFile(path, changed));
+        FileWriter writer(t.db);
+        bool stop = false;
+        QVERIFY(writer.updateFile(file, &stop));
+        QCOMPARE(t.count(QString("SELECT thumbnail_id FROM files WHERE file_id=%1;").arg(file)), thumbId);
+        QCOMPARE(t.count(QString("SELECT file_size FROM files WHERE file_id=%1;").arg(file)), qint64(changed.size()));
+        QCOMPARE(t.count(QString("SELECT data_checksum FROM files WHERE file_id=%1;").arg(file)),
+                 qint64(FileWriter::checksumOf(changed)));
+        QImage stored;
+        QVERIFY(stored.loadFromData(
+            t.db->query(QString("SELECT thumbnail FROM thumbnails WHERE thumbnail_id=%1;").arg(thumbId)).value(0).toByteArray()));
+        QCOMPARE(coveredRect(stored.convertToFormat(QImage::Format_ARGB32)), QRect(51, 0, 25, 128));
+
+        QVERIFY(writeFile(path, "no picture now"));
+        QVERIFY(!writer.updateFile(file, &stop));
+        QCOMPARE(t.count(QString("SELECT thumbnail_id FROM files WHERE file_id=%1;").arg(file)), qint64(0));
+        QCOMPARE(t.count("SELECT COUNT(*) FROM thumbnails;"), qint64(0));
+        QCOMPARE(storageProblems(t.db), QStringList());
+    }
+
+    void imageNames_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("image");
+        QTest::newRow("upper case suffix") << "Photo.JPG" << true;
+        QTest::newRow("jpeg") << "x.jpeg" << true;
+        QTest::newRow("png") << "a.png" << true;
+        QTest::newRow("text") << "notes.txt" << false;
+        QTest::newRow("no suffix") << "README" << false;
+        QTest::newRow("dot in folder only") << "/some.dir/README" << false;
+    }
+    void imageNames()
+    {
+        QFETCH(QString, name);
+        QFETCH(bool, image);
+        QCOMPARE(FileWriter::isImage(name), image);
+    }
+
+    void idCodes()
+    {
+        TestDatabase t;
+        UnStoppable never;
+        ExternalFileAdder adder(t.db, &never);
+        const QRegularExpression pattern("^[BCDFGHJKLMNPRSTVWXYZ]{4}[2-9]{3}$");
+        for (int i = 0; i < 2000; ++i) {
+            const QString code = adder.generateIdCode();
+            QVERIFY2(pattern.match(code).hasMatch(), qPrintable(code));
+        }
+        // A code that a file already has is never handed out again.
+        FileAdder::seedIdCodes(4242);
+        const QString first = adder.generateIdCode();
+        t.db->query("INSERT INTO files VALUES (1, 'x', '', 0, 0, 0, ?, 1, 1, 0, 0, 0);", true, {first});
+        FileAdder::seedIdCodes(4242);
+        QVERIFY(adder.generateIdCode() != first);
+
+        // Added files all get distinct codes.
+        QStringList paths;
+        for (int i = 0; i < 40; ++i) {
+            paths << sources.filePath(QString("codes/f%1.txt").arg(i));
+            QVERIFY(writeFile(paths.last(), QByteArray::number(i)));
+        }
+        QCOMPARE(addFiles(t, paths, false), QStringList());
+        const QStringList codes = t.strings("SELECT id_code FROM files;");
+        QCOMPARE(codes.size(), 41);
+        QCOMPARE(QSet<QString>(codes.begin(), codes.end()).size(), 41);
+        for (const QString& c : codes)
+            QVERIFY(pattern.match(c).hasMatch());
+    }
+
+    void rowsOfOneFile()
+    {
+        TestDatabase t;
+        const QString spaced = sources.filePath("rows/  spaced name.txt ");
+        const QString missing = sources.filePath("rows/gone.txt");
+        QVERIFY(writeFile(spaced, "some text"));
+        QList<id> ids;
+        QStringList messages = addFiles(t, {spaced, missing}, false, nullptr, &ids);
+        QCOMPARE(ids.size(), 1);
+        QCOMPARE(t.strings("SELECT file_name FROM files;"), QStringList{"spaced name.txt"});
+        QCOMPARE(messages, QStringList{QString("An error occurred while opening the file %1 .")
+                                           .arg(QFileInfo(missing).absoluteFilePath())});
+        QCOMPARE(t.count("SELECT COUNT(*) FROM files;"), qint64(1));
+        QCOMPARE(storageProblems(t.db), QStringList());
+    }
+
+    void knownChecksumIsNotRecomputed()
+    {
+        TestDatabase t;
+        const QString path = sources.filePath("known/k.txt");
+        QVERIFY(writeFile(path, "known contents"));
+        UnStoppable never;
+        ExternalFileAdder adder(t.db, &never);
+        adder.duplicateManager()->setupTempTables();
+        t.db->query("INSERT INTO fileSource_files VALUES (1, 'k.txt', ?, 'k.txt', 14, 777);", true,
+                    {QFileInfo(path).absoluteFilePath()});
+        id fileId = 1, loadId = 1, thumbId = 1;
+        File* record = nullptr;
+        bool added = false;
+        QCOMPARE(adder.addFile(FileInfoWithTags(QFileInfo(path), idList()), fileId, loadId, thumbId, record, false, &added),
+                 QString());
+        QVERIFY(added);
+        QCOMPARE(t.count("SELECT data_checksum FROM files WHERE file_id=1;"), qint64(777));
+        t.db->rollback();
+    }
+
+    void unreadableFilesStayUncomputed()
+    {
+        TestDatabase t;
+        UnStoppable never;
+        ExternalFileAdder adder(t.db, &never);
+        adder.duplicateManager()->setupTempTables();
+        t.db->query("INSERT INTO fileSource_files VALUES (1, 'gone', ?, 'gone', 5, -1);", true,
+                    {sources.filePath("nowhere/gone")});
+        bool ok = true;
+        QCOMPARE(FileWriter::hashFile(sources.filePath("nowhere/gone"), &never, &ok), 0u);
+        QVERIFY(!ok);
+        FileWriter writer(t.db);
+        writer.updateSourceChecksum(1, &never);
+        QCOMPARE(t.count("SELECT data_checksum FROM fileSource_files WHERE file_id=1;"), qint64(-1));
+        t.db->rollback();
+    }
+
+    // A stop while the blocks of a large file are written undoes that file alone; the
+    // next file's checksum starts from 0.
+    void stopInsideALargeFile()
+    {
+        TestDatabase t;
+        const QString small = sources.filePath("stop/small.txt");
+        const QString big = sources.filePath("stop/big.bin");
+        QVERIFY(writeFile(small, "small"));
+        QVERIFY(writeFile(big, patternBytes(25000000, 7)));
+        // Polls: small (file, block), big (file, block 1, block 2): stop before block 2.
+        CountingStopper stopper(5);
+        QList<id> ids;
+        bool stopped = false;
+        addFiles(t, {small, big}, false, &stopper, &ids, &stopped);
+        QVERIFY(stopped);
+        QCOMPARE(ids.size(), 1);
+        QCOMPARE(t.count("SELECT COUNT(*) FROM files;"), qint64(1));
+        QCOMPARE(t.count("SELECT COUNT(*) FROM storage;"), qint64(1));
+        QCOMPARE(storageProblems(t.db), QStringList());
+
+        const QString next = sources.filePath("stop/next.txt");
+        QVERIFY(writeFile(next, "123456789"));
+        ids.clear();
+        QCOMPARE(addFiles(t, {next}, false, nullptr, &ids), QStringList());
+        QCOMPARE(t.count(QString("SELECT data_checksum FROM files WHERE file_id=%1;").arg(ids.value(0))),
+                 qint64(108589593));
+        QCOMPARE(storageProblems(t.db), QStringList());
+    }
+};
+
+TOVIK_TEST_MAIN(TestFileWriter)
+#include "tst_filewriter.moc"
