@@ -6,6 +6,7 @@
 #include <QMimeData>
 #include <QSortFilterProxyModel>
 
+#include "adding/fileaddworker.h"
 #include "browsing/tbtreemodel.h"
 #include "recordingprompter.h"
 #include "tags/tag.h"
@@ -438,6 +439,10 @@ void TestTagView::dropOnTag()
     QCOMPARE(s.worker.calls.size(), 1);
     QCOMPARE(s.worker.calls.first().first, QStringLiteral("file:///tmp/x.txt\r\n"));
     QCOMPARE(s.worker.calls.first().second, idList{1});
+
+    // The adding worker has the slot that the drop invokes by name.
+    QVERIFY(FileAddWorker::staticMetaObject.indexOfSlot(
+                QMetaObject::normalizedSignature("addFiles(QString,idList)").constData()) >= 0);
 
     // Below the last row nothing happens.
     QDropEvent outside(QPoint(10, s.view->viewport()->height() - 5), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
