@@ -1,0 +1,57 @@
+#pragma once
+
+#include <QDateTime>
+#include <QMutex>
+#include <QString>
+#include <QVariant>
+
+class Database;
+
+// One row of the table tags. The tag model owns every Tag; the record stores itself, takes
+// new names and descriptions, counts its files and deletes itself with everything that
+// depends on it.
+class Tag
+{
+public:
+    enum DataType { Name = 0, Description = 1, Id = 2, CreationDate = 3, FileCount = 4 };
+    // Thrown by the named constructor when the row could not be stored.
+    class ErrorCreatingTag
+    {
+    };
+
+    // A tag read from the database (on the shared database).
+    Tag(quint64 id, const QString& name, const QString& description, uint creationSeconds);
+    // A new, empty tag that the user is about to name; stored by the first setAttribute().
+    Tag(Database* database, quint64 tagGroupId);
+    // A new tag stored at once; throws ErrorCreatingTag when the row cannot be stored.
+    Tag(const QString& name, Database* database, quint64 tagGroupId);
+    Tag(const Tag&) = delete;
+    Tag& operator=(const Tag&) = delete;
+
+    quint64 id() const { return tagId; }
+    bool isInDatabase() const { return inDatabase; }
+    QVariant data(int type) const;
+    quint64 fileCount() const;
+
+    // Inserts the row when it is not stored yet; false when the insertion failed (the tag
+    // then stays unstored and touches no row).
+    bool addToDatabase();
+    bool updateInUse();
+    bool setAttribute(int type, const QString& value);
+    bool deleteFromDB();
+
+private:
+    // Next id: the server's sequence, or one above the largest local id. 0 when none could
+    // be had.
+    static quint64 allocateId(Database* database);
+
+    bool inUse = false;
+    Database* database;
+    mutable QMutex mutex;
+    quint64 tagId = 0;
+    quint64 tagGroupId = 0;
+    QString name;
+    QString description;
+    QDateTime creationDate;
+    bool inDatabase = false;
+};

@@ -1,0 +1,149 @@
+#include "tags/tagdragdrop.h"
+
+#include <QDataStream>
+#include <QIODevice>
+#include <QSqlError>
+#include <QSqlQuery>
+
+#include "app/prompter.h"
+#include "database/database.h"
+#include "tags/tagmodel.h"
+#include "tags/tagseams.h"
+
+const char* const tagIdsMimeType = "tovik/tagIDs";
+const char* const fileIdsMimeType = "tovik/fileID-list";
+const char* const uriListMimeType = "text/uri-list";
+
+namespace {
+
+// Long id lists go to the database in pieces of this many.
+constexpr int chunkSize = 500;
+
+QList<idList> chunks(const idList& ids)
+{
+    QList<idList> result;
+    for (int i = 0; i < ids.size(); i += chunkSize)
+        result << ids.mid(i, chunkSize);
+    return result;
+}
+
+bool ran(const QSqlQuery& q) { return q.isActive() && !q.lastError().isValid(); }
+
+} // namespace
+
+QByteArray encodeTagIds(const idList& tags)
+{
+    QByteArray data;
+    QDataStream out(&data, QIODevice::WriteOnly);
+    out.setVersion(QDataStream::Qt_5_15);
+    out << qint32(tags.size());
+    for (id tag : tags)
+        out << quint64(tag);
+    return data;
+}
+
+idList decodeTagIds(const QByteArray& data)
+{
+    idList tags;
+    QDataStream in(data);
+    in.setVersion(QDataStream::Qt_5_15);
+    qint32 count = 0;
+    in >> count;
+    if (in.status() != QDataStream::Ok)
+        return tags;
+    for (qint32 i = 0; i < count; ++i) {
+        quint64 tag = 0;
+        in >> tag;
+        if (in.status() != QDataStream::Ok)
+            break;
+        tags << tag;
+    }
+    return tags;
+}
+
+idList decodeFileIds(const QByteArray& data)
+{
+    idList files;
+    QDataStream in(data);
+    in.setVersion(QDataStream::Qt_5_15);
+    while (!in.atEnd()) {
+        quint64 file = 0;
+        in >> file;
+        if (in.status() != QDataStream::Ok)
+            break;
+        files << file;
+    }
+    return files;
+}
+
+idList existingIds(Database* database, const QString& table, const QString& column, const idList& ids)
+{
+    QSet<id> present;
+    for (const idList& part : chunks(ids)) {
+        QSqlQuery q = database->query(QStringLiteral("SELECT %1 FROM %2 WHERE %1 IN %3;")
+                                          .arg(column, table, Database::toSqlList(part)),
+                                      true);
+        if (q.isValid()) {
+            do {
+                present.insert(q.value(0).toULongLong());
+            } while (q.next());
+        }
+    }
+    idList result;
+    for (id i : ids) {
+        if (present.contains(i))
+            result << i;
+    }
+    return result;
+}
+
+bool linkAndUnlinkFiles(const idList& files, const idList& linkTags, const idList& unlinkTags)
+{
+    Database* db = sharedDatabase;
+    if (!db || files.isEmpty() || (linkTags.isEmpty() && unlinkTags.isEmpty()))
+        return true;
+    // Only tags that exist are linked; only files that exist receive links (the insert reads
+    // the file rows).
+    const idList link = existingIds(db, QStringLiteral("tags"), QStringLiteral("tag_id"), linkTags);
+    if (!db->beginTransaction())
+        return false;
+    bool ok = true;
+    for (const idList& part : chunks(files)) {
+        const QString list = Database::toSqlList(part);
+        for (id tag : link) {
+            ok = ok && ran(db->query(QStringLiteral("INSERT INTO file_tag (file_id, tag_id) SELECT f.file_id, %1 FROM files "
+                                                    "AS f WHERE f.file_id IN %2 AND NOT EXISTS (SELECT 1 FROM file_tag AS x "
+                                                    "WHERE x.file_id=f.file_id AND x.tag_id=%1);")
+                                         .arg(tag)
+                                         .arg(list),
+                                     true));
+        }
+        for (id tag : unlinkTags) {
+            ok = ok && ran(db->query(
+                           QStringLiteral("DELETE FROM file_tag WHERE tag_id=%1 AND file_id IN %2;").arg(tag).arg(list), true));
+        }
+        if (!ok)
+            break;
+    }
+    if (!ok) {
+        db->rollback();
+        return false;
+    }
+    if (!db->commit()) {
+        Prompter::instance()->warning(QStringLiteral("Error linking tags"),
+                                      QStringLiteral("The tags of the files could not be stored."));
+        return false;
+    }
+    if (TagModel::instance)
+        TagModel::instance->invalidateFileCounts();
+    if (tagHooks().metaDataUpdate)
+        tagHooks().metaDataUpdate();
+    if (tagHooks().refreshVisibility)
+        tagHooks().refreshVisibility(files);
+    return true;
+}
+
+bool giveFilesTags(const idList& tags, const QByteArray& fileIdData)
+{
+    return linkAndUnlinkFiles(decodeFileIds(fileIdData), tags, idList());
+}

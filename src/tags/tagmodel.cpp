@@ -1,0 +1,393 @@
+#include "tags/tagmodel.h"
+
+#include <QDebug>
+#include <QSqlQuery>
+
+#include "app/prompter.h"
+#include "browsing/contentsquery.h"
+#include "browsing/tbtreemodel.h"
+#include "database/database.h"
+#include "database/databasemodificationmanager.h"
+#include "files/contentsmodel.h"
+#include "tags/tag.h"
+#include "tags/tagseams.h"
+
+TagModel* TagModel::instance = nullptr;
+
+TagModel::TagModel(QObject* parent, Database* database) : QAbstractTableModel(parent), database(database)
+{
+    if (instance)
+        throw multipleInstances();
+    instance = this;
+    if (database && database->isOpen())
+        populateTags();
+    columnTypes = {Tag::Name, Tag::Description, Tag::CreationDate, Tag::FileCount};
+    headerTexts = QStringList{tr("Name"), tr("Description"), tr("Creation Date"), tr("Files")};
+    tagMark = QPixmap(QStringLiteral(":/icons/tagMark.png"));
+}
+
+TagModel::~TagModel()
+{
+    qDeleteAll(tags);
+    // A model that is gone is no longer the one instance; a later one may take its place.
+    if (instance == this)
+        instance = nullptr;
+}
+
+QModelIndex TagModel::index(int row, int column, const QModelIndex& parent) const
+{
+    if (row < 0 || column < 0 || parent.isValid() || row >= tags.size() || column >= columnTypes.size())
+        return QModelIndex();
+    return createIndex(row, column, tags.at(row));
+}
+
+QModelIndex TagModel::parent(const QModelIndex&) const { return QModelIndex(); }
+
+int TagModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : tags.size(); }
+
+int TagModel::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : columnTypes.size(); }
+
+QVariant TagModel::data(const QModelIndex& index, int role) const
+{
+    if (!index.isValid() || index.row() >= tags.size() || index.column() >= columnTypes.size())
+        return QVariant();
+    Tag* tag = tags.at(index.row());
+    if (!tag) {
+        qDebug() << "*** data(): index does not have valid internal pointer." << index;
+        return QVariant();
+    }
+    if (role == Qt::DecorationRole) {
+        if (index.column() == 0 && openedTagIds.contains(tag->id()))
+            return tagMark;
+        return QVariant();
+    }
+    if (role != Qt::DisplayRole && role != Qt::EditRole)
+        return QVariant();
+    const int type = columnTypes.at(index.column());
+    if (type == Tag::FileCount)
+        return QVariant(qulonglong(cachedFileCount(tag)));
+    return tag->data(type);
+}
+
+bool TagModel::setData(const QModelIndex& index, const QVariant& value, int)
+{
+    Tag* tag = tagAt(index);
+    if (!tag || index.column() >= columnTypes.size())
+        return false;
+    if (!DatabaseModificationManager::instance()->ensureLocalDataUpToDate())
+        return false;
+    const bool ok = tag->setAttribute(columnTypes.at(index.column()), value.toString());
+    DatabaseModificationManager::instance()->updateModificationData();
+    if (ok) {
+        emit dataChanged(this->index(index.row(), 0), this->index(index.row(), columnTypes.size() - 1));
+        // The file views show tag names of their files.
+        if (columnTypes.at(index.column()) == Tag::Name)
+            ContentsModel::staticForgetTagNames();
+    }
+    return ok;
+}
+
+QVariant TagModel::headerData(int section, Qt::Orientation orientation, int role) const
+{
+    if (orientation == Qt::Horizontal && role == Qt::DisplayRole && section >= 0 && section < headerTexts.size())
+        return headerTexts.at(section);
+    return QVariant();
+}
+
+Qt::ItemFlags TagModel::flags(const QModelIndex& index) const
+{
+    if (!index.isValid())
+        return Qt::NoItemFlags;
+    if (index.column() == 2)
+        return Qt::ItemIsSelectable | Qt::ItemIsEnabled;
+    return Qt::ItemIsSelectable | Qt::ItemIsEnabled | Qt::ItemIsEditable;
+}
+
+Tag* TagModel::tagAt(const QModelIndex& index) const
+{
+    if (!index.isValid() || index.model() != this || index.row() < 0 || index.row() >= tags.size())
+        return nullptr;
+    return tags.at(index.row());
+}
+
+quint64 TagModel::cachedFileCount(Tag* tag) const
+{
+    if (!tag->isInDatabase())
+        return 0;
+    if (!fileCountsValid) {
+        fileCounts.clear();
+        QSqlQuery q = database->query(QStringLiteral("SELECT tag_id, COUNT(*) FROM file_tag GROUP BY tag_id;"), true);
+        if (q.isValid()) {
+            do {
+                fileCounts.insert(q.value(0).toULongLong(), q.value(1).toULongLong());
+            } while (q.next());
+        }
+        // Kept until the tags are read again or links are known to have changed
+        // (invalidateFileCounts), so that painting and sorting by the column run no
+        // statement of their own.
+        fileCountsValid = true;
+    }
+    return fileCounts.value(tag->id(), 0);
+}
+
+void TagModel::invalidateFileCounts()
+{
+    fileCountsValid = false;
+    fileCounts.clear();
+}
+
+void TagModel::replaceTags(const QList<Tag*>& newTags)
+{
+    qDeleteAll(tags);
+    tags = newTags;
+}
+
+QString TagModel::dTagsStatement() const
+{
+    if (requirements.first.isEmpty() && anyOfRequirements.first.isEmpty())
+        return QString();
+    QString shown = buildContentsQuery(requirements, true, anyOfRequirements.first);
+    shown.replace(QStringLiteral("DISTINCT *"), QStringLiteral("DISTINCT t0.file_id"));
+    shown.remove(QLatin1Char(';'));
+    // The shown files are listed once and used twice: for the links of each tag and for
+    // their number. A tag qualifies when some but not all of them carry it.
+    return QStringLiteral("WITH shown AS (%1) SELECT DISTINCT tag_id AS resultTag, tag_name, tag_description, "
+                          "creation_date FROM tags WHERE tag_id IN (SELECT t.tag_id FROM file_tag AS t WHERE "
+                          "t.file_id IN (SELECT file_id FROM shown) GROUP BY t.tag_id HAVING COUNT(t.tag_id) < "
+                          "(SELECT COUNT(file_id) FROM shown));")
+        .arg(shown);
+}
+
+void TagModel::populateTags()
+{
+    // A reload from outside: links may have changed too.
+    invalidateFileCounts();
+    reload();
+}
+
+void TagModel::reload()
+{
+    if (!database || !database->isOpen())
+        return;
+    beginResetModel();
+    QSqlQuery q;
+    bool ran = false;
+    if (!dTagsMode) {
+        QString where;
+        if (currentGroupId != 0)
+            where = QStringLiteral("WHERE tag_id IN (SELECT tag_id FROM tag_group_links WHERE tag_group_id=%1)")
+                        .arg(currentGroupId);
+        q = database->query(
+            QStringLiteral("SELECT tag_id, tag_name, tag_description, creation_date FROM tags %1;").arg(where), true);
+        ran = true;
+    } else if (dTagsStale) {
+        const QString statement = dTagsStatement();
+        dTagsCache.clear();
+        if (!statement.isEmpty()) {
+            q = database->query(statement, true);
+            ran = true;
+        }
+        qDebug() << "\nQUERY\n" << statement << q.isValid();
+        dTagsStale = false;
+    }
+
+    QList<Tag*> newTags;
+    if (ran && q.isValid()) {
+        do {
+            bool ok = false;
+            const quint64 tagId = q.value(0).toULongLong(&ok);
+            if (!ok) {
+                qDebug() << "TagModel::populateTagMap: Error: tag id from query is not a unsigned long long integer!";
+                continue;
+            }
+            newTags << new Tag(tagId, q.value(1).toString(), q.value(2).toString(), q.value(3).toUInt());
+            if (dTagsMode)
+                dTagsCache << QVariantList{q.value(0), q.value(1), q.value(2), q.value(3)};
+        } while (q.next());
+    } else {
+        qDebug() << "There are not any tags in the database." << q.isValid() << ran;
+        if (dTagsMode && !ran) {
+            qDebug() << "SET TEMP";
+            for (const QVariantList& row : qAsConst(dTagsCache)) {
+                bool ok = false;
+                const quint64 tagId = row.at(0).toULongLong(&ok);
+                if (ok)
+                    newTags << new Tag(tagId, row.at(1).toString(), row.at(2).toString(), row.at(3).toUInt());
+            }
+        }
+    }
+    replaceTags(newTags);
+    endResetModel();
+}
+
+void TagModel::clear()
+{
+    beginResetModel();
+    replaceTags({});
+    requirements = listPair();
+    anyOfRequirements = listPair();
+    invalidateFileCounts();
+    endResetModel();
+}
+
+void TagModel::showGroup(id group)
+{
+    dTagsMode = false;
+    currentGroupId = group;
+    reload();
+}
+
+void TagModel::showDTags()
+{
+    dTagsMode = true;
+    currentGroupId = 0;
+    reload();
+}
+
+void TagModel::updateDTags(listPair newRequirements, listPair anyOf)
+{
+    requirements = newRequirements;
+    anyOfRequirements = anyOf;
+    dTagsStale = true;
+    if (dTagsMode)
+        reload();
+}
+
+void TagModel::repaintTags(const idList& ids)
+{
+    for (const QModelIndex& i : indexesOfTags(ids))
+        emit dataChanged(i, i);
+}
+
+void TagModel::setOpenedTags(const idList& ids)
+{
+    repaintTags(openedTagIds);
+    openedTagIds = ids;
+    repaintTags(openedTagIds);
+}
+
+void TagModel::clearOpenedTags()
+{
+    repaintTags(openedTagIds);
+    openedTagIds.clear();
+}
+
+idList TagModel::openTagsAt(const QModelIndexList& indexes)
+{
+    idList ids;
+    for (const QModelIndex& i : indexes) {
+        if (Tag* tag = tagAt(i))
+            ids << tag->id();
+    }
+    setOpenedTags(ids);
+    return ids;
+}
+
+idList TagModel::tagIdsOf(const QModelIndexList& indexes) const
+{
+    idList ids;
+    for (const QModelIndex& i : indexes) {
+        Tag* tag = tagAt(i);
+        if (tag && !ids.contains(tag->id()))
+            ids << tag->id();
+    }
+    return ids;
+}
+
+QModelIndexList TagModel::indexesOfTags(const idList& ids) const
+{
+    QModelIndexList result;
+    if (ids.isEmpty())
+        return result;
+    for (int row = 0; row < tags.size(); ++row) {
+        if (ids.contains(tags.at(row)->id()))
+            result << index(row, 0);
+    }
+    return result;
+}
+
+Tag* TagModel::newTag(const QString& name) { return new Tag(name, database, currentGroupId); }
+
+QModelIndex TagModel::newEmptyTag()
+{
+    qDebug() << "TagModel::newEmptyTag()";
+    beginInsertRows(QModelIndex(), 0, 0);
+    tags.prepend(new Tag(database, currentGroupId));
+    endInsertRows();
+    emit createdEmptyTag();
+    return index(0, 0);
+}
+
+void TagModel::removeBlankTags()
+{
+    QModelIndexList blanks;
+    for (int row = 0; row < tags.size(); ++row) {
+        if (tags.at(row)->data(Tag::Name).toString().isEmpty())
+            blanks << index(row, 0);
+    }
+    deleteTags(blanks);
+}
+
+void TagModel::deleteTags(const QModelIndexList& indexes)
+{
+    if (indexes.isEmpty())
+        return;
+    if (!database->beginTransaction())
+        return;
+
+    QList<Tag*> chosen;
+    QList<Tag*> inUse;
+    QSet<int> rows;
+    for (const QModelIndex& i : indexes) {
+        if (rows.contains(i.row()))
+            continue;
+        rows.insert(i.row());
+        Tag* tag = tagAt(index(i.row(), 0));
+        if (!tag) {
+            qDebug() << "Serious error: there is not a corresponding tag pointer for index" << i;
+            database->rollback();
+            DatabaseModificationManager::instance()->updateModificationData();
+            return;
+        }
+        chosen << tag;
+        if (tag->isInDatabase() && tag->updateInUse())
+            inUse << tag;
+    }
+
+    bool deleteInUse = false;
+    if (!inUse.isEmpty()) {
+        deleteInUse = Prompter::instance()->message(
+                          QMessageBox::Question, QStringLiteral("Tags In Use"),
+                          QStringLiteral("Some of the tags chosen for deletion are in use by being linked to files, "
+                                         "nodes or tag relationships. Deletion of these tags will result in the "
+                                         "deletion of all of these links and all relevant nodes and tag "
+                                         "relationships.\nWould you like to delete the tags that are in use?"),
+                          QMessageBox::Ok | QMessageBox::Cancel) == QMessageBox::Ok;
+    }
+
+    for (Tag* tag : qAsConst(chosen)) {
+        if (inUse.contains(tag) && !deleteInUse)
+            continue;
+        if (tagHooks().removeAutoLinksOfTag)
+            tagHooks().removeAutoLinksOfTag(tag->id());
+        if (!tag->deleteFromDB())
+            qDebug() << "TagModel::deleteTags(): tag" << tag->id() << "kept: its deletion failed.";
+    }
+
+    dTagsStale = true;
+    if (!database->commit()) {
+        Prompter::instance()->warning(QStringLiteral("Error deleting tags"),
+                                      QStringLiteral("The tags could not be deleted: the change was not stored."));
+    } else {
+        ContentsModel::staticForgetTagNames();
+        if (deleteInUse) {
+            if (TBtreeModel::instance)
+                TBtreeModel::instance->rePopulate(QModelIndex());
+            if (tagHooks().tagsInUseDeleted)
+                tagHooks().tagsInUseDeleted();
+            if (tagHooks().metaDataUpdate)
+                tagHooks().metaDataUpdate();
+        }
+    }
+    populateTags();
+}

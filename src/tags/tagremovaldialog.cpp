@@ -1,0 +1,102 @@
+#include "tags/tagremovaldialog.h"
+
+#include <QCheckBox>
+#include <QDebug>
+#include <QDialogButtonBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+#include "browsing/browsingtreeadministrator.h"
+#include "database/database.h"
+#include "database/databasemodificationmanager.h"
+#include "tags/tagmodel.h"
+
+TagRemovalDialog::TagRemovalDialog(const idList& fileIds, const idList& tagIds)
+    : QDialog(nullptr), tagIds(tagIds), fileSqlList(Database::toSqlList(fileIds)), fileIds(fileIds)
+{
+    setWindowTitle((fileIds.size() < 2 ? tr("File") : tr("Files")) + tr(" Tags"));
+    auto* layout = new QVBoxLayout(this);
+    QString tagWord;
+    QString fileWord;
+    if (fileIds.size() > 1) {
+        tagWord = QStringLiteral("tags");
+        fileWord = QStringLiteral("these files");
+    } else {
+        fileWord = QStringLiteral("this file");
+        tagWord = tagIds.size() < 2 ? QStringLiteral("tag") : QStringLiteral("tags");
+    }
+    label = new QLabel(QStringLiteral("Check or uncheck boxes to link or unlink the following ") + tagWord
+                           + QStringLiteral(" from ") + fileWord + QLatin1Char(':'),
+                       this);
+    label->setTextFormat(Qt::PlainText);
+    layout->addWidget(label);
+
+    QHash<id, QString> names;
+    BrowsingTreeAdministrator* administrator = BrowsingTreeAdministrator::instance();
+    administrator->tagNames(tagIds, &names);
+
+    auto* inner = new QVBoxLayout;
+    for (id tag : tagIds) {
+        // Box texts are plain text; "&" would otherwise mark a shortcut.
+        auto* box = new QCheckBox(QString(names.value(tag)).replace(QLatin1Char('&'), QStringLiteral("&&")), this);
+        int count = 0;
+        administrator->countTaggedFiles(tag, fileSqlList, &count);
+        if (!fileIds.isEmpty() && count == fileIds.size()) {
+            box->setCheckState(Qt::Checked);
+        } else if (count > 0) {
+            box->setTristate(true);
+            box->setCheckState(Qt::PartiallyChecked);
+        } else {
+            box->setCheckState(Qt::Unchecked);
+        }
+        qDebug() << "Adding checkbox";
+        inner->addWidget(box);
+        box->show();
+        entries.append({tag, box, box->checkState()});
+    }
+    auto* holder = new QWidget;
+    holder->setLayout(inner);
+    auto* scroll = new QScrollArea(this);
+    scroll->setWidget(holder);
+    layout->addWidget(scroll);
+
+    auto* buttons = new QDialogButtonBox(Qt::Horizontal, this);
+    QPushButton* ok = buttons->addButton(tr("Ok"), QDialogButtonBox::AcceptRole);
+    QPushButton* cancel = buttons->addButton(tr("Cancel"), QDialogButtonBox::RejectRole);
+    connect(ok, &QPushButton::clicked, this, &TagRemovalDialog::accept);
+    connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+    layout->addWidget(buttons);
+}
+
+void TagRemovalDialog::setLabelText(const QString& text) { label->setText(text); }
+
+QString TagRemovalDialog::labelText() const { return label->text(); }
+
+void TagRemovalDialog::accept()
+{
+    QList<BoxEntry> changed;
+    for (const BoxEntry& entry : qAsConst(entries)) {
+        if (entry.box->checkState() != entry.initialState)
+            changed << entry;
+    }
+    if (changed.isEmpty() || !DatabaseModificationManager::instance()->ensureLocalDataUpToDate()) {
+        reject();
+        return;
+    }
+    BrowsingTreeAdministrator* administrator = BrowsingTreeAdministrator::instance();
+    for (const BoxEntry& entry : qAsConst(changed)) {
+        if (entry.box->checkState() == Qt::Unchecked) {
+            administrator->untagFiles(entry.tagId, fileSqlList);
+        } else if (entry.box->checkState() == Qt::Checked) {
+            for (id file : qAsConst(fileIds)) {
+                administrator->tagFiles(file, entry.tagId);
+            }
+        }
+    }
+    if (TagModel::instance)
+        TagModel::instance->invalidateFileCounts();
+    DatabaseModificationManager::instance()->updateModificationData();
+    QDialog::accept();
+}

@@ -1,0 +1,10 @@
+#include "tags/tagseams.h"
+
+bool editModeActivated = false;
+QAbstractItemView* lastFocusedItemView = nullptr;
+
+TagHooks& tagHooks()
+{
+    static TagHooks hooks;
+    return hooks;
+}

@@ -1,0 +1,100 @@
+#pragma once
+
+#include <QPoint>
+
+#include "database/types.h"
+#include "tags/qtcview.h"
+#include "tags/tagseams.h"
+
+class QAction;
+class QMenu;
+class TagModel;
+class TBtreeView;
+
+// The tag list of the tag dock: creates tags in place, renames, deletes and groups them,
+// opens them with AND or OR, exports them, and takes part in tag drag and drop.
+class TagView : public QTCview
+{
+    Q_OBJECT
+public:
+    // treeView: the browsing-tree view; fileAddWorker: the object whose "addFiles" slot
+    // takes files dropped from the file system.
+    TagView(QWidget* parent, TBtreeView* treeView, QObject* fileAddWorker);
+    ~TagView() override;
+
+    static TagView* instance;
+
+    void openTags(const idList& ids);
+    idList selectedTagIds() const;
+    void resort();
+    TagModel* tagModel() const;
+    bool isDTagsMode() const { return dTagsMode; }
+    // The context menu for the row under pos (viewport coordinates); the caller owns it.
+    // Null on a read-only database.
+    QMenu* buildContextMenu(const QPoint& pos);
+
+signals:
+    void showContents(idList allOf, idList anyOf);
+    void currentTagRequirements(listPair allOf, listPair anyOf);
+    void multipleTagsSelected(bool multiple);
+    void needToShowAllTagsTab();
+
+public slots:
+    void setEditMode(bool on);
+    void deleteSelected();
+    void renameCurrentTag();
+    void removeFromSelection(const QModelIndex& parent, int start, int end);
+    void exportTags();
+    void exportDatabase(bool shell);
+    void exportDatabase();
+    void exportShell();
+    void exportCSV();
+    void tagsOpened(bool andOperator);
+    void tagsOpened();
+    void tagsOpened(idList ids);
+    void evaluateSelection();
+    void execContextMenuForHeaderView(const QPoint& position);
+    void showDTags();
+    void showAllTags();
+    void slotCurrentGroupChanged(id group);
+
+private slots:
+    void tagOpened(const QModelIndex& index);
+    void assignTagGroupsToSelection();
+    void setOtherColumnsHidden(bool hide);
+    void slotAddNewTag();
+
+protected:
+    void showDuplicateWarning() override;
+    bool isDuplicate(const QString& name) override;
+    void deleteEdited() override;
+    QModelIndex createRow() override;
+
+    void keyPressEvent(QKeyEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dragLeaveEvent(QDragLeaveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+
+private:
+    QModelIndex toSource(const QModelIndex& index) const;
+    QModelIndex fromSource(const QModelIndex& index) const;
+    QModelIndexList selectedSourceIndexes() const;
+    // The ids of the selected rows of column 0 in the order of the selection model.
+    idList selectedRowIds() const;
+    // The files of the opened tags.
+    idList openedTagsFiles() const;
+    // Asks for the export target; empty when cancelled.
+    QString exportTarget(const QString& filter, const QString& extension) const;
+    void startExport(const TagExportRequest& request);
+
+    QPoint pressPosition;
+    QAction* renameAction;
+    TBtreeView* treeView;
+    bool dTagsMode = false;
+    QObject* fileAddWorker;
+};

@@ -1,0 +1,304 @@
+#include "testmain.h"
+
+#include "recordingprompter.h"
+#include "tags/tag.h"
+#include "tags/tagmodel.h"
+#include "tagsfixture.h"
+
+using namespace tagtest;
+
+// The tag record: ids, storing, renaming, counting and deleting with what depends on it.
+class TestTag : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void nextId_data();
+    void nextId();
+    void idTakenWhenStored();
+    void unstoredTagTouchesNoOtherTag();
+    void deletionThatFindsNoRowFails();
+    void deletionRemovesWholeComponentPathsAndDependents();
+    void inUse_data();
+    void inUse();
+    void refusedChangeChangesNothing_data();
+    void refusedChangeChangesNothing();
+    void firstAttributeStoresEmptyTag();
+    void fileCountIsLive();
+    void failingNodeRemovalKeepsThatTagWhole();
+    void serverIdsAndDeletion();
+};
+
+void TestTag::nextId_data()
+{
+    QTest::addColumn<QList<quint64>>("existing");
+    QTest::addColumn<QList<quint64>>("deleted");
+    QTest::addColumn<quint64>("expected");
+    QTest::newRow("empty table") << QList<quint64>{} << QList<quint64>{} << quint64(1);
+    QTest::newRow("1, 2, 7") << QList<quint64>{1, 2, 7} << QList<quint64>{} << quint64(8);
+    QTest::newRow("8 deleted again") << QList<quint64>{1, 2, 7, 8} << QList<quint64>{8} << quint64(8);
+}
+
+void TestTag::nextId()
+{
+    QFETCH(QList<quint64>, existing);
+    QFETCH(QList<quint64>, deleted);
+    QFETCH(quint64, expected);
+    LocalDatabase db;
+    QVERIFY(db.ok());
+    for (quint64 tag : existing)
+        QVERIFY(addTag(tag, QStringLiteral("t%1").arg(tag)));
+    for (quint64 tag : deleted) {
+        Tag old(tag, QStringLiteral("t%1").arg(tag), QString(), 0);
+        QVERIFY(old.deleteFromDB());
+    }
+    Tag empty(sharedDatabase, 0);
+    QCOMPARE(empty.id(), expected);
+    QVERIFY(!empty.isInDatabase());
+    Tag named(QStringLiteral("named"), sharedDatabase, 0);
+    QCOMPARE(named.id(), expected);
+    QCOMPARE(number(QStringLiteral("SELECT COUNT(*) FROM tags WHERE tag_id=%1 AND tag_name='named';").arg(expected)), 1);
+}
+
+void TestTag::idTakenWhenStored()
+{
+    LocalDatabase db;
+    QVERIFY(db.ok());
+    QVERIFY(addTag(7, QStringLiteral("seven")));
+    Tag pending(sharedDatabase, 3);
+    QCOMPARE(pending.id(), quint64(8));
+    // Another connection stores a tag with that id before the pending one is named.
+    QVERIFY(addTag(8, QStringLiteral("other")));
+    QVERIFY(pending.setAttribute(Tag::Name, QStringLiteral("mine")));
+    QCOMPARE(pending.id(), quint64(9));
+    QCOMPARE(texts("SELECT tag_name FROM tags WHERE tag_id=8;"), QStringList{"other"});
+    QCOMPARE(texts("SELECT tag_name FROM tags WHERE tag_id=9;"), QStringList{"mine"});
+    // The group link goes with the stored id.
+    QCOMPARE(texts("SELECT tag_id FROM tag_group_links WHERE tag_group_id=3;"), QStringList{"9"});
+}
+
+void TestTag::unstoredTagTouchesNoOtherTag()
+{
+    LocalDatabase db;
+    QVERIFY(db.ok());
+    Tag pending(sharedDatabase, 0);
+    QCOMPARE(pending.id(), quint64(1));
+    QVERIFY(addTag(1, QStringLiteral("other")));
+    QVERIFY(pending.deleteFromDB());
+    QCOMPARE(texts("SELECT tag_name FROM tags WHERE tag_id=1;"), QStringList{"other"});
+
+    // A tag whose row cannot be stored changes no row.
+    QVERIFY(run("CREATE TRIGGER refuseInsert BEFORE INSERT ON tags BEGIN SELECT RAISE(ABORT, 'refused'); END;"));
+    RecordingPrompter prompter;
+    Tag refused(sharedDatabase, 0);
+    QVERIFY(!refused.setAttribute(Tag::Description, QStringLiteral("changed")));
+    QVERIFY(!refused.isInDatabase());
+    QCOMPARE(texts("SELECT tag_description FROM tags;"), QStringList{""});
+    QVERIFY_EXCEPTION_THROWN(Tag(QStringLiteral("x"), sharedDatabase, 0), Tag::ErrorCreatingTag);
+}
+
+void TestTag::deletionThatFindsNoRowFails()
+{
+    HooksInstalled hooks;
+    LocalDatabase db;
+    QVERIFY(db.ok());
+    QVERIFY(addTag(5, "five") && addFile(1) && link(1, 5));
+    Tag five(5, "five", QString(), 0);
+    // The row went meanwhile; the links left behind stay until a real deletion.
+    QVERIFY(run("DELETE FROM tags WHERE tag_id=5;"));
+    QVERIFY(!five.deleteFromDB());
+    QCOMPARE(texts("SELECT file_id || '-' || tag_id FROM file_tag;"), QStringList{"1-5"});
+}
+
+void TestTag::deletionRemovesWholeComponentPathsAndDependents()
+{
+    HooksInstalled hooks;
+    LocalDatabase db;
+    QVERIFY(db.ok());
+    QVERIFY(addTag(7, "seven") && addTag(3, "three") && addTag(17, "seventeen"));
+    QVERIFY(addFile(1) && addFile(2) && link(1, 7) && link(2, 7) && link(2, 3));
+    for (const char* path : {"7", "3.7", "3.7.9", "7.2", "17.3", "3.71", "70"})
+        QVERIFY(run("INSERT INTO tag_relationships VALUES (?);", {QString(path)}));
+    QVERIFY(run("INSERT INTO tag_group_links VALUES (7, 1);") && run("INSERT INTO tag_group_links VALUES (3, 1);"));
+    // Node 10 (tag 7) has the child node 11 (tag 3) below the root node 5.
+    QVERIFY(run("INSERT INTO tb_nodes VALUES (5, 17, 1, 0);") && run("INSERT INTO tb_nodes VALUES (10, 7, 1, 0);")
+            && run("INSERT INTO tb_nodes VALUES (11, 3, 1, 0);"));
+    QVERIFY(run("INSERT INTO tb_node_links VALUES (5, 10);") && run("INSERT INTO tb_node_links VALUES (10, 11);"));
+    idList refreshed;
+    tagHooks().refreshVisibility = [&](const idList& files) { refreshed = files; };
+
+    Tag seven(7, "seven", QString(), 0);
+    QVERIFY(seven.updateInUse());
+    QVERIFY(seven.deleteFromDB());
+
+    QCOMPARE(texts("SELECT relationship_path FROM tag_relationships;"), (QStringList{"17.3", "3.71", "70"}));
+    QCOMPARE(number("SELECT COUNT(*) FROM tags WHERE tag_id=7;"), 0);
+    QCOMPARE(texts("SELECT file_id || '-' || tag_id FROM file_tag;"), QStringList{"2-3"});
+    QCOMPARE(texts("SELECT tag_id FROM tag_group_links;"), QStringList{"3"});
+    QCOMPARE(texts("SELECT node_id FROM tb_nodes;"), (QStringList{"11", "5"}));
+    QCOMPARE(texts("SELECT parent_id || '>' || child_id FROM tb_node_links;"), QStringList{"5>11"});
+    std::sort(refreshed.begin(), refreshed.end());
+    QCOMPARE(refreshed, (idList{1, 2}));
+}
+
+void TestTag::inUse_data()
+{
+    QTest::addColumn<QString>("use");
+    QTest::addColumn<bool>("expected");
+    QTest::newRow("linked to a file") << "INSERT INTO file_tag VALUES (1, 4);" << true;
+    QTest::newRow("a node's tag") << "INSERT INTO tb_nodes VALUES (9, 4, 1, 0);" << true;
+    QTest::newRow("only in a relationship path") << "INSERT INTO tag_relationships VALUES ('2.4.6');" << true;
+    QTest::newRow("a path with a longer id") << "INSERT INTO tag_relationships VALUES ('2.41');" << false;
+    QTest::newRow("nothing") << QString() << false;
+}
+
+void TestTag::inUse()
+{
+    QFETCH(QString, use);
+    QFETCH(bool, expected);
+    LocalDatabase db;
+    QVERIFY(db.ok());
+    QVERIFY(addTag(4, "four") && addFile(1));
+    if (!use.isEmpty())
+        QVERIFY(run(use));
+    Tag four(4, "four", QString(), 0);
+    QCOMPARE(four.updateInUse(), expected);
+    if (!expected) {
+        QVERIFY(four.deleteFromDB());
+        QCOMPARE(number("SELECT COUNT(*) FROM tags;"), 0);
+        QCOMPARE(number("SELECT COUNT(*) FROM tag_relationships;"), use.isEmpty() ? 0 : 1);
+    }
+}
+
+void TestTag::refusedChangeChangesNothing_data()
+{
+    QTest::addColumn<int>("type");
+    QTest::newRow("name") << int(Tag::Name);
+    QTest::newRow("description") << int(Tag::Description);
+}
+
+void TestTag::refusedChangeChangesNothing()
+{
+    QFETCH(int, type);
+    HooksInstalled hooks;
+    LocalDatabase db;
+    QVERIFY(db.ok());
+    QVERIFY(run("INSERT INTO tags VALUES (5, 'old', 'described', 0, NULL);"));
+    QVERIFY(run("CREATE TRIGGER refuse BEFORE UPDATE ON tags BEGIN SELECT RAISE(ABORT, 'refused'); END;"));
+    int renamed = 0;
+    tagHooks().tagRenamed = [&](id) { ++renamed; };
+    RecordingPrompter prompter;
+    Tag tag(5, "old", "described", 0);
+    QVERIFY(!tag.setAttribute(type, QStringLiteral("new")));
+    QCOMPARE(tag.data(Tag::Name).toString(), QStringLiteral("old"));
+    QCOMPARE(tag.data(Tag::Description).toString(), QStringLiteral("described"));
+    QCOMPARE(texts("SELECT tag_name || '/' || tag_description FROM tags;"), QStringList{"old/described"});
+    QCOMPARE(renamed, 0);
+    // An attribute that cannot be set is refused too.
+    QVERIFY(!tag.setAttribute(Tag::FileCount, QStringLiteral("12")));
+
+    // A tag whose row has gone: the update touches no row and fails.
+    QVERIFY(run("DROP TRIGGER refuse;"));
+    QVERIFY(run("DELETE FROM tags;"));
+    QVERIFY(!tag.setAttribute(type, QStringLiteral("new")));
+    QCOMPARE(renamed, 0);
+}
+
+void TestTag::firstAttributeStoresEmptyTag()
+{
+    HooksInstalled hooks;
+    LocalDatabase db;
+    QVERIFY(db.ok());
+    Tag tag(sharedDatabase, 0);
+    const uint created = uint(tag.data(Tag::CreationDate).toDateTime().toSecsSinceEpoch());
+    QVERIFY(tag.setAttribute(Tag::Description, QStringLiteral("about it")));
+    QCOMPARE(texts("SELECT '[' || tag_name || ']' || tag_description FROM tags WHERE tag_id=1;"), QStringList{"[]about it"});
+    QCOMPARE(number("SELECT creation_date FROM tags WHERE tag_id=1;"), qlonglong(created));
+    QCOMPARE(number("SELECT COUNT(*) FROM tags WHERE created_by IS NULL;"), 1);
+    id renamedId = 0;
+    tagHooks().tagRenamed = [&](id tag) { renamedId = tag; };
+    QVERIFY(tag.setAttribute(Tag::Name, QStringLiteral("named")));
+    QCOMPARE(renamedId, id(1));
+    QCOMPARE(number("SELECT COUNT(*) FROM tags;"), 1);
+    QCOMPARE(tag.data(Tag::Name).toString(), QStringLiteral("named"));
+    QVERIFY(!tag.data(99).isValid());
+}
+
+void TestTag::fileCountIsLive()
+{
+    LocalDatabase db;
+    QVERIFY(db.ok());
+    QVERIFY(addTag(2, "two"));
+    for (id file = 1; file <= 4; ++file)
+        QVERIFY(addFile(file));
+    QVERIFY(link(1, 2) && link(2, 2) && link(3, 2));
+    Tag tag(2, "two", QString(), 0);
+    QCOMPARE(tag.data(Tag::FileCount).toULongLong(), 3ULL);
+    QVERIFY(link(4, 2));
+    QCOMPARE(tag.data(Tag::FileCount).toULongLong(), 4ULL);
+}
+
+void TestTag::failingNodeRemovalKeepsThatTagWhole()
+{
+    HooksInstalled hooks;
+    LocalDatabase db;
+    QVERIFY(db.ok());
+    QVERIFY(addTag(1, "a") && addTag(2, "b") && addFile(1) && addFile(2));
+    QVERIFY(link(1, 1) && link(1, 2) && link(2, 2));
+    QVERIFY(run("INSERT INTO tag_relationships VALUES ('1.2');") && run("INSERT INTO tag_relationships VALUES ('2');"));
+    QVERIFY(run("INSERT INTO tag_group_links VALUES (2, 4);"));
+    QVERIFY(run("INSERT INTO tb_nodes VALUES (20, 2, 1, 0);") && run("INSERT INTO tb_nodes VALUES (21, 2, 1, 0);"));
+    // The removal of the second node of tag b fails, after the first one went.
+    QVERIFY(run("CREATE TRIGGER refuseNode BEFORE DELETE ON tb_nodes WHEN old.node_id = 21 "
+                "BEGIN SELECT RAISE(ABORT, 'refused'); END;"));
+    RecordingPrompter prompter;
+    prompter.standardAnswers.enqueue(QMessageBox::Ok);
+    TagModel model(nullptr, sharedDatabase);
+    QCOMPARE(model.rowCount(), 2);
+    model.deleteTags({model.index(0, 0), model.index(1, 0)});
+    QCOMPARE(prompter.count(), 1);
+    QCOMPARE(prompter.all().first().title, QStringLiteral("Tags In Use"));
+
+    // Tag a is gone with its link and the path through it; tag b is whole.
+    QCOMPARE(texts("SELECT tag_name FROM tags;"), QStringList{"b"});
+    QCOMPARE(texts("SELECT file_id || '-' || tag_id FROM file_tag;"), (QStringList{"1-2", "2-2"}));
+    QCOMPARE(texts("SELECT relationship_path FROM tag_relationships;"), QStringList{"2"});
+    QCOMPARE(texts("SELECT tag_id FROM tag_group_links;"), QStringList{"2"});
+    QCOMPARE(texts("SELECT node_id FROM tb_nodes;"), (QStringList{"20", "21"}));
+    QCOMPARE(model.rowCount(), 1);
+}
+
+void TestTag::serverIdsAndDeletion()
+{
+    HooksInstalled hooks;
+    ServerDatabase db;
+    TOVIK_REQUIRE_PG(db.server);
+    QVERIFY(db.ok());
+    Tag first(QStringLiteral("first"), sharedDatabase, 0);
+    Tag second(sharedDatabase, 0);
+    QVERIFY(first.id() != 0 && second.id() != 0 && first.id() != second.id());
+    QVERIFY(second.setAttribute(Tag::Name, QStringLiteral("second")));
+    QCOMPARE(texts("SELECT tag_name FROM tags;"), (QStringList{"first", "second"}));
+
+    QVERIFY(addFile(1) && link(1, first.id()));
+    QVERIFY(run(QStringLiteral("INSERT INTO tb_nodes (node_id, tag_id, tr_options, inverted) VALUES (30, %1, 1, 0);")
+                    .arg(first.id())));
+    // Outside any transaction, a failing node removal undoes everything of the deletion.
+    QVERIFY(run("CREATE FUNCTION refuse() RETURNS trigger AS $$ BEGIN RAISE EXCEPTION 'refused'; END $$ "
+                "LANGUAGE plpgsql;"));
+    QVERIFY(run("CREATE TRIGGER refuseNode BEFORE DELETE ON tb_node_links FOR EACH ROW EXECUTE FUNCTION refuse();"));
+    QVERIFY(run(QStringLiteral("INSERT INTO tb_node_links (parent_id, child_id, browsing_tree_id) VALUES (0, 30, 0);")));
+    RecordingPrompter prompter;
+    QVERIFY(first.deleteFromDB() == false);
+    QCOMPARE(number("SELECT COUNT(*) FROM tb_nodes;"), 1);
+    QCOMPARE(number("SELECT COUNT(*) FROM file_tag;"), 1);
+    QCOMPARE(texts("SELECT tag_name FROM tags;"), (QStringList{"first", "second"}));
+    QVERIFY(run("DROP TRIGGER refuseNode ON tb_node_links;"));
+    QVERIFY(first.deleteFromDB());
+    QCOMPARE(texts("SELECT tag_name FROM tags;"), QStringList{"second"});
+    QCOMPARE(number("SELECT COUNT(*) FROM file_tag;"), 0);
+    QCOMPARE(number("SELECT COUNT(*) FROM tb_nodes;"), 0);
+}
+
+TOVIK_TEST_MAIN(TestTag)
+#include "tst_tag.moc"

@@ -1,0 +1,285 @@
+#include "testmain.h"
+
+#include <QAbstractItemModelTester>
+#include <QSortFilterProxyModel>
+
+#include "recordingprompter.h"
+#include "tags/tag.h"
+#include "tags/tagmodel.h"
+#include "tagsfixture.h"
+
+using namespace tagtest;
+
+namespace {
+
+QStringList names(const TagModel& model)
+{
+    QStringList result;
+    for (int row = 0; row < model.rowCount(); ++row)
+        result << model.data(model.index(row, 0)).toString();
+    result.sort();
+    return result;
+}
+
+} // namespace
+
+// The tag model: its contract, the three sets of tags it shows, editing and the tag mark.
+class TestTagModel : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void keepsModelContractThroughResetsAndInserts();
+    void tagsOfShownFiles_data();
+    void tagsOfShownFiles();
+    void shownFilesTagsAreQueriedOnlyForNewRequirements();
+    void tagsOfShownFilesOnServer();
+    void oneInstanceAtATime();
+    void columnsFlagsAndEdits();
+    void groupTabsAndBlankTags();
+    void deletionAsksAboutTagsInUse_data();
+    void deletionAsksAboutTagsInUse();
+};
+
+void TestTagModel::keepsModelContractThroughResetsAndInserts()
+{
+    HooksInstalled hooks;
+    LocalDatabase db;
+    QVERIFY(db.ok());
+    QVERIFY(addTag(1, "a") && addTag(2, "b") && addTag(3, "c") && addFile(1) && addFile(2));
+    QVERIFY(link(1, 1) && link(1, 2) && link(2, 1));
+    QVERIFY(run("INSERT INTO tag_group_links VALUES (3, 5);"));
+    RecordingPrompter prompter;
+    TagModel model(nullptr, sharedDatabase);
+    QSortFilterProxyModel proxy;
+    proxy.setSourceModel(&model);
+    proxy.sort(3);
+    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+    QAbstractItemModelTester proxyTester(&proxy, QAbstractItemModelTester::FailureReportingMode::QtTest);
+    QCOMPARE(model.rowCount(), 3);
+    QCOMPARE(model.rowCount(model.index(0, 0)), 0);
+    QCOMPARE(model.columnCount(model.index(0, 0)), 0);
+    QCOMPARE(model.flags(QModelIndex()), Qt::NoItemFlags);
+
+    model.showGroup(5);
+    QCOMPARE(names(model), QStringList{"c"});
+    model.showGroup(0);
+    const QModelIndex blank = model.newEmptyTag();
+    QCOMPARE(blank.row(), 0);
+    QCOMPARE(model.rowCount(), 4);
+    QVERIFY(model.setData(blank, QStringLiteral("d")));
+    model.updateDTags(listPair({1}, {}), listPair());
+    model.showDTags();
+    QCOMPARE(names(model), QStringList{"b"});
+    model.showGroup(0);
+    model.deleteTags({model.index(0, 0)});
+    QCOMPARE(model.rowCount(), 3);
+    model.clear();
+    QCOMPARE(model.rowCount(), 0);
+    model.populateTags();
+    QCOMPARE(model.rowCount(), 3);
+}
+
+void TestTagModel::tagsOfShownFiles_data()
+{
+    QTest::addColumn<idList>("required");
+    QTest::addColumn<idList>("excluded");
+    QTest::addColumn<idList>("anyOf");
+    QTest::addColumn<QStringList>("expected");
+    // F1 carries a and b, F2 carries a, F3 carries c.
+    QTest::newRow("F1 and F2 by a") << idList{1} << idList{} << idList{} << QStringList{"b"};
+    QTest::newRow("F1 alone by b") << idList{2} << idList{} << idList{} << QStringList{};
+    QTest::newRow("F1 and F3 by b or c") << idList{} << idList{} << idList{2, 3} << QStringList{"a", "b", "c"};
+    QTest::newRow("F2 by a without b") << idList{1} << idList{2} << idList{} << QStringList{};
+    QTest::newRow("only excluded tags") << idList{} << idList{2} << idList{} << QStringList{};
+    QTest::newRow("nothing") << idList{} << idList{} << idList{} << QStringList{};
+}
+
+void TestTagModel::tagsOfShownFiles()
+{
+    QFETCH(idList, required);
+    QFETCH(idList, excluded);
+    QFETCH(idList, anyOf);
+    QFETCH(QStringList, expected);
+    HooksInstalled hooks;
+    LocalDatabase db;
+    QVERIFY(db.ok());
+    QVERIFY(addTag(1, "a") && addTag(2, "b") && addTag(3, "c"));
+    QVERIFY(addFile(1) && addFile(2) && addFile(3));
+    QVERIFY(link(1, 1) && link(1, 2) && link(2, 1) && link(3, 3));
+    TagModel model(nullptr, sharedDatabase);
+    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+    model.showDTags();
+    model.updateDTags(listPair(required, excluded), listPair(anyOf, {}));
+    QCOMPARE(names(model), expected);
+    // Without required and any-of tags no statement is made at all.
+    QCOMPARE(model.dTagsStatement().isEmpty(), required.isEmpty() && anyOf.isEmpty());
+    if (required.isEmpty() && anyOf.isEmpty()) {
+        const quint64 before = Database::statementsRunInThisThread();
+        model.updateDTags(listPair(required, excluded), listPair(anyOf, {}));
+        QCOMPARE(Database::statementsRunInThisThread(), before);
+    }
+}
+
+void TestTagModel::shownFilesTagsAreQueriedOnlyForNewRequirements()
+{
+    HooksInstalled hooks;
+    LocalDatabase db;
+    QVERIFY(db.ok());
+    QVERIFY(addTag(1, "a") && addTag(2, "b") && addFile(1) && addFile(2));
+    QVERIFY(link(1, 1) && link(1, 2) && link(2, 1));
+    TagModel model(nullptr, sharedDatabase);
+    model.updateDTags(listPair({1}, {}), listPair());
+    QCOMPARE(model.rowCount(), 2); // all tags: updating outside the D - Tags runs nothing
+    model.showDTags();
+    QCOMPARE(names(model), QStringList{"b"});
+    // F2 gets b too: now every shown file carries b.
+    QVERIFY(link(2, 2));
+    model.showGroup(0);
+    QCOMPARE(model.rowCount(), 2);
+    const quint64 before = Database::statementsRunInThisThread();
+    model.showDTags();
+    QCOMPARE(Database::statementsRunInThisThread(), before);
+    QCOMPARE(names(model), QStringList{"b"}); // the rows of the last query
+    model.updateDTags(listPair({1}, {}), listPair());
+    QCOMPARE(names(model), QStringList{});
+}
+
+void TestTagModel::tagsOfShownFilesOnServer()
+{
+    HooksInstalled hooks;
+    ServerDatabase db;
+    TOVIK_REQUIRE_PG(db.server);
+    QVERIFY(db.ok());
+    QVERIFY(addTag(1, "a") && addTag(2, "b") && addFile(1) && addFile(2));
+    QVERIFY(link(1, 1) && link(1, 2) && link(2, 1));
+    TagModel model(nullptr, sharedDatabase);
+    model.showDTags();
+    model.updateDTags(listPair({1}, {}), listPair());
+    QCOMPARE(names(model), QStringList{"b"});
+    model.updateDTags(listPair({}, {}), listPair({1, 2}, {}));
+    QCOMPARE(names(model), QStringList{"b"});
+}
+
+void TestTagModel::oneInstanceAtATime()
+{
+    LocalDatabase db;
+    QVERIFY(db.ok());
+    auto* first = new TagModel(nullptr, sharedDatabase);
+    QCOMPARE(TagModel::instance, first);
+    QVERIFY_EXCEPTION_THROWN(TagModel(nullptr, sharedDatabase), TagModel::multipleInstances);
+    QCOMPARE(TagModel::instance, first);
+    delete first;
+    QVERIFY(!TagModel::instance);
+    TagModel second(nullptr, sharedDatabase);
+    QCOMPARE(TagModel::instance, &second);
+}
+
+void TestTagModel::columnsFlagsAndEdits()
+{
+    HooksInstalled hooks;
+    LocalDatabase db;
+    QVERIFY(db.ok());
+    QVERIFY(addTag(1, "a") && addTag(2, "b") && addFile(1) && addFile(2) && link(1, 1) && link(2, 1));
+    TagModel model(nullptr, sharedDatabase);
+    QCOMPARE(model.columnCount(), 4);
+    QCOMPARE(model.headerData(0, Qt::Horizontal).toString(), QStringLiteral("Name"));
+    QCOMPARE(model.headerData(3, Qt::Horizontal).toString(), QStringLiteral("Files"));
+    QVERIFY(!model.headerData(4, Qt::Horizontal).isValid());
+    const int rowA = model.data(model.index(0, 0)).toString() == "a" ? 0 : 1;
+    QVERIFY(!(model.flags(model.index(rowA, 2)) & Qt::ItemIsEditable));
+    QVERIFY(model.flags(model.index(rowA, 3)) & Qt::ItemIsEditable);
+    QCOMPARE(model.data(model.index(rowA, 3)).toULongLong(), 2ULL);
+    QVERIFY(!model.setData(model.index(rowA, 3), 7));
+    QCOMPARE(model.data(model.index(rowA, 3)).toULongLong(), 2ULL);
+
+    // The Files column follows new links once told (or in the next turn of the event loop).
+    QVERIFY(link(2, 2));
+    model.invalidateFileCounts();
+    QCOMPARE(model.data(model.index(1 - rowA, 3)).toULongLong(), 1ULL);
+
+    QVERIFY(model.setData(model.index(rowA, 1), QStringLiteral("first letter")));
+    QCOMPARE(texts("SELECT tag_description FROM tags WHERE tag_id=1;"), QStringList{"first letter"});
+
+    // The mark: column 0 of the opened tags only.
+    QVERIFY(!model.data(model.index(rowA, 0), Qt::DecorationRole).isValid());
+    QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
+    model.setOpenedTags({1});
+    QCOMPARE(changed.count(), 1);
+    QVERIFY(model.data(model.index(rowA, 0), Qt::DecorationRole).isValid());
+    QVERIFY(!model.data(model.index(rowA, 1), Qt::DecorationRole).isValid());
+    QVERIFY(!model.data(model.index(1 - rowA, 0), Qt::DecorationRole).isValid());
+    QCOMPARE(model.openTagsAt({model.index(1 - rowA, 2), model.index(rowA, 0), model.index(1 - rowA, 0)}), (idList{2, 1, 2}));
+    QCOMPARE(model.tagIdsOf({model.index(1 - rowA, 2), model.index(rowA, 0), model.index(1 - rowA, 0)}), (idList{2, 1}));
+    model.clearOpenedTags();
+    QVERIFY(model.openedTags().isEmpty());
+}
+
+void TestTagModel::groupTabsAndBlankTags()
+{
+    HooksInstalled hooks;
+    LocalDatabase db;
+    QVERIFY(db.ok());
+    QVERIFY(addTag(1, "a") && addTag(2, "") && run("INSERT INTO tag_group_links VALUES (1, 4);"));
+    TagModel model(nullptr, sharedDatabase);
+    QSignalSpy created(&model, &TagModel::createdEmptyTag);
+    model.showGroup(4);
+    QCOMPARE(names(model), QStringList{"a"});
+    const QModelIndex blank = model.newEmptyTag();
+    QCOMPARE(created.count(), 1);
+    QVERIFY(!model.tagAt(blank)->isInDatabase());
+    QVERIFY(model.setData(blank, QStringLiteral("joins")));
+    model.populateTags();
+    QCOMPARE(names(model), (QStringList{"a", "joins"}));
+
+    // Blank tags, stored or not, are removed; named ones stay.
+    model.showGroup(0);
+    model.newEmptyTag();
+    QCOMPARE(model.rowCount(), 4);
+    model.removeBlankTags();
+    QCOMPARE(names(model), (QStringList{"a", "joins"}));
+    QCOMPARE(texts("SELECT tag_name FROM tags;"), (QStringList{"a", "joins"}));
+}
+
+void TestTagModel::deletionAsksAboutTagsInUse_data()
+{
+    QTest::addColumn<int>("answer");
+    QTest::addColumn<QStringList>("kept");
+    QTest::addColumn<int>("reloads");
+    QTest::newRow("Ok") << int(QMessageBox::Ok) << QStringList{"c"} << 1;
+    QTest::newRow("Cancel") << int(QMessageBox::Cancel) << QStringList{"a", "c"} << 0;
+}
+
+void TestTagModel::deletionAsksAboutTagsInUse()
+{
+    QFETCH(int, answer);
+    QFETCH(QStringList, kept);
+    QFETCH(int, reloads);
+    HooksInstalled hooks;
+    LocalDatabase db;
+    QVERIFY(db.ok());
+    QVERIFY(addTag(1, "a") && addTag(2, "b") && addTag(3, "c") && addFile(1) && link(1, 1));
+    idList autoLinksRemoved;
+    int treeReloads = 0;
+    tagHooks().removeAutoLinksOfTag = [&](id tag) { autoLinksRemoved << tag; };
+    tagHooks().tagsInUseDeleted = [&] { ++treeReloads; };
+    RecordingPrompter prompter;
+    prompter.standardAnswers.enqueue(QMessageBox::StandardButton(answer));
+    TagModel model(nullptr, sharedDatabase);
+    QModelIndexList chosen;
+    for (int row = 0; row < model.rowCount(); ++row) {
+        if (model.data(model.index(row, 0)).toString() != "c")
+            chosen << model.index(row, 1) << model.index(row, 0);
+    }
+    model.deleteTags(chosen);
+    QCOMPARE(prompter.count(), 1);
+    QCOMPARE(prompter.all().first().icon, QMessageBox::Question);
+    QCOMPARE(texts("SELECT tag_name FROM tags;"), kept);
+    QCOMPARE(names(model), kept);
+    QCOMPARE(treeReloads, reloads);
+    std::sort(autoLinksRemoved.begin(), autoLinksRemoved.end());
+    QCOMPARE(autoLinksRemoved, reloads ? (idList{1, 2}) : idList{2});
+}
+
+TOVIK_TEST_MAIN(TestTagModel)
+#include "tst_tagmodel.moc"

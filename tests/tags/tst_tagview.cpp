@@ -1,0 +1,520 @@
+#include "testmain.h"
+
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMimeData>
+#include <QSortFilterProxyModel>
+
+#include "adding/fileaddworker.h"
+#include "browsing/tbtreemodel.h"
+#include "recordingprompter.h"
+#include "tags/tag.h"
+#include "tags/tagdragdrop.h"
+#include "tags/tagmodel.h"
+#include "tags/tagview.h"
+#include "tagsfixture.h"
+
+using namespace tagtest;
+
+namespace {
+
+// Stands in for the file-adding worker: counts the "addFiles" calls.
+class AddingWorker : public QObject
+{
+    Q_OBJECT
+public:
+    QList<QPair<QString, idList>> calls;
+public slots:
+    void addFiles(QString uriList, idList tags) { calls.append({uriList, tags}); }
+};
+
+// The tag view with its drop handlers in reach.
+class View : public TagView
+{
+public:
+    View(QObject* worker) : TagView(nullptr, nullptr, worker) {}
+    using TagView::dragEnterEvent;
+    using TagView::dropEvent;
+};
+
+QStringList menuTexts(QMenu* menu)
+{
+    QStringList result;
+    for (QAction* action : menu->actions()) {
+        QString text = action->text();
+        if (action->menu()) {
+            QStringList inner;
+            for (QAction* sub : action->menu()->actions())
+                inner << sub->text();
+            text += QStringLiteral("[") + inner.join(QLatin1Char('|')) + QStringLiteral("]");
+            if (!action->menu()->isEnabled())
+                text += QStringLiteral("(disabled)");
+        }
+        result << text;
+    }
+    return result;
+}
+
+} // namespace
+
+// The in-place editing table and the tag list: creating tags, keys, menus, drag and drop.
+class TestTagView : public QObject
+{
+    Q_OBJECT
+
+    // One tag list on a fresh shared database with the given tags.
+    struct Setup {
+        HooksInstalled hooks;
+        RecordingPrompter prompter;
+        AddingWorker worker;
+        LocalDatabase local;
+        ServerDatabase* server = nullptr;
+        TagModel* model = nullptr;
+        QSortFilterProxyModel proxy;
+        View* view = nullptr;
+
+        explicit Setup(const QStringList& tags, bool onServer = false)
+        {
+            if (onServer) {
+                delete sharedDatabase;
+                sharedDatabase = nullptr;
+                server = new ServerDatabase;
+                if (!server->ok())
+                    return;
+            }
+            for (int i = 0; i < tags.size(); ++i)
+                addTag(id(i + 1), tags.at(i));
+            model = new TagModel(nullptr, sharedDatabase);
+            proxy.setSourceModel(model);
+            view = new View(&worker);
+            view->setModel(&proxy);
+            view->sortByColumn(0, Qt::AscendingOrder);
+            view->resize(400, 300);
+            view->show();
+        }
+        ~Setup()
+        {
+            delete view;
+            delete model;
+            delete server;
+            editModeActivated = false;
+            QTCview::continuousCreationActive = false;
+        }
+        bool ok() const { return view != nullptr; }
+        QStringList stored() const { return texts(QStringLiteral("SELECT tag_name FROM tags;")); }
+        QModelIndex rowOf(const QString& name) const
+        {
+            const QModelIndexList found = proxy.match(proxy.index(0, 0), Qt::DisplayRole, name, 1, Qt::MatchExactly);
+            return found.isEmpty() ? QModelIndex() : found.first();
+        }
+        void select(const QStringList& names)
+        {
+            view->selectionModel()->clearSelection();
+            for (const QString& name : names)
+                view->selectionModel()->select(rowOf(name), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+        }
+        void addTagRow() { QVERIFY(QMetaObject::invokeMethod(view, "slotAddNewTag")); }
+    };
+
+private slots:
+    void cleanup() { tagHooks() = TagHooks(); }
+
+    void inPlaceCreation_data();
+    void inPlaceCreation();
+    void editSurvivesModelReset();
+    void newRowOnDuplicateCreatesNothing();
+    void creationFromShownFilesTagsSwitchesToAllTags();
+    void keys_data();
+    void keys();
+    void contextMenu_data();
+    void contextMenu();
+    void shortMoveNeitherDragsNorSelects();
+    void tagIdBytes();
+    void dropOnTag();
+    void readOnlyRefusesDrags();
+    void exportRequests();
+};
+
+void TestTagView::inPlaceCreation_data()
+{
+    QTest::addColumn<QStringList>("existing");
+    QTest::addColumn<bool>("editMode");
+    // Each step is typed into the open editor, then "\n" presses Return, "\e" Escape.
+    QTest::addColumn<QStringList>("steps");
+    QTest::addColumn<QStringList>("expectedStored");
+    QTest::addColumn<int>("expectedRows");
+    QTest::addColumn<int>("warnings");
+    QTest::addColumn<QString>("editorText"); // "-" when no editor is open at the end
+
+    QTest::newRow("Enter on blanks") << QStringList{"a"} << false << QStringList{"   \n"} << QStringList{"a"} << 1 << 0
+                                     << "-";
+    QTest::newRow("A when a exists") << QStringList{"a"} << false << QStringList{"A\n"} << QStringList{"a"} << 2 << 1
+                                     << "A";
+    QTest::newRow("a% when only ab exists") << QStringList{"ab"} << false << QStringList{"a%\n"}
+                                            << QStringList{"a%", "ab"} << 2 << 0 << "-";
+    QTest::newRow("a_ when only ab exists") << QStringList{"ab"} << false << QStringList{"a_\n"}
+                                            << QStringList{"a_", "ab"} << 2 << 0 << "-";
+    QTest::newRow("Escape after a usable name") << QStringList{"a"} << false << QStringList{"new\e"}
+                                                << QStringList{"a", "new"} << 2 << 0 << "-";
+    QTest::newRow("Escape after a duplicate") << QStringList{"a"} << false << QStringList{"a\e"} << QStringList{"a"} << 1
+                                              << 0 << "-";
+    QTest::newRow("continuous creation of three rows")
+        << QStringList{"a"} << true << QStringList{"x\n", "y\n", "z\n"} << QStringList{"a", "x", "y", "z"} << 5 << 0 << "";
+    QTest::newRow("continuous creation ended by Escape")
+        << QStringList{"a"} << true << QStringList{"x\n", "y\n", "\e"} << QStringList{"a", "x", "y"} << 3 << 0 << "-";
+}
+
+void TestTagView::inPlaceCreation()
+{
+    QFETCH(QStringList, existing);
+    QFETCH(bool, editMode);
+    QFETCH(QStringList, steps);
+    QFETCH(QStringList, expectedStored);
+    QFETCH(int, expectedRows);
+    QFETCH(int, warnings);
+    QFETCH(QString, editorText);
+    Setup s(existing);
+    QVERIFY(s.ok());
+    QVERIFY(QTest::qWaitForWindowActive(s.view));
+    s.view->setEditMode(editMode);
+    s.addTagRow();
+    for (QString step : steps) {
+        QVERIFY(s.view->openEditor());
+        const bool enter = step.endsWith('\n');
+        step.chop(1);
+        QTest::keyClicks(s.view->openEditor(), step);
+        QTest::keyClick(s.view->openEditor(), enter ? Qt::Key_Return : Qt::Key_Escape);
+    }
+    QCOMPARE(s.stored(), expectedStored);
+    QCOMPARE(s.model->rowCount(), expectedRows);
+    QCOMPARE(s.prompter.count(), warnings);
+    if (warnings)
+        QCOMPARE(s.prompter.all().first().title, QStringLiteral("Tag already exists"));
+    if (editorText == "-") {
+        QVERIFY(!s.view->openEditor());
+        QVERIFY(!QTCview::continuousCreationActive);
+    } else {
+        QVERIFY(s.view->openEditor());
+        QCOMPARE(s.view->editorText(), editorText);
+        if (warnings) {
+            // A refused name stays for correction; losing the focus then ends nothing.
+            s.view->setFocus();
+            QCOMPARE(s.stored(), expectedStored);
+            QCOMPARE(s.model->rowCount(), expectedRows);
+        } else {
+            // The next blank row of a run: leaving it removes it.
+            QVERIFY(QTCview::continuousCreationActive);
+            s.view->setFocus();
+            QCOMPARE(s.model->rowCount(), expectedRows - 1);
+            QVERIFY(!QTCview::continuousCreationActive);
+        }
+    }
+}
+
+void TestTagView::editSurvivesModelReset()
+{
+    Setup s({"a", "b"});
+    QVERIFY(s.ok());
+    QVERIFY(QTest::qWaitForWindowActive(s.view));
+    s.addTagRow();
+    QVERIFY(s.view->openEditor());
+    QTest::keyClicks(s.view->openEditor(), "typed");
+    // The list moves between All Tags and a group tab: the model is reset under the edit.
+    s.view->slotCurrentGroupChanged(0);
+    QCOMPARE(s.stored(), (QStringList{"a", "b"}));
+    QCOMPARE(s.model->rowCount(), 2);
+    QTRY_VERIFY(!s.view->openEditor());
+    QVERIFY(!s.view->editedIndex().isValid());
+    // The list goes on working.
+    s.addTagRow();
+    QTest::keyClicks(s.view->openEditor(), "c");
+    QTest::keyClick(s.view->openEditor(), Qt::Key_Return);
+    QCOMPARE(s.stored(), (QStringList{"a", "b", "c"}));
+}
+
+void TestTagView::newRowOnDuplicateCreatesNothing()
+{
+    Setup s({"a"});
+    QVERIFY(s.ok());
+    QVERIFY(QTest::qWaitForWindowActive(s.view));
+    s.addTagRow();
+    QTest::keyClicks(s.view->openEditor(), "A");
+    s.addTagRow();
+    QCOMPARE(s.prompter.count(), 1);
+    QCOMPARE(s.model->rowCount(), 2);
+    QCOMPARE(s.view->editorText(), QStringLiteral("A"));
+    // With the editor emptied, no warning, and the blank row gives way to the new one.
+    s.view->openEditor()->setProperty("text", QString());
+    s.addTagRow();
+    QCOMPARE(s.prompter.count(), 1);
+    QCOMPARE(s.model->rowCount(), 2);
+    QVERIFY(s.view->openEditor());
+}
+
+void TestTagView::creationFromShownFilesTagsSwitchesToAllTags()
+{
+    Setup s({"a", "b"});
+    QVERIFY(s.ok());
+    QVERIFY(QTest::qWaitForWindowActive(s.view));
+    s.view->showDTags();
+    QCOMPARE(s.model->rowCount(), 0);
+    QSignalSpy allTags(s.view, &TagView::needToShowAllTagsTab);
+    s.addTagRow();
+    QCOMPARE(allTags.count(), 1);
+    QVERIFY(!s.view->isDTagsMode());
+    QCOMPARE(s.model->rowCount(), 3);
+    QVERIFY(s.view->openEditor());
+    QCOMPARE(s.view->currentIndex().row(), s.view->editedIndex().row());
+    // The first loss of focus after the switch neither stores nor removes anything.
+    QTest::keyClicks(s.view->openEditor(), "c");
+    s.view->setFocus();
+    QCOMPARE(s.model->rowCount(), 3);
+    QCOMPARE(s.stored(), (QStringList{"a", "b"}));
+    QCOMPARE(s.view->contentsKindAtCreation(), 0);
+    QVERIFY(s.view->openEditor());
+    s.view->openEditor()->setFocus();
+    QTest::keyClick(s.view->openEditor(), Qt::Key_Return);
+    QCOMPARE(s.stored(), (QStringList{"a", "b", "c"}));
+}
+
+void TestTagView::keys_data()
+{
+    QTest::addColumn<QStringList>("selected");
+    QTest::addColumn<int>("key");
+    QTest::addColumn<int>("modifiers");
+    QTest::addColumn<bool>("editMode");
+    QTest::addColumn<int>("shows");
+    QTest::addColumn<idList>("allOf");
+    QTest::addColumn<idList>("anyOf");
+    QTest::addColumn<idList>("opened");
+    // Tags: a 1, b 2, c 3.
+    QTest::newRow("Tab, nothing selected") << QStringList{} << int(Qt::Key_Tab) << 0 << false << 1 << idList{} << idList{} << idList{};
+    QTest::newRow("Tab, one") << QStringList{"b"} << int(Qt::Key_Tab) << 0 << false << 1 << idList{2} << idList{} << idList{2};
+    QTest::newRow("Tab, two") << QStringList{"c", "a"} << int(Qt::Key_Tab) << 0 << false << 1 << idList{3, 1} << idList{} << idList{3, 1};
+    QTest::newRow("Tab in edit mode") << QStringList{"b"} << int(Qt::Key_Tab) << 0 << true << 0 << idList{} << idList{} << idList{};
+    QTest::newRow("Ctrl+=, one") << QStringList{"b"} << int(Qt::Key_Equal) << int(Qt::ControlModifier) << false << 0 << idList{} << idList{} << idList{};
+    QTest::newRow("Ctrl+=, two") << QStringList{"a", "c"} << int(Qt::Key_Equal) << int(Qt::ControlModifier) << false << 1 << idList{} << idList{1, 3} << idList{};
+    QTest::newRow("Ctrl+Shift+=, two") << QStringList{"a", "c"} << int(Qt::Key_Equal) << int(Qt::ControlModifier | Qt::ShiftModifier) << false << 0 << idList{} << idList{} << idList{};
+    QTest::newRow("Return, one") << QStringList{"b"} << int(Qt::Key_Return) << 0 << false << 0 << idList{} << idList{} << idList{};
+}
+
+void TestTagView::keys()
+{
+    QFETCH(QStringList, selected);
+    QFETCH(int, key);
+    QFETCH(int, modifiers);
+    QFETCH(bool, editMode);
+    QFETCH(int, shows);
+    QFETCH(idList, allOf);
+    QFETCH(idList, anyOf);
+    QFETCH(idList, opened);
+    Setup s({"a", "b", "c"});
+    QVERIFY(s.ok());
+    s.view->setEditMode(editMode);
+    QCOMPARE(QSettings().value("MainWindow/editModeActivated").toBool(), editMode);
+    s.select(selected);
+    TBtreeModel::currentNodeShown = true;
+    QSignalSpy shown(s.view, &TagView::showContents);
+    QSignalSpy requirements(s.view, &TagView::currentTagRequirements);
+    QSignalSpy activated(s.view, &QAbstractItemView::activated);
+    QTest::keyClick(s.view, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+    QCOMPARE(shown.count(), shows);
+    QCOMPARE(activated.count(), 0);
+    // Files shown by tags are no longer the open node's.
+    QCOMPARE(TBtreeModel::currentNodeShown, shows == 0);
+    if (shows) {
+        QCOMPARE(shown.first().at(0).value<idList>(), allOf);
+        QCOMPARE(shown.first().at(1).value<idList>(), anyOf);
+        QCOMPARE(requirements.first().at(0).value<listPair>(), listPair(allOf, {}));
+        QCOMPARE(requirements.first().at(1).value<listPair>(), listPair(anyOf, {}));
+    }
+    QCOMPARE(s.model->openedTags(), opened);
+}
+
+void TestTagView::contextMenu_data()
+{
+    QTest::addColumn<QStringList>("selected");
+    QTest::addColumn<idList>("opened");
+    QTest::addColumn<bool>("onRow");
+    QTest::addColumn<bool>("onServer");
+    QTest::addColumn<QStringList>("expected");
+    const QString exportOne = "Export[Database|Shell|CSV File]";
+    const QString exportMany = "Export[Tags|Database|Shell|CSV File]";
+    QTest::newRow("empty area") << QStringList{"a"} << idList{} << false << false << QStringList{"Add Tag"};
+    QTest::newRow("nothing selected") << QStringList{} << idList{} << true << false << QStringList{"Add Tag"};
+    QTest::newRow("one tag") << QStringList{"a"} << idList{} << true << false
+                             << QStringList{"Add Tag", "Assign Tag Groups", "Rename", "Delete Tag"};
+    QTest::newRow("one opened tag") << QStringList{"a"} << idList{1} << true << false
+                                    << QStringList{"Add Tag", "Assign Tag Groups", "Rename", "Delete Tag", exportOne};
+    QTest::newRow("two, the opened ones") << QStringList{"a", "b"} << idList{1, 2} << true << false
+                                          << QStringList{"Add Tag", "Assign Tag Groups", exportMany, "Delete Tags"};
+    QTest::newRow("two, opened in the other order") << QStringList{"b", "a"} << idList{1, 2} << true << false
+                                                    << QStringList{"Add Tag", "Assign Tag Groups", "Export Tags", "Delete Tags"};
+    QTest::newRow("server, one opened tag")
+        << QStringList{"a"} << idList{1} << true << true
+        << QStringList{"Add Tag", "Assign Tag Groups", "Rename", "Delete Tag", exportOne + "(disabled)"};
+    QTest::newRow("server, two opened") << QStringList{"a", "b"} << idList{1, 2} << true << true
+                                        << QStringList{"Add Tag", "Assign Tag Groups", exportMany + "(disabled)", "Delete Tags"};
+}
+
+void TestTagView::contextMenu()
+{
+    QFETCH(QStringList, selected);
+    QFETCH(idList, opened);
+    QFETCH(bool, onRow);
+    QFETCH(bool, onServer);
+    QFETCH(QStringList, expected);
+    Setup s({"a", "b", "c"}, onServer);
+    if (onServer)
+        TOVIK_REQUIRE_PG(s.server->server);
+    QVERIFY(s.ok());
+    s.select(selected);
+    s.model->setOpenedTags(opened);
+    const QPoint pos = onRow ? s.view->visualRect(s.rowOf("a")).center() : QPoint(10, s.view->viewport()->height() - 5);
+    QMenu* menu = s.view->buildContextMenu(pos);
+    QVERIFY(menu);
+    QCOMPARE(menuTexts(menu), expected);
+    delete menu;
+
+    // A read-only database offers no menu, only the notice.
+    sharedDatabase->readOnly = true;
+    QVERIFY(!s.view->buildContextMenu(pos));
+    sharedDatabase->readOnly = false;
+}
+
+void TestTagView::shortMoveNeitherDragsNorSelects()
+{
+    Setup s({"a", "b"});
+    QVERIFY(s.ok());
+    QVERIFY(QTest::qWaitForWindowActive(s.view));
+    const QRect a = s.view->visualRect(s.rowOf("a"));
+    const QPoint press(a.center().x(), a.bottom() - 1);
+    const QPoint move = press + QPoint(0, 3); // into row b, closer than the drag distance
+    QVERIFY(s.view->indexAt(move).row() != s.view->indexAt(press).row());
+    QVERIFY((move - press).manhattanLength() < QApplication::startDragDistance());
+    QTest::mousePress(s.view->viewport(), Qt::LeftButton, Qt::NoModifier, press);
+    QMouseEvent held(QEvent::MouseMove, move, s.view->viewport()->mapToGlobal(move), Qt::NoButton, Qt::LeftButton,
+                     Qt::NoModifier);
+    QApplication::sendEvent(s.view->viewport(), &held);
+    QTest::mouseRelease(s.view->viewport(), Qt::LeftButton, Qt::NoModifier, press);
+    QCOMPARE(s.view->selectedTagIds(), idList{1});
+}
+
+void TestTagView::tagIdBytes()
+{
+    QCOMPARE(encodeTagIds({5, 7}), QByteArray::fromHex("00000002" "0000000000000005" "0000000000000007"));
+    QCOMPARE(decodeTagIds(encodeTagIds({5, 7})), (idList{5, 7}));
+    // Short data: the ids that are there.
+    QCOMPARE(decodeTagIds(QByteArray::fromHex("00000003" "0000000000000005" "00000000")), idList{5});
+    QCOMPARE(decodeTagIds(QByteArray()), idList{});
+    QCOMPARE(decodeFileIds(QByteArray::fromHex("0000000000000009" "000000000000000a")), (idList{9, 10}));
+}
+
+void TestTagView::dropOnTag()
+{
+    Setup s({"a", "b"});
+    QVERIFY(s.ok());
+    QVERIFY(addFile(1) && addFile(2) && link(2, 1));
+    QByteArray files;
+    {
+        QDataStream out(&files, QIODevice::WriteOnly);
+        out << quint64(1) << quint64(2) << quint64(99);
+    }
+    QMimeData data;
+    data.setData("tovik/fileID-list", files);
+    data.setData("text/uri-list", "file:///tmp/x.txt\r\n");
+
+    QDragEnterEvent enter(s.view->visualRect(s.rowOf("a")).center(), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    s.view->dragEnterEvent(&enter);
+    QVERIFY(enter.isAccepted());
+
+    QDropEvent drop(s.view->visualRect(s.rowOf("a")).center(), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    s.view->dropEvent(&drop);
+    QVERIFY(drop.isAccepted());
+    // Known files get the tag (the existing link stays), the unknown id is refused.
+    QCOMPARE(texts("SELECT file_id || '-' || tag_id FROM file_tag;"), (QStringList{"1-1", "2-1"}));
+    QTRY_COMPARE(s.worker.calls.size(), 1);
+    QCoreApplication::processEvents();
+    QCOMPARE(s.worker.calls.size(), 1);
+    QCOMPARE(s.worker.calls.first().first, QStringLiteral("file:///tmp/x.txt\r\n"));
+    QCOMPARE(s.worker.calls.first().second, idList{1});
+
+    // The adding worker has the slot that the drop invokes by name.
+    QVERIFY(FileAddWorker::staticMetaObject.indexOfSlot(
+                QMetaObject::normalizedSignature("addFiles(QString,idList)").constData()) >= 0);
+
+    // Below the last row nothing happens.
+    QDropEvent outside(QPoint(10, s.view->viewport()->height() - 5), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    s.view->dropEvent(&outside);
+    QVERIFY(!outside.isAccepted());
+    QCoreApplication::processEvents();
+    QCOMPARE(s.worker.calls.size(), 1);
+
+    // Tags are not dropped on tags.
+    QMimeData tags;
+    tags.setData("tovik/tagIDs", encodeTagIds({2}));
+    QDragEnterEvent tagEnter(s.view->visualRect(s.rowOf("a")).center(), Qt::CopyAction, &tags, Qt::LeftButton, Qt::NoModifier);
+    s.view->dragEnterEvent(&tagEnter);
+    QVERIFY(!tagEnter.isAccepted());
+}
+
+void TestTagView::readOnlyRefusesDrags()
+{
+    Setup s({"a"});
+    QVERIFY(s.ok());
+    sharedDatabase->readOnly = true;
+    QMimeData data;
+    data.setData("text/uri-list", "file:///tmp/x.txt\r\n");
+    QDragEnterEvent enter(s.view->visualRect(s.rowOf("a")).center(), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    s.view->dragEnterEvent(&enter);
+    QVERIFY(!enter.isAccepted());
+    sharedDatabase->readOnly = false;
+}
+
+void TestTagView::exportRequests()
+{
+    Setup s({"a", "b"});
+    QVERIFY(s.ok());
+    QVERIFY(addFile(1) && addFile(2) && link(1, 1) && link(2, 1) && link(2, 2));
+    QList<TagExportRequest> started;
+    tagHooks().startExport = [&](const TagExportRequest& r) {
+        started << r;
+        return true;
+    };
+    QString target = "/tmp/out";
+    tagHooks().getExportTarget = [&](const QString&) { return target; };
+    tagHooks().fileExportOptions = [](QWidget*, TagExportRequest*) { return true; };
+    tagHooks().tagExportOptions = [](QWidget*, TagExportRequest*) { return true; };
+
+    // CSV with no opened tags: no file ids.
+    s.view->exportCSV();
+    QCOMPARE(started.size(), 1);
+    QCOMPARE(started.last().targetPath, QStringLiteral("/tmp/out.csv"));
+    QVERIFY(started.last().fileIds.isEmpty());
+    QCOMPARE(started.last().type, TagExportRequest::CsvFile);
+
+    s.model->setOpenedTags({1});
+    s.view->exportShell();
+    QCOMPARE(started.last().targetPath, QStringLiteral("/tmp/out.tsh"));
+    QCOMPARE(started.last().tagIds, idList{1});
+    idList files = started.last().fileIds;
+    std::sort(files.begin(), files.end());
+    QCOMPARE(files, (idList{1, 2}));
+    QCOMPARE(started.last().type, TagExportRequest::ShellDatabase);
+
+    s.select({"b", "a"});
+    target = "/tmp/tags.tov";
+    s.view->exportTags();
+    QCOMPARE(started.last().targetPath, QStringLiteral("/tmp/tags.tov"));
+    QCOMPARE(started.last().tagIds, (idList{2, 1}));
+    QVERIFY(started.last().fileIds.isEmpty());
+
+    // A cancelled target starts nothing.
+    target.clear();
+    s.view->exportDatabase();
+    QCOMPARE(started.size(), 3);
+}
+
+TOVIK_TEST_MAIN(TestTagView)
+#include "tst_tagview.moc"
