@@ -181,6 +181,9 @@ QString Database::registerNewConnectionName()
 void Database::configureLocalConnection(QSqlDatabase& db)
 {
     QSqlQuery q(db);
+    // Statements wait only briefly inside the driver (the query lock may be held then);
+    // longer waits happen in query(), with the lock released between tries.
+    q.exec(QStringLiteral("PRAGMA busy_timeout=%1;").arg(inDriverBusyTimeoutMs));
     // The write-ahead log lets readers go on while the adding worker holds a long
     // write transaction. A file whose folder cannot be written keeps its journal mode.
     const QFileInfo info(db.databaseName());
@@ -206,8 +209,9 @@ int Database::open(const QString& path)
     {
         QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
         db.setDatabaseName(path);
-        // Short in-driver wait; longer waits happen in query() with the lock released.
-        db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=100"));
+        // The checks of the open hold no query lock: they may wait for as long as a
+        // statement would (another connection may be checkpointing or closing).
+        db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(busyTimeoutMs));
         if (!db.open()) {
             qDebug() << "Could not open database connection" << name << db.lastError().text();
             discardConnection(db);

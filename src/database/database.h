@@ -42,6 +42,8 @@ public:
     // How long a statement of a local database keeps trying while another connection
     // holds the write lock. The query lock is released between tries.
     static constexpr int busyTimeoutMs = 5000;
+    // How long a local statement waits inside the driver before query() takes over.
+    static constexpr int inDriverBusyTimeoutMs = 100;
 
     Database();
     Database(const DBSpecifier& specifier, bool unlisted = false, QObject* parent = nullptr);

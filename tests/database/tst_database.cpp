@@ -485,17 +485,23 @@ private slots:
             });
             threads.last()->start();
         }
-        for (int round = 0; round < 200; ++round) {
-            QTRY_VERIFY(statements > round * 20);
+        // Results are checked after the threads are joined, so that no failure leaves
+        // them running on this function's locals.
+        QVector<int> openResults;
+        bool progressed = true;
+        for (int round = 0; round < 200 && progressed; ++round) {
+            progressed = QTest::qWaitFor([&] { return statements > round * 20; }, 10000);
             db.close();
-            QCOMPARE(db.open(DBSpecifier(path)), 1);
+            openResults << db.open(DBSpecifier(path));
         }
         db.close();
         stop = true;
         for (QThread* t : threads) {
-            QVERIFY(t->wait(30000));
+            t->wait();
             delete t;
         }
+        QVERIFY(progressed);
+        QCOMPARE(openResults, QVector<int>(openResults.size(), 1));
         QCOMPARE(db.open(DBSpecifier(path)), 1);
         QVERIFY(db.query("SELECT COUNT(*) FROM tags;").value(0).toInt() >= 1);
     }
