@@ -5,6 +5,7 @@
 #include <QString>
 #include <QtGlobal>
 
+#include "app/constants.h"
 #include "database/types.h"
 
 class Database;
@@ -13,8 +14,6 @@ class Stopper;
 
 // The largest block of a file's contents in the table storage.
 constexpr qint64 maxBlockSize = 10000000;
-// The edge of a thumbnail in pixels.
-constexpr int thumbnailSize = 128;
 
 // What the file adder hands the writer for one file; every field is the address of a value
 // that the caller owns.

@@ -1,5 +1,7 @@
 #include "browsing/tbtreeview.h"
 
+#include "app/constants.h"
+
 #include <QDebug>
 #include <QHeaderView>
 #include <QMouseEvent>
@@ -128,6 +130,12 @@ void TBtreeView::mousePressEvent(QMouseEvent* event)
         pressedNodeId = v.type() == QVariant::ULongLong ? qint64(v.toULongLong()) : -1;
     }
     QTreeView::mousePressEvent(event);
+}
+
+void TBtreeView::focusInEvent(QFocusEvent* event)
+{
+    lastFocusedItemView = this;
+    QTreeView::focusInEvent(event);
 }
 
 void TBtreeView::mouseReleaseEvent(QMouseEvent* event)

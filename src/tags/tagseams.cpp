@@ -1,8 +1,5 @@
 #include "tags/tagseams.h"
 
-bool editModeActivated = false;
-QAbstractItemView* lastFocusedItemView = nullptr;
-
 TagHooks& tagHooks()
 {
     static TagHooks hooks;

@@ -11,12 +11,9 @@ class QObject;
 class QWidget;
 class Database;
 
-// Process-wide edit-mode flag: written by TagView::setEditMode, read by the tag view (Tab,
-// continuous creation) and the contents model. False at start-up.
-extern bool editModeActivated;
-// The item view that last received the keyboard focus; the main window's export commands
-// act on it.
-extern QAbstractItemView* lastFocusedItemView;
+// The process-wide edit-mode flag (editModeActive) and the last focused view
+// (lastFocusedItemView) are in app/constants.h.
+#include "app/constants.h"
 
 // An export request as the tag side fills it in; the export thread turns it into its own
 // request type.

@@ -26,7 +26,7 @@
 TagView* TagView::instance = nullptr;
 
 TagView::TagView(QWidget* parent, TBtreeView* treeView, QObject* fileAddWorker)
-    : QTCview(parent, &editModeActivated), treeView(treeView), fileAddWorker(fileAddWorker)
+    : QTCview(parent, &editModeActive), treeView(treeView), fileAddWorker(fileAddWorker)
 {
     instance = this;
     qRegisterMetaType<idList>("idList");
@@ -184,7 +184,7 @@ void TagView::keyPressEvent(QKeyEvent* event)
         escPressed();
         return;
     case Qt::Key_Tab:
-        if (!editModeActivated) {
+        if (!editModeActive) {
             tagsOpened(true);
             event->accept();
             return;
@@ -213,7 +213,7 @@ void TagView::focusInEvent(QFocusEvent* event)
 void TagView::setEditMode(bool on)
 {
     QSettings().setValue(QStringLiteral("MainWindow/editModeActivated"), on);
-    editModeActivated = on;
+    editModeActive = on;
     if (on)
         setEditTriggers(editTriggers() | QAbstractItemView::DoubleClicked);
     else

@@ -1,5 +1,7 @@
 #include "testmain.h"
 
+#include "app/constants.h"
+
 #include "browsing/newfiles.h"
 #include "browsing/nodesortermanager.h"
 #include "browsing/tbnode.h"
@@ -117,6 +119,16 @@ private slots:
         QVERIFY(!s.view->tagRelationshipsEnabled(s.pears()));
         QVERIFY(s.view->tagRelationshipsEnabled(s.cherries()));
         QVERIFY(!s.view->isInverted(s.all()));
+    }
+
+    void focusMakesItTheLastFocusedView()
+    {
+        Setup s;
+        QVERIFY(s.local.isReady());
+        lastFocusedItemView = nullptr;
+        QFocusEvent focusIn(QEvent::FocusIn, Qt::TabFocusReason);
+        QCoreApplication::sendEvent(s.view, &focusIn);
+        QCOMPARE(lastFocusedItemView, static_cast<QAbstractItemView*>(s.view));
     }
 
     void openingFixedNodes_data()

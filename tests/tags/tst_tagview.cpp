@@ -98,7 +98,7 @@ class TestTagView : public QObject
             delete view;
             delete model;
             delete server;
-            editModeActivated = false;
+            editModeActive = false;
             QTCview::continuousCreationActive = false;
         }
         bool ok() const { return view != nullptr; }
@@ -123,6 +123,7 @@ private slots:
     void inPlaceCreation_data();
     void inPlaceCreation();
     void editSurvivesModelReset();
+    void editModeIsTheProgramsFlag();
     void newRowOnDuplicateCreatesNothing();
     void creationFromShownFilesTagsSwitchesToAllTags();
     void keys_data();
@@ -514,6 +515,18 @@ void TestTagView::exportRequests()
     target.clear();
     s.view->exportDatabase();
     QCOMPARE(started.size(), 3);
+}
+
+// The tag view's edit mode is the one flag that the file views read for in-place editing.
+void TestTagView::editModeIsTheProgramsFlag()
+{
+    Setup s({"a"});
+    QVERIFY(s.ok());
+    s.view->setEditMode(true);
+    QVERIFY(editModeActive);
+    QCOMPARE(QSettings().value("MainWindow/editModeActivated").toBool(), true);
+    s.view->setEditMode(false);
+    QVERIFY(!editModeActive);
 }
 
 TOVIK_TEST_MAIN(TestTagView)
