@@ -352,4 +352,4 @@ void TestSpecifiers::recentQueueRoundTrip()
 }
 
 TOVIK_TEST_MAIN(TestSpecifiers)
-#include "tst_specifiers.moc"
+#include "tst_connectiondetails.moc"
