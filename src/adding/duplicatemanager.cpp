@@ -1,4 +1,5 @@
 #include "adding/duplicatemanager.h"
+#include "adding/addinglog.h"
 
 #include <QDebug>
 #include <QRegularExpression>
@@ -48,7 +49,7 @@ DuplicateManager::DuplicateManager(Database* database, Stopper* stopper, bool im
     : mDatabase(database), mStopper(stopper), mImporting(importing)
 {
     setObjectName(QStringLiteral("DuplicateManager"));
-    qDebug() << "DuplicateManager: importing flag - " << (importing ? "true" : "false");
+    qCDebug(lcAdding) << "DuplicateManager: importing flag - " << (importing ? "true" : "false");
 }
 
 QString DuplicateManager::adaptQuery(QString statement, bool importing)
@@ -61,14 +62,14 @@ QString DuplicateManager::adaptQuery(QString statement, bool importing)
 
 void DuplicateManager::setupTempTables()
 {
-    qDebug() << "DuplicateManager::setupTempTables()";
+    qCDebug(lcAdding) << "DuplicateManager::setupTempTables()";
     const DBSpecifier spec = mDatabase->getDBSpecifier();
     if (spec.type != DBSpecifier::LocalFile && spec.type != DBSpecifier::RemoteServer) {
         mDatabase->savepoint(QStringLiteral("s1"));
         return;
     }
     const bool local = spec.type == DBSpecifier::LocalFile;
-    qDebug() << (local ? "Executing temp table setup commands for SQLite db."
+    qCDebug(lcAdding) << (local ? "Executing temp table setup commands for SQLite db."
                        : "Executing temp table setup commands for Postgres db.");
     const bool transactionOk = mDatabase->beginTransaction();
     if (!transactionOk && !local)
@@ -99,7 +100,7 @@ void DuplicateManager::setupTempTables()
 
 bool DuplicateManager::prepareForDuplicateManagement()
 {
-    qDebug() << "DuplicateManager::prepareForDuplicateManagement()";
+    qCDebug(lcAdding) << "DuplicateManager::prepareForDuplicateManagement()";
     mGroupCounter = 0;
     const QStringList statements = {
         QStringLiteral("DROP TABLE IF EXISTS mem_internal_file_group;"),
@@ -116,22 +117,22 @@ bool DuplicateManager::prepareForDuplicateManagement()
     for (const QString& s : statements) {
         QSqlQuery q = mDatabase->query(s);
         if (q.lastError().isValid()) {
-            qDebug() << "*****  " << "prepareForDuplicateManagement() - Query caused error: " << s << "\nError: "
+            qCDebug(lcAdding) << "*****  " << "prepareForDuplicateManagement() - Query caused error: " << s << "\nError: "
                      << q.lastError().text();
             throw CriticalDMError();
         }
-        qDebug() << "Successfully executed query: " << s;
+        qCDebug(lcAdding) << "Successfully executed query: " << s;
     }
     if (mDatabase->query(QStringLiteral("SELECT * FROM mem_temp_file_tag;")).lastError().isValid())
-        qDebug() << "Error:  Table temp_file_tag is not present!*******";
+        qCDebug(lcAdding) << "Error:  Table temp_file_tag is not present!*******";
     else
-        qDebug() << "Table temp_file_tag is indeed present.";
+        qCDebug(lcAdding) << "Table temp_file_tag is indeed present.";
     return true;
 }
 
 idList DuplicateManager::getSizeMatches()
 {
-    qDebug() << "DuplicateManager::getSizeMatches()";
+    qCDebug(lcAdding) << "DuplicateManager::getSizeMatches()";
     return mDatabase->listResults(
         adapt(QStringLiteral("SELECT file_id FROM fileSource.files WHERE size IN "
                              "(SELECT size FROM fileSource.files GROUP BY size HAVING COUNT(*)>1) "
@@ -140,7 +141,7 @@ idList DuplicateManager::getSizeMatches()
 
 void DuplicateManager::groupContentDuplicates(const idList& excluded)
 {
-    qDebug() << "Grouping content duplicates...\n" << "DuplicateManager::groupContentDuplicates(idList)";
+    qCDebug(lcAdding) << "Grouping content duplicates...\n" << "DuplicateManager::groupContentDuplicates(idList)";
     const QString exclusion = excluded.isEmpty()
                                   ? QString()
                                   : QStringLiteral("WHERE file_id NOT IN ") + Database::toSqlList(excluded);
@@ -184,7 +185,7 @@ idList DuplicateManager::pendingTags(id candidate)
 
 void DuplicateManager::groupAllChecksumMatches(const idList& candidates, idList& chosen, const idList& excluded)
 {
-    qDebug() << "Grouping checksum matches...\n" << " ie. groupAllChecksumMatches(idList,idList)";
+    qCDebug(lcAdding) << "Grouping checksum matches...\n" << " ie. groupAllChecksumMatches(idList,idList)";
     const QString sizeColumn = mImporting ? QStringLiteral("file_size") : QStringLiteral("size");
     // The database files whose checksum some candidate has, read in one pass over files.
     QHash<QPair<qint64, qint64>, idList> databaseBySumAndSize;
@@ -247,7 +248,7 @@ void DuplicateManager::groupAllChecksumMatches(const idList& candidates, idList&
         const QString groupStatement = adapt(QStringLiteral("INSERT INTO mem.groups VALUES (%1,%2);").arg(groupId).arg(1));
         QSqlQuery g = mDatabase->query(groupStatement);
         if (g.lastError().isValid()) {
-            qDebug() << "\nGroup creation error:" << groupStatement << g.lastError().text();
+            qCDebug(lcAdding) << "\nGroup creation error:" << groupStatement << g.lastError().text();
             throw CriticalDMError(groupStatement, g.lastError().text());
         }
         for (id member : group)
@@ -287,12 +288,12 @@ void DuplicateManager::groupAllChecksumMatches(const idList& candidates, idList&
             mExternalContentGroups << eg;
         }
     }
-    qDebug() << "END groupAllChecksumMatches(idList,idList)";
+    qCDebug(lcAdding) << "END groupAllChecksumMatches(idList,idList)";
 }
 
 void DuplicateManager::groupNameDuplicates()
 {
-    qDebug() << "Grouping name duplicates...\n" << "DuplicateManager::groupNameDuplicates()";
+    qCDebug(lcAdding) << "Grouping name duplicates...\n" << "DuplicateManager::groupNameDuplicates()";
     if (mStopper && mStopper->getStopFlag())
         throw stoppedException();
     const idList ungrouped = mDatabase->listResults(
@@ -331,7 +332,7 @@ void DuplicateManager::groupNameDuplicates()
         DuplicateGroup dg;
         QSqlQuery g = mDatabase->query(adapt(QStringLiteral("INSERT INTO mem.groups VALUES (%1,%2);").arg(groupId).arg(0)));
         if (g.lastError().isValid()) {
-            qDebug() << "***groupExternalNameDuplicates(): Error creating group!" << g.lastError().text();
+            qCDebug(lcAdding) << "***groupExternalNameDuplicates(): Error creating group!" << g.lastError().text();
         } else {
             for (id member : same) {
                 mDatabase->query(
@@ -348,7 +349,7 @@ void DuplicateManager::groupNameDuplicates()
 
 QList<FileWithTags> DuplicateManager::getNonDuplicates()
 {
-    qDebug() << "Getting non-duplicates...\n" << "DuplicateManager::getNonDuplicates()";
+    qCDebug(lcAdding) << "Getting non-duplicates...\n" << "DuplicateManager::getNonDuplicates()";
     QList<FileWithTags> result;
     const idList ids = mDatabase->listResults(
         adapt(QStringLiteral("SELECT file_id FROM fileSource.files AS ef WHERE ef.file_id NOT IN "
@@ -370,7 +371,7 @@ QList<FileWithTags> DuplicateManager::getNonDuplicates()
 
 DuplicateGroups DuplicateManager::takeDuplicates()
 {
-    qDebug() << "DuplicateManager::takeDuplicates()";
+    qCDebug(lcAdding) << "DuplicateManager::takeDuplicates()";
     DuplicateGroups groups;
     groups.contentGroups.swap(mContentGroups);
     groups.nameGroups.swap(mNameGroups);
@@ -380,7 +381,7 @@ DuplicateGroups DuplicateManager::takeDuplicates()
 
 id DuplicateManager::chooseOne(const idList& files)
 {
-    qDebug() << "DuplicateManager::chooseOne(idList)";
+    qCDebug(lcAdding) << "DuplicateManager::chooseOne(idList)";
     if (files.isEmpty())
         return 0;
     QStringList names;
@@ -427,11 +428,11 @@ id DuplicateManager::chooseOne(const idList& files)
 
 idList DuplicateManager::applyPendingTags(Database& database)
 {
-    qDebug() << "Applying pending tags...\n" << "DuplicateManager::applyPendingtags(Database&)";
+    qCDebug(lcAdding) << "Applying pending tags...\n" << "DuplicateManager::applyPendingtags(Database&)";
     const QString read = QStringLiteral("SELECT file_id, tag_id FROM mem_temp_file_tag ORDER BY file_id, tag_id;");
     QSqlQuery q = database.query(read);
     if (q.lastError().isValid()) {
-        qDebug() << "DuplicateManager::applyPendingTags() - error selecting from temp_file_tag";
+        qCDebug(lcAdding) << "DuplicateManager::applyPendingTags() - error selecting from temp_file_tag";
         throw CriticalDMError(read, q.lastError().text());
     }
     QList<QPair<id, id>> rows;
@@ -443,7 +444,7 @@ idList DuplicateManager::applyPendingTags(Database& database)
     q.finish();
     idList result;
     for (const auto& row : rows) {
-        qDebug() << "Applying tag...";
+        qCDebug(lcAdding) << "Applying tag...";
         result << row.first;
         const QString count =
             QStringLiteral("SELECT COUNT(*) FROM file_tag WHERE file_id=%1 AND tag_id=%2;").arg(row.first).arg(row.second);

@@ -1,4 +1,5 @@
 #include "adding/duplicateprompt.h"
+#include "adding/addinglog.h"
 
 #include <QCheckBox>
 #include <QDateTime>
@@ -36,7 +37,7 @@ QString databaseFileName(id file)
 DuplicatePrompt::DuplicatePrompt(const PresentableDuplicates& duplicates, QWidget* parent, const QString& titlePrefix)
     : QDialog(parent), mDuplicates(duplicates)
 {
-    qDebug() << "Creating duplicate prompt...";
+    qCDebug(lcAdding) << "Creating duplicate prompt...";
     setWindowTitle(titlePrefix + QStringLiteral(" Duplicates"));
     QVBoxLayout* mainLayout = new QVBoxLayout(this);
     QScrollArea* scroll = new QScrollArea(this);
@@ -66,7 +67,7 @@ DuplicatePrompt::DuplicatePrompt(const PresentableDuplicates& duplicates, QWidge
 void DuplicatePrompt::addNameMatches(QVBoxLayout* layout)
 {
     if (mDuplicates.nameMatches.isEmpty()) {
-        qDebug() << "No name duplicates.";
+        qCDebug(lcAdding) << "No name duplicates.";
         return;
     }
     QGroupBox* box = new QGroupBox(QStringLiteral("Name Matches"));
@@ -163,7 +164,7 @@ void DuplicatePrompt::addContentMatches(QVBoxLayout* layout)
         boxLayout->addWidget(plainLabel(text));
     }
     for (const auto& m : mDuplicates.externalContentMatches) {
-        qDebug() << "External content duplicate group.";
+        qCDebug(lcAdding) << "External content duplicate group.";
         QString text;
         for (const PresentableDuplicate& d : m.first)
             text += d.text + QStringLiteral("    ") + QStringLiteral("Content matched ") + m.second.text +

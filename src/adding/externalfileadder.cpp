@@ -1,4 +1,5 @@
 #include "adding/externalfileadder.h"
+#include "adding/addinglog.h"
 
 #include <QDateTime>
 #include <QDebug>
@@ -44,7 +45,7 @@ QList<FileInfoWithTags> ExternalFileAdder::groupAndGetNonDuplicates(const QList<
                                                                     const AddTarget& target, idList& tags,
                                                                     bool duplicateManagement)
 {
-    qDebug() << "ExternalFileAdder::groupAndGetNonDuplicates()..." << pairs.size();
+    qCDebug(lcAdding) << "ExternalFileAdder::groupAndGetNonDuplicates()..." << pairs.size();
     tagsOrNodesCreated = false;
     mDuplicateManager.setupTempTables();
     createNodes = settings->value(QStringLiteral("PreferencesDialog/createNodes"), true).toBool();
@@ -70,7 +71,7 @@ QList<FileInfoWithTags> ExternalFileAdder::groupAndGetNonDuplicates(const QList<
         recursiveAddForDuplicateCheck(pair.first, walk, 0, limit, visited, walkCreatesNodes);
     }
     if (!mDuplicateManager.prepareForDuplicateManagement())
-        qDebug() << "Error creating in-memory database  for duplicate management!";
+        qCDebug(lcAdding) << "Error creating in-memory database  for duplicate management!";
     if (duplicateManagement)
         groupDuplicates();
     return gatherFileInformation();
@@ -82,7 +83,7 @@ void ExternalFileAdder::recursiveAddForDuplicateCheck(const QFileInfo& entry, Wa
     if (mStopper && mStopper->getStopFlag())
         throw stoppedException();
     if (entry.isHidden() || entry.isSymLink()) {
-        qDebug() << "File is hidden or symlink.  Returning.";
+        qCDebug(lcAdding) << "File is hidden or symlink.  Returning.";
         return;
     }
     {
@@ -94,7 +95,7 @@ void ExternalFileAdder::recursiveAddForDuplicateCheck(const QFileInfo& entry, Wa
     }
     const QString path = entry.absoluteFilePath();
     if (visited.contains(path)) {
-        qDebug() << "recursiveAddForDuplicateCheck(): given QFileInfo is already in the list of files to add.";
+        qCDebug(lcAdding) << "recursiveAddForDuplicateCheck(): given QFileInfo is already in the list of files to add.";
         const idList rows = mDatabase->listResults(
             DuplicateManager::adaptQuery(QStringLiteral("SELECT file_id FROM fileSource.files WHERE file_path=?;"), false),
             {path});
@@ -117,9 +118,9 @@ void ExternalFileAdder::recursiveAddForDuplicateCheck(const QFileInfo& entry, Wa
             QStringLiteral("INSERT INTO fileSource.files VALUES (%1, ?, ?, ?, %2, -1);").arg(workingId).arg(entry.size()),
             false);
         QSqlQuery q = mDatabase->query(statement, true, {entry.fileName(), path, rel});
-        qDebug() << "Adding file to external file list with path" << entry.filePath() << path << rel;
+        qCDebug(lcAdding) << "Adding file to external file list with path" << entry.filePath() << path << rel;
         if (q.lastError().isValid()) {
-            qDebug() << "**** Error inserting file into external file table! db is open:"
+            qCDebug(lcAdding) << "**** Error inserting file into external file table! db is open:"
                      << (mDatabase->isOpen() ? "true" : "false") << statement << q.lastError().text();
             return;
         }
@@ -171,7 +172,7 @@ void ExternalFileAdder::addFolderTagsAndNodes(bool& tagAdded, bool& nodeAdded, c
                 .arg(QDateTime::currentSecsSinceEpoch());
         QSqlQuery ins = mDatabase->query(statement, true, {name, QString(QLatin1String(""))});
         if (ins.lastError().isValid()) {
-            qDebug() << "*** Error adding tag:" << ins.lastError().text() << statement;
+            qCDebug(lcAdding) << "*** Error adding tag:" << ins.lastError().text() << statement;
             if (local)
                 --walk.nextTagId;
             return;
@@ -220,7 +221,7 @@ void ExternalFileAdder::addFolderTagsAndNodes(bool& tagAdded, bool& nodeAdded, c
         QSqlQuery check = mDatabase->query(QStringLiteral("SELECT COUNT(*) FROM tb_node_links WHERE child_id=%1;").arg(nodeId));
         linked = !check.lastError().isValid() && check.value(0).toLongLong() > 0;
     } else {
-        qDebug() << "*** Error adding node" << ins.lastError().text() << statement;
+        qCDebug(lcAdding) << "*** Error adding node" << ins.lastError().text() << statement;
     }
     if (!linked) {
         mDatabase->rollbackToSavepoint(nodeSavepoint);
@@ -266,7 +267,7 @@ QList<FileInfoWithTags> ExternalFileAdder::gatherFileInformation()
     const int n = candidates.size();
     for (int i = 0; i < n; ++i) {
         if (!mDatabase->relocateImportSourcePaths(candidates[i].first))
-            qDebug() << "\nnonono file\n";
+            qCDebug(lcAdding) << "\nnonono file\n";
         result << FileInfoWithTags(QFileInfo(workingPath(candidates[i].first)), candidates[i].second);
         emit progress(float(double(i) / double(n) * 100.0));
     }
@@ -277,7 +278,7 @@ QList<FileInfoWithTags> ExternalFileAdder::gatherFileInformation()
 PresentableDuplicate ExternalFileAdder::presentDuplicate(id file, idList)
 {
     if (!mDatabase->relocateImportSourcePaths(file))
-        qDebug() << "\n no file to present\n";
+        qCDebug(lcAdding) << "\n no file to present\n";
     const QString path = workingPath(file);
     const QFileInfo info(path);
     PresentableDuplicate d;
@@ -310,7 +311,7 @@ bool ExternalFileAdder::checksumKnown()
         DuplicateManager::adaptQuery(QStringLiteral("SELECT data_checksum FROM fileSource.files WHERE file_path=?;"), false),
         true, {currentPath});
     if (!q.isValid()) {
-        qDebug() << "************  No external file is listed with this file-path!";
+        qCDebug(lcAdding) << "************  No external file is listed with this file-path!";
         return false;
     }
     return q.value(0).toLongLong() != -1;
@@ -337,13 +338,13 @@ int ExternalFileAdder::addFileLowLevel(const QFileInfo& info, id& fileId, id& lo
     writer.setBlockSize(qint64(size));
 
     if (!hasRoomFor(qint64(size), external)) {
-        qDebug() << "*** addFile: no room for the file in the database";
+        qCDebug(lcAdding) << "*** addFile: no room for the file in the database";
         writer.releaseBuffer();
         return 6;
     }
     QFile file(info.filePath());
     if (!file.open(QIODevice::ReadOnly)) {
-        qDebug() << "*** addFile: Error opening file for writing!";
+        qCDebug(lcAdding) << "*** addFile: Error opening file for writing!";
         writer.releaseBuffer();
         return 4;
     }
@@ -358,14 +359,14 @@ int ExternalFileAdder::addFileLowLevel(const QFileInfo& info, id& fileId, id& lo
     } catch (const std::bad_alloc&) {
         code = 2;
     } catch (const stoppedException&) {
-        qDebug() << "stoppedException caught in addFileLowLevel()";
+        qCDebug(lcAdding) << "stoppedException caught in addFileLowLevel()";
         code = 5;
     } catch (...) {
-        qDebug() << "Very serious error. File may be corrupt.";
+        qCDebug(lcAdding) << "Very serious error. File may be corrupt.";
         code = 1;
     }
     if (code != 0) {
-        qDebug() << "FileWriter::addFile() FAILED." << "Error code: " << code;
+        qCDebug(lcAdding) << "FileWriter::addFile() FAILED." << "Error code: " << code;
         file.close();
         writer.releaseBuffer();
         return code;
@@ -448,7 +449,7 @@ QString ExternalFileAdder::addFile(const FileInfoWithTags& pair, id& fileId, id&
         }
     }
     if (code != 0) {
-        qDebug() << "ExternalFileAdder::addFile(): File was not added to the database!";
+        qCDebug(lcAdding) << "ExternalFileAdder::addFile(): File was not added to the database!";
         if (!mDatabase->rollbackToSavepoint(fileSavepoint))
             throw TransactionLostError{
                 QStringLiteral("The database ended the operation's transaction while adding %1 (the disk or the "
@@ -477,7 +478,7 @@ QList<FileInfoWithTags> ExternalFileAdder::addChosenDuplicates(const idList& cho
     QList<FileInfoWithTags> result;
     for (id c : chosen) {
         if (!mDatabase->relocateImportSourcePaths(c))
-            qDebug() << "\n no external files\n";
+            qCDebug(lcAdding) << "\n no external files\n";
         QSqlQuery q = mDatabase->query(
             DuplicateManager::adaptQuery(QStringLiteral("SELECT file_path FROM fileSource.files WHERE file_id=%1;").arg(c),
                                          false));

@@ -1,4 +1,5 @@
 #include "adding/fileadder.h"
+#include "adding/addinglog.h"
 
 #include <QDebug>
 #include <QDateTime>
@@ -58,7 +59,7 @@ PresentableDuplicates FileAdder::takePresentableDuplicates()
             result.externalContentMatches << qMakePair(others, presentDuplicate(g.chosen, idList()));
         }
     } catch (const DuplicateManager::CriticalDMError& e) {
-        qDebug() << "FileAdder::takePresentableDuplicates() - caught a CriticalDMError.\n" << e.text();
+        qCDebug(lcAdding) << "FileAdder::takePresentableDuplicates() - caught a CriticalDMError.\n" << e.text();
         return PresentableDuplicates();
     }
     return result;

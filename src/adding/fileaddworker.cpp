@@ -1,4 +1,5 @@
 #include "adding/fileaddworker.h"
+#include "adding/addinglog.h"
 
 #include <QDateTime>
 #include <QDebug>
@@ -60,7 +61,7 @@ FileAddWorker::OperationVisibility FileAddWorker::getOperationVisibility()
 bool FileAddWorker::getStopFlag()
 {
     QMutexLocker lock(&mStopMutex);
-    qDebug() << "getStopFlag():  Returning " << (mStopFlag ? "true" : "false");
+    qCDebug(lcAdding) << "getStopFlag():  Returning " << (mStopFlag ? "true" : "false");
     return mStopFlag;
 }
 
@@ -76,14 +77,14 @@ void FileAddWorker::setLinkToFiles(bool link)
 
 void FileAddWorker::setState(int state)
 {
-    qDebug() << "setState(" << state << ")";
+    qCDebug(lcAdding) << "setState(" << state << ")";
     QMutexLocker lock(&mStateMutex);
     mState = state;
 }
 
 void FileAddWorker::setStopFlag(bool flag, int type, int state)
 {
-    qDebug() << "setStopFlag():  Setting to " << (flag ? "true" : "false");
+    qCDebug(lcAdding) << "setStopFlag():  Setting to " << (flag ? "true" : "false");
     QMutexLocker lock(&mStopMutex);
     mStopFlag = flag;
     if (type == KeepProgress || type == DiscardProgress)
@@ -124,22 +125,22 @@ void FileAddWorker::emitFinishedEntireOperation()
 
 void FileAddWorker::sendStop()
 {
-    qDebug() << "FileAddWorker::sendStop() **************************";
+    qCDebug(lcAdding) << "FileAddWorker::sendStop() **************************";
     sendStop(KeepProgress);
 }
 
 void FileAddWorker::sendStop(StopType type)
 {
-    qDebug() << "FileAddWorker::sendStop(StopType) ******************";
+    qCDebug(lcAdding) << "FileAddWorker::sendStop(StopType) ******************";
     const int state = getState();
     if (state == Ready) {
         if (mOperationLock.tryLock()) {
-            qDebug() << "FileAddWorker::sendStop():  READY state and no operation lock.  Returning. **********";
+            qCDebug(lcAdding) << "FileAddWorker::sendStop():  READY state and no operation lock.  Returning. **********";
             mOperationLock.unlock();
             return;
         }
     } else if (state == Processing) {
-        qDebug() << "FileAddWorker::sendStop(StopType): Instance found to be processing.";
+        qCDebug(lcAdding) << "FileAddWorker::sendStop(StopType): Instance found to be processing.";
     }
     setStopFlag(true, type, 4);
     if (type == DiscardProgress)
@@ -147,14 +148,14 @@ void FileAddWorker::sendStop(StopType type)
     else
         QMetaObject::invokeMethod(this, "finaliseOperation", Qt::QueuedConnection);
     QMetaObject::invokeMethod(this, "emitFinishedEntireOperation", Qt::QueuedConnection);
-    qDebug() << "sendStop(StopType) finished";
+    qCDebug(lcAdding) << "sendStop(StopType) finished";
 }
 
 bool FileAddWorker::checkConditions()
 {
     const int state = getState();
     const bool open = mDBToAddTo && mDBToAddTo->isOpen();
-    qDebug() << "mState: " << state << "mDBToAddTo->isOpen(): " << (open ? "true" : "false");
+    qCDebug(lcAdding) << "mState: " << state << "mDBToAddTo->isOpen(): " << (open ? "true" : "false");
     const bool dbConditions = mDBToAddTo && mDBToAddTo->unlisted;
     const bool dbOpenConditions = state == Ready ? true : (state == Processing || state == AwaitingDuplicateChoice) && open;
     const bool listConditions = state != Ready || (mManipulatedFileIds.isEmpty() && mManipulatedFiles.isEmpty());
@@ -162,13 +163,13 @@ bool FileAddWorker::checkConditions()
     if (getStopFlag())
         return true;
     if (!dbConditions)
-        qDebug() << "*** dbConditions not met!";
+        qCDebug(lcAdding) << "*** dbConditions not met!";
     if (!dbOpenConditions)
-        qDebug() << "*** dbOpenConditions not met!";
+        qCDebug(lcAdding) << "*** dbOpenConditions not met!";
     if (!listConditions)
-        qDebug() << "*** modifiedFileListConditions not met!";
+        qCDebug(lcAdding) << "*** modifiedFileListConditions not met!";
     if (!adderCondition)
-        qDebug() << "*** externalFileAdderCondition not met!";
+        qCDebug(lcAdding) << "*** externalFileAdderCondition not met!";
     return dbConditions && dbOpenConditions && listConditions && adderCondition;
 }
 
@@ -180,7 +181,7 @@ void FileAddWorker::finaliseOperation()
         return;
     if (!checkConditions())
         return;
-    qDebug() << "FileAddWorker::finaliseOperation()";
+    qCDebug(lcAdding) << "FileAddWorker::finaliseOperation()";
     QMutexLocker lock(&mOperationLock);
     bool stored;
     if (getStopFlag()) {
@@ -214,16 +215,16 @@ void FileAddWorker::finaliseOperation()
     mManipulatedFiles.clear();
     if (created)
         emit refreshTagRelatedModels(mTargetIndex);
-    qDebug() << "Setting state to Ready";
+    qCDebug(lcAdding) << "Setting state to Ready";
     setStopFlag(false, 3, Ready);
     lock.unlock();
     DatabaseModificationManager::instance()->updateModificationData();
-    qDebug() << "END FileAddWorker::finaliseOperation()";
+    qCDebug(lcAdding) << "END FileAddWorker::finaliseOperation()";
 }
 
 void FileAddWorker::cancelOperation()
 {
-    qDebug() << "FileAddWorker::cancelOperation()";
+    qCDebug(lcAdding) << "FileAddWorker::cancelOperation()";
     const bool locked = mOperationLock.tryLock();
     delete mExternalFileAdder;
     mExternalFileAdder = nullptr;
@@ -231,18 +232,18 @@ void FileAddWorker::cancelOperation()
     mDBToAddTo->close();
     mManipulatedFileIds.clear();
     dropRecords();
-    qDebug() << "Setting state to Ready.";
+    qCDebug(lcAdding) << "Setting state to Ready.";
     setStopFlag(false, 3, Ready);
     if (locked)
         mOperationLock.unlock();
-    qDebug() << "END FileAddWorker::cancelOperation()";
+    qCDebug(lcAdding) << "END FileAddWorker::cancelOperation()";
 }
 
 // ---- paths
 
 QList<FileInfoWithTags> FileAddWorker::formatPaths(const QStringList& paths, bool uriList)
 {
-    qDebug() << "\nformatPaths()\n";
+    qCDebug(lcAdding) << "\nformatPaths()\n";
     QStringList taken;
     QList<FileInfoWithTags> result;
     for (QString path : paths) {
@@ -256,7 +257,7 @@ QList<FileInfoWithTags> FileAddWorker::formatPaths(const QStringList& paths, boo
         }
         if (path.size() <= 2)
             continue;
-        qDebug() << "Path after recoding: " << path;
+        qCDebug(lcAdding) << "Path after recoding: " << path;
         if (taken.contains(path))
             continue;
         taken << path;
@@ -274,12 +275,12 @@ QList<FileInfoWithTags> FileAddWorker::formatPaths(const QStringList& paths, boo
 void FileAddWorker::addFiles(const QString& text, const QModelIndex& index, TBnode* node)
 {
     if (getState() != Ready || getStopFlag()) {
-        qDebug() << "FileAddWorker::addFiles(): Invalid state. Returning.";
+        qCDebug(lcAdding) << "FileAddWorker::addFiles(): Invalid state. Returning.";
         return;
     }
-    qDebug() << "FileAddWorker::addFiles()";
+    qCDebug(lcAdding) << "FileAddWorker::addFiles()";
     const QStringList lines = text.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    qDebug() << "\npaths\n" << lines;
+    qCDebug(lcAdding) << "\npaths\n" << lines;
     runAdd(lines, true, index, AddingServices::targetOf(node), idList(), Visible, false);
 }
 
@@ -297,7 +298,7 @@ void FileAddWorker::addPathsToTarget(const QStringList& paths, const QModelIndex
 
 void FileAddWorker::addFiles(const QString& text, const idList& tags)
 {
-    qDebug() << "FileAddWorker::addFiles(QString, idList)";
+    qCDebug(lcAdding) << "FileAddWorker::addFiles(QString, idList)";
     runAdd(text.split(QLatin1Char('\n'), Qt::SkipEmptyParts), true, QModelIndex(), AddTarget(), tags, Visible, true);
 }
 
@@ -305,7 +306,7 @@ void FileAddWorker::runAdd(const QStringList& lines, bool uriList, const QModelI
                            const idList& tags, OperationVisibility visibility, bool withTags)
 {
     if (getState() != Ready || getStopFlag()) {
-        qDebug() << "FileAddWorker::addFiles(): Invalid state. Returning.";
+        qCDebug(lcAdding) << "FileAddWorker::addFiles(): Invalid state. Returning.";
         return;
     }
     QMutexLocker operation(&mOperationLock);
@@ -325,7 +326,7 @@ void FileAddWorker::runAdd(const QStringList& lines, bool uriList, const QModelI
         emit error(QStringLiteral("Error opening connection to database"),
                    QStringLiteral("There was an error when opening a connection to the database for the purpose of "
                                   "adding files."));
-        qDebug() << (withTags ? "ERROR" : "Error");
+        qCDebug(lcAdding) << (withTags ? "ERROR" : "Error");
         mDBToAddTo->close();
         // A stop that arrived meanwhile ends here too: the worker is ready for the next operation.
         setStopFlag(false, 3, Ready);
@@ -339,13 +340,13 @@ void FileAddWorker::runAdd(const QStringList& lines, bool uriList, const QModelI
     try {
         addExternalFiles(pairs, withTags ? AddTarget() : target, tags, duplicateManagement);
     } catch (const stoppedException&) {
-        qDebug() << (withTags ? "addFiles() has been stopped  *********" : "addFiles() stopped");
+        qCDebug(lcAdding) << (withTags ? "addFiles() has been stopped  *********" : "addFiles() stopped");
         if (mExternalFileAdder && mExternalFileAdder->tagsOrNodesCreated)
             emit refreshTagRelatedModels(mTargetIndex);
         emit signalStopped();
         return;
     } catch (...) {
-        qDebug() << (withTags ? "addFiles() has caught an unknown exception *******" : "addFiles() caught unknown exception");
+        qCDebug(lcAdding) << (withTags ? "addFiles() has caught an unknown exception *******" : "addFiles() caught unknown exception");
         emit error(QStringLiteral("Error adding files"), QStringLiteral("An unknown error occurred while adding files"));
         emit refreshTagRelatedModels(mTargetIndex);
         cancelOperation();
@@ -362,7 +363,7 @@ void FileAddWorker::endFirstStage(const char* logText)
         return; // the stage cancelled the operation
     const PresentableDuplicates dups = mExternalFileAdder->takePresentableDuplicates();
     setState(AwaitingDuplicateChoice);
-    qDebug() << logText;
+    qCDebug(lcAdding) << logText;
     emit duplicatesReady(dups);
     DatabaseModificationManager::instance()->updateModificationData();
 }
@@ -420,7 +421,7 @@ void FileAddWorker::addLoop(const QList<FileInfoWithTags>& toAdd)
 void FileAddWorker::addExternalFiles(const QList<FileInfoWithTags>& pairs, const AddTarget& target, idList tags,
                                      bool duplicateManagement)
 {
-    qDebug() << "FileAddWorker::addExternalFiles(...)";
+    qCDebug(lcAdding) << "FileAddWorker::addExternalFiles(...)";
     FileAdder::seedIdCodes(quint32(QDateTime::currentSecsSinceEpoch()));
     QList<FileInfoWithTags> toAdd;
     try {
@@ -430,11 +431,11 @@ void FileAddWorker::addExternalFiles(const QList<FileInfoWithTags>& pairs, const
         return;
     }
     try {
-        qDebug() << "FileAddWorker::addExternalFiles(): adding " << toAdd.size() << " files.";
+        qCDebug(lcAdding) << "FileAddWorker::addExternalFiles(): adding " << toAdd.size() << " files.";
         mDBToAddTo->savepoint(s1);
         addLoop(toAdd);
     } catch (const stoppedException&) {
-        qDebug() << "FileAddWorker::addExternalFiles() caught stoppedException";
+        qCDebug(lcAdding) << "FileAddWorker::addExternalFiles() caught stoppedException";
         if (mExternalFileAdder->tagsOrNodesCreated)
             emit refreshTagRelatedModels(mTargetIndex);
         throw;
@@ -447,7 +448,7 @@ void FileAddWorker::addExternalFiles(const QList<FileInfoWithTags>& pairs, const
         emit errorHalted();
         return;
     } catch (...) {
-        qDebug() << "addExternalFiles() caught unknown exception";
+        qCDebug(lcAdding) << "addExternalFiles() caught unknown exception";
         emit error(QStringLiteral("Error adding files"), QStringLiteral("An unknown error occurred while adding files."));
         if (mExternalFileAdder->tagsOrNodesCreated)
             emit refreshTagRelatedModels(mTargetIndex);
@@ -461,8 +462,8 @@ void FileAddWorker::endOnDuplicateManagementError(const DuplicateManager::Critic
 {
     emit error(QStringLiteral("Error adding files"),
                QStringLiteral("A database-related duplicate management error occurred while preparing to add files"));
-    qDebug() << "addExternalFilesInThread() - exiting due to DM error.";
-    qDebug() << "Query string from error object: " << e.query << "\nError: " << e.error;
+    qCDebug(lcAdding) << "addExternalFilesInThread() - exiting due to DM error.";
+    qCDebug(lcAdding) << "Query string from error object: " << e.query << "\nError: " << e.error;
     cancelOperation();
 }
 
@@ -473,7 +474,7 @@ void FileAddWorker::applyQueuedTags(const char* failureLog)
     try {
         mManipulatedFileIds << DuplicateManager::applyPendingTags(*mDBToAddTo);
     } catch (const DuplicateManager::CriticalDMError& e) {
-        qDebug() << failureLog << e.text();
+        qCDebug(lcAdding) << failureLog << e.text();
         mDBToAddTo->rollbackToSavepoint(s1);
         dropRecords();
     }
@@ -484,7 +485,7 @@ void FileAddWorker::applyQueuedTags(const char* failureLog)
 void FileAddWorker::addDuplicates(const idList& chosen)
 {
     if (getState() != AwaitingDuplicateChoice || getStopFlag()) {
-        qDebug() << "FileAddWorker::addDuplicates() aborting due to inappropriate worker state.";
+        qCDebug(lcAdding) << "FileAddWorker::addDuplicates() aborting due to inappropriate worker state.";
         return;
     }
     setState(Processing);
@@ -506,7 +507,7 @@ void FileAddWorker::addChosenDuplicates(const idList& chosen)
     try {
         addLoop(toAdd);
     } catch (const stoppedException&) {
-        qDebug() << "Adding files was stopped in addDuplicates().";
+        qCDebug(lcAdding) << "Adding files was stopped in addDuplicates().";
         if (mExternalFileAdder->tagsOrNodesCreated)
             emit refreshTagRelatedModels(mTargetIndex);
         emit signalStopped();

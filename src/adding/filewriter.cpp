@@ -1,4 +1,5 @@
 #include "adding/filewriter.h"
+#include "adding/addinglog.h"
 
 #include <QBuffer>
 #include <QDebug>
@@ -25,7 +26,7 @@ void resizeAllocate(char*& buffer, qint64& blockSize)
 {
     while (!tryAllocate(buffer, blockSize)) {
         blockSize /= 2;
-        qDebug() << "**  resizeAllocate(): blockSize being shrunk to: " << double(blockSize) / 1000000.0 << "mb";
+        qCDebug(lcAdding) << "**  resizeAllocate(): blockSize being shrunk to: " << double(blockSize) / 1000000.0 << "mb";
     }
 }
 
@@ -127,7 +128,7 @@ bool FileWriter::addFile(QFile& file, const FileWriteInfo& info, bool computeChe
 
     do {
         if (stopper && stopper->getStopFlag()) {
-            qDebug() << "FileWriter::addFile() - stopped! Exiting.";
+            qCDebug(lcAdding) << "FileWriter::addFile() - stopped! Exiting.";
             throw stoppedException();
         }
         QByteArray block;
@@ -139,12 +140,12 @@ bool FileWriter::addFile(QFile& file, const FileWriteInfo& info, bool computeChe
             try {
                 block = readBlock(file, recordedSize, bytesRead, computeChecksum);
             } catch (const std::bad_alloc&) {
-                qDebug() << "FileWriter::addFile(): getting file data failed.";
+                qCDebug(lcAdding) << "FileWriter::addFile(): getting file data failed.";
                 return false;
             }
         }
         if (block.isEmpty() && recordedSize != 0) {
-            qDebug() << "Error! Zero bytes read.";
+            qCDebug(lcAdding) << "Error! Zero bytes read.";
             return false;
         }
         bytesRead += block.size();
@@ -154,7 +155,7 @@ bool FileWriter::addFile(QFile& file, const FileWriteInfo& info, bool computeChe
             if (server && more)
                 nextId = database->query(QStringLiteral("SELECT nextval('storage_storage_id_seq');")).value(0).toULongLong();
             if (!database->insertBlock(block, currentId, nextId, more)) {
-                qDebug() << "Inserting block failed.";
+                qCDebug(lcAdding) << "Inserting block failed.";
                 return false;
             }
         }
@@ -229,7 +230,7 @@ bool FileWriter::createThumbnail(const QByteArray& imageBytes, quint64* thumbnai
         return false;
     const QImage thumb = makeThumbnailImage(imageBytes);
     if (thumb.isNull()) {
-        qDebug() << "Not an image!";
+        qCDebug(lcAdding) << "Not an image!";
         return false;
     }
     QByteArray png;
@@ -248,7 +249,7 @@ bool FileWriter::createThumbnail(const QByteArray& imageBytes, quint64* thumbnai
                                    .value(0)
                                    .toULongLong();
     } else {
-        qDebug() << "***Error: could not insert thumbnail into database." << statement << q.lastError().text();
+        qCDebug(lcAdding) << "***Error: could not insert thumbnail into database." << statement << q.lastError().text();
     }
     // The thumbnail cache keeps nothing offered here; the image is discarded.
     return true;
@@ -260,7 +261,7 @@ quint32 FileWriter::hashFile(const QString& path, Stopper* stopper, bool* ok)
         *ok = false;
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
-        qDebug() << "FileWriter::hashFile --- error opening file";
+        qCDebug(lcAdding) << "FileWriter::hashFile --- error opening file";
         return 0;
     }
     FileWriter w(nullptr);
@@ -270,7 +271,7 @@ quint32 FileWriter::hashFile(const QString& path, Stopper* stopper, bool* ok)
     bool readFailed = false;
     while (!file.atEnd()) {
         if (stopper && stopper->getStopFlag()) {
-            qDebug() << "\nFileWriter::hashFile stopped\n";
+            qCDebug(lcAdding) << "\nFileWriter::hashFile stopped\n";
             delete[] buf;
             throw stoppedException();
         }
@@ -290,7 +291,7 @@ quint32 FileWriter::hashFile(const QString& path, Stopper* stopper, bool* ok)
 void FileWriter::updateSourceChecksum(id workingId, Stopper* stopper)
 {
     if (!database->relocateImportSourcePaths(workingId))
-        qDebug() << "\nno no file\n";
+        qCDebug(lcAdding) << "\nno no file\n";
     const QString path =
         database->query(DuplicateManager::adaptQuery(
                             QStringLiteral("SELECT file_path FROM fileSource.files WHERE file_id=%1;").arg(workingId), false))
@@ -309,7 +310,7 @@ bool FileWriter::updateFile(id fileId, const bool* stopFlag, bool)
     if (stopFlag && *stopFlag)
         throw stoppedException();
     if (!database->relocateFilePaths(fileId)) {
-        qDebug() << "updateFile(): File was not external!";
+        qCDebug(lcAdding) << "updateFile(): File was not external!";
         return false;
     }
     const QString path =
@@ -319,7 +320,7 @@ bool FileWriter::updateFile(id fileId, const bool* stopFlag, bool)
             .toString();
     const QFileInfo info(path);
     if (path.isEmpty() || !info.exists()) {
-        qDebug() << "updateFIle(): File does not exist! *******";
+        qCDebug(lcAdding) << "updateFIle(): File does not exist! *******";
         return false;
     }
     const qint64 modified = info.lastModified().toSecsSinceEpoch();
@@ -327,7 +328,7 @@ bool FileWriter::updateFile(id fileId, const bool* stopFlag, bool)
     const QString name = info.fileName();
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
-        qDebug() << "Could not open file.";
+        qCDebug(lcAdding) << "Could not open file.";
         return false;
     }
     struct ChecksumReset {
@@ -354,7 +355,7 @@ bool FileWriter::updateFile(id fileId, const bool* stopFlag, bool)
     }
     releaseBuffer();
     if (copy.size() != size) {
-        qDebug() << "Error reading from file. Might have run out of memory.";
+        qCDebug(lcAdding) << "Error reading from file. Might have run out of memory.";
         return false;
     }
     QSqlQuery u = database->query(
@@ -366,7 +367,7 @@ bool FileWriter::updateFile(id fileId, const bool* stopFlag, bool)
         true, {name});
     checksum = 0;
     if (u.lastError().isValid()) {
-        qDebug() << "Could not update file information.";
+        qCDebug(lcAdding) << "Could not update file information.";
         return false;
     }
     quint64 thumbId = database->query(QStringLiteral("SELECT thumbnail_id FROM files WHERE file_id=%1;").arg(fileId))

@@ -1,4 +1,5 @@
 #include "app/desktopservices.h"
+#include "app/applog.h"
 
 #include <QCoreApplication>
 #include <QDebug>
@@ -63,7 +64,7 @@ void DesktopServices::showInFolder(const QString& path)
     QObject::connect(process, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished), process,
                      [process, target](int exitCode, QProcess::ExitStatus status) {
                          if (status != QProcess::NormalExit || exitCode != 0) {
-                             qDebug() << "No file manager showed the file; opening its folder.";
+                             qCDebug(lcApp) << "No file manager showed the file; opening its folder.";
                              openFolderOf(target);
                          }
                          process->deleteLater();

@@ -1,4 +1,5 @@
 #include "browsing/browsingtreeadministrator.h"
+#include "browsing/browsinglog.h"
 
 #include <QCoreApplication>
 #include <QDebug>
@@ -515,7 +516,7 @@ bool BrowsingTreeAdministrator::tagsInBrowsingTree(idList* out)
     if (failed(q))
         return false;
     for (bool more = q.isValid(); more; more = q.next()) {
-        qDebug() << "MainWindow::showTags" << q.value(0);
+        qCDebug(lcBrowsing) << "MainWindow::showTags" << q.value(0);
         out->append(id(q.value(0).toLongLong()));
     }
     return true;

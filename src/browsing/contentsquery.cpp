@@ -1,4 +1,5 @@
 #include "browsing/contentsquery.h"
+#include "browsing/browsinglog.h"
 
 #include <QDebug>
 #include <QSqlQuery>
@@ -123,7 +124,7 @@ QString buildContentsQuery(const listPair& requirements, bool r, const idList& a
                                "t1.file_id=t0.file_id AND t1.tag_id ")
             + tagCondition(tag, r);
 
-    qDebug().noquote() << "\nquery_string\n" << text;
+    qCDebug(lcBrowsing).noquote() << "\nquery_string\n" << text;
     return text + QLatin1Char(';');
 }
 

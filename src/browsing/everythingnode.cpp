@@ -1,4 +1,5 @@
 #include "browsing/everythingnode.h"
+#include "browsing/browsinglog.h"
 
 #include <QDebug>
 
@@ -15,12 +16,12 @@
 EverythingNode::EverythingNode(Node* parent, Database* db)
     : BrowsingNode(EverythingType, parent, QStringLiteral("All files")), database(db)
 {
-    qDebug() << "EverythingNode constructor..." << static_cast<void*>(this);
+    qCDebug(lcBrowsing) << "EverythingNode constructor..." << static_cast<void*>(this);
 }
 
 void EverythingNode::populate()
 {
-    qDebug() << "populating EverythingNode";
+    qCDebug(lcBrowsing) << "populating EverythingNode";
     populated = true;
     const QList<NodeDetails> rows = BrowsingTreeAdministrator::instance()->childNodeDetails(0);
     TBtreeModel* model = TBtreeModel::instance;

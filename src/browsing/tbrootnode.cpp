@@ -1,4 +1,5 @@
 #include "browsing/tbrootnode.h"
+#include "browsing/browsinglog.h"
 
 #include <QDebug>
 
@@ -10,7 +11,7 @@ TBrootNode::TBrootNode(Database* database) : Node(RootType, nullptr), db(databas
 
 void TBrootNode::populate()
 {
-    qDebug() << "Populating root node.";
+    qCDebug(lcBrowsing) << "Populating root node.";
     populated = true;
     if (!db || !db->isOpen())
         return;

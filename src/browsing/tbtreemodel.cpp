@@ -1,4 +1,5 @@
 #include "browsing/tbtreemodel.h"
+#include "browsing/browsinglog.h"
 
 #include <QColor>
 #include <QDataStream>
@@ -23,7 +24,7 @@ TBtreeModel::TBtreeModel(QObject* parent, FileAddWorker* fileAddWorker)
     : QAbstractItemModel(parent), database(sharedDatabase), worker(fileAddWorker)
 {
     if (instance)
-        qDebug() << "***Error: there should only ever be ONE INSTANCE of TBtreeModel!";
+        qCDebug(lcBrowsing) << "***Error: there should only ever be ONE INSTANCE of TBtreeModel!";
     manualOrder = NodeSorterManager::sortingType() == 1;
     instance = this;
     if (!rootNode)
@@ -374,7 +375,7 @@ void TBtreeModel::clearAutoLinks()
 void TBtreeModel::reload()
 {
     clearAutoLinks();
-    qDebug() << "TBtreeModel::reload";
+    qCDebug(lcBrowsing) << "TBtreeModel::reload";
     rePopulate(index(0, 0, QModelIndex()));
 }
 
@@ -382,12 +383,12 @@ void TBtreeModel::rePopulate(const QModelIndex& idx)
 {
     if (!database || !database->isOpen())
         return;
-    qDebug() << "TBtreeModel::rePopulate()" << idx;
+    qCDebug(lcBrowsing) << "TBtreeModel::rePopulate()" << idx;
     const QModelIndex target = idx.isValid() ? idx : index(0, 0, QModelIndex());
     Node* n = nodeFromIndex(target);
     if (!n) {
         rootNode->populate();
-        qDebug() << "Finished repopulating.";
+        qCDebug(lcBrowsing) << "Finished repopulating.";
         return;
     }
     const int count = rowCount(target);
@@ -397,12 +398,12 @@ void TBtreeModel::rePopulate(const QModelIndex& idx)
         endRemoveRows();
     }
     n->populate();
-    qDebug() << "Finished repopulating.";
+    qCDebug(lcBrowsing) << "Finished repopulating.";
 }
 
 void TBtreeModel::refresh(const QModelIndex& index)
 {
-    qDebug() << "TBtreeModel::refresh" << index;
+    qCDebug(lcBrowsing) << "TBtreeModel::refresh" << index;
     if (instance)
         instance->rePopulate(index);
 }

@@ -1,4 +1,5 @@
 #include "browsing/tbtreeview.h"
+#include "browsing/browsinglog.h"
 
 #include "app/constants.h"
 
@@ -58,7 +59,7 @@ void TBtreeView::openNode(const QModelIndex& index)
     const QString query = browsingNode->query();
     update(TBtreeModel::currentIndex);
     TBtreeModel::currentIndex = index;
-    qDebug() << "\nopening node\n";
+    qCDebug(lcBrowsing) << "\nopening node\n";
     emit tbNodeSelected(node->type() == Node::TBnodeType);
     emit contentsQuery(query);
     TBtreeModel::currentNodeShown = true;
@@ -73,7 +74,7 @@ void TBtreeView::openNode(const QModelIndex& index)
 
 void TBtreeView::openAllFilesNode()
 {
-    qDebug() << "TBtreeView::openAllFilesNode()";
+    qCDebug(lcBrowsing) << "TBtreeView::openAllFilesNode()";
     if (model())
         openNode(model()->index(0, 0, QModelIndex()));
 }

@@ -1,4 +1,5 @@
 #include "database/database.h"
+#include "database/databaselog.h"
 
 #include <QCoreApplication>
 #include <QDebug>
@@ -123,7 +124,7 @@ void Database::setNextErrorNumberForTesting(int number)
 Database::Database() : QObject(nullptr), unlisted(false)
 {
     QMutexLocker lock(&registryLock());
-    qDebug() << "Database() - creating instance number" << instances.size() << "which is in CLOSED state.";
+    qCDebug(lcDatabase) << "Database() - creating instance number" << instances.size() << "which is in CLOSED state.";
     instances.append(this);
 }
 
@@ -132,7 +133,7 @@ Database::Database(const DBSpecifier& spec, bool unlisted, QObject* parent)
 {
     specifier = spec;
     if (spec.isNull)
-        qDebug() << "Database::Database(DBSpecifier) - dbSpecifier is null. Not opening a connection.\n";
+        qCDebug(lcDatabase) << "Database::Database(DBSpecifier) - dbSpecifier is null. Not opening a connection.\n";
     else if (spec.type == DBSpecifier::LocalFile)
         open(spec.path());
     else if (spec.type == DBSpecifier::RemoteServer)
@@ -141,9 +142,9 @@ Database::Database(const DBSpecifier& spec, bool unlisted, QObject* parent)
     const QString state = spec.isNull ? QStringLiteral("CLOSED") : QStringLiteral("OPEN");
     QMutexLocker lock(&registryLock());
     if (unlisted) {
-        qDebug().noquote() << "Database(DBSpecifier) - created unlisted instance which is in" << state << "state.";
+        qCDebug(lcDatabase).noquote() << "Database(DBSpecifier) - created unlisted instance which is in" << state << "state.";
     } else {
-        qDebug().noquote() << "Database(DBSpecifier) - created instance number" << instances.size()
+        qCDebug(lcDatabase).noquote() << "Database(DBSpecifier) - created instance number" << instances.size()
                            << "which is in" << state << "state.";
         instances.append(this);
     }
@@ -151,7 +152,7 @@ Database::Database(const DBSpecifier& spec, bool unlisted, QObject* parent)
 
 Database::~Database()
 {
-    qDebug() << "Destroying Database instance" << instanceIndex() << "(may affect instance numbers).";
+    qCDebug(lcDatabase) << "Destroying Database instance" << instanceIndex() << "(may affect instance numbers).";
     close();
     {
         // No thread may use the instance any more: release every connection left.
@@ -198,10 +199,10 @@ void Database::configureLocalConnection(QSqlDatabase& db)
 
 int Database::open(const QString& path)
 {
-    qDebug().noquote() << "Instance" << instanceIndex() << "Opening connection to database" << path << "...";
+    qCDebug(lcDatabase).noquote() << "Instance" << instanceIndex() << "Opening connection to database" << path << "...";
     if (!QFileInfo(path).isFile()) {
         // Never let the driver create an empty file for a path that is not there.
-        qDebug().noquote() << "Database::open(QString) - no database file at" << path;
+        qCDebug(lcDatabase).noquote() << "Database::open(QString) - no database file at" << path;
         return DatabaseFileNotPresent;
     }
 
@@ -213,19 +214,19 @@ int Database::open(const QString& path)
         // statement would (another connection may be checkpointing or closing).
         db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(busyTimeoutMs));
         if (!db.open()) {
-            qDebug() << "Could not open database connection" << name << db.lastError().text();
+            qCDebug(lcDatabase) << "Could not open database connection" << name << db.lastError().text();
             discardConnection(db);
             return ErrorOpeningConnection;
         }
         if (db.tables(QSql::Tables).isEmpty()) {
             discardConnection(db);
-            qDebug() << "Database::open(QString) - ERROR: database has no tables. *** ";
+            qCDebug(lcDatabase) << "Database::open(QString) - ERROR: database has no tables. *** ";
             return UnsupportedDatabase;
         }
         {
             QSqlQuery q(db);
             if (!q.exec(QStringLiteral("SELECT * from tovik_version;"))) {
-                qDebug() << "Simple query failed.***\n" << q.lastError().text();
+                qCDebug(lcDatabase) << "Simple query failed.***\n" << q.lastError().text();
                 q = QSqlQuery();
                 discardConnection(db);
                 return UnsupportedDatabase;
@@ -243,7 +244,7 @@ int Database::open(const DBDetails& details)
 {
     if (isOpen())
         return ErrorOpeningConnection;
-    qDebug().noquote() << "Opening connection to database" << details.toString() << "...";
+    qCDebug(lcDatabase).noquote() << "Opening connection to database" << details.toString() << "...";
 
     QString name;
     {
@@ -262,7 +263,7 @@ int Database::open(const DBDetails& details)
         }
         if (details.isNull) {
             discardConnection(db);
-            qDebug() << "Could not open database connection 1 " << name << "(no server details)";
+            qCDebug(lcDatabase) << "Could not open database connection 1 " << name << "(no server details)";
             return ErrorOpeningConnection;
         }
         db.setHostName(details.host);
@@ -273,13 +274,13 @@ int Database::open(const DBDetails& details)
         db.setConnectOptions(QStringLiteral("sslmode=%1;connect_timeout=10").arg(sslMode()));
         if (!db.open()) {
             // The driver's error text never holds the password.
-            qDebug() << "Could not open database connection 1 " << name << db.lastError().text();
+            qCDebug(lcDatabase) << "Could not open database connection 1 " << name << db.lastError().text();
             discardConnection(db);
             return ErrorOpeningConnection;
         }
         QSqlQuery q(db);
         if (!q.exec(QStringLiteral("SELECT * from tovik_version;"))) {
-            qDebug() << "Simple query failed.\n" << q.lastError().text();
+            qCDebug(lcDatabase) << "Simple query failed.\n" << q.lastError().text();
             q = QSqlQuery();
             discardConnection(db);
             return UnsupportedDatabase;
@@ -362,7 +363,7 @@ void Database::close()
 
 void Database::closeAll()
 {
-    qDebug() << "Database::closeAll()";
+    qCDebug(lcDatabase) << "Database::closeAll()";
     QList<Database*> listed;
     {
         QMutexLocker lock(&registryLock());
@@ -443,7 +444,7 @@ QSqlDatabase Database::connectionLocked()
     const QString name = baseConnectionName + QStringLiteral("_t") + QString::number(++cloneCounter);
     QSqlDatabase db = QSqlDatabase::cloneDatabase(baseConnectionName, name);
     if (!db.open()) {
-        qWarning() << "Database: could not open a connection for thread" << thread << db.lastError().text();
+        qCWarning(lcDatabase) << "Database: could not open a connection for thread" << thread << db.lastError().text();
         discardConnection(db);
         return QSqlDatabase();
     }
@@ -497,12 +498,12 @@ void Database::checkAfterOpen()
             rollback();
         }
     }
-    qDebug() << "======= Database readonly:" << (readOnly ? "true" : "false");
+    qCDebug(lcDatabase) << "======= Database readonly:" << (readOnly ? "true" : "false");
 
     if (!readOnly) {
         const QSqlQuery count = query(QStringLiteral("SELECT COUNT(*) FROM file_paths;"), true);
         if (count.lastError().isValid()) {
-            qDebug() << "creating file path table";
+            qCDebug(lcDatabase) << "creating file path table";
             // Both changes or neither: a half-repaired database is worse than none.
             const bool inTransaction = beginTransaction();
             const bool created = !query(createTableStatements().at(1), false).lastError().isValid();
@@ -585,7 +586,7 @@ QSqlQuery Database::query(const QString& statement, bool reportErrors, const QVa
             number = nativeErrorNumber(result.lastError());
         }
         if (failed && reportErrors) {
-            qWarning().noquote() << "**************------" << result.lastError().type()
+            qCWarning(lcDatabase).noquote() << "**************------" << result.lastError().type()
                                  << result.lastError().text() << "\nStatement:" << text
                                  << "\nConnection:" << db.connectionName() << "Error number:" << number;
         }
@@ -607,10 +608,10 @@ QSqlQuery Database::query(const QString& statement, bool reportErrors, const QVa
                                                    + explanation);
                 errorReportShowing = false;
             } else {
-                qWarning() << "ERROR - DATABASE RELATED" << number << "(a report is already shown)";
+                qCWarning(lcDatabase) << "ERROR - DATABASE RELATED" << number << "(a report is already shown)";
             }
         } else {
-            qWarning() << "ERROR - DATABASE RELATED" << number;
+            qCWarning(lcDatabase) << "ERROR - DATABASE RELATED" << number;
         }
     }
     return result;
@@ -622,13 +623,13 @@ idList Database::listResults(const QString& statement, const QVariantList& value
     QSqlQuery q = query(statement, true, values);
     if (!q.isValid()) {
         if (q.lastError().isValid())
-            qDebug() << "Database::listResults() - ERROR" << q.lastError().text() << "No results: " << statement;
+            qCDebug(lcDatabase) << "Database::listResults() - ERROR" << q.lastError().text() << "No results: " << statement;
         return ids;
     }
     do {
         const QVariant v = q.value(0);
         if (!v.isValid()) {
-            qDebug() << "Query value(0) is not valid.";
+            qCDebug(lcDatabase) << "Query value(0) is not valid.";
             break;
         }
         if (v.isNull())
@@ -636,7 +637,7 @@ idList Database::listResults(const QString& statement, const QVariantList& value
         bool ok = false;
         const qlonglong n = v.toLongLong(&ok);
         if (!ok) {
-            qDebug().noquote() << "Database::listResults: Error: result is not a long long int.\n"
+            qCDebug(lcDatabase).noquote() << "Database::listResults: Error: result is not a long long int.\n"
                                << statement << "\n";
             continue;
         }
@@ -696,18 +697,18 @@ bool Database::runTransactionCommand(TransactionCommand which)
     case Begin: {
         const bool ok = db.isValid() && db.isOpen() && db.transaction();
         if (ok)
-            qDebug() << "\n\n~~~~  Transaction successfully initiated ~~~~" << name;
+            qCDebug(lcDatabase) << "\n\n~~~~  Transaction successfully initiated ~~~~" << name;
         else
-            qDebug() << "\n\n***Database: Error starting transaction!" << name << db.lastError().text();
+            qCDebug(lcDatabase) << "\n\n***Database: Error starting transaction!" << name << db.lastError().text();
         return ok;
     }
     case Commit: {
         if (!db.isValid() || !db.isOpen()) {
-            qDebug() << "\n\nCommit." << "false" << name << "connection closed";
+            qCDebug(lcDatabase) << "\n\nCommit." << "false" << name << "connection closed";
             return false;
         }
         const bool ok = db.commit();
-        qDebug() << "\n\nCommit." << (ok ? "true" : "false") << name << db.lastError().text();
+        qCDebug(lcDatabase) << "\n\nCommit." << (ok ? "true" : "false") << name << db.lastError().text();
         if (!ok) {
             // A commit that did not happen must not leave a half-open transaction behind.
             db.rollback();
@@ -716,7 +717,7 @@ bool Database::runTransactionCommand(TransactionCommand which)
     }
     case Rollback: {
         const bool ok = db.isValid() && db.isOpen() && db.rollback();
-        qDebug() << "\n\nRollback!" << (ok ? "true" : "false") << name << db.lastError().text();
+        qCDebug(lcDatabase) << "\n\nRollback!" << (ok ? "true" : "false") << name << db.lastError().text();
         return ok;
     }
     }
@@ -787,11 +788,11 @@ bool Database::createTables(QSqlDatabase connection)
 {
     if (!connection.isOpen())
         return false;
-    qDebug() << "Creating new database...";
+    qCDebug(lcDatabase) << "Creating new database...";
     QSqlQuery q(connection);
     for (const QString& statement : createTableStatements()) {
         if (!q.exec(statement)) {
-            qDebug().noquote() << statement << q.lastError().text();
+            qCDebug(lcDatabase).noquote() << statement << q.lastError().text();
             return false;
         }
     }
@@ -800,7 +801,7 @@ bool Database::createTables(QSqlDatabase connection)
 
 int Database::createNewSQLiteDB(const QString& path)
 {
-    qDebug() << "Database::createNewSQLiteDB()\n";
+    qCDebug(lcDatabase) << "Database::createNewSQLiteDB()\n";
     if (QFileInfo::exists(path))
         return FileAlreadyPresent;
 
@@ -845,7 +846,7 @@ int Database::createNewSQLiteDB(const QString& path)
 
 bool Database::insertBlock(const QByteArray& data, id storageId, id nextId, bool continued)
 {
-    qDebug() << "insertBlock()" << data.size();
+    qCDebug(lcDatabase) << "insertBlock()" << data.size();
     QMutexLocker lock(&queryMutex);
     QSqlDatabase db = connectionLocked();
     if (!db.isValid() || !db.isOpen())
@@ -885,7 +886,7 @@ QString Database::getAbsoluteFilePath(id file)
         QStringLiteral("SELECT path FROM file_paths, files WHERE file_id=%1 AND path_id=storage_id AND internal=0;").arg(file),
         true);
     if (q.lastError().isValid()) {
-        qDebug() << "Invalid query in Database::getAbsoluteFilePath(id)";
+        qCDebug(lcDatabase) << "Invalid query in Database::getAbsoluteFilePath(id)";
         return QString();
     }
     return firstValue(q).toString();

@@ -1,4 +1,5 @@
 #include "database/databasemodificationmanager.h"
+#include "database/databaselog.h"
 
 #include <QCoreApplication>
 #include <QDebug>
@@ -61,7 +62,7 @@ QDateTime DatabaseModificationManager::readServerDate(const char* caller, bool* 
     QSqlQuery result = sharedDatabase->query(latestChangeStatement, true);
     if (result.lastError().isValid() || !result.isActive()) {
         *statementFailed = true;
-        qDebug().noquote() << QStringLiteral("Error in DatabaseModificationManager::%1: %2")
+        qCDebug(lcDatabase).noquote() << QStringLiteral("Error in DatabaseModificationManager::%1: %2")
                                   .arg(QLatin1String(caller), result.lastError().text());
         return QDateTime();
     }
@@ -81,7 +82,7 @@ void DatabaseModificationManager::updateModificationData()
     if (failed || !remote.isValid())
         return;
     QMutexLocker locker(&dateLock);
-    qDebug() << "DatabaseModificationManager::updateModificationData remote:" << remote
+    qCDebug(lcDatabase) << "DatabaseModificationManager::updateModificationData remote:" << remote
              << "remembered:" << lastDate;
     lastDate = remote;
 }
@@ -91,7 +92,7 @@ bool DatabaseModificationManager::isLocaDataUpToDate()
     if (sharedDatabaseIsLocal())
         return true;
     if (!sharedDatabase) {
-        qDebug() << "DatabaseModificationManager::isLocaDataUpToDate: no shared database";
+        qCDebug(lcDatabase) << "DatabaseModificationManager::isLocaDataUpToDate: no shared database";
         return false;
     }
     bool failed = false;
@@ -99,11 +100,11 @@ bool DatabaseModificationManager::isLocaDataUpToDate()
     if (failed)
         return false;
     if (!remote.isValid()) {
-        qDebug() << "DatabaseModificationManager::isLocaDataUpToDate: no valid change time on the server";
+        qCDebug(lcDatabase) << "DatabaseModificationManager::isLocaDataUpToDate: no valid change time on the server";
         return false;
     }
     QMutexLocker locker(&dateLock);
-    qDebug() << "DatabaseModificationManager::isLocaDataUpToDate remote:" << remote
+    qCDebug(lcDatabase) << "DatabaseModificationManager::isLocaDataUpToDate remote:" << remote
              << "remembered:" << lastDate;
     return remote <= lastDate;
 }

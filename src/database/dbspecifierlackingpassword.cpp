@@ -1,4 +1,5 @@
 #include "database/dbspecifierlackingpassword.h"
+#include "database/databaselog.h"
 
 #include <QDebug>
 
@@ -74,7 +75,7 @@ QDataStream& operator>>(QDataStream& in, DBSpecifierLackingPassword& specifier)
     } else if (type == DBSpecifier::RemoteServer) {
         specifier = DBSpecifierLackingPassword(details);
     } else {
-        qDebug() << "ERROR deserialising DBSpecifier: Database specifier type not valid!\n";
+        qCDebug(lcDatabase) << "ERROR deserialising DBSpecifier: Database specifier type not valid!\n";
     }
     return in;
 }

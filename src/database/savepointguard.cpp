@@ -1,4 +1,5 @@
 #include "database/savepointguard.h"
+#include "database/databaselog.h"
 
 #include <QDebug>
 
@@ -21,7 +22,7 @@ SavepointGuard::~SavepointGuard()
             database->releaseSavepoint(savepointName); // undone; keep the savepoint stack flat
     }
     if (!cleanupStatement.isEmpty()) {
-        qDebug() << "SavepointGuard cleanup:" << cleanupStatement;
+        qCDebug(lcDatabase) << "SavepointGuard cleanup:" << cleanupStatement;
         database->query(cleanupStatement, true);
     }
 }

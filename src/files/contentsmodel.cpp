@@ -1,4 +1,5 @@
 #include "files/contentsmodel.h"
+#include "files/fileslog.h"
 
 #include <QDebug>
 #include <QPixmapCache>
@@ -41,7 +42,7 @@ ContentsModel::ContentsModel(QObject* parent, FileAddWorker* worker)
     bulkTimer.setSingleShot(true);
     bulkTimer.setInterval(bulkBatchMs);
     connect(&bulkTimer, &QTimer::timeout, this, &ContentsModel::flushBulkRows);
-    qDebug() << "ContentsModel constructor finished...";
+    qCDebug(lcFiles) << "ContentsModel constructor finished...";
 }
 
 ContentsModel::~ContentsModel()
@@ -157,10 +158,10 @@ bool ContentsModel::setData(const QModelIndex& index, const QVariant& value, int
         current = QSqlQuery();
         const QSqlQuery update = db->query(
             QStringLiteral("UPDATE files SET file_description=? WHERE file_id=%1;").arg(file), true, {text});
-        qDebug() << "Data set to" << text;
+        qCDebug(lcFiles) << "Data set to" << text;
         const bool ok = update.isActive();
         if (ok) {
-            qDebug() << "\nsuccess\n";
+            qCDebug(lcFiles) << "\nsuccess\n";
             if (File* record = FileCache::fileAt(file))
                 record->setData(File::DescriptionKind, text);
             emit dataChanged(index, index);
@@ -183,7 +184,7 @@ bool ContentsModel::setData(const QModelIndex& index, const QVariant& value, int
 File* ContentsModel::fileAt(int row) const
 {
     if (row < 0 || row >= ids.size()) {
-        qDebug() << "ContentsModel::fileAt(): index invalid!";
+        qCDebug(lcFiles) << "ContentsModel::fileAt(): index invalid!";
         return nullptr;
     }
     return FileCache::fileAt(ids.at(row));
@@ -244,7 +245,7 @@ void ContentsModel::query(const QString& text)
 
 void ContentsModel::query(const QString& text, const QVariantList& values)
 {
-    qDebug().noquote() << text;
+    qCDebug(lcFiles).noquote() << text;
     loader.sendStop();
     thumbnails.stopAndWait();
     resetToNoRows();
@@ -255,7 +256,7 @@ void ContentsModel::query(const QString& text, const QVariantList& values)
 void ContentsModel::receiveResults(const idList& results, int run)
 {
     if (run != loader.currentRun()) {
-        qDebug() << "Dropping the results of an earlier query.";
+        qCDebug(lcFiles) << "Dropping the results of an earlier query.";
         return;
     }
     resultsAre(results);
@@ -264,7 +265,7 @@ void ContentsModel::receiveResults(const idList& results, int run)
 void ContentsModel::resultsAre(const idList& results)
 {
     const int n = results.size();
-    qDebug() << "Showing" << n << "files.";
+    qCDebug(lcFiles) << "Showing" << n << "files.";
     thumbnails.stopAndWait();
     resetToNoRows();
     if (n == 0) {
@@ -368,7 +369,7 @@ void ContentsModel::reload()
 void ContentsModel::reload(bool differentDatabase)
 {
     if (differentDatabase) {
-        qDebug() << "Clearing data from previous database...------";
+        qCDebug(lcFiles) << "Clearing data from previous database...------";
         thumbnails.stopAndWait();
         loader.sendStop();
         loader.wait();
@@ -423,7 +424,7 @@ void ContentsModel::newFileSelected(const QModelIndex& index)
 
 void ContentsModel::updateFiles(const idList& files)
 {
-    qDebug() << "\nupdating ...\n" << files;
+    qCDebug(lcFiles) << "\nupdating ...\n" << files;
     for (id file : files)
         updateFile(file);
 }
@@ -449,7 +450,7 @@ void ContentsModel::staticForgetTagNames()
 
 void ContentsModel::showTagContentsWithLogicalOperator(const idList& allOf, const idList& anyOf)
 {
-    qDebug() << "\nContentsModel::showTagContentsWithLogicalOperator\n";
+    qCDebug(lcFiles) << "\nContentsModel::showTagContentsWithLogicalOperator\n";
     if ((allOf.isEmpty() && anyOf.isEmpty()) || !contentsQueryBuilder)
         return;
     query(contentsQueryBuilder(listPair(allOf, idList()), true, anyOf));

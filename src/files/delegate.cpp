@@ -1,4 +1,5 @@
 #include "files/delegate.h"
+#include "files/fileslog.h"
 
 #include <QDebug>
 #include <QKeyEvent>
@@ -10,7 +11,7 @@ Delegate::Delegate(QObject* parent) : QStyledItemDelegate(parent) {}
 QWidget* Delegate::createEditor(QWidget* parent, const QStyleOptionViewItem&, const QModelIndex&) const
 {
     SpecialLineEdit* editor = new SpecialLineEdit(parent);
-    qDebug() << "\neditor" << editor;
+    qCDebug(lcFiles) << "\neditor" << editor;
     editor->setFrame(false);
     editor->setFocusPolicy(Qt::StrongFocus);
     editor->setFocus(Qt::OtherFocusReason);
@@ -24,7 +25,7 @@ bool Delegate::eventFilter(QObject* object, QEvent* event)
 {
     if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape
         && qobject_cast<SpecialLineEdit*>(object)) {
-        qDebug() << "esc was pressed.";
+        qCDebug(lcFiles) << "esc was pressed.";
         emit escPressed();
     }
     return QStyledItemDelegate::eventFilter(object, event);

@@ -1,4 +1,5 @@
 #include "files/file.h"
+#include "files/fileslog.h"
 
 #include <QDebug>
 #include <QStringList>
@@ -93,7 +94,7 @@ QVariant File::data(int dataKind) const
     case RelativePathKind:
         return relativePath;
     default:
-        qDebug() << "File::data(): Unknown data type!";
+        qCDebug(lcFiles) << "File::data(): Unknown data type!";
         return QVariant();
     }
 }
@@ -109,11 +110,11 @@ void File::setData(int dataKind, const QString& value)
         description = value;
         break;
     case AbsolutePathKind:
-        qDebug() << "\nset abs path\n" << value;
+        qCDebug(lcFiles) << "\nset abs path\n" << value;
         absolutePath = value;
         break;
     case RelativePathKind:
-        qDebug() << "\nset rel path\n" << value;
+        qCDebug(lcFiles) << "\nset rel path\n" << value;
         relativePath = value;
         break;
     default:

@@ -1,4 +1,5 @@
 #include "files/filecache.h"
+#include "files/fileslog.h"
 
 #include <QCoreApplication>
 #include <QDebug>
@@ -20,7 +21,7 @@ FileCache theFileCache;
 FileCache::FileCache()
 {
     if (currentCache)
-        qDebug() << "MULTIPLE FILECACHE INSTANCES!";
+        qCDebug(lcFiles) << "MULTIPLE FILECACHE INSTANCES!";
     currentCache = this;
 }
 
@@ -170,7 +171,7 @@ void FileCache::releaseRetired()
 
 void FileCache::markAsMissing(const idList& ids)
 {
-    qDebug() << "markAsMissing()" << ids;
+    qCDebug(lcFiles) << "markAsMissing()" << ids;
     MissingFiles::instance()->addFiles(QSet<id>(ids.begin(), ids.end()));
     emit filesModified(ids);
 }
@@ -241,7 +242,7 @@ QPoint FileCache::linkMarkPosition(bool iconMode)
 QVariant FileCache::decoration(const File* file, ThumbnailCache* thumbnails, int row)
 {
     if (!file) {
-        qWarning() << "*** data(): Serious error: null pointer returned from fileAt";
+        qCWarning(lcFiles) << "*** data(): Serious error: null pointer returned from fileAt";
         return QVariant();
     }
     FileCache* c = instance();

@@ -1,4 +1,5 @@
 #include "files/fileloadingthread.h"
+#include "files/fileslog.h"
 
 #include <QDebug>
 #include <QElapsedTimer>
@@ -221,10 +222,10 @@ void FileLoadingThread::run()
 
 void FileLoadingThread::getResultListInThread(int run)
 {
-    qDebug() << "Getting result list..." << (stale(run) ? "true" : "false");
+    qCDebug(lcFiles) << "Getting result list..." << (stale(run) ? "true" : "false");
     if (stale(run)) {
         // Stopped before it began.
-        qDebug() << "FileLoadingThread::getResultListInThread(): STOPPED";
+        qCDebug(lcFiles) << "FileLoadingThread::getResultListInThread(): STOPPED";
         return;
     }
     QString text;
@@ -246,18 +247,18 @@ void FileLoadingThread::getResultListInThread(int run)
             seen.insert(file);
             ids << file;
         }
-    qDebug() << "getResultListInThread() has found " << ids.size() << " results";
+    qCDebug(lcFiles) << "getResultListInThread() has found " << ids.size() << " results";
     if (stale(run)) {
-        qDebug() << "FileLoadingThread::getResultListInThread(): STOPPED";
+        qCDebug(lcFiles) << "FileLoadingThread::getResultListInThread(): STOPPED";
         return;
     }
     emit resultsAre(ids, run);
-    qDebug() << "Finished getting result list.";
+    qCDebug(lcFiles) << "Finished getting result list.";
 }
 
 void FileLoadingThread::loadFilesInThread(int run)
 {
-    qDebug() << "FileLoadingThread::loadFilesInThread() Loading all files in node...";
+    qCDebug(lcFiles) << "FileLoadingThread::loadFilesInThread() Loading all files in node...";
     QElapsedTimer timer;
     timer.start();
     const QList<idList> chunks = chunksOf(loadIds, chunkSize);
@@ -266,7 +267,7 @@ void FileLoadingThread::loadFilesInThread(int run)
         // What a view waits for goes first.
         serveRequests(run, chunkSize / 4);
         if (stale(run)) {
-            qDebug() << "FileLoadingThread STOPPED.";
+            qCDebug(lcFiles) << "FileLoadingThread STOPPED.";
             return;
         }
         idList missing;
@@ -275,7 +276,7 @@ void FileLoadingThread::loadFilesInThread(int run)
                 missing << file;
         const idList available = cacheRecords(readRecords(missing, sharedDatabase), run);
         if (stale(run)) {
-            qDebug() << "FileLoadingThread STOPPED.";
+            qCDebug(lcFiles) << "FileLoadingThread STOPPED.";
             return;
         }
         if (!available.isEmpty())
@@ -283,7 +284,7 @@ void FileLoadingThread::loadFilesInThread(int run)
     }
     loadingAll = false;
     emit allFilesLoaded(run);
-    qDebug() << "FileLoadingThread::loadFilesInThread() loading took" << timer.elapsed() << "msec.";
+    qCDebug(lcFiles) << "FileLoadingThread::loadFilesInThread() loading took" << timer.elapsed() << "msec.";
 }
 
 bool FileLoadingThread::serveRequests(int run, int limit)
@@ -327,7 +328,7 @@ bool FileLoadingThread::serveRequests(int run, int limit)
         QMutexLocker locker(&requestLock);
         for (id file : needRecords)
             if (!loaded.contains(file)) {
-                qDebug() << "Error getting files - expected integer columns did not contain integers." << file;
+                qCDebug(lcFiles) << "Error getting files - expected integer columns did not contain integers." << file;
                 unloadable.insert(file);
             }
     }
@@ -374,7 +375,7 @@ QList<QSharedPointer<File>> FileLoadingThread::readRecords(const idList& ids, Da
                 bool ok = false;
                 numbers[column] = q.value(column).toULongLong(&ok);
                 if (!ok) {
-                    qDebug() << "FileLoadingThread::run(): value found was not an unsigned integer. Column"
+                    qCDebug(lcFiles) << "FileLoadingThread::run(): value found was not an unsigned integer. Column"
                              << column << " File id " << q.value(0).toString();
                     allConverted = false;
                 }
@@ -430,7 +431,7 @@ File* FileLoadingThread::loadFile(id file, Database* db)
 {
     const QList<QSharedPointer<File>> records = readRecords({file}, db);
     if (records.isEmpty()) {
-        qDebug() << "Error getting files - expected integer columns did not contain integers." << file;
+        qCDebug(lcFiles) << "Error getting files - expected integer columns did not contain integers." << file;
         return nullptr;
     }
     FileCache::insert(file, records.first());
@@ -439,7 +440,7 @@ File* FileLoadingThread::loadFile(id file, Database* db)
 
 void FileLoadingThread::cacheNewFiles(const QList<File*>& records)
 {
-    qDebug() << "FileLoadingThread::cacheNewFiles(...)";
+    qCDebug(lcFiles) << "FileLoadingThread::cacheNewFiles(...)";
     for (File* record : records)
         if (record)
             FileCache::insert(record->id, record);

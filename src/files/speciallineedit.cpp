@@ -1,4 +1,5 @@
 #include "files/speciallineedit.h"
+#include "files/fileslog.h"
 
 #include <QDebug>
 #include <QKeyEvent>
@@ -8,12 +9,12 @@ SpecialLineEdit::SpecialLineEdit(QWidget* parent) : QLineEdit(parent) {}
 void SpecialLineEdit::keyPressEvent(QKeyEvent* event)
 {
     if (event->key() == Qt::Key_QuoteDbl) {
-        qDebug() << "Double quote was pressed.";
+        qCDebug(lcFiles) << "Double quote was pressed.";
         event->ignore();
         return;
     }
     if (event->key() == Qt::Key_Escape) {
-        qDebug() << "esc was pressed.";
+        qCDebug(lcFiles) << "esc was pressed.";
         emit escPressed();
         event->accept();
         return;
@@ -23,6 +24,6 @@ void SpecialLineEdit::keyPressEvent(QKeyEvent* event)
 
 void SpecialLineEdit::focusOutEvent(QFocusEvent*)
 {
-    qDebug() << "SpecialLineEdit: lost focus";
+    qCDebug(lcFiles) << "SpecialLineEdit: lost focus";
     emit focusLost();
 }

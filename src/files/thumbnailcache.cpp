@@ -1,4 +1,5 @@
 #include "files/thumbnailcache.h"
+#include "files/fileslog.h"
 
 #include <QDebug>
 #include <QPainter>
@@ -88,7 +89,7 @@ void ThumbnailCache::run()
     stopRequested = false;
     for (;;) {
         if (stopRequested) {
-            qDebug() << "ThumbnailCache::run(): STOPPED.";
+            qCDebug(lcFiles) << "ThumbnailCache::run(): STOPPED.";
             return;
         }
         if (!takeRequests()) {
@@ -129,7 +130,7 @@ QImage ThumbnailCache::padToThumbnail(const QImage& image)
 
 bool ThumbnailCache::load(id file, bool force)
 {
-    qDebug() << "ThumbnailCache::load(id,bool)" << file;
+    qCDebug(lcFiles) << "ThumbnailCache::load(id,bool)" << file;
     if (!force && contains(file))
         return false;
     if (!sharedDatabase || !sharedDatabase->isOpen())
@@ -144,7 +145,7 @@ bool ThumbnailCache::load(id file, bool force)
     image = padToThumbnail(image);
     QMutexLocker locker(&imagesLock);
     if (stopRequested) {
-        qDebug() << "ThumbnailCache::load(): STOPPED";
+        qCDebug(lcFiles) << "ThumbnailCache::load(): STOPPED";
         return false;
     }
     images.insert(file, new QImage(image), 1);

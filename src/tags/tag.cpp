@@ -1,4 +1,5 @@
 #include "tags/tag.h"
+#include "tags/tagslog.h"
 
 #include <QDebug>
 #include <QSqlError>
@@ -49,7 +50,7 @@ Tag::Tag(Database* database, quint64 tagGroupId)
     : database(database), tagGroupId(tagGroupId), creationDate(QDateTime::currentDateTimeUtc())
 {
     tagId = allocateId(database);
-    qDebug() << "Tag(): Adding EMPTY tag to database with data:" << tagId << name << description;
+    qCDebug(lcTags) << "Tag(): Adding EMPTY tag to database with data:" << tagId << name << description;
 }
 
 Tag::Tag(const QString& name, Database* database, quint64 tagGroupId)
@@ -87,7 +88,7 @@ QVariant Tag::data(int type) const
     case FileCount:
         return QVariant(qulonglong(fileCount()));
     default:
-        qDebug() << "Tag::data(): unknown type of data given.";
+        qCDebug(lcTags) << "Tag::data(): unknown type of data given.";
         return QVariant();
     }
 }
@@ -103,7 +104,7 @@ bool Tag::addToDatabase()
 {
     if (inDatabase)
         return true;
-    qDebug() << "Tag(): Adding tag to database with data:" << tagId << name << description;
+    qCDebug(lcTags) << "Tag(): Adding tag to database with data:" << tagId << name << description;
     const uint seconds = uint(creationDate.toSecsSinceEpoch());
     const bool local = database->getDBSpecifier().type == DBSpecifier::LocalFile;
     // Texts are stored as texts, an empty one too (never NULL).
@@ -128,7 +129,7 @@ bool Tag::addToDatabase()
                             true, {storedName, QString(QLatin1String("")), seconds});
     }
     if (!statementOk(q) || tagId == 0) {
-        qDebug() << "Tag::addToDatabase(): the row could not be stored.";
+        qCDebug(lcTags) << "Tag::addToDatabase(): the row could not be stored.";
         return false;
     }
     inDatabase = true;
@@ -172,7 +173,7 @@ bool Tag::setAttribute(int type, const QString& value)
     else if (type == Description)
         column = QStringLiteral("tag_description");
     else {
-        qDebug() << "Tag::setAttribute(): unknown/unsettable attribute type.";
+        qCDebug(lcTags) << "Tag::setAttribute(): unknown/unsettable attribute type.";
         return false;
     }
     QSqlQuery q = database->query(QStringLiteral("UPDATE tags SET %1=? WHERE tag_id=%2;").arg(column).arg(tagId),
@@ -215,7 +216,7 @@ bool Tag::deleteFromDB()
         for (quint64 node : nodes) {
             // The node goes from every browsing tree, joining this deletion's savepoint.
             if (!BrowsingTreeAdministrator::instance()->removeNodeKeepChildren(node, database, true, false)) {
-                qDebug() << "Tag::deleteFromDB(): could not remove node" << node;
+                qCDebug(lcTags) << "Tag::deleteFromDB(): could not remove node" << node;
                 return false;
             }
         }

@@ -1,4 +1,5 @@
 #include "tags/tagmodel.h"
+#include "tags/tagslog.h"
 
 #include <QDebug>
 #include <QSqlQuery>
@@ -53,7 +54,7 @@ QVariant TagModel::data(const QModelIndex& index, int role) const
         return QVariant();
     Tag* tag = tags.at(index.row());
     if (!tag) {
-        qDebug() << "*** data(): index does not have valid internal pointer." << index;
+        qCDebug(lcTags) << "*** data(): index does not have valid internal pointer." << index;
         return QVariant();
     }
     if (role == Qt::DecorationRole) {
@@ -187,7 +188,7 @@ void TagModel::reload()
             q = database->query(statement, true);
             ran = true;
         }
-        qDebug() << "\nQUERY\n" << statement << q.isValid();
+        qCDebug(lcTags) << "\nQUERY\n" << statement << q.isValid();
         dTagsStale = false;
     }
 
@@ -197,7 +198,7 @@ void TagModel::reload()
             bool ok = false;
             const quint64 tagId = q.value(0).toULongLong(&ok);
             if (!ok) {
-                qDebug() << "TagModel::populateTagMap: Error: tag id from query is not a unsigned long long integer!";
+                qCDebug(lcTags) << "TagModel::populateTagMap: Error: tag id from query is not a unsigned long long integer!";
                 continue;
             }
             newTags << new Tag(tagId, q.value(1).toString(), q.value(2).toString(), q.value(3).toUInt());
@@ -205,9 +206,9 @@ void TagModel::reload()
                 dTagsCache << QVariantList{q.value(0), q.value(1), q.value(2), q.value(3)};
         } while (q.next());
     } else {
-        qDebug() << "There are not any tags in the database." << q.isValid() << ran;
+        qCDebug(lcTags) << "There are not any tags in the database." << q.isValid() << ran;
         if (dTagsMode && !ran) {
-            qDebug() << "SET TEMP";
+            qCDebug(lcTags) << "SET TEMP";
             for (const QVariantList& row : qAsConst(dTagsCache)) {
                 bool ok = false;
                 const quint64 tagId = row.at(0).toULongLong(&ok);
@@ -310,7 +311,7 @@ Tag* TagModel::newTag(const QString& name) { return new Tag(name, database, curr
 
 QModelIndex TagModel::newEmptyTag()
 {
-    qDebug() << "TagModel::newEmptyTag()";
+    qCDebug(lcTags) << "TagModel::newEmptyTag()";
     beginInsertRows(QModelIndex(), 0, 0);
     tags.prepend(new Tag(database, currentGroupId));
     endInsertRows();
@@ -344,7 +345,7 @@ void TagModel::deleteTags(const QModelIndexList& indexes)
         rows.insert(i.row());
         Tag* tag = tagAt(index(i.row(), 0));
         if (!tag) {
-            qDebug() << "Serious error: there is not a corresponding tag pointer for index" << i;
+            qCDebug(lcTags) << "Serious error: there is not a corresponding tag pointer for index" << i;
             database->rollback();
             DatabaseModificationManager::instance()->updateModificationData();
             return;
@@ -371,7 +372,7 @@ void TagModel::deleteTags(const QModelIndexList& indexes)
         if (tagHooks().removeAutoLinksOfTag)
             tagHooks().removeAutoLinksOfTag(tag->id());
         if (!tag->deleteFromDB())
-            qDebug() << "TagModel::deleteTags(): tag" << tag->id() << "kept: its deletion failed.";
+            qCDebug(lcTags) << "TagModel::deleteTags(): tag" << tag->id() << "kept: its deletion failed.";
     }
 
     dTagsStale = true;

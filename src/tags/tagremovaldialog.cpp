@@ -1,4 +1,5 @@
 #include "tags/tagremovaldialog.h"
+#include "tags/tagslog.h"
 
 #include <QCheckBox>
 #include <QDebug>
@@ -51,7 +52,7 @@ TagRemovalDialog::TagRemovalDialog(const idList& fileIds, const idList& tagIds)
         } else {
             box->setCheckState(Qt::Unchecked);
         }
-        qDebug() << "Adding checkbox";
+        qCDebug(lcTags) << "Adding checkbox";
         inner->addWidget(box);
         box->show();
         entries.append({tag, box, box->checkState()});

@@ -1,4 +1,5 @@
 #include "tags/tagview.h"
+#include "tags/tagslog.h"
 
 #include <QAction>
 #include <QApplication>
@@ -428,7 +429,7 @@ idList TagView::openedTagsFiles() const
 void TagView::startExport(const TagExportRequest& request)
 {
     if (!tagHooks().startExport || !tagHooks().startExport(request))
-        qDebug() << "TagView: the export request was not taken.";
+        qCDebug(lcTags) << "TagView: the export request was not taken.";
 }
 
 void TagView::exportTags()

@@ -1,4 +1,5 @@
 #include "tags/titlewidget.h"
+#include "tags/tagslog.h"
 
 #include <QDebug>
 #include <QDragEnterEvent>
@@ -44,7 +45,7 @@ void TitleWidget::setRequirements(listPair requirements, listPair anyOf)
 {
     captionLabel->setText(tr("Tag Requirements:"));
     textLabel->setText(describeTagRequirements(requirements, anyOf.first));
-    qDebug() << "\nSET REQUIREMENTS\n" << textLabel->text();
+    qCDebug(lcTags) << "\nSET REQUIREMENTS\n" << textLabel->text();
     requiredTags = requirements.first;
     excludedTags = requirements.second;
     anyOfRequirements = anyOf;

@@ -1,0 +1,3 @@
+#include "adding/addinglog.h"
+
+Q_LOGGING_CATEGORY(lcAdding, "tovik.adding")

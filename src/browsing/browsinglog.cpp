@@ -1,0 +1,3 @@
+#include "browsing/browsinglog.h"
+
+Q_LOGGING_CATEGORY(lcBrowsing, "tovik.browsing")

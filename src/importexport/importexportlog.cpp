@@ -1,0 +1,3 @@
+#include "importexport/importexportlog.h"
+
+Q_LOGGING_CATEGORY(lcImportexport, "tovik.importexport")

@@ -1,0 +1,3 @@
+#include "tags/tagslog.h"
+
+Q_LOGGING_CATEGORY(lcTags, "tovik.tags")
