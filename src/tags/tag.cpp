@@ -9,6 +9,8 @@
 #include "database/database.h"
 #include "database/savepointguard.h"
 #include "browsing/browsingtreeadministrator.h"
+#include "browsing/tbtreemodel.h"
+#include "browsing/trmodel.h"
 #include "tags/tagseams.h"
 
 namespace {
@@ -182,8 +184,9 @@ bool Tag::setAttribute(int type, const QString& value)
         return false;
     if (type == Name) {
         name = value;
-        if (tagHooks().tagRenamed)
-            tagHooks().tagRenamed(tagId);
+        // Nodes named after the tag show the new name.
+        TBtreeModel::updateNamesOfTag(tagId);
+        TRmodel::updateNamesOfTag(tagId);
     } else {
         description = value;
     }
