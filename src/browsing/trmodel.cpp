@@ -108,8 +108,11 @@ QVariant TRmodel::headerData(int, Qt::Orientation, int) const
     return QVariant();
 }
 
-Qt::ItemFlags TRmodel::flags(const QModelIndex&) const
+Qt::ItemFlags TRmodel::flags(const QModelIndex& index) const
 {
+    // The empty area takes drops (new trees) but is no item to select.
+    if (!index.isValid())
+        return Qt::ItemIsDropEnabled;
     return Qt::ItemIsSelectable | Qt::ItemIsDropEnabled | Qt::ItemIsEnabled;
 }
 

@@ -83,6 +83,10 @@ RelationshipRows TRnode::readRows(Database* database, const QString& underPath, 
     QString statement = QStringLiteral("SELECT relationship_path FROM tag_relationships");
     if (!underPath.isEmpty())
         statement += QStringLiteral(" WHERE ") + belowCondition(database, underPath, &values);
+    // A local database gives the rows in the order of their creation, which is the order in
+    // which new children are appended in memory.
+    if (!database->isServer())
+        statement += QStringLiteral(" ORDER BY rowid");
     QSqlQuery q = database->query(statement + QLatin1Char(';'), true, values);
     if (q.lastError().isValid())
         return rows;

@@ -40,7 +40,8 @@ public:
     idList subtreeTagIds() const;
 
     // The stored paths below underPath (every stored path when underPath is empty), grouped
-    // by parent path. ok is false when the statement failed.
+    // by parent path, in the order of their creation on a local database. ok is false when
+    // the statement failed.
     static RelationshipRows readRows(Database* database, const QString& underPath, bool* ok = nullptr);
     // The condition (with its bound values) that selects the paths strictly below path by
     // a range on the path, which the primary key's index answers.
