@@ -1,8 +1,6 @@
 #include "browsing/tbtreeview.h"
 #include "browsing/browsinglog.h"
 
-#include "app/constants.h"
-
 #include <QAction>
 #include <QApplication>
 #include <QDebug>
@@ -26,6 +24,7 @@
 #include "database/database.h"
 #include "database/databasemodificationmanager.h"
 #include "files/contentsmodel.h"
+#include "files/interactionstate.h"
 
 TBtreeView* TBtreeView::browsingTreeView = nullptr;
 QPointer<QObject> TBtreeView::tagModel;
@@ -162,7 +161,8 @@ void TBtreeView::mousePressEvent(QMouseEvent* event)
 
 void TBtreeView::focusInEvent(QFocusEvent* event)
 {
-    lastFocusedItemView = this;
+    if (interaction)
+        interaction->setLastFocusedItemView(this);
     QTreeView::focusInEvent(event);
 }
 

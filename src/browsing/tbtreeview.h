@@ -7,6 +7,7 @@
 
 #include "browsing/browsingseams.h"
 #include "database/types.h"
+#include "files/interactionstate.h"
 
 class Database;
 class Node;
@@ -31,6 +32,8 @@ public:
     bool isInverted(const QModelIndex& index);
     bool tagRelationshipsEnabled(const QModelIndex& index);
     void reloadIfUntaggedNodeOpen();
+    // The window's interaction state; the view records itself there when it gets the focus.
+    void setInteractionState(InteractionState* state) { interaction = state; }
 
     // A drop of system files or file ids on the node of the index; true when it was taken.
     // The node argument is not consulted: the node is taken from the index.
@@ -100,6 +103,7 @@ private:
     QObject* worker;
     QAction* deleteSubtreeActionObject = nullptr;
     QAction* deleteNodeActionObject = nullptr;
+    QPointer<InteractionState> interaction;
     bool manualOrder = true;
     QPoint pressPosition;
     qint64 pressedNodeId = 0;

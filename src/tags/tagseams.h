@@ -12,10 +12,6 @@ class QObject;
 class QWidget;
 class Database;
 
-// The process-wide edit-mode flag (editModeActive) and the last focused view
-// (lastFocusedItemView) are in app/constants.h.
-#include "app/constants.h"
-
 // An export request as the tag side fills it in: the one request type of the views.
 using TagExportRequest = ExportRequest;
 
