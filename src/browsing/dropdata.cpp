@@ -2,15 +2,15 @@
 
 #include <QDataStream>
 #include <QIODevice>
+#include <limits>
 
-idList readTagIdList(const QByteArray& data)
+namespace {
+// Reads whole 64-bit ids until `count` of them are read or the data end. Nothing is
+// reserved ahead, so a count beyond the data costs nothing.
+idList readIds(QDataStream& in, qint64 count)
 {
     idList ids;
-    QDataStream in(data);
-    qint32 count = 0;
-    in >> count;
-    // Each id takes 8 bytes: a count beyond the data reserves nothing.
-    for (qint32 i = 0; i < count && in.status() == QDataStream::Ok && !in.atEnd(); ++i) {
+    while (ids.size() < count && in.status() == QDataStream::Ok && !in.atEnd()) {
         quint64 value = 0;
         in >> value;
         if (in.status() != QDataStream::Ok)
@@ -19,19 +19,20 @@ idList readTagIdList(const QByteArray& data)
     }
     return ids;
 }
+} // namespace
+
+idList readTagIdList(const QByteArray& data)
+{
+    QDataStream in(data);
+    qint32 count = 0;
+    in >> count;
+    return readIds(in, count);
+}
 
 idList readIdList(const QByteArray& data)
 {
-    idList ids;
     QDataStream in(data);
-    while (!in.atEnd()) {
-        quint64 value = 0;
-        in >> value;
-        if (in.status() != QDataStream::Ok)
-            break;
-        ids.append(value);
-    }
-    return ids;
+    return readIds(in, std::numeric_limits<qint64>::max());
 }
 
 QByteArray writeTagIdList(const idList& ids)

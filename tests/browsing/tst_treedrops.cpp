@@ -110,6 +110,30 @@ private slots:
         NodeSorterManager::setSortingType(SettingsKeys::Manual);
     }
 
+    void payloadReaders_data()
+    {
+        QTest::addColumn<QByteArray>("data");
+        QTest::addColumn<idList>("tags");
+        QTest::addColumn<idList>("files");
+        const QByteArray two = writeTagIdList({5, 6});
+        // The same bytes read as file ids: whole 8-byte ids from the start, the rest dropped.
+        QTest::newRow("two ids") << two << idList{5, 6} << idList{0x200000000, 0x500000000};
+        QTest::newRow("count beyond the data") << QByteArray::fromHex("7fffffff0000000000000009") << idList{9}
+                                               << idList{0x7fffffff00000000};
+        QTest::newRow("cut inside an id") << two.left(14) << idList{5} << idList{0x200000000};
+        QTest::newRow("negative count") << QByteArray::fromHex("ffffffff0000000000000009") << idList{}
+                                        << idList{0xffffffff00000000};
+        QTest::newRow("empty") << QByteArray() << idList{} << idList{};
+    }
+    void payloadReaders()
+    {
+        QFETCH(QByteArray, data);
+        QFETCH(idList, tags);
+        QFETCH(idList, files);
+        QCOMPARE(readTagIdList(data), tags);
+        QCOMPARE(readIdList(data), files);
+    }
+
     void dropMatrix_data()
     {
         QTest::addColumn<int>("sorting");

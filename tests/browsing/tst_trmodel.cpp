@@ -7,27 +7,10 @@
 #include "browsing/trnode.h"
 #include "browsingfixture.h"
 #include "recordingprompter.h"
+#include "relationsfixture.h"
 
 // The tag-relationship paths, nodes and model.
 namespace {
-
-bool storePaths(LocalBrowsingDatabase& local, const QStringList& paths)
-{
-    for (const QString& p : paths)
-        if (!local.exec(QStringLiteral("INSERT INTO tag_relationships VALUES ('%1');").arg(p)))
-            return false;
-    return true;
-}
-
-QStringList storedPaths(LocalBrowsingDatabase& local)
-{
-    QStringList paths;
-    QSqlQuery q = local.db->query(QStringLiteral("SELECT relationship_path FROM tag_relationships;"), false);
-    for (bool more = q.isValid(); more; more = q.next())
-        paths << q.value(0).toString();
-    paths.sort();
-    return paths;
-}
 
 // Every path of the model's forest, depth first.
 QStringList shownPaths(const TRmodel& model, const QModelIndex& parent = QModelIndex())
@@ -39,19 +22,6 @@ QStringList shownPaths(const TRmodel& model, const QModelIndex& parent = QModelI
         paths += shownPaths(model, index);
     }
     return paths;
-}
-
-QModelIndex indexOfPath(const TRmodel& model, const QString& path, const QModelIndex& parent = QModelIndex())
-{
-    for (int row = 0; row < model.rowCount(parent); ++row) {
-        const QModelIndex index = model.index(row, 0, parent);
-        if (TRmodel::nodeAt(index)->relationshipPath() == path)
-            return index;
-        const QModelIndex below = indexOfPath(model, path, index);
-        if (below.isValid())
-            return below;
-    }
-    return QModelIndex();
 }
 
 idList sorted(idList ids)
@@ -93,13 +63,13 @@ private slots:
         QVERIFY(local.isReady());
         QVERIFY(local.addTag(12, "animals") && local.addTag(7, "cats") && local.addTag(40, "dogs"));
         // 120 and 125 begin with the digits of 12; 12.7.30's tag row is missing.
-        QVERIFY(storePaths(local, {"12", "12.7", "12.7.30", "12.40", "120", "120.5", "125", "9.8"}));
+        QVERIFY(storePaths(local.db, {"12", "12.7", "12.7.30", "12.40", "120", "120.5", "125", "9.8"}));
         const quint64 before = Database::statementsRunInThisThread();
         TRmodel model(nullptr, local.db);
         QCOMPARE(Database::statementsRunInThisThread() - before, quint64(1));
         QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
 
-        const QModelIndex animals = indexOfPath(model, "12");
+        const QModelIndex animals = indexOfPath(&model, "12");
         QCOMPARE(model.rowCount(animals), 2);
         QCOMPARE(model.index(0, 0, animals).data().toString(), QStringLiteral("cats"));
         QCOMPARE(model.index(1, 0, animals).data().toString(), QStringLiteral("dogs"));
@@ -108,9 +78,9 @@ private slots:
         QCOMPARE(model.rowCount(cats), 1);
         QCOMPARE(model.index(0, 0, cats).data().toString(), QString());
         QCOMPARE(TRmodel::nodeAt(model.index(0, 0, cats))->tagId(), id(30));
-        QCOMPARE(model.rowCount(indexOfPath(model, "120")), 1);
+        QCOMPARE(model.rowCount(indexOfPath(&model, "120")), 1);
         // A path whose parent is not stored is not shown.
-        QVERIFY(!indexOfPath(model, "9.8").isValid());
+        QVERIFY(!indexOfPath(&model, "9.8").isValid());
         QCOMPARE(TRmodel::tagIndexSize(), 7);
 
         // A node read on its own finds its subtree by a range on the path.
@@ -159,10 +129,10 @@ private slots:
         QFETCH(int, code);
         LocalBrowsingDatabase local;
         QVERIFY(local.isReady());
-        QVERIFY(storePaths(local, stored));
+        QVERIFY(storePaths(local.db, stored));
         TRmodel model(nullptr, local.db);
         QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
-        const QModelIndex target = indexOfPath(model, parent);
+        const QModelIndex target = indexOfPath(&model, parent);
         QVERIFY(target.isValid());
         const int rowsBefore = model.rowCount(target);
         QCOMPARE(model.createChildRelationship(target, child), code);
@@ -178,14 +148,14 @@ private slots:
             QCOMPARE(model.rowCount(target), rowsBefore);
         }
         expected.sort();
-        QCOMPARE(storedPaths(local), expected);
+        QCOMPARE(storedPaths(local.db), expected);
     }
 
     void refusedInsertsChangeNothing()
     {
         LocalBrowsingDatabase local;
         QVERIFY(local.isReady());
-        QVERIFY(storePaths(local, {"12", "12.7"}));
+        QVERIFY(storePaths(local.db, {"12", "12.7"}));
         TRmodel model(nullptr, local.db);
         RecordingPrompter prompter;
         // A tag that heads a tree already fails at the primary key.
@@ -197,16 +167,16 @@ private slots:
         // The database refuses the insert: code 2, the model is unchanged.
         QVERIFY(local.exec("CREATE TRIGGER refuse BEFORE INSERT ON tag_relationships BEGIN SELECT RAISE(ABORT, 'no'); "
                            "END;"));
-        QCOMPARE(model.createChildRelationship(indexOfPath(model, "12.7"), 40), 2);
-        QCOMPARE(model.rowCount(indexOfPath(model, "12.7")), 0);
-        QCOMPARE(storedPaths(local), (QStringList{"12", "12.7", "7"}));
+        QCOMPARE(model.createChildRelationship(indexOfPath(&model, "12.7"), 40), 2);
+        QCOMPARE(model.rowCount(indexOfPath(&model, "12.7")), 0);
+        QCOMPARE(storedPaths(local.db), (QStringList{"12", "12.7", "7"}));
     }
 
     void tagAndDescendants()
     {
         LocalBrowsingDatabase local;
         QVERIFY(local.isReady());
-        QVERIFY(storePaths(local, {"12", "12.7", "12.7.30", "12.40", "5", "5.12", "5.12.9"}));
+        QVERIFY(storePaths(local.db, {"12", "12.7", "12.7.30", "12.40", "5", "5.12", "5.12.9"}));
         TRmodel model(nullptr, local.db);
         const idList widened = TRmodel::tagAndDescendants(12);
         QCOMPARE(sorted(widened), (idList{7, 9, 12, 30, 40}));
@@ -222,34 +192,34 @@ private slots:
     {
         LocalBrowsingDatabase local;
         QVERIFY(local.isReady());
-        QVERIFY(storePaths(local, {"12", "12.7", "12.7.30", "12.40", "120", "120.7"}));
+        QVERIFY(storePaths(local.db, {"12", "12.7", "12.7.30", "12.40", "120", "120.7"}));
         TRmodel model(nullptr, local.db);
         QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
         RecordingPrompter prompter;
 
         // A leaf goes without a question.
-        QVERIFY(model.deleteRelationshipSubtree(indexOfPath(model, "12.40")));
+        QVERIFY(model.deleteRelationshipSubtree(indexOfPath(&model, "12.40")));
         QCOMPARE(prompter.count(), 0);
         // A node with children asks; Cancel keeps everything.
         prompter.standardAnswers.enqueue(QMessageBox::Cancel);
-        QVERIFY(!model.deleteRelationshipSubtree(indexOfPath(model, "12.7")));
+        QVERIFY(!model.deleteRelationshipSubtree(indexOfPath(&model, "12.7")));
         QCOMPARE(prompter.count(), 1);
         QCOMPARE(prompter.all().first().text, QStringLiteral("Do you really want to delete a non-leaf node from this tree?"));
-        QCOMPARE(storedPaths(local), (QStringList{"12", "12.7", "12.7.30", "120", "120.7"}));
+        QCOMPARE(storedPaths(local.db), (QStringList{"12", "12.7", "12.7.30", "120", "120.7"}));
 
         // A delete that the database refuses leaves rows and nodes whole.
         QVERIFY(local.exec("CREATE TRIGGER refuse BEFORE DELETE ON tag_relationships WHEN old.relationship_path = "
                            "'12.7.30' BEGIN SELECT RAISE(ABORT, 'no'); END;"));
         prompter.standardAnswers.enqueue(QMessageBox::Ok);
-        QVERIFY(!model.deleteRelationshipSubtree(indexOfPath(model, "12.7")));
-        QCOMPARE(storedPaths(local), (QStringList{"12", "12.7", "12.7.30", "120", "120.7"}));
+        QVERIFY(!model.deleteRelationshipSubtree(indexOfPath(&model, "12.7")));
+        QCOMPARE(storedPaths(local.db), (QStringList{"12", "12.7", "12.7.30", "120", "120.7"}));
         QCOMPARE(shownPaths(model), (QStringList{"12", "12.7", "12.7.30", "120", "120.7"}));
 
         QVERIFY(local.exec("DROP TRIGGER refuse;"));
         prompter.standardAnswers.enqueue(QMessageBox::Ok);
-        QVERIFY(model.deleteRelationshipSubtree(indexOfPath(model, "12.7")));
+        QVERIFY(model.deleteRelationshipSubtree(indexOfPath(&model, "12.7")));
         // The neighbouring tree whose top begins with the same digits keeps its rows.
-        QCOMPARE(storedPaths(local), (QStringList{"12", "120", "120.7"}));
+        QCOMPARE(storedPaths(local.db), (QStringList{"12", "120", "120.7"}));
         QCOMPARE(shownPaths(model), (QStringList{"12", "120", "120.7"}));
         QCOMPARE(TRmodel::nodesOfTag(30).size(), 0);
         QCOMPARE(TRmodel::nodesOfTag(7).size(), 1);
@@ -260,7 +230,7 @@ private slots:
         LocalBrowsingDatabase local;
         QVERIFY(local.isReady());
         QVERIFY(local.addTag(7, "cats"));
-        QVERIFY(storePaths(local, {"12", "12.7", "7"}));
+        QVERIFY(storePaths(local.db, {"12", "12.7", "7"}));
         TRmodel model(nullptr, local.db);
         QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
         QVERIFY(local.exec("UPDATE tags SET tag_name='felines' WHERE tag_id=7;"));

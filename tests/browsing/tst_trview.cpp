@@ -9,32 +9,10 @@
 #include "browsing/trview.h"
 #include "browsingfixture.h"
 #include "recordingprompter.h"
+#include "relationsfixture.h"
 
 // The relationship view: drops, the Delete key, the menu and the saved expansion state.
 namespace {
-
-QStringList storedPaths(Database* db)
-{
-    QStringList paths;
-    QSqlQuery q = db->query(QStringLiteral("SELECT relationship_path FROM tag_relationships;"), false);
-    for (bool more = q.isValid(); more; more = q.next())
-        paths << q.value(0).toString();
-    paths.sort();
-    return paths;
-}
-
-QModelIndex indexOfPath(QAbstractItemModel* model, const QString& path, const QModelIndex& parent = QModelIndex())
-{
-    for (int row = 0; row < model->rowCount(parent); ++row) {
-        const QModelIndex index = model->index(row, 0, parent);
-        if (TRmodel::nodeAt(index)->relationshipPath() == path)
-            return index;
-        const QModelIndex below = indexOfPath(model, path, index);
-        if (below.isValid())
-            return below;
-    }
-    return QModelIndex();
-}
 
 // Drag events are handed to the view's handlers directly, as a drag would deliver them.
 class DropView : public TRview
@@ -47,8 +25,7 @@ public:
 struct Shown {
     explicit Shown(Database* db, const QStringList& paths)
     {
-        for (const QString& p : paths)
-            db->query(QStringLiteral("INSERT INTO tag_relationships VALUES (?);"), false, {p});
+        storePaths(db, paths);
         model = new TRmodel(nullptr, db);
         view.setModel(model);
         view.resize(300, 400);
