@@ -1,6 +1,9 @@
 #include "testmain.h"
 
+#include <QCommonStyle>
 #include <QMenu>
+#include <QPainter>
+#include <QStyleOption>
 #include <QMimeData>
 #include <QSemaphore>
 #include <QThread>
@@ -11,6 +14,7 @@
 #include "browsing/tbnode.h"
 #include "browsing/tbtreemodel.h"
 #include "browsing/tbtreeview.h"
+#include "browsing/viewstyle.h"
 #include "browsingfixture.h"
 #include "recordingprompter.h"
 
@@ -33,6 +37,19 @@ public slots:
     void addFiles(const QString& text, const AddTarget& target) { calls.append({text, target}); }
     // Holds the worker's thread until the gate opens.
     void hold() { gate.acquire(); }
+};
+
+// A base style that records the rectangles of the drop indicators it is asked to draw.
+class RecordingStyle : public QCommonStyle
+{
+public:
+    mutable QList<QRect> drawn;
+    void drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter*,
+                       const QWidget*) const override
+    {
+        if (element == PE_IndicatorItemViewItemDrop)
+            drawn << option->rect;
+    }
 };
 
 class DropView : public TBtreeView
@@ -108,6 +125,29 @@ private slots:
     {
         NodeSorterManager::destroyInstance();
         NodeSorterManager::setSortingType(SettingsKeys::Manual);
+    }
+
+    void dropIndicatorIsALine()
+    {
+        RecordingStyle* base = new RecordingStyle;
+        ViewStyle style(base);
+        QWidget widget;
+        QPixmap canvas(10, 10);
+        QPainter painter(&canvas);
+        QStyleOption option;
+        option.rect = QRect(0, 10, 100, 20); // rows 10 to 29
+        widget.setProperty("is_above", true);
+        style.drawPrimitive(QStyle::PE_IndicatorItemViewItemDrop, &option, &painter, &widget);
+        widget.setProperty("is_above", false);
+        style.drawPrimitive(QStyle::PE_IndicatorItemViewItemDrop, &option, &painter, &widget);
+        // Without a widget the rectangle stays as it is.
+        style.drawPrimitive(QStyle::PE_IndicatorItemViewItemDrop, &option, &painter, nullptr);
+        QCOMPARE(base->drawn.size(), 3);
+        QCOMPARE(base->drawn.at(0).top(), 10);
+        QCOMPARE(base->drawn.at(0).height(), 0);
+        QCOMPARE(base->drawn.at(1).top(), 30);
+        QCOMPARE(base->drawn.at(1).height(), 0);
+        QCOMPARE(base->drawn.at(2), option.rect);
     }
 
     void payloadReaders_data()
