@@ -46,8 +46,6 @@ struct TagHooks {
     // ---- file views
     // Every contents model re-evaluates whether it shows these files.
     std::function<void(const idList&)> refreshVisibility;
-    // Every metadata dock shows its file again.
-    std::function<void()> metaDataUpdate;
 
     // ---- tag groups
     // Runs the "Assign Tag Groups" dialog for the tags; true when it was accepted.
