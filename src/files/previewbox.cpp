@@ -7,7 +7,6 @@
 #include <QDialogButtonBox>
 #include <QFile>
 #include <QFileInfo>
-#include <QImageReader>
 #include <QImageWriter>
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -120,12 +119,8 @@ id PreviewBox::idForRow(int modelRow) const
 
 bool PreviewBox::decodeInto(const QByteArray& bytes, QPixmap* pixmap) const
 {
-    QBuffer buffer;
-    buffer.setData(bytes);
-    buffer.open(QIODevice::ReadOnly);
-    QImageReader reader(&buffer);
-    reader.setDecideFormatFromContent(true);
-    const QImage image = reader.read();
+    // The format is read from the data, whatever the file's name says.
+    const QImage image = QImage::fromData(bytes);
     if (image.isNull())
         return false;
     *pixmap = QPixmap::fromImage(image);

@@ -1,6 +1,7 @@
 // The image preview window: navigation, rotation written back into the database and onto
 // the disk, slideshow timing and descriptions.
 
+#include <QAction>
 #include <QBuffer>
 #include <QImageReader>
 #include <QLineEdit>
@@ -12,6 +13,7 @@
 #include <QtTest>
 
 #include "database/utilities.h"
+#include "files/filepreview.h"
 #include "files/previewbox.h"
 #include "filesfixture.h"
 #include "pgtestdatabase.h"
@@ -365,6 +367,28 @@ private slots:
         QCOMPARE(described.first().at(1).toString(), QStringLiteral("old text and more"));
         box.reset(); // the destructor sends nothing more
         QCOMPARE(described.count(), 1);
+    }
+
+    // A read-only database offers no rotation and no editing of the description.
+    void readOnlyDatabaseOffersNoChanges()
+    {
+        addInternalImage(50, QStringLiteral("a.png"), encode(halves(8, 8), "PNG"));
+        sharedDatabase->readOnly = true;
+        auto box = open({50}, 0);
+        sharedDatabase->readOnly = false;
+        QStringList texts;
+        for (QAction* action : box->findChildren<QAction*>())
+            texts << action->text();
+        QVERIFY(texts.contains(QStringLiteral("Next image")));
+        QVERIFY(!texts.contains(QStringLiteral("Rotate clockwise")));
+        QVERIFY(!texts.contains(QStringLiteral("Rotate anti-clockwise")));
+        QVERIFY(!box->findChild<QLineEdit*>()->isEnabled());
+    }
+
+    // The dragged picture carries its file id as a big-endian 64-bit number.
+    void dragPayloadHoldsFileId()
+    {
+        QCOMPARE(FilePreview::dragPayload(0x0102), QByteArray("\0\0\0\0\0\0\x01\x02", 8));
     }
 
     // The slideshow advances at the interval of the preference (7 seconds without one).
