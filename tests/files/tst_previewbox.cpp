@@ -344,6 +344,54 @@ private slots:
         QCOMPARE(proxied->idForRow(4), id(0));
     }
 
+    // A picture that cannot be had is reported and skipped; the window stays usable.
+    void unreadablePictureReportedAndSkipped_data()
+    {
+        QTest::addColumn<int>("fault");
+        QTest::addColumn<QString>("title");
+        QTest::newRow("linked file gone") << 0 << QStringLiteral("File No Longer Present");
+        QTest::newRow("block chain broken") << 1 << QStringLiteral("Error previewing image");
+        QTest::newRow("block chain cyclic") << 2 << QStringLiteral("Error previewing image");
+        QTest::newRow("bytes no picture") << 3 << QStringLiteral("Error previewing image");
+    }
+
+    void unreadablePictureReportedAndSkipped()
+    {
+        QFETCH(int, fault);
+        QFETCH(QString, title);
+        addInternalImage(60, QStringLiteral("a.png"), encode(halves(8, 8), "PNG"));
+        addInternalImage(62, QStringLiteral("c.png"), encode(halves(8, 8), "PNG"));
+        if (fault == 0) {
+            FilesFixture::Row row;
+            row.name = QStringLiteral("gone.png");
+            row.internal = false;
+            row.absolutePath = fx->dir.filePath(QStringLiteral("gone.png"));
+            row.relativePath = QStringLiteral("gone.png");
+            row.thumbnail = halves(8, 8);
+            fx->addFile(61, row);
+        } else {
+            const QByteArray bytes = fault == 3 ? QByteArray(300, 'x') : encode(halves(200, 200), "BMP");
+            addInternalImage(61, QStringLiteral("b.png"), fault == 3 ? encode(halves(8, 8), "PNG") : bytes);
+            if (fault == 3) {
+                fx->run(QStringLiteral("UPDATE storage SET data=? WHERE storage_id=6100;"), {bytes});
+                fx->run(QStringLiteral("UPDATE files SET file_size=300 WHERE file_id=61;"));
+            } else {
+                // Two blocks, the second missing or pointing back to the first.
+                fx->run(QStringLiteral("DELETE FROM storage WHERE storage_id=6100;"));
+                fx->run(QStringLiteral("DELETE FROM storage_info WHERE storage_id=6100;"));
+                QVERIFY(sharedDatabase->insertBlock(bytes.left(100), 6100, 6101, true));
+                if (fault == 2)
+                    QVERIFY(sharedDatabase->insertBlock(bytes.mid(100, 100), 6101, 6100, true));
+            }
+        }
+        auto box = open({60, 61, 62}, 0);
+        box->nextImage();
+        QCOMPARE(box->currentFile(), id(62));
+        QCOMPARE(prompter->count(), 1);
+        QCOMPARE(prompter->all().first().title, title);
+        QCOMPARE(box->image().size(), QSize(8, 8));
+    }
+
     // A description is handed on only when it was edited.
     void descriptionSentOnlyWhenEdited()
     {
