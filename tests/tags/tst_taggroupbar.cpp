@@ -7,6 +7,7 @@
 #include <QSignalSpy>
 #include <QSortFilterProxyModel>
 
+#include "database/databasemodificationmanager.h"
 #include "recordingprompter.h"
 #include "tags/tagdragdrop.h"
 #include "tags/taggroupbar.h"
@@ -445,12 +446,24 @@ void TestTagGroupBar::serverGroupIdsComeFromTheSequence()
     if (!db.ok())
         QSKIP("no PostgreSQL server");
     QVERIFY(run("SELECT setval('tag_groups_tag_group_id_seq', 41);"));
+    QVERIFY(addTag(1, "x"));
+    // The rows written here count as this program's own changes.
+    DatabaseModificationManager::instance()->updateModificationData();
     Bar bar(sharedDatabase);
     bar.loadTabs();
     QCOMPARE(bar.createGroup("served"), id(42));
     QCOMPARE(bar.createGroup("SERVED"), id(0));
-    QVERIFY(TagGroupBar::orderKey(sharedDatabase).startsWith("TagGroupBar/tagGroupOrder/"));
     QCOMPARE(TagGroupBar::storedOrder(sharedDatabase), QList<qint64>{42});
+    // Links and deletion run in transactions of their own on the server.
+    bar.resize(400, bar.sizeHint().height());
+    QVERIFY(dropTags(bar, {1}, bar.tabRect(2).center()));
+    QVERIFY(dropTags(bar, {1}, bar.tabRect(2).center()));
+    QCOMPARE(links(42), 1);
+    bar.setCurrentIndex(2);
+    bar.deleteCurrentGroup();
+    QCOMPARE(links(42), 0);
+    QCOMPARE(number("SELECT COUNT(*) FROM tag_groups;"), 0);
+    QCOMPARE(bar.count(), 2);
 }
 
 TOVIK_TEST_MAIN(TestTagGroupBar)
