@@ -1,5 +1,6 @@
 #include "testmain.h"
 
+#include <QInputDialog>
 #include <QMenu>
 #include <QMimeData>
 #include <QProcess>
@@ -91,6 +92,8 @@ private slots:
     void wideGroupIdsAndOlderStoredLists();
     void eachDatabaseKeepsItsTabs();
     void droppedTagsJoinTheGroupOnce();
+    void addGroupAsksForAName();
+    void closedDatabaseKeepsTabsAndStillSaves();
     void contextMenuAndDeletion();
     void deletionFailingHalfwayKeepsGroupAndLinks();
     void tagListFollowsTheCurrentTab();
@@ -346,6 +349,47 @@ void TestTagGroupBar::droppedTagsJoinTheGroupOnce()
     QVERIFY(dropTags(bar, {2, 1}, bar.tabRect(2).center()));
     QCOMPARE(texts(QStringLiteral("SELECT tag_id FROM tag_group_links WHERE tag_group_id=%1;").arg(group)),
              (QStringList{"1", "2"}));
+}
+
+void TestTagGroupBar::addGroupAsksForAName()
+{
+    LocalDatabase db;
+    QVERIFY(db.ok());
+    Bar bar(sharedDatabase);
+    bar.loadTabs();
+    QStringList asked;
+    QTimer::singleShot(0, [&] {
+        auto* input = qobject_cast<QInputDialog*>(QApplication::activeModalWidget());
+        if (!input)
+            return;
+        asked << input->windowTitle() << input->labelText() << input->textValue();
+        input->setTextValue(QStringLiteral("from the menu"));
+        input->accept();
+    });
+    QScopedPointer<QMenu> menu(bar.buildContextMenu());
+    menu->actions().first()->trigger();
+    QCOMPARE(asked, (QStringList{"Group name", "Name of new group:", ""}));
+    QCOMPARE(tabTexts(bar), (QStringList{"All Tags", "D - Tags", "from the menu"}));
+}
+
+void TestTagGroupBar::closedDatabaseKeepsTabsAndStillSaves()
+{
+    LocalDatabase db;
+    QVERIFY(db.ok());
+    const QString key = TagGroupBar::orderKey(sharedDatabase);
+    {
+        Bar bar(sharedDatabase);
+        bar.loadTabs();
+        bar.createGroup("a");
+        bar.createGroup("b");
+        bar.moveTab(3, 2);
+        QSettings().remove(key);
+        sharedDatabase->close();
+        bar.loadTabs();
+        QCOMPARE(tabTexts(bar), (QStringList{"All Tags", "D - Tags", "b", "a"}));
+    }
+    QCOMPARE(TagGroupBar::orderKey(sharedDatabase), key);
+    QCOMPARE(TagGroupBar::storedOrder(sharedDatabase), (QList<qint64>{2, 1}));
 }
 
 void TestTagGroupBar::contextMenuAndDeletion()

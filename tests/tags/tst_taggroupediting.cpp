@@ -2,6 +2,7 @@
 
 #include <QAbstractItemModelTester>
 #include <QAction>
+#include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
 #include <QSettings>
@@ -70,6 +71,7 @@ private slots:
     void modelUnderTester();
     void renamesKeepNamesDistinct_data();
     void renamesKeepNamesDistinct();
+    void editingAStoredNameWarnsOfAnother();
     void newGroupsInPlace_data();
     void newGroupsInPlace();
     void removingGroups_data();
@@ -147,6 +149,33 @@ void TestTagGroupEditing::renamesKeepNamesDistinct()
     const int row = model.rowOfGroup(1);
     QCOMPARE(model.setData(model.index(row, 0), newName), taken);
     QCOMPARE(groupNames(), stored);
+}
+
+void TestTagGroupEditing::editingAStoredNameWarnsOfAnother()
+{
+    LocalDatabase db;
+    QVERIFY(db.ok());
+    RecordingPrompter prompter;
+    QVERIFY(addGroup(1, "a"));
+    QVERIFY(addGroup(2, "b"));
+    TagGroupForm form(nullptr, sharedDatabase);
+    form.show();
+    QVERIFY(QTest::qWaitForWindowActive(&form));
+    TagGroupModel* model = form.model();
+    for (const char* typed : {"B", "c"}) {
+        const QModelIndex index = model->index(model->rowOfGroup(1), 0);
+        form.view()->setCurrentIndex(index);
+        form.view()->edit(index);
+        auto* editor = form.view()->findChild<QLineEdit*>();
+        QVERIFY(editor);
+        editor->selectAll();
+        QTest::keyClicks(editor, typed);
+        QTest::keyClick(editor, Qt::Key_Return);
+        QTRY_VERIFY(!form.view()->findChild<QLineEdit*>() || !form.view()->findChild<QLineEdit*>()->isVisible());
+    }
+    QCOMPARE(prompter.count(), 1);
+    QCOMPARE(prompter.all().first().title, QStringLiteral("Group already exists"));
+    QCOMPARE(groupNames(), (QStringList{"b", "c"}));
 }
 
 void TestTagGroupEditing::newGroupsInPlace_data()
