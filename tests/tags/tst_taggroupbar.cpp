@@ -15,7 +15,7 @@
 #include "tags/taggroupmodel.h"
 #include "tags/tagmodel.h"
 #include "tags/tagview.h"
-#include "tagsfixture.h"
+#include "taggroupsfixture.h"
 
 using namespace tagtest;
 
@@ -43,16 +43,6 @@ QStringList actionTexts(QMenu* menu)
     for (QAction* action : menu->actions())
         texts << action->text();
     return texts;
-}
-
-bool addGroup(id group, const QString& name)
-{
-    return run(QStringLiteral("INSERT INTO tag_groups (tag_group_id, name) VALUES (%1, ?);").arg(group), {name});
-}
-
-qlonglong links(id group)
-{
-    return number(QStringLiteral("SELECT COUNT(*) FROM tag_group_links WHERE tag_group_id=%1;").arg(group));
 }
 
 // Drops a "tovik/tagIDs" payload at the point; whether the bar took it.
@@ -146,8 +136,7 @@ void TestTagGroupBar::createGroup()
     LocalDatabase db;
     QVERIFY(db.ok());
     RecordingPrompter prompter;
-    for (int i = 0; i < existing.size(); ++i)
-        QVERIFY(addGroup(id(i + 1), existing.at(i)));
+    QVERIFY(addGroups(existing));
     Bar bar(sharedDatabase);
     bar.loadTabs();
     QSignalSpy changed(&bar, &QTabBar::currentChanged);
@@ -347,8 +336,7 @@ void TestTagGroupBar::droppedTagsJoinTheGroupOnce()
     QCOMPARE(bar.extendedTabAt(below), 2);
     QVERIFY(dropTags(bar, {1, 2, 99}, below));
     QVERIFY(dropTags(bar, {2, 1}, bar.tabRect(2).center()));
-    QCOMPARE(texts(QStringLiteral("SELECT tag_id FROM tag_group_links WHERE tag_group_id=%1;").arg(group)),
-             (QStringList{"1", "2"}));
+    QCOMPARE(tagsOfGroup(group), (QStringList{"1", "2"}));
 }
 
 void TestTagGroupBar::addGroupAsksForAName()
@@ -419,8 +407,8 @@ void TestTagGroupBar::contextMenuAndDeletion()
     QCOMPARE(bar.currentIndex(), 0);
     QCOMPARE(all.count(), 1);
     QCOMPARE(number(QStringLiteral("SELECT COUNT(*) FROM tag_groups WHERE tag_group_id=%1;").arg(gone)), 0);
-    QCOMPARE(links(gone), 0);
-    QCOMPARE(links(keep), 1);
+    QCOMPARE(linkCount(gone), 0);
+    QCOMPARE(linkCount(keep), 1);
     // A rebuild before the order is stored again does not bring the tab back.
     bar.loadTabs();
     QCOMPARE(tabTexts(bar), (QStringList{"All Tags", "D - Tags", "keep"}));
@@ -442,7 +430,7 @@ void TestTagGroupBar::deletionFailingHalfwayKeepsGroupAndLinks()
     QVERIFY(run("CREATE TRIGGER keep_groups BEFORE DELETE ON tag_groups BEGIN SELECT RAISE(ABORT, 'kept'); END;"));
     bar.setCurrentIndex(2);
     bar.deleteCurrentGroup();
-    QCOMPARE(links(group), 1);
+    QCOMPARE(linkCount(group), 1);
     QCOMPARE(number("SELECT COUNT(*) FROM tag_groups;"), 1);
     QCOMPARE(tabTexts(bar), (QStringList{"All Tags", "D - Tags", "g"}));
     QVERIFY(prompter.count() >= 1);
@@ -455,11 +443,9 @@ void TestTagGroupBar::tagListFollowsTheCurrentTab()
     QVERIFY(db.ok());
     QVERIFY(addTag(1, "x"));
     QVERIFY(addTag(2, "y"));
-    TagModel model(nullptr, sharedDatabase);
-    QSortFilterProxyModel proxy;
-    proxy.setSourceModel(&model);
-    TagView view(nullptr, nullptr, nullptr);
-    view.setModel(&proxy);
+    TagList list;
+    TagModel& model = list.model;
+    TagView& view = list.view;
     Bar bar(sharedDatabase);
     // The main window's connections.
     connect(&bar, &TagGroupBar::currentGroupChanged, &view, &TagView::slotCurrentGroupChanged);
@@ -502,10 +488,10 @@ void TestTagGroupBar::serverGroupIdsComeFromTheSequence()
     bar.resize(400, bar.sizeHint().height());
     QVERIFY(dropTags(bar, {1}, bar.tabRect(2).center()));
     QVERIFY(dropTags(bar, {1}, bar.tabRect(2).center()));
-    QCOMPARE(links(42), 1);
+    QCOMPARE(linkCount(42), 1);
     bar.setCurrentIndex(2);
     bar.deleteCurrentGroup();
-    QCOMPARE(links(42), 0);
+    QCOMPARE(linkCount(42), 0);
     QCOMPARE(number("SELECT COUNT(*) FROM tag_groups;"), 0);
     QCOMPARE(bar.count(), 2);
 }

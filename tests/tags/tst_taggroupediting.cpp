@@ -18,28 +18,11 @@
 #include "tags/taggroupview.h"
 #include "tags/tagmodel.h"
 #include "tags/tagview.h"
-#include "tagsfixture.h"
+#include "taggroupsfixture.h"
 
 using namespace tagtest;
 
 namespace {
-
-bool addGroup(id group, const QString& name)
-{
-    return run(QStringLiteral("INSERT INTO tag_groups (tag_group_id, name) VALUES (%1, ?);").arg(group), {name});
-}
-
-bool groupLink(id tag, id group)
-{
-    return run(QStringLiteral("INSERT INTO tag_group_links (tag_id, tag_group_id) VALUES (%1, %2);").arg(tag).arg(group));
-}
-
-QStringList groupNames() { return texts(QStringLiteral("SELECT name FROM tag_groups;")); }
-
-QStringList tagsOfGroup(id group)
-{
-    return texts(QStringLiteral("SELECT tag_id FROM tag_group_links WHERE tag_group_id=%1;").arg(group));
-}
 
 // Runs the action once the next modal dialog is up (for dialogs that run with exec()).
 void whenModalShows(std::function<void(QWidget*)> action)
@@ -89,8 +72,7 @@ void TestTagGroupEditing::modelUnderTester()
 {
     LocalDatabase db;
     QVERIFY(db.ok());
-    QVERIFY(addGroup(1, "a"));
-    QVERIFY(addGroup(2, "b"));
+    QVERIFY(addGroups({"a", "b"}));
     TagGroupModel model(nullptr, sharedDatabase);
     QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
     QCOMPARE(model.rowCount(), 2);
@@ -143,8 +125,7 @@ void TestTagGroupEditing::renamesKeepNamesDistinct()
     QFETCH(QStringList, stored);
     LocalDatabase db;
     QVERIFY(db.ok());
-    QVERIFY(addGroup(1, "a"));
-    QVERIFY(addGroup(2, "b"));
+    QVERIFY(addGroups({"a", "b"}));
     TagGroupModel model(nullptr, sharedDatabase);
     const int row = model.rowOfGroup(1);
     QCOMPARE(model.setData(model.index(row, 0), newName), taken);
@@ -156,8 +137,7 @@ void TestTagGroupEditing::editingAStoredNameWarnsOfAnother()
     LocalDatabase db;
     QVERIFY(db.ok());
     RecordingPrompter prompter;
-    QVERIFY(addGroup(1, "a"));
-    QVERIFY(addGroup(2, "b"));
+    QVERIFY(addGroups({"a", "b"}));
     TagGroupForm form(nullptr, sharedDatabase);
     form.show();
     QVERIFY(QTest::qWaitForWindowActive(&form));
@@ -212,8 +192,7 @@ void TestTagGroupEditing::newGroupsInPlace()
     LocalDatabase db;
     QVERIFY(db.ok());
     RecordingPrompter prompter;
-    for (int i = 0; i < existing.size(); ++i)
-        QVERIFY(addGroup(id(i + 1), existing.at(i)));
+    QVERIFY(addGroups(existing));
     TagGroupForm form(nullptr, sharedDatabase);
     form.show();
     QVERIFY(QTest::qWaitForWindowActive(&form));
@@ -269,9 +248,7 @@ void TestTagGroupEditing::removingGroups()
     RecordingPrompter prompter;
     prompter.standardAnswers << QMessageBox::StandardButton(answer);
     QVERIFY(addTag(1, "t"));
-    QVERIFY(addGroup(1, "a"));
-    QVERIFY(addGroup(2, "b"));
-    QVERIFY(addGroup(3, "c"));
+    QVERIFY(addGroups({"a", "b", "c"}));
     QVERIFY(groupLink(1, 1));
     TagGroupBar::storeOrder(sharedDatabase, {3, 1, 2});
     TagGroupForm form(nullptr, sharedDatabase);
@@ -357,9 +334,7 @@ void TestTagGroupEditing::groupingOpensWithStoredStates()
     QVERIFY(db.ok());
     for (id tag : {1, 2, 3})
         QVERIFY(addTag(tag, QStringLiteral("t%1").arg(tag)));
-    QVERIFY(addGroup(1, "A"));
-    QVERIFY(addGroup(2, "B"));
-    QVERIFY(addGroup(3, "C"));
+    QVERIFY(addGroups({"A", "B", "C"}));
     QVERIFY(groupLink(1, 1));
     QVERIFY(groupLink(2, 1));
     QVERIFY(groupLink(1, 2));
@@ -396,8 +371,7 @@ void TestTagGroupEditing::groupingWritesOnlyChangedBoxes()
     QVERIFY(db.ok());
     for (id tag : {1, 2, 3})
         QVERIFY(addTag(tag, QStringLiteral("t%1").arg(tag)));
-    QVERIFY(addGroup(1, "A"));
-    QVERIFY(addGroup(2, "B"));
+    QVERIFY(addGroups({"A", "B"}));
     QVERIFY(groupLink(1, 2));
     QVERIFY(groupLink(3, 2));
     TagGroupingDialog dialog(nullptr, sharedDatabase, {1, 2});
@@ -463,11 +437,9 @@ void TestTagGroupEditing::tagViewAssignsGroups()
     QVERIFY(addTag(1, "x"));
     QVERIFY(addTag(2, "y"));
     QVERIFY(addGroup(1, "G"));
-    TagModel model(nullptr, sharedDatabase);
-    QSortFilterProxyModel proxy;
-    proxy.setSourceModel(&model);
-    TagView view(nullptr, nullptr, nullptr);
-    view.setModel(&proxy);
+    TagList list;
+    TagModel& model = list.model;
+    TagView& view = list.view;
     view.resize(400, 300);
     view.show();
     QVERIFY(QTest::qWaitForWindowExposed(&view));
@@ -485,7 +457,7 @@ void TestTagGroupEditing::tagViewAssignsGroups()
     view.slotCurrentGroupChanged(0);
     QCOMPARE(model.rowCount(), 2);
     view.selectAll();
-    QScopedPointer<QMenu> menu(view.buildContextMenu(view.visualRect(proxy.index(0, 0)).center()));
+    QScopedPointer<QMenu> menu(view.buildContextMenu(view.visualRect(list.proxy.index(0, 0)).center()));
     QAction* assign = nullptr;
     for (QAction* action : menu->actions())
         if (action->text() == QLatin1String("Assign Tag Groups"))
