@@ -118,6 +118,9 @@ void TagGroupingDialog::accept()
 
 void TagGroupingDialog::editTagGroups()
 {
+    // The tabs as they are now (dragged into a new order, say) are what the dialog changes.
+    if (TagGroupBar::instance)
+        TagGroupBar::instance->saveTabOrder();
     {
         TagGroupForm form(this, database);
         form.exec();

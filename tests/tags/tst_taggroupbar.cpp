@@ -294,6 +294,10 @@ void TestTagGroupBar::eachDatabaseKeepsItsTabs()
         bar.createGroup("one");
         bar.createGroup("two");
         bar.moveTab(3, 2);
+        // A group id beyond 32 bits goes through the settings file as well.
+        QVERIFY(addGroup(5000000000ULL, "wide"));
+        TagGroupBar::storeOrder(sharedDatabase, {2, 1, 5000000000LL});
+        bar.loadTabs();
         bar.setCurrentIndex(1);
         // The destructor stores the second database's tabs.
     }
@@ -310,7 +314,7 @@ void TestTagGroupBar::eachDatabaseKeepsItsTabs()
     };
     QSettings().sync();
     QCOMPARE(readBack(first), (QStringList{"tabs All Tags|D - Tags|blue|red|green", "current 3"}));
-    QCOMPARE(readBack(second), (QStringList{"tabs All Tags|D - Tags|two|one", "current 1"}));
+    QCOMPARE(readBack(second), (QStringList{"tabs All Tags|D - Tags|two|one|wide", "current 1"}));
 }
 
 void TestTagGroupBar::droppedTagsJoinTheGroupOnce()

@@ -400,11 +400,13 @@ void TestTagGroupEditing::groupingEditsGroupsInPlace()
     LocalDatabase db;
     QVERIFY(db.ok());
     QVERIFY(addTag(1, "t"));
-    QVERIFY(addGroup(1, "A"));
+    QVERIFY(addGroups({"A", "B"}));
+    TagGroupBar::storeOrder(sharedDatabase, {1, 2});
     TagGroupBar bar(nullptr, sharedDatabase);
     bar.loadTabs();
+    bar.moveTab(3, 2); // dragged: B before A
     TagGroupingDialog dialog(nullptr, sharedDatabase, {1});
-    dialog.table()->item(0, 0)->setCheckState(Qt::Checked);
+    dialog.table()->findItems("A", Qt::MatchExactly).value(0)->setCheckState(Qt::Checked);
 
     // In the Edit Tag Groups dialog: a new group with a tab.
     bool ran = false;
@@ -420,14 +422,17 @@ void TestTagGroupEditing::groupingEditsGroupsInPlace()
     dialog.editGroupsAction()->trigger();
     QVERIFY(ran);
 
-    QCOMPARE(dialog.table()->rowCount(), 2);
+    QCOMPARE(dialog.table()->rowCount(), 3);
     QTableWidgetItem* a = dialog.table()->findItems("A", Qt::MatchExactly).value(0);
     QTableWidgetItem* added = dialog.table()->findItems("New", Qt::MatchExactly).value(0);
     QVERIFY(a && added);
     QCOMPARE(a->checkState(), Qt::Unchecked); // the earlier change is gone
     QCOMPARE(added->checkState(), Qt::Unchecked);
-    QCOMPARE(bar.count(), 3);
-    QCOMPARE(bar.tabText(2), QStringLiteral("New"));
+    // The tabs keep their dragged order; the new group's tab comes at the end.
+    QStringList tabs;
+    for (int i = 0; i < bar.count(); ++i)
+        tabs << bar.tabText(i);
+    QCOMPARE(tabs, (QStringList{"All Tags", "D - Tags", "B", "A", "New"}));
 }
 
 void TestTagGroupEditing::tagViewAssignsGroups()
