@@ -255,7 +255,8 @@ void TestTagGroupBar::wideGroupIdsAndOlderStoredLists()
         QCOMPARE(QSettings().value(TagGroupBar::orderKey(sharedDatabase)).userType(), qMetaTypeId<QList<int>>());
     }
 
-    TagGroupBar::storeOrder(sharedDatabase, {qint64(wide), 2});
+    // A stored id whose group is gone gets no tab, and leaves the order at the next save.
+    TagGroupBar::storeOrder(sharedDatabase, {qint64(wide), 99, 2});
     Bar bar(sharedDatabase);
     QSignalSpy group(&bar, &TagGroupBar::currentGroupChanged);
     bar.loadTabs();

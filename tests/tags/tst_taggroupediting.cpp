@@ -300,6 +300,14 @@ void TestTagGroupEditing::formTabsAndClosing()
         QVERIFY(QTest::qWaitForWindowActive(&form));
         QVERIFY(form.model()->setData(form.model()->index(form.model()->rowOfGroup(2), 1), Qt::Checked,
                                       Qt::CheckStateRole));
+        TagGroupView* view = form.view();
+        view->selectRow(0);
+        QScopedPointer<QMenu> one(view->buildContextMenu());
+        view->selectAll();
+        QScopedPointer<QMenu> several(view->buildContextMenu());
+        QCOMPARE(one->actions().value(1)->text(), QStringLiteral("Delete Selected Group"));
+        QCOMPARE(several->actions().value(1)->text(), QStringLiteral("Delete Selected Groups"));
+        QCOMPARE(several->actions().value(0)->text(), QStringLiteral("Add Group"));
         // Escape outside an editor keeps the dialog open.
         QTest::keyClick(&form, Qt::Key_Escape);
         QVERIFY(form.isVisible());
