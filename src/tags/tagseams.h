@@ -43,10 +43,6 @@ struct TagHooks {
     // Every contents model re-evaluates whether it shows these files.
     std::function<void(const idList&)> refreshVisibility;
 
-    // ---- tag groups
-    // Runs the "Assign Tag Groups" dialog for the tags; true when it was accepted.
-    std::function<bool(QWidget* parent, const idList& tags)> assignTagGroups;
-
     // ---- adding
     // The file-adding worker's "addFiles" slot is invoked by name on the worker object that
     // the tag view is given; nothing else is needed here.
