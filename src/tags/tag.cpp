@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "database/database.h"
+#include "files/metadatabox.h"
 #include "database/savepointguard.h"
 #include "browsing/browsingtreeadministrator.h"
 #include "browsing/tbtreemodel.h"
@@ -187,6 +188,7 @@ bool Tag::setAttribute(int type, const QString& value)
         // Nodes named after the tag show the new name.
         TBtreeModel::updateNamesOfTag(tagId);
         TRmodel::updateNamesOfTag(tagId);
+        MetaDataBox::staticUpdate();
     } else {
         description = value;
     }

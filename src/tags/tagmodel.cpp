@@ -11,6 +11,7 @@
 #include "database/database.h"
 #include "database/databasemodificationmanager.h"
 #include "files/contentsmodel.h"
+#include "files/metadatabox.h"
 #include "tags/tag.h"
 #include "tags/tagseams.h"
 
@@ -387,8 +388,7 @@ void TagModel::deleteTags(const QModelIndexList& indexes)
                 TBtreeModel::instance->rePopulate(QModelIndex());
             if (TRmodel::instance)
                 TRmodel::instance->reload();
-            if (tagHooks().metaDataUpdate)
-                tagHooks().metaDataUpdate();
+            MetaDataBox::staticUpdate();
         }
     }
     populateTags();
