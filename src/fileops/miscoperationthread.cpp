@@ -367,9 +367,9 @@ bool MiscOperationThread::deleteFilesFromDatabase(Database* db, const idList& to
             db->query(QStringLiteral("SELECT internal, storage_id, file_size FROM files WHERE file_id=%1;").arg(file));
         const bool failed = row.lastError().isValid();
         const bool present = row.isValid();
-        const bool internal = row.value(0).toLongLong() != 0;
-        const quint64 storage = row.value(1).toULongLong();
-        const qint64 size = row.value(2).toLongLong();
+        const bool internal = present && row.value(0).toLongLong() != 0;
+        const quint64 storage = present ? row.value(1).toULongLong() : 0;
+        const qint64 size = present ? row.value(2).toLongLong() : 0;
         row.finish();
         if (failed) {
             allOk = false;
