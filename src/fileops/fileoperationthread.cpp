@@ -20,14 +20,17 @@ FileOperationThread::FileOperationThread(QObject* parent) : QThread(parent)
         qCWarning(lcFileops) << "FileOperationThread: no progress dialog exists; operations run without one.";
     }
     // Started by the start signal, after the dialog took the title (GUI-thread emission:
-    // both receivers run at once, in connection order).
-    connect(this, &FileOperationThread::startOperation, this, [this]() { start(); });
+    // both receivers run at once, in connection order). The stop flag is cleared here, before
+    // the thread runs, so that a Cancel pressed as soon as the operation shows is not lost.
+    connect(this, &FileOperationThread::startOperation, this, [this]() {
+        stoppedFlag = false;
+        start();
+    });
 }
 
 void FileOperationThread::run()
 {
     qCDebug(lcFileops) << "FileOperationThread::run()";
-    stoppedFlag = false;
     performOperation();
 }
 

@@ -8,9 +8,9 @@
 // (sharedFileOperationProgress, which must exist before the first such thread).
 //
 // An operation is started by emitting startOperation(title, showDialog) in the GUI thread:
-// the dialog takes the title first, then the thread starts and runs performOperation().
-// The dialog's Cancel sets stoppedFlag, which the operation and the components it hands the
-// flag to read at every unit of work.
+// the dialog takes the title first, then the stop flag is cleared and the thread runs
+// performOperation(). The dialog's Cancel sets stoppedFlag, which the operation and the
+// components it hands the flag to read at every unit of work.
 class FileOperationThread : public QThread
 {
     Q_OBJECT
