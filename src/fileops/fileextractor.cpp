@@ -12,6 +12,56 @@
 #include "database/database.h"
 #include "fileops/blockchain.h"
 
+namespace {
+// Where an extracted file is written. A file that replaces another is written beside it and
+// renamed over it only when complete; a new file is created (never over an existing one)
+// and removed again when it cannot be completed.
+class TargetFile
+{
+public:
+    TargetFile(const QString& path, bool replacing) : replacing(replacing), save(path), plain(path) {}
+    ~TargetFile()
+    {
+        if (!done)
+            cancel();
+    }
+    bool open()
+    {
+        return replacing ? save.open(QIODevice::WriteOnly) : plain.open(QIODevice::WriteOnly | QIODevice::NewOnly);
+    }
+    QFileDevice* device() { return replacing ? static_cast<QFileDevice*>(&save) : &plain; }
+    void cancel()
+    {
+        done = true;
+        if (replacing) {
+            save.cancelWriting();
+            save.commit(); // with the writing cancelled this only removes the temporary file
+        } else if (plain.isOpen()) {
+            plain.close();
+            plain.remove();
+        }
+    }
+    bool commit()
+    {
+        done = true;
+        if (replacing)
+            return save.commit();
+        plain.close();
+        if (plain.error() != QFileDevice::NoError) {
+            plain.remove();
+            return false;
+        }
+        return true;
+    }
+
+private:
+    const bool replacing;
+    QSaveFile save;
+    QFile plain;
+    bool done = false;
+};
+} // namespace
+
 FileExtractor::FileExtractor(Database* db, const std::atomic_bool* stop) : database(db), stopFlag(stop) {}
 
 FileExtractor::~FileExtractor()
@@ -112,37 +162,37 @@ bool FileExtractor::copyExternal(id file, const QString& target, bool mayReplace
         return fail(QStringLiteral("could not read the linked file %1").arg(source));
     if (!mayReplace && QFileInfo::exists(target))
         return fail(QStringLiteral("%1 exists already").arg(target));
-    QSaveFile out(target);
-    if (!out.open(QIODevice::WriteOnly))
-        return fail(QStringLiteral("could not open %1 for writing: %2").arg(target, out.errorString()));
+    TargetFile out(target, mayReplace);
+    if (!out.open())
+        return fail(QStringLiteral("could not open %1 for writing: %2").arg(target, out.device()->errorString()));
     QByteArray buffer;
     try {
         buffer.resize(int(copyChunk));
     } catch (const std::bad_alloc&) {
-        out.cancelWriting();
+        out.cancel();
         return fail(QStringLiteral("out of memory"));
     }
     while (true) {
         if (stopped()) {
-            out.cancelWriting();
+            out.cancel();
             error = QStringLiteral("stopped");
             return false;
         }
         const qint64 n = in.read(buffer.data(), copyChunk);
         if (n < 0) {
-            out.cancelWriting();
+            out.cancel();
             return fail(QStringLiteral("could not read %1: %2").arg(source, in.errorString()));
         }
         if (n == 0)
             break;
-        if (out.write(buffer.constData(), n) != n) {
-            const QString why = out.errorString();
-            out.cancelWriting();
+        if (out.device()->write(buffer.constData(), n) != n) {
+            const QString why = out.device()->errorString();
+            out.cancel();
             return fail(QStringLiteral("could not write %1: %2").arg(target, why));
         }
     }
     if (!out.commit())
-        return fail(QStringLiteral("could not complete %1: %2").arg(target, out.errorString()));
+        return fail(QStringLiteral("could not complete %1: %2").arg(target, out.device()->errorString()));
     return true;
 }
 
@@ -167,26 +217,26 @@ bool FileExtractor::extractFile(id file, const QDir& folder, const QString& name
         throw FailureExtracting();
     }
 
-    QSaveFile out(target);
-    if (!out.open(QIODevice::WriteOnly)) {
-        fail(QStringLiteral("Could not open %1 for writing: %2").arg(target, out.errorString()));
+    TargetFile out(target, mayReplace);
+    if (!out.open()) {
+        fail(QStringLiteral("Could not open %1 for writing: %2").arg(target, out.device()->errorString()));
         throw FailureExtracting();
     }
     bool ok = false;
     try {
-        ok = extractInternalToFile(file, &out);
+        ok = extractInternalToFile(file, out.device());
     } catch (const std::bad_alloc&) {
         qCDebug(lcFileops) << "extractFile(): error extracting internal file.";
         fail(QStringLiteral("out of memory while writing %1").arg(target));
     }
     if (!ok) {
-        out.cancelWriting();
+        out.cancel();
         if (stopped())
             return false;
         throw FailureExtracting();
     }
     if (!out.commit()) {
-        fail(QStringLiteral("could not complete %1: %2").arg(target, out.errorString()));
+        fail(QStringLiteral("could not complete %1: %2").arg(target, out.device()->errorString()));
         throw FailureExtracting();
     }
     return true;

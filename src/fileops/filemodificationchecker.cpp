@@ -1,7 +1,9 @@
 #include "fileops/filemodificationchecker.h"
 #include "fileops/fileopslog.h"
 
+#include <QFile>
 #include <QFileInfo>
+#include <qplatformdefs.h>
 #include <algorithm>
 #include <QSettings>
 #include <QSqlError>
@@ -89,6 +91,29 @@ void FileModificationChecker::run()
         newDuplicates = checkForDuplicatesAmongModified(modifiedFiles, sharedDatabase);
 }
 
+FileModificationChecker::DiskState FileModificationChecker::diskState(const QString& path)
+{
+    DiskState state;
+#ifdef Q_OS_UNIX
+    // One stat() per file; the times are compared as milliseconds since the epoch, without
+    // the cost of local date-time objects.
+    QT_STATBUF buf;
+    if (QT_STAT(QFile::encodeName(path).constData(), &buf) != 0 || S_ISDIR(buf.st_mode))
+        return state;
+    state.exists = true;
+    state.size = qint64(buf.st_size);
+    state.modifiedMs = qint64(buf.st_mtim.tv_sec) * 1000 + buf.st_mtim.tv_nsec / 1000000;
+#else
+    const QFileInfo info(path);
+    if (!info.exists() || info.isDir())
+        return state;
+    state.exists = true;
+    state.size = info.size();
+    state.modifiedMs = info.lastModified().toMSecsSinceEpoch();
+#endif
+    return state;
+}
+
 void FileModificationChecker::checkForModifiedFiles()
 {
     qCDebug(lcFileops) << "Checking for modified files.";
@@ -128,24 +153,23 @@ void FileModificationChecker::checkForModifiedFiles()
         for (Record& r : records) {
             if (r.path.isEmpty())
                 continue;
-            QFileInfo info(r.path);
-            if (!info.exists()) {
+            DiskState disk = diskState(r.path);
+            if (!disk.exists) {
                 // The database may have moved with its files: repair the path from the
                 // relative one and look again.
                 if (db->relocateFilePaths(r.file))
                     r.path = db->getAbsoluteFilePath(r.file);
-                info = QFileInfo(r.path);
-                if (r.path.isEmpty() || !info.exists()) {
+                disk = r.path.isEmpty() ? DiskState() : diskState(r.path);
+                if (!disk.exists) {
                     missing << r.file;
                     continue;
                 }
             }
             found.insert(r.file);
             // Modified: a time on disk more than one second after the record, or another size.
-            const QDateTime recorded = QDateTime::fromSecsSinceEpoch(qint64(quint32(r.date)) + 1);
-            const QDateTime onDisk = info.lastModified();
-            if (recorded < onDisk || info.size() != r.size) {
-                qCDebug(lcFileops) << r.path << "has been modified!" << onDisk << recorded;
+            const qint64 recordedMs = (qint64(quint32(r.date)) + 1) * 1000;
+            if (recordedMs < disk.modifiedMs || disk.size != r.size) {
+                qCDebug(lcFileops) << r.path << "has been modified!" << disk.modifiedMs << recordedMs;
                 modifiedFiles.insert(r.file);
             }
         }

@@ -66,6 +66,12 @@ private slots:
     void handleFinished();
 
 private:
+    struct DiskState {
+        bool exists = false;
+        qint64 size = 0;
+        qint64 modifiedMs = 0;
+    };
+    static DiskState diskState(const QString& path);
     void startPass(int mode);
     void checkForModifiedFiles();
     QList<Resolution> checkForDuplicatesAmongModified(const QSet<id>& modifiedSet, Database* database);
