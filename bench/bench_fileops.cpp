@@ -142,6 +142,8 @@ int main(int argc, char** argv)
         db.commit();
     }
     piece = QByteArray();
+    // As a database is found when it is opened: its write-ahead log checkpointed.
+    db.query(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE);"));
     dropCachesOfFolder(dir.path());
     std::atomic_bool stop{false};
     FileExtractor extractor(&db, &stop);
@@ -194,6 +196,7 @@ int main(int argc, char** argv)
             many.add(id(i + 10), QStringLiteral("f%1.bin").arg(i + 10));
         }
         db.commit();
+        db.query(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE);"));
         dropCachesOfFolder(dir.path());
         t.restart();
         const bool allOk = extractor.extract(many);
