@@ -4,7 +4,8 @@
 //  - extraction of 10,000 internal files of 10 KB beside `cp -r` of the same files;
 //  - the modification checker over 100,000 linked files (1% modified) beside a stat() of
 //    every one of those files.
-// Usage: bench_fileops [folder] [--small] (--small: 100 MB, 1,000 files, 10,000 links).
+// Usage: bench_fileops [folder] [--small] [--skip-big] [--skip-links] (--small: 100 MB, 1,000
+// files, 10,000 links).
 
 #include <QCoreApplication>
 #include <QDir>
@@ -131,7 +132,11 @@ int main(int argc, char** argv)
     if (db.open(dbPath) != Database::OpenSuccess)
         return 1;
 
+    std::atomic_bool stop{false};
+    FileExtractor extractor(&db, &stop);
+    QElapsedTimer t;
     // ---- one big internal file
+    if (!app.arguments().contains(QStringLiteral("--skip-big"))) {
     QByteArray piece(10000000, Qt::Uninitialized);
     {
         QFile reference(dir.filePath(QStringLiteral("reference.bin")));
@@ -145,15 +150,12 @@ int main(int argc, char** argv)
     // As a database is found when it is opened: its write-ahead log checkpointed.
     db.query(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE);"));
     dropCachesOfFolder(dir.path());
-    std::atomic_bool stop{false};
-    FileExtractor extractor(&db, &stop);
     QDir().mkpath(dir.filePath(QStringLiteral("out")));
     ExtractionJob job;
     job.folder = QDir(dir.filePath(QStringLiteral("out")));
     job.add(1, QStringLiteral("big.bin"));
     const long rssBefore = statusKb("VmRSS:");
     resetPeak();
-    QElapsedTimer t;
     t.start();
     const bool ok = extractor.extract(job);
     const double extractSeconds = seconds(t);
@@ -179,6 +181,7 @@ int main(int argc, char** argv)
     db.query(QStringLiteral("DELETE FROM storage;"));
     db.query(QStringLiteral("DELETE FROM storage_info;"));
     db.query(QStringLiteral("DELETE FROM files;"));
+    }
 
     // ---- many small internal files
     {
@@ -209,7 +212,7 @@ int main(int argc, char** argv)
     }
 
     // ---- the checker over many links
-    {
+    if (!app.arguments().contains(QStringLiteral("--skip-links"))) {
         QStringList paths;
         db.beginTransaction();
         const QByteArray content("sixteen bytes...");

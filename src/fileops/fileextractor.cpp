@@ -111,23 +111,40 @@ QString FileExtractor::uniqueFileName(const QString& name, const QDir& folder, c
     }
 }
 
-bool FileExtractor::extractInternalToFile(id file, QIODevice* target)
+FileExtractor::StoredFile FileExtractor::storedFile(id file)
 {
-    error.clear();
+    StoredFile stored;
     QSqlQuery row = database->query(
         QStringLiteral("SELECT internal, storage_id, file_size FROM files WHERE file_id=%1;").arg(file));
     if (!row.isValid())
-        return fail(QStringLiteral("file %1 is not in the database").arg(file));
-    const bool internal = row.value(0).toInt() == 1;
-    quint64 current = row.value(1).toULongLong();
+        return stored;
+    stored.present = true;
+    stored.internal = row.value(0).toInt() == 1;
+    stored.firstBlock = row.value(1).toULongLong();
     bool sizeOk = false;
-    const qint64 size = row.value(2).toLongLong(&sizeOk);
-    row.finish();
-    if (!internal) {
+    stored.size = row.value(2).toLongLong(&sizeOk);
+    if (!sizeOk)
+        stored.size = -1;
+    return stored;
+}
+
+bool FileExtractor::extractInternalToFile(id file, QIODevice* target)
+{
+    return writeInternal(file, storedFile(file), target);
+}
+
+bool FileExtractor::writeInternal(id file, const StoredFile& stored, QIODevice* target)
+{
+    error.clear();
+    if (!stored.present)
+        return fail(QStringLiteral("file %1 is not in the database").arg(file));
+    if (!stored.internal) {
         qCDebug(lcFileops) << "*** Error: File is not internal; cannot extract it.";
         return fail(QStringLiteral("file %1 is not internal").arg(file));
     }
-    if (!sizeOk || size < 0)
+    const qint64 size = stored.size;
+    const quint64 current = stored.firstBlock;
+    if (size < 0)
         return fail(QStringLiteral("file %1 has no valid size").arg(file));
 
     QString why;
@@ -209,7 +226,12 @@ bool FileExtractor::extractFile(id file, const QDir& folder, const QString& name
         target = QDir(QFileInfo(target).absolutePath()).absoluteFilePath(
             uniqueFileName(QFileInfo(target).fileName(), QDir(QFileInfo(target).absolutePath())));
 
-    if (!database->isInternal(file)) {
+    const StoredFile stored = storedFile(file);
+    if (!stored.present) {
+        fail(QStringLiteral("file %1 is not in the database").arg(file));
+        throw FailureExtracting();
+    }
+    if (!stored.internal) {
         if (copyExternal(file, target, mayReplace))
             return true;
         if (stopped())
@@ -224,7 +246,7 @@ bool FileExtractor::extractFile(id file, const QDir& folder, const QString& name
     }
     bool ok = false;
     try {
-        ok = extractInternalToFile(file, out.device());
+        ok = writeInternal(file, stored, out.device());
     } catch (const std::bad_alloc&) {
         qCDebug(lcFileops) << "extractFile(): error extracting internal file.";
         fail(QStringLiteral("out of memory while writing %1").arg(target));

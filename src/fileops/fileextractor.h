@@ -92,6 +92,14 @@ signals:
     void progress(float percent);
 
 private:
+    struct StoredFile {
+        bool present = false;
+        bool internal = false;
+        quint64 firstBlock = 0;
+        qint64 size = -1;
+    };
+    StoredFile storedFile(id file);
+    bool writeInternal(id file, const StoredFile& stored, QIODevice* target);
     bool stopped() const { return stopFlag && stopFlag->load(); }
     bool copyExternal(id file, const QString& target, bool mayReplace);
     bool fail(const QString& why);

@@ -49,7 +49,9 @@ void MultipleFileConflictHandler::addConflictRows(const idList& conflicts, QGrid
         const QString newName = FileExtractor::uniqueFileName(name, folder, taken);
         taken.insert(newName);
         auto* replace = new QRadioButton(tr("Replace"));
-        auto* rename = new QRadioButton(QLatin1Char('\'') + newName + QLatin1Char('\''));
+        // A button text reads "&" as a shortcut mark: the name is shown as it is.
+        auto* rename = new QRadioButton(QLatin1Char('\'') + QString(newName).replace(QLatin1Char('&'), QLatin1String("&&")) +
+                                        QLatin1Char('\''));
         auto* group = new QButtonGroup(this);
         group->setExclusive(true);
         group->addButton(replace, Replace);

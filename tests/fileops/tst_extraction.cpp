@@ -1,4 +1,6 @@
+#include <QLabel>
 #include <QProcess>
+#include <QRadioButton>
 #include <QSignalSpy>
 #include <QtTest>
 
@@ -193,18 +195,30 @@ private slots:
     {
         QTemporaryDir root;
         const id a = storeInternal("photo.jpg", patternBytes(10, 2));
-        const id b = storeInternal("<b>x</b>.txt", patternBytes(10, 3));
+        const id b = storeInternal("<i>x.txt", patternBytes(10, 3));
+        const id c = storeInternal("R&D.txt", patternBytes(10, 4));
+        QVERIFY(writeFile(root.filePath("R&D.txt"), "1"));
         QVERIFY(writeFile(root.filePath("photo.jpg"), "1"));
         QVERIFY(writeFile(root.filePath("photo_1.jpg"), "1"));
-        MultipleFileConflictHandler dialog(nullptr, {a, b}, QDir(root.path()), base.db());
+        MultipleFileConflictHandler dialog(nullptr, {a, b, c}, QDir(root.path()), base.db());
+        // Names are shown as they are: no markup, no shortcut marks.
+        QStringList labels;
+        for (QLabel* l : dialog.findChildren<QLabel*>())
+            labels << l->text();
+        QVERIFY(labels.contains("<i>x.txt:"));
+        QCOMPARE(dialog.findChildren<QLabel*>().first()->textFormat(), Qt::PlainText);
+        QStringList buttons;
+        for (QRadioButton* r : dialog.findChildren<QRadioButton*>())
+            buttons << r->text();
+        QVERIFY(buttons.contains("'R&&D_1.txt'"));
         QVERIFY(dialog.explanationText().contains(QString("folder '%1'").arg(QDir(root.path()).dirName())));
         QCOMPARE(dialog.offeredName(0), QString("photo_2.jpg"));
-        QCOMPARE(dialog.choices(), (QList<QPair<id, int>>{{a, 2}, {b, 2}}));
+        QCOMPARE(dialog.choices(), (QList<QPair<id, int>>{{a, 2}, {b, 2}, {c, 2}}));
         dialog.checkAll(MultipleFileConflictHandler::Replace);
         dialog.checkAll(MultipleFileConflictHandler::UseNewName);
-        QCOMPARE(dialog.choices(), (QList<QPair<id, int>>{{a, 2}, {b, 2}}));
+        QCOMPARE(dialog.choices(), (QList<QPair<id, int>>{{a, 2}, {b, 2}, {c, 2}}));
         dialog.setChoice(1, MultipleFileConflictHandler::Replace);
-        QCOMPARE(dialog.choices(), (QList<QPair<id, int>>{{a, 2}, {b, 1}}));
+        QCOMPARE(dialog.choices(), (QList<QPair<id, int>>{{a, 2}, {b, 1}, {c, 2}}));
     }
 
     // A chain that breaks after two blocks: the job fails, the error is told once, the file
