@@ -16,6 +16,7 @@
 
 #include "adding/filewriter.h"
 #include "database/database.h"
+#include "../files/filesfixture.h"
 
 namespace FileopsFixture {
 
@@ -136,41 +137,38 @@ inline qint64 count(Database* db, const QString& statement)
     return db->query(statement).value(0).toLongLong();
 }
 
-// A fresh local database in a temporary folder, opened as the shared database.
+// A fresh local database in a temporary folder, opened as the shared database; the shared
+// instance that it made is closed and forgotten again when it goes.
 class LocalDatabase
 {
 public:
     bool open(const QString& name = QStringLiteral("fileops.tov"))
     {
-        path = dir.filePath(name);
-        if (Database::createNewSQLiteDB(path) != Database::OpenSuccess)
-            return false;
-        if (!sharedDatabase) {
-            owned.reset(new Database());
-            sharedDatabase = owned.get();
-        }
-        return sharedDatabase->open(path) == Database::OpenSuccess;
+        madeShared = sharedDatabase == nullptr;
+        const bool ok = files.open(name);
+        path = files.path;
+        return ok;
     }
     ~LocalDatabase()
     {
         if (sharedDatabase)
             sharedDatabase->close();
-        if (owned && sharedDatabase == owned.get())
-            sharedDatabase = nullptr;
+        if (madeShared)
+            sharedDatabase = nullptr; // the files fixture deletes the instance it made
     }
     Database* db() const { return sharedDatabase; }
     QString folder(const QString& sub) const
     {
-        const QString p = dir.filePath(sub);
+        const QString p = files.dir.filePath(sub);
         QDir().mkpath(p);
         return p;
     }
 
-    QTemporaryDir dir;
     QString path;
 
 private:
-    std::unique_ptr<Database> owned;
+    FilesFixture files;
+    bool madeShared = false;
 };
 
 } // namespace FileopsFixture
