@@ -128,14 +128,14 @@ private slots:
         QMap<QString, QByteArray> before;
         for (const QString& e : existing) {
             const QString name = e.section('=', 0, 0);
-            const QString spec = e.section('=', 1);
+            const QString kind = e.section('=', 1);
             QByteArray content;
-            if (spec.startsWith("db"))
-                content = bytes.at(spec.mid(2).toInt() - 1);
-            else if (spec.startsWith("sameSize"))
-                content = patternBytes(bytes.at(spec.mid(8).toInt() - 1).size(), 999);
+            if (kind.startsWith("db"))
+                content = bytes.at(kind.mid(2).toInt() - 1);
+            else if (kind.startsWith("sameSize"))
+                content = patternBytes(bytes.at(kind.mid(8).toInt() - 1).size(), 999);
             else
-                content = patternBytes(spec.toInt(), 555);
+                content = patternBytes(kind.toInt(), 555);
             QVERIFY(writeFile(out + "/" + name, content));
             before[name] = content;
         }
@@ -160,8 +160,8 @@ private slots:
         QMap<QString, QByteArray> want;
         for (const QString& e : expected) {
             const QString name = e.section('=', 0, 0);
-            const QString spec = e.section('=', 1);
-            want[name] = spec == "old" ? before.value(name) : bytes.at(spec.mid(2).toInt() - 1);
+            const QString kind = e.section('=', 1);
+            want[name] = kind == "old" ? before.value(name) : bytes.at(kind.mid(2).toInt() - 1);
         }
         const QMap<QString, QByteArray> got = folderContents(out);
         QCOMPARE(got.keys(), want.keys());
