@@ -16,7 +16,6 @@
 #include "database/database.h"
 
 TBtreeView* TBtreeView::browsingTreeView = nullptr;
-QPointer<QObject> TBtreeView::tagModel;
 
 TBtreeView::TBtreeView(QWidget* parent, Database* db, FileAddWorker* fileAddWorker)
     : QTreeView(parent), database(db), worker(fileAddWorker)
@@ -64,8 +63,7 @@ void TBtreeView::openNode(const QModelIndex& index)
     emit contentsQuery(query);
     TBtreeModel::currentNodeShown = true;
     update(TBtreeModel::currentIndex);
-    if (tagModel)
-        QMetaObject::invokeMethod(tagModel, "clearOpenedTags", Qt::DirectConnection);
+    emit nodeOpened();
     if (node->type() == Node::TBnodeType)
         emit currentTagRequirements(static_cast<TBnode*>(node)->tagRequirements());
     else

@@ -27,9 +27,6 @@ public:
 
     // The process-wide browsing-tree view.
     static TBtreeView* browsingTreeView;
-    // The tag model, told to forget its opened tags when a node is opened (its slot
-    // "clearOpenedTags" is invoked by name); null while there is none.
-    static QPointer<QObject> tagModel;
 
 signals:
     void contentsQuery(QString query);
@@ -37,6 +34,8 @@ signals:
     void tbNodeSelected(bool isBrowsingNode);
     void currentTagRequirements(listPair requirements);
     void currentNodeDescription(QString description);
+    // A node was opened: the files shown no longer follow opened tags.
+    void nodeOpened();
 
 public slots:
     void openNode(const QModelIndex& index);

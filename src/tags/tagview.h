@@ -40,6 +40,8 @@ signals:
     void needToShowAllTagsTab();
 
 public slots:
+    void assignTagGroupsToSelection();
+    void slotAddNewTag();
     void setEditMode(bool on);
     void deleteSelected();
     void renameCurrentTag();
@@ -60,9 +62,7 @@ public slots:
 
 private slots:
     void tagOpened(const QModelIndex& index);
-    void assignTagGroupsToSelection();
     void setOtherColumnsHidden(bool hide);
-    void slotAddNewTag();
 
 protected:
     void showDuplicateWarning() override;
