@@ -238,7 +238,8 @@ void MainWindow::initialise()
     QSettings settings;
     restoreState(settings.value(QStringLiteral("MainWindow/automatic")).toByteArray(),
                  settings.value(QStringLiteral("VersionNumber"), 0).toInt());
-    restoreGeometry(settings.value(QStringLiteral("MainWindow/geometry")).toByteArray());
+    if (!restoreGeometry(settings.value(QStringLiteral("MainWindow/geometry")).toByteArray()))
+        resize(1200, 760); // first start: room for the docks and a few thumbnails
     insertToolBar(tagToolsBar, tagFilterBar);
 
     setWindowTitle(titleFor(sharedDatabase));
@@ -305,7 +306,7 @@ void MainWindow::createViews()
     iconView->setGridSize(QSize(150, 170));
     iconView->setWordWrap(true);
     iconView->setModel(sorter);
-    iconView->setModelColumn(0);
+    iconView->setModelColumn(1); // the name, with the thumbnail as its picture
     iconView->setSelectionMode(QAbstractItemView::ExtendedSelection);
     iconView->setEnabled(false);
     connect(contents, &ContentsModel::enableViews, iconView, &QWidget::setEnabled);
@@ -370,6 +371,7 @@ void MainWindow::createDocks()
     trDock = makeDock(tr("Tag Relationships"), QStringLiteral("trDock"), relationshipsPending);
 
     QLabel* metaDataPending = new QLabel(this);
+    metaDataPending->setMinimumWidth(160);
     metaDataDock = makeDock(tr("MetaData"), QStringLiteral("metaDataDock"), metaDataPending);
     externalFileDock = makeDock(tr("External Files"), QStringLiteral("externalFileDock"), externalFileView);
 
@@ -708,9 +710,6 @@ void MainWindow::changeState(Database::ConnectionState newState)
         }
         emit refreshAll(true);
         updateBrowsingTreeTitle();
-        // A database opens on all of its files.
-        if (tbView)
-            tbView->openAllFilesNode();
     }
 }
 
@@ -999,6 +998,7 @@ void MainWindow::newDatabase()
         putFirstInRecent(DBSpecifierLackingPassword(path));
         updateRecentDatabases();
         title->clear();
+        showAllFiles();
     } else {
         Prompter::instance()->warning(tr("Failed to open database"), tr("Failed to open new database."), this);
         changeState(Database::CLOSED);
@@ -1061,6 +1061,7 @@ bool MainWindow::openLocalDatabase(const DBSpecifier& specifier)
         putFirstInRecent(DBSpecifierLackingPassword(specifier));
         updateRecentDatabases();
         title->clear();
+        showAllFiles();
         restoreBrowsingState();
     } else {
         changeState(Database::CLOSED);
@@ -1169,11 +1170,18 @@ bool MainWindow::connectToRemoteDatabase(const DBDetails& details)
     connectedServerDetails.append(details);
     updateRecentDatabases();
     title->clear();
+    showAllFiles();
     restoreBrowsingState();
     return true;
 }
 
 // ---- Per-database state ----
+
+void MainWindow::showAllFiles()
+{
+    // A database opens on all of its files, unless its last tag is opened again after.
+    tbView->openAllFilesNode();
+}
 
 QString MainWindow::databaseText() const
 {

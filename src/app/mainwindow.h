@@ -133,6 +133,7 @@ private:
     bool connectToRemoteDatabase(const DBDetails& details);
     void saveBrowsingState();
     void restoreBrowsingState();
+    void showAllFiles();
     void putFirstInRecent(const DBSpecifierLackingPassword& entry);
     void installSwitchHooks();
     QString databaseText() const;
