@@ -13,6 +13,7 @@
 #include "fileops/filemodificationchecker.h"
 #include "files/filecache.h"
 #include "files/missingfiles.h"
+#include "app/prompterdatabasereporter.h"
 
 int main(int argc, char** argv)
 {
@@ -20,6 +21,7 @@ int main(int argc, char** argv)
 
     QApplication app(argc, argv);
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/tovik.png")));
+    PrompterDatabaseReporter::install();
     QCoreApplication::setApplicationName(QStringLiteral("Tovik"));
     QCoreApplication::setOrganizationName(QStringLiteral("Quellmar Software"));
 
@@ -32,7 +34,6 @@ int main(int argc, char** argv)
     qCDebug(lcApp) << "Settings path: " << settings.fileName();
     bool firstRun = false;
     const bool versionChanged = Startup::recordVersion(settings, &firstRun);
-    editModeActive = false;
 
     const DBSpecifier start = Startup::chooseFirstDatabase(app.arguments().mid(1), firstRun,
                                                            Startup::storedRecentDatabases(settings),

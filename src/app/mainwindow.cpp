@@ -45,6 +45,7 @@
 #include "database/versionladder.h"
 #include "fileops/filemodificationchecker.h"
 #include "files/contentsmodel.h"
+#include "files/interactionstate.h"
 #include "files/sorter.h"
 #include "tags/tag.h"
 #include "tags/tagmodel.h"
@@ -78,6 +79,7 @@ QString MainWindow::titleFor(const Database* database)
 MainWindow::MainWindow() : QMainWindow(nullptr)
 {
     worker = new FileAddWorker(nullptr);
+    interaction = new InteractionState(this);
     progressDialog = new QProgressDialog(this);
     progressDialog->setWindowTitle(tr("Progress"));
     progressDialog->setRange(0, 100);
@@ -259,6 +261,7 @@ void MainWindow::createViews()
     tbView->setModel(BrowsingTreeAdministrator::instance()->tbTreeModel());
     tbView->expand(tbView->model()->index(0, 0));
     tbView->setObjectName(QStringLiteral("tbView"));
+    tbView->setInteractionState(interaction);
     connect(TBtreeModel::instance, &QAbstractItemModel::dataChanged, tbView,
             [this](const QModelIndex& index) { tbView->update(index); });
     // Opening a node replaces the opened tags: their marks go.
@@ -266,11 +269,13 @@ void MainWindow::createViews()
 
     tagList = new TagView(this, tbView, worker);
     tagList->setModel(tagProxy);
+    tagList->setInteractionState(interaction);
     tagList->resort();
     connect(tags, &QAbstractItemModel::rowsRemoved, tagList, &TagView::removeFromSelection);
     connect(tagList->selectionModel(), &QItemSelectionModel::selectionChanged, tagList, &TagView::evaluateSelection);
 
     contents = new ContentsModel(this, worker);
+    contents->setInteractionState(interaction);
     TBtreeModel::connectContentsModel();
     connect(tagList, &TagView::showContents, contents, &ContentsModel::showTagContentsWithLogicalOperator);
     connect(contents, &ContentsModel::error, this, &MainWindow::showError);

@@ -33,6 +33,7 @@ class TagModel;
 class TagView;
 class TBtreeView;
 class TitleWidget;
+class InteractionState;
 
 // The program's one top-level window: it holds the docks, views and models of every
 // subsystem, joins them with signals, follows the state of the shared database and runs
@@ -69,6 +70,7 @@ public:
     FileAddWorker* fileAddWorker() const { return worker; }
     QThread* fileAddWorkerThread() const { return workerThread; }
     TitleWidget* titleBar() const { return title; }
+    InteractionState* interactionState() const { return interaction; }
 
     bool openDatabase(const DBSpecifier& specifier);
 
@@ -140,6 +142,8 @@ private:
     QAction* makeAction(const QString& text, const QString& icon = QString());
 
     Database::ConnectionState state = Database::CLOSED;
+    // Edit mode and the last focused view, shared by the views of this window.
+    InteractionState* interaction = nullptr;
     int probeTimerId = 0;
     bool probeFailureShown = false;
 
