@@ -767,6 +767,7 @@ void MainWindow::disconnectFromDatabase()
 
 void MainWindow::delayedSetup()
 {
+    setUp = true;
     if (!sharedDatabase)
         return;
     const DBSpecifier specifier = sharedDatabase->getDBSpecifier();

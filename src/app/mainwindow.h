@@ -60,6 +60,8 @@ public:
     static DetailsPrompt promptForDetails;
 
     Database::ConnectionState connectionState() const { return state; }
+    // Whether the first open after start-up has run.
+    bool isSetUp() const { return setUp; }
     const QQueue<DBSpecifierLackingPassword>& recentDatabaseList() const { return recentDatabases; }
     QList<QAction*> recentDatabaseActions() const { return recentActions; }
     bool isServerConnectedThisRun(const DBDetails& details) const { return connectedServerDetails.contains(details); }
@@ -146,6 +148,7 @@ private:
     InteractionState* interaction = nullptr;
     int probeTimerId = 0;
     bool probeFailureShown = false;
+    bool setUp = false;
 
     FileAddWorker* worker = nullptr;
     QThread* workerThread = nullptr;

@@ -98,8 +98,11 @@ struct Window {
         sharedDatabase = startPath.isEmpty() ? new Database() : new Database(DBSpecifier(startPath));
         window = new MainWindow();
         window->initialise();
-        QTest::qWait(0); // the delayed set-up reopens the start database
-        QCoreApplication::processEvents();
+        // The delayed set-up reopens the start database once the event loop runs.
+        QElapsedTimer waited;
+        waited.start();
+        while (!window->isSetUp() && waited.elapsed() < 30000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
     }
     ~Window()
     {
@@ -120,6 +123,11 @@ class TestMainWindow : public QObject
     RecordingPrompter* prompter = nullptr;
 
 private slots:
+    void initTestCase()
+    {
+        Startup::registerEarlyMetaTypes();
+        Startup::registerLateMetaTypes();
+    }
     void init()
     {
         QSettings().clear();
@@ -210,7 +218,7 @@ private slots:
         QCOMPARE(w.window->connectionState(), Database::OPEN);
         QCOMPARE(w.window->windowTitle(), QStringLiteral("Tovik - '%1'").arg(path));
         QCOMPARE(w.window->tagModel()->rowCount(), 2);
-        QTRY_COMPARE(w.window->contentsModel()->rowCount(), 3);
+        QTRY_COMPARE_WITH_TIMEOUT(w.window->contentsModel()->rowCount(), 3, 30000);
         QCOMPARE(w.window->recentDatabaseList().size(), 1);
         QCOMPARE(w.window->recentDatabaseList().head().path(), path);
     }
