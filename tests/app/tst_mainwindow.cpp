@@ -18,6 +18,8 @@
 #include "browsing/tbtreeview.h"
 #include "database/database.h"
 #include "database/queryerrorevent.h"
+#include "database/versionladder.h"
+#include "ladderfixture.h"
 #include "files/contentsmodel.h"
 #include "pgtestdatabase.h"
 #include "recordingprompter.h"
@@ -326,6 +328,33 @@ private slots:
         for (const DBSpecifierLackingPassword& e : w.window->recentDatabaseList())
             names << QFileInfo(e.path()).fileName();
         QCOMPARE(names, (QStringList{"r5.tov", "r3.tov", "r2.tov", "r1.tov"}));
+    }
+
+    void anOlderDatabaseOpensAfterTheUpgradePrompt_data()
+    {
+        QTest::addColumn<QString>("version");
+        QTest::addColumn<bool>("agree");
+        for (const QString& v : ladderfixture::olderVersions())
+            QTest::newRow(qPrintable(v)) << v << true;
+        QTest::newRow("declined") << "0.5.3" << false;
+    }
+    void anOlderDatabaseOpensAfterTheUpgradePrompt()
+    {
+        QFETCH(QString, version);
+        QFETCH(bool, agree);
+        const QString path = dir.filePath(QStringLiteral("old-%1-%2.tov").arg(version).arg(agree));
+        QVERIFY(ladderfixture::make(path, version));
+        Window w;
+        prompter->standardAnswers.enqueue(agree ? QMessageBox::Ok : QMessageBox::Cancel);
+        MainWindow::chooseFile = [&](QWidget*, const QString&, const QString&, const QString&, bool) { return path; };
+        QCOMPARE(w.window->openLocalDatabaseWithPrompt(), agree);
+        QCOMPARE(prompter->all().first().text,
+                 QStringLiteral("The database was created with an earlier version of Tovik.\nThe file will be "
+                                "upgraded to the current version but will not be backward compatible."));
+        QCOMPARE(w.window->connectionState(), agree ? Database::OPEN : Database::CLOSED);
+        QCOMPARE(QFile::exists(DataBaseUpdater::backupPath(path)), agree);
+        if (agree)
+            QCOMPARE(prompter->all().at(1).text, QStringLiteral("File upgraded successfully."));
     }
 
     void aNewDatabaseOnAnExistingPathIsRefused()
