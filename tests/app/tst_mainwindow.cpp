@@ -412,6 +412,23 @@ private slots:
         QCOMPARE(w.window->windowTitle(), QStringLiteral("Tovik - '%1'").arg(other));
     }
 
+    void windowStateAndPreferencesSurviveARestart()
+    {
+        const QString path = makeDatabase(dir.path(), "restart.tov");
+        QTemporaryDir home;
+        const QString helper = QCoreApplication::applicationDirPath() + "/helper_windowstate";
+        QProcess first;
+        first.start(helper, {home.path(), path, "change"});
+        QVERIFY(first.waitForFinished(60000));
+        QCOMPARE(first.exitCode(), 0);
+        QProcess second;
+        second.start(helper, {home.path(), path, "report"});
+        QVERIFY(second.waitForFinished(60000));
+        QCOMPARE(second.exitCode(), 0);
+        const QStringList lines = QString::fromUtf8(second.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+        QCOMPARE(lines, (QStringList{"page 0", "search 1", "external 0", "size 900x640", "slideshow 42", "recent 1"}));
+    }
+
     void aServerConnectionKilledGivesOneBoxAndTheClosedState()
     {
         PgTestDatabase server;
