@@ -98,16 +98,20 @@ static bool parseVersion(const QString& text, int parts[3])
     return true;
 }
 
+// Parses both texts; on failure *ok becomes false (when given) and the caller answers false.
+static bool parseBoth(const QString& a, const QString& b, int pa[3], int pb[3], bool* ok)
+{
+    const bool parsed = parseVersion(a, pa) && parseVersion(b, pb);
+    if (ok)
+        *ok = parsed;
+    return parsed;
+}
+
 bool DataBaseUpdater::isNotOlder(const QString& a, const QString& b, bool* ok)
 {
-    if (ok)
-        *ok = true;
     int pa[3], pb[3];
-    if (!parseVersion(a, pa) || !parseVersion(b, pb)) {
-        if (ok)
-            *ok = false;
+    if (!parseBoth(a, b, pa, pb, ok))
         return false;
-    }
     for (int i = 0; i < 3; ++i) {
         if (pa[i] != pb[i])
             return pa[i] > pb[i];
@@ -117,15 +121,8 @@ bool DataBaseUpdater::isNotOlder(const QString& a, const QString& b, bool* ok)
 
 bool DataBaseUpdater::isSameVersion(const QString& a, const QString& b, bool* ok)
 {
-    if (ok)
-        *ok = true;
     int pa[3], pb[3];
-    if (!parseVersion(a, pa) || !parseVersion(b, pb)) {
-        if (ok)
-            *ok = false;
-        return false;
-    }
-    return pa[0] == pb[0] && pa[1] == pb[1] && pa[2] == pb[2];
+    return parseBoth(a, b, pa, pb, ok) && pa[0] == pb[0] && pa[1] == pb[1] && pa[2] == pb[2];
 }
 
 int DataBaseUpdater::indexByComparison(const QString& version)
