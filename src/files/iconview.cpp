@@ -9,6 +9,7 @@
 #include <QMessageBox>
 
 #include "app/constants.h"
+#include "app/desktopservices.h"
 #include "app/prompter.h"
 #include "database/database.h"
 #include "files/contentsmodel.h"
@@ -73,8 +74,10 @@ void IconView::openFile(const QModelIndex& index, bool tryPreview)
         FileViewSupport::fileNoLongerPresent();
         return;
     }
-    if (!sharedDatabase->isInternal(file->id)) {
-        const QString path = sharedDatabase->getAbsoluteFilePath(file->id);
+    const bool internal = sharedDatabase->isInternal(file->id);
+    QString path;
+    if (!internal) {
+        path = sharedDatabase->getAbsoluteFilePath(file->id);
         if (path.isEmpty() || !QFileInfo::exists(path)) {
             FileViewSupport::fileNoLongerPresent();
             return;
@@ -82,7 +85,12 @@ void IconView::openFile(const QModelIndex& index, bool tryPreview)
     }
     if (tryPreview && openPreview(index, file.data()))
         return;
-    emit openDatabaseFileRequested(file->id);
+    // A linked file opens from where it is (a URL made from its local path); the contents
+    // of an internal file are first extracted by the background operation thread.
+    if (internal)
+        emit openDatabaseFileRequested(file->id);
+    else
+        DesktopServices::instance()->openFile(path);
 }
 
 bool IconView::openPreview(const QModelIndex& index, File* file)
