@@ -1,5 +1,6 @@
 #include "app/popupmessager.h"
 
+#include <QEvent>
 #include <QMessageBox>
 #include <QTimer>
 
@@ -12,6 +13,16 @@ PopupMessager::PopupMessager(QObject* parent) : QObject(parent), box(new QMessag
     box->setWindowModality(Qt::NonModal);
     // Names and texts from elsewhere are shown as text, never as markup.
     box->setTextFormat(Qt::PlainText);
+    box->installEventFilter(this);
+}
+
+bool PopupMessager::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == box && event->type() == QEvent::Close) {
+        box->hide();
+        return true;
+    }
+    return QObject::eventFilter(watched, event);
 }
 
 PopupMessager::~PopupMessager()

@@ -27,6 +27,11 @@ public slots:
     void showWarning(QString title, QString text);
     void showBrowsingTreeDuplicated();
 
+protected:
+    // The notice box has no buttons, and a message box without an escape button refuses
+    // to close: its close button hides it here.
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     QMessageBox* box;
     // The timer of the notice on show; each notice has its own, so an earlier notice's
