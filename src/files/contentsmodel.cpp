@@ -11,6 +11,7 @@
 #include <QPixmapCache>
 #include <QPointer>
 #include <QSettings>
+#include <QSize>
 #include <QSqlQuery>
 #include <QThread>
 #include <algorithm>
@@ -128,6 +129,10 @@ QVariant ContentsModel::data(const QModelIndex& index, int role) const
             loader.request(file, true);
         return text;
     }
+    // Every cell of the thumbnail grid has the same size, loaded or not (the grid takes its
+    // item size from the first row, which may not be loaded yet).
+    if (role == Qt::SizeHintRole && iconMode && kind == File::NameKind)
+        return QSize(thumbnailSize + 24, thumbnailSize + 40);
     if (!valueRole && role != Qt::DecorationRole)
         return QVariant();
 

@@ -29,6 +29,9 @@ IconView::IconView(QWidget* parent) : QListView(parent)
     setViewMode(QListView::IconMode);
     setResizeMode(QListView::Adjust);
     setWordWrap(true);
+    // Every cell holds a thumbnail and two lines of its name, whatever is loaded yet.
+    setIconSize(QSize(thumbnailSize, thumbnailSize));
+    setGridSize(QSize(thumbnailSize + 32, thumbnailSize + 44));
     connect(this, &QAbstractItemView::activated, this, qOverload<const QModelIndex&>(&IconView::openFile));
     setEditTriggers(editTriggers() | QAbstractItemView::EditKeyPressed);
     setItemDelegate(new Delegate(this));
