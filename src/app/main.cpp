@@ -4,10 +4,12 @@
 
 #include "app/crashhandler.h"
 #include "app/debuglog.h"
+#include "app/prompterdatabasereporter.h"
 
 int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
+    PrompterDatabaseReporter::install();
     QCoreApplication::setOrganizationName(QStringLiteral("Quellmar Software"));
     QCoreApplication::setApplicationName(QStringLiteral("Tovik"));
     CrashHandler::instance()->install(CrashHandler::defaultReportFolder());

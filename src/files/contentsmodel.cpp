@@ -16,7 +16,6 @@
 #include <QThread>
 #include <algorithm>
 
-#include "app/constants.h"
 #include "app/prompter.h"
 #include "database/utilities.h"
 #include "files/filenaming.h"
@@ -25,6 +24,8 @@
 #include "fileops/filemodificationchecker.h"
 #include "files/file.h"
 #include "files/filecache.h"
+#include "files/interactionstate.h"
+#include "app/constants.h"
 
 QList<ContentsModel*> ContentsModel::instances;
 std::function<QString()> ContentsModel::openNodeQuery;
@@ -101,7 +102,7 @@ Qt::ItemFlags ContentsModel::flags(const QModelIndex& index) const
         return Qt::NoItemFlags;
     Qt::ItemFlags f = Qt::ItemIsSelectable | Qt::ItemIsEnabled | Qt::ItemIsDragEnabled;
     const int kind = dataKindOf(index.column());
-    if (editModeActive && (kind == File::NameKind || kind == File::DescriptionKind))
+    if (interaction && interaction->editModeActive() && (kind == File::NameKind || kind == File::DescriptionKind))
         f |= Qt::ItemIsEditable;
     return f;
 }

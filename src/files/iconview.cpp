@@ -9,6 +9,7 @@
 #include <QMessageBox>
 
 #include "app/constants.h"
+#include "files/interactionstate.h"
 #include "app/desktopservices.h"
 #include "app/prompter.h"
 #include "database/database.h"
@@ -40,8 +41,6 @@ IconView::IconView(QWidget* parent) : QListView(parent)
 
 IconView::~IconView()
 {
-    if (lastFocusedItemView == this)
-        lastFocusedItemView = nullptr;
 }
 
 QList<File*> IconView::selectedFiles() const
@@ -226,7 +225,8 @@ void IconView::keyPressEvent(QKeyEvent* event)
 
 void IconView::focusInEvent(QFocusEvent* event)
 {
-    lastFocusedItemView = this;
+    if (interaction)
+        interaction->setLastFocusedItemView(this);
     QListView::focusInEvent(event);
 }
 

@@ -2,12 +2,14 @@
 
 #include <QListView>
 #include <QPoint>
+#include <QPointer>
 #include <functional>
 
 #include "database/types.h"
 #include "files/fileexportrequest.h"
 
 class File;
+class InteractionState;
 class QMenu;
 
 // The thumbnail grid of the shown files. Besides the commands it shares with the list view,
@@ -18,6 +20,8 @@ class IconView : public QListView
     Q_OBJECT
 public:
     explicit IconView(QWidget* parent = nullptr);
+    // The window's interaction state, which the view tells when it gets the focus.
+    void setInteractionState(InteractionState* state) { interaction = state; }
     ~IconView() override;
 
     // The options dialog of an export ("Export Options"); false when cancelled. Without
@@ -69,6 +73,7 @@ private:
     void showFileInFileBrowser(const QModelIndex& index);
     FileExportRequest newExportRequest() const;
 
+    QPointer<InteractionState> interaction;
     QPoint dragStartPosition;
     bool pressedOnItem = false;
 };

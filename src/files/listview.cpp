@@ -8,6 +8,7 @@
 #include <QSettings>
 
 #include "app/constants.h"
+#include "files/interactionstate.h"
 #include "files/contentsmodel.h"
 #include "files/delegate.h"
 #include "files/file.h"
@@ -32,8 +33,6 @@ ListView::ListView(QWidget* parent) : QTableView(parent)
 ListView::~ListView()
 {
     QSettings().setValue(QStringLiteral("ListView/headers"), horizontalHeader()->saveState());
-    if (lastFocusedItemView == this)
-        lastFocusedItemView = nullptr;
 }
 
 void ListView::resort()
@@ -151,7 +150,8 @@ void ListView::keyPressEvent(QKeyEvent* event)
 
 void ListView::focusInEvent(QFocusEvent* event)
 {
-    lastFocusedItemView = this;
+    if (interaction)
+        interaction->setLastFocusedItemView(this);
     QTableView::focusInEvent(event);
 }
 

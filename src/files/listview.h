@@ -2,11 +2,13 @@
 
 #include <QModelIndexList>
 #include <QPoint>
+#include <QPointer>
 #include <QTableView>
 
 #include "database/types.h"
 
 class File;
+class InteractionState;
 class QMenu;
 
 // The detailed table of the shown files: one row per file, one column per attribute. It
@@ -17,6 +19,8 @@ class ListView : public QTableView
     Q_OBJECT
 public:
     explicit ListView(QWidget* parent = nullptr);
+    // The window's interaction state, which the view tells when it gets the focus.
+    void setInteractionState(InteractionState* state) { interaction = state; }
     ~ListView() override;
 
     // Sorts again by the header's sort indicator.
@@ -65,6 +69,7 @@ protected:
     void dropEvent(QDropEvent* event) override;
 
 private:
+    QPointer<InteractionState> interaction;
     QPoint dragStartPosition;
     bool pressedOnItem = false;
 };
