@@ -7,6 +7,8 @@
 
 #include "app/applog.h"
 #include "app/constants.h"
+#include "app/crashhandler.h"
+#include "app/debuglog.h"
 #include "app/mainwindow.h"
 #include "app/startup.h"
 #include "database/database.h"
@@ -24,11 +26,17 @@ int main(int argc, char** argv)
     PrompterDatabaseReporter::install();
     QCoreApplication::setApplicationName(QStringLiteral("Tovik"));
     QCoreApplication::setOrganizationName(QStringLiteral("Quellmar Software"));
+    CrashHandler::instance()->install(CrashHandler::defaultReportFolder());
 
     QSplashScreen splash(QPixmap(QStringLiteral(":misc/tovikSplash.png")));
     splash.show();
     splash.showMessage(QObject::tr("Opening database..."), Qt::AlignRight, Qt::black);
     app.processEvents();
+
+    qCDebug(lcApp) << "****** DON'T FORGET TO DISABLE DEBUGGING OUTPUT FOR RELEASE. *****";
+    if (!DebugLog::open(DebugLog::defaultPath()))
+        qCWarning(lcApp) << "FAILED TO OPEN DEBUG FILE";
+    qInstallMessageHandler(DebugLog::messageHandler);
 
     QSettings settings;
     qCDebug(lcApp) << "Settings path: " << settings.fileName();
@@ -80,5 +88,7 @@ int main(int argc, char** argv)
         if (sharedFileModificationChecker)
             sharedFileModificationChecker->stopChecking();
     }
+    qInstallMessageHandler(nullptr);
+    DebugLog::close();
     return result;
 }

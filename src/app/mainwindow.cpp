@@ -29,6 +29,8 @@
 
 #include "adding/duplicateprompt.h"
 #include "app/applog.h"
+#include "app/backgroundthreads.h"
+#include "app/popupmessager.h"
 #include "app/databaseconnectdialog.h"
 #include "app/preferencesdialog.h"
 #include "app/prompter.h"
@@ -45,7 +47,9 @@
 #include "database/versionladder.h"
 #include "fileops/filemodificationchecker.h"
 #include "files/contentsmodel.h"
+#include "files/iconview.h"
 #include "files/interactionstate.h"
+#include "files/listview.h"
 #include "files/sorter.h"
 #include "tags/tag.h"
 #include "tags/tagmodel.h"
@@ -140,8 +144,11 @@ MainWindow::MainWindow() : QMainWindow(nullptr)
     QTimer::singleShot(0, this, &MainWindow::delayedSetup);
     qApp->installEventFilter(this);
 
-    connect(DatabaseModificationManager::instance(), &DatabaseModificationManager::showWarning, this,
-            [](const QString& title, const QString& text) { Prompter::instance()->warning(title, text); });
+    popups = new PopupMessager(this);
+    connect(DatabaseModificationManager::instance(), &DatabaseModificationManager::showWarning, popups,
+            &PopupMessager::showTempWarning);
+    connect(BrowsingTreeAdministrator::instance(), &BrowsingTreeAdministrator::browsingTreeDuplicated, popups,
+            &PopupMessager::showBrowsingTreeDuplicated);
     connect(BrowsingTreeAdministrator::instance(), &BrowsingTreeAdministrator::browsingTreeNameChanged, this,
             &MainWindow::updateBrowsingTreeTitle);
 
@@ -190,8 +197,7 @@ void MainWindow::installSwitchHooks()
 {
     Database::switchHooks().beforeSwitch = [] {
         // Nothing may read the old database while every connection moves.
-        for (ContentsModel* model : ContentsModel::instances)
-            model->stopThreads();
+        BackgroundThreads::stopAll();
         if (sharedFileModificationChecker)
             sharedFileModificationChecker->stopChecking();
     };
@@ -302,30 +308,33 @@ void MainWindow::createViews()
     sorter->setSortCaseSensitivity(Qt::CaseInsensitive);
 
     // The thumbnail page and the list page show the one sort proxy with one selection.
-    iconView = new QListView(this);
-    iconView->setObjectName(QStringLiteral("iconView"));
-    iconView->setViewMode(QListView::IconMode);
-    iconView->setResizeMode(QListView::Adjust);
-    iconView->setUniformItemSizes(true);
-    iconView->setIconSize(QSize(128, 128));
-    iconView->setGridSize(QSize(150, 170));
-    iconView->setWordWrap(true);
+    iconView = new IconView(this);
+    iconView->setInteractionState(interaction);
     iconView->setModel(sorter);
     iconView->setModelColumn(1); // the name, with the thumbnail as its picture
-    iconView->setSelectionMode(QAbstractItemView::ExtendedSelection);
     iconView->setEnabled(false);
     connect(contents, &ContentsModel::enableViews, iconView, &QWidget::setEnabled);
 
-    listView = new QTreeView(this);
-    listView->setObjectName(QStringLiteral("listView"));
-    listView->setRootIsDecorated(false);
-    listView->setSortingEnabled(true);
-    listView->setUniformRowHeights(true);
+    listView = new ListView(this);
+    listView->setInteractionState(interaction);
     listView->setModel(sorter);
-    listView->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    listView->resort();
     listView->setEnabled(false);
+    connect(contents, &QAbstractItemModel::rowsInserted, listView, qOverload<>(&ListView::showFileViewStatus));
+    connect(contents, &QAbstractItemModel::rowsRemoved, listView, qOverload<>(&ListView::showFileViewStatus));
+    connect(contents, &QAbstractItemModel::modelReset, listView, qOverload<>(&ListView::showFileViewStatus));
+    connect(contents, &ContentsModel::emptyResults, listView, qOverload<>(&ListView::showFileViewStatus));
     connect(contents, &ContentsModel::enableViews, listView, &QWidget::setEnabled);
     iconView->setSelectionModel(listView->selectionModel());
+    connect(listView->selectionModel(), &QItemSelectionModel::selectionChanged, listView,
+            qOverload<>(&ListView::showFileViewStatus));
+    connect(listView, &QAbstractItemView::activated, iconView, qOverload<const QModelIndex&>(&IconView::openFile));
+    connect(listView, &ListView::openExternally, iconView, &IconView::openExternally);
+    connect(listView, &ListView::exportFiles, iconView, &IconView::exportSelected);
+    connect(listView, &ListView::exportShell, iconView, &IconView::exportShellDB);
+    connect(listView, &ListView::exportCSV, iconView, &IconView::exportCSV);
+    connect(listView, qOverload<QString>(&ListView::showFileViewStatus), statusBar(),
+            [this](const QString& text) { statusBar()->showMessage(text); });
 
     externalFileModel = new QFileSystemModel(this);
     externalFileModel->setRootPath(homeFolder());
@@ -407,11 +416,11 @@ void MainWindow::restoreHeaderStates()
         tagList->horizontalHeader()->restoreState(tagHeader);
     const QByteArray listHeader = settings.value(QStringLiteral("ListView/headers")).toByteArray();
     if (!listHeader.isEmpty()) {
-        listView->header()->restoreState(listHeader);
+        listView->horizontalHeader()->restoreState(listHeader);
     } else {
         const QList<QPair<int, int>> widths = {{1, 250}, {2, 110}, {3, 70}, {5, 70}, {6, 50}, {7, 250}};
         for (const auto& w : widths)
-            listView->header()->resizeSection(w.first, w.second);
+            listView->horizontalHeader()->resizeSection(w.first, w.second);
     }
 }
 
@@ -450,8 +459,10 @@ void MainWindow::createActions()
     linkTagsToFilesAction = makeAction(tr("Link Tags to Files"));
     sendFeedbackAction = makeAction(tr("Send feedback"));
     sendFeedbackAction->setToolTip(tr("Send feedback to Quellmar Software"));
-    notYetJoined << extractFilesAction << transferToInternalAction << locateMissingFilesAction << deleteFilesAction
-                 << removeFromNodeAction << linkTagsToFilesAction << sendFeedbackAction;
+    connect(transferToInternalAction, &QAction::triggered, listView, &ListView::internaliseSelectedFiles);
+    connect(deleteFilesAction, &QAction::triggered, listView, &ListView::deleteSelectedFiles);
+    connect(removeFromNodeAction, &QAction::triggered, listView, &ListView::removeSelectedFiles);
+    notYetJoined << extractFilesAction << locateMissingFilesAction << linkTagsToFilesAction << sendFeedbackAction;
     for (int i = 0; i < 5; ++i) {
         QAction* recent = new QAction(this);
         recent->setVisible(false);
@@ -584,12 +595,16 @@ void MainWindow::createMenus()
     QMenu* fileTags = fileMenu->addMenu(tr("Tags"));
     QAction* fileTagsAction = fileTags->addAction(QIcon(QStringLiteral(":icons/tag.png")), tr("File Tags"));
     QAction* treeTagsAction = fileTags->addAction(tr("Browsing Tree Tags"));
-    notYetJoined << fileTagsAction << treeTagsAction;
+    connect(fileTagsAction, &QAction::triggered, listView, &ListView::alterTagsOfSelectedFiles);
+    notYetJoined << treeTagsAction;
     fileMenu->addAction(linkTagsToFilesAction);
     fileSelectionActions << extractFilesAction << removeFromNodeAction << deleteFilesAction << fileTagsAction
                          << treeTagsAction;
     connect(listView->selectionModel(), &QItemSelectionModel::selectionChanged, this,
             &MainWindow::evaluateFileMenuItems);
+    connect(listView->selectionModel(), &QItemSelectionModel::selectionChanged, iconView,
+            &IconView::evaluateFileMenuActions);
+    connect(contents, &QAbstractItemModel::dataChanged, iconView, &IconView::evaluateFileMenuActions);
     for (QAction* action : fileSelectionActions)
         action->setEnabled(false);
     linkTagsToFilesAction->setEnabled(false);

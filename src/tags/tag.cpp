@@ -9,6 +9,7 @@
 #include "database/database.h"
 #include "database/savepointguard.h"
 #include "browsing/browsingtreeadministrator.h"
+#include "files/contentsmodel.h"
 #include "tags/tagseams.h"
 
 namespace {
@@ -237,7 +238,6 @@ bool Tag::deleteFromDB()
     if (!guard->commit())
         return false;
     inUse = false;
-    if (!files.isEmpty() && tagHooks().refreshVisibility)
-        tagHooks().refreshVisibility(files);
+    ContentsModel::staticRefreshVisibility(files);
     return true;
 }

@@ -40,8 +40,6 @@ struct TagHooks {
     std::function<void()> tagsInUseDeleted;
 
     // ---- file views
-    // Every contents model re-evaluates whether it shows these files.
-    std::function<void(const idList&)> refreshVisibility;
     // Every metadata dock shows its file again.
     std::function<void()> metaDataUpdate;
 
