@@ -1,9 +1,15 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds Tovik and starts it. Arguments go to the program
-# (an optional database file to open).
+# Installs what is missing, builds Tovik, makes the demo database on the first run and
+# starts the program in the folder that holds it. Arguments go to the program (an
+# optional database file to open).
 set -euo pipefail
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=${TOVIK_BUILD_DIR:-$repo/build}
+demo=${TOVIK_DEMO_DIR:-$build/demo}
 
 "$repo/scripts/build.sh"
+if [[ ! -f "$demo/demo.tov" ]]; then
+    "$build/tools/tovik-makedemo" "$demo" >/dev/null 2>&1
+fi
+cd "$demo"
 exec "$build/src/tovik" "$@"

@@ -1,17 +1,94 @@
 #include <QApplication>
-#include <QMainWindow>
+#include <QDir>
+#include <QFile>
+#include <QSettings>
+#include <QSplashScreen>
+#include <QTextStream>
 
+#include "app/applog.h"
+#include "app/constants.h"
+#include "app/crashhandler.h"
+#include "app/debuglog.h"
+#include "app/mainwindow.h"
+#include "app/startup.h"
+#include "database/database.h"
+#include "fileops/filemodificationchecker.h"
+#include "files/filecache.h"
+#include "files/missingfiles.h"
 #include "app/prompterdatabasereporter.h"
 
 int main(int argc, char** argv)
 {
+    Startup::registerEarlyMetaTypes();
+
     QApplication app(argc, argv);
+    QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/tovik.png")));
     PrompterDatabaseReporter::install();
-    QCoreApplication::setOrganizationName(QStringLiteral("Quellmar Software"));
     QCoreApplication::setApplicationName(QStringLiteral("Tovik"));
-    QMainWindow window;
-    window.setWindowTitle(QStringLiteral("Tovik"));
-    window.resize(1000, 700);
-    window.show();
-    return app.exec();
+    QCoreApplication::setOrganizationName(QStringLiteral("Quellmar Software"));
+    CrashHandler::instance()->install(CrashHandler::defaultReportFolder());
+
+    QSplashScreen splash(QPixmap(QStringLiteral(":misc/tovikSplash.png")));
+    splash.show();
+    splash.showMessage(QObject::tr("Opening database..."), Qt::AlignRight, Qt::black);
+    app.processEvents();
+
+    qCDebug(lcApp) << "****** DON'T FORGET TO DISABLE DEBUGGING OUTPUT FOR RELEASE. *****";
+    if (!DebugLog::open(DebugLog::defaultPath()))
+        qCWarning(lcApp) << "FAILED TO OPEN DEBUG FILE";
+    qInstallMessageHandler(DebugLog::messageHandler);
+
+    QSettings settings;
+    qCDebug(lcApp) << "Settings path: " << settings.fileName();
+    bool firstRun = false;
+    const bool versionChanged = Startup::recordVersion(settings, &firstRun);
+
+    const DBSpecifier start = Startup::chooseFirstDatabase(app.arguments().mid(1), firstRun,
+                                                           Startup::storedRecentDatabases(settings),
+                                                           QDir::currentPath());
+    if (!start.isNull) {
+        sharedDatabase = new Database(start);
+        sharedDatabase->checkAfterOpen();
+    } else {
+        sharedDatabase = new Database();
+    }
+
+    Startup::registerLateMetaTypes();
+
+    int result = 0;
+    {
+        MainWindow window;
+
+        FileModificationChecker::create(&window);
+        QObject::connect(sharedFileModificationChecker, &FileModificationChecker::noLongerPresent,
+                         FileCache::instance(), &FileCache::markAsMissing);
+        QObject::connect(sharedFileModificationChecker, &FileModificationChecker::present, FileCache::instance(),
+                         &FileCache::markAsFound);
+        QObject::connect(MissingFiles::instance(), &MissingFiles::anyMissing, &window, &MainWindow::showLocateFiles);
+
+        QFile styleSheet(styleSheetResource);
+        if (styleSheet.open(QIODevice::ReadOnly | QIODevice::Text))
+            app.setStyleSheet(QTextStream(&styleSheet).readAll());
+
+        window.initialise();
+        FileCache::loadIcons();
+        window.setViewsEnabled(sharedDatabase->isOpen());
+        window.show();
+        if (!QSettings().value(QStringLiteral("MainWindow/externalFileDockShown"), false).toBool()) {
+            if (QWidget* dock = window.findChild<QWidget*>(QStringLiteral("externalFileDock")))
+                dock->hide();
+        }
+        if (versionChanged)
+            qCDebug(lcApp) << "The program version changed since the last run.";
+        splash.finish(&window);
+
+        result = app.exec();
+        // The window's destructor stores its state and ends the adding thread; a check
+        // still running in the modification checker is stopped before it goes.
+        if (sharedFileModificationChecker)
+            sharedFileModificationChecker->stopChecking();
+    }
+    qInstallMessageHandler(nullptr);
+    DebugLog::close();
+    return result;
 }

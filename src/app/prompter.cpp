@@ -49,3 +49,10 @@ Prompter* Prompter::setInstance(Prompter* prompter)
     Prompter* previous = currentPrompter.exchange(prompter);
     return previous ? previous : &defaultPrompter;
 }
+
+QMessageBox::StandardButton askOkCancelWarning(const QString& text)
+{
+    const QMessageBox::StandardButton answer = Prompter::instance()->message(
+        QMessageBox::Warning, QString(), text, QMessageBox::Ok | QMessageBox::Cancel, QMessageBox::NoButton);
+    return answer == QMessageBox::Ok ? QMessageBox::Ok : QMessageBox::Cancel;
+}

@@ -41,3 +41,7 @@ public:
     // Makes prompter current (not owned) and returns the previous one; null restores the default.
     static Prompter* setInstance(Prompter* prompter);
 };
+
+// The shared modal warning with Ok and Cancel (delete confirmations): returns the button
+// that closed it; Escape and the close button count as Cancel. GUI thread only.
+QMessageBox::StandardButton askOkCancelWarning(const QString& text);

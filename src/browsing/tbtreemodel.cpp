@@ -384,7 +384,8 @@ void TBtreeModel::reload()
 
 void TBtreeModel::rePopulate(const QModelIndex& idx)
 {
-    if (!database || !database->isOpen())
+    Database* db = database ? database.data() : sharedDatabase;
+    if (!db || !db->isOpen())
         return;
     qCDebug(lcBrowsing) << "TBtreeModel::rePopulate()" << idx;
     const QModelIndex target = idx.isValid() ? idx : index(0, 0, QModelIndex());

@@ -2,6 +2,7 @@
 
 #include <QAbstractItemModel>
 #include <QPersistentModelIndex>
+#include <QPointer>
 #include <QPixmap>
 #include <QSet>
 
@@ -116,7 +117,8 @@ public slots:
 
 private:
     QPixmap currentIcon;
-    Database* database;
+    // The shared database when the model was made; the current shared one once that is gone.
+    QPointer<Database> database;
     FileAddWorker* worker;
     bool manualOrder = true;
 };

@@ -27,7 +27,6 @@
 #include "files/interactionstate.h"
 
 TBtreeView* TBtreeView::browsingTreeView = nullptr;
-QPointer<QObject> TBtreeView::tagModel;
 
 namespace {
 const QString tagIdsFormat = QStringLiteral("tovik/tagIDs");
@@ -90,8 +89,7 @@ void TBtreeView::openNode(const QModelIndex& index)
     emit contentsQuery(query);
     TBtreeModel::currentNodeShown = true;
     update(TBtreeModel::currentIndex);
-    if (tagModel)
-        QMetaObject::invokeMethod(tagModel, "clearOpenedTags", Qt::DirectConnection);
+    emit nodeOpened();
     if (node->type() == Node::TBnodeType)
         emit currentTagRequirements(static_cast<TBnode*>(node)->tagRequirements());
     else

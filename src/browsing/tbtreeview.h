@@ -50,9 +50,6 @@ public:
 
     // The process-wide browsing-tree view.
     static TBtreeView* browsingTreeView;
-    // The tag model, told to forget its opened tags when a node is opened (its slot
-    // "clearOpenedTags" is invoked by name); null while there is none.
-    static QPointer<QObject> tagModel;
 
 signals:
     void contentsQuery(QString query);
@@ -64,6 +61,8 @@ signals:
     void addAutoLinkRequested();
     void viewAutoLinkPathRequested();
     void removeAutoLinkRequested();
+    // A node was opened: the files shown no longer follow opened tags.
+    void nodeOpened();
 
 public slots:
     void deleteSubtreeOfSelected();

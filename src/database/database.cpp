@@ -271,7 +271,7 @@ int Database::open(const DBDetails& details)
         db.setDatabaseName(details.databaseName);
         db.setUserName(details.userName);
         db.setPassword(details.password);
-        db.setConnectOptions(QStringLiteral("sslmode=%1;connect_timeout=10").arg(sslMode()));
+        db.setConnectOptions(serverConnectOptions());
         if (!db.open()) {
             // The driver's error text never holds the password.
             qCDebug(lcDatabase) << "Could not open database connection 1 " << name << db.lastError().text();
@@ -673,6 +673,11 @@ bool Database::testConnection()
     if (!isOpen())
         return false;
     return query(QStringLiteral("select 1;"), true).isValid();
+}
+
+QString Database::serverConnectOptions()
+{
+    return QStringLiteral("sslmode=%1;connect_timeout=10").arg(sslMode());
 }
 
 bool Database::isReadOnly(QSqlDatabase connection)

@@ -9,6 +9,7 @@
 #include <QStringList>
 #include <QVariant>
 #include <atomic>
+#include <functional>
 
 #include "database/dbdetails.h"
 #include "database/dbspecifier.h"
@@ -60,6 +61,20 @@ public:
     bool isServer() const { return getDBSpecifier().type == DBSpecifier::RemoteServer; }
     void close();
     static void closeAll();
+
+    // What the program around the database layer does when every listed instance moves to
+    // another database: before, it stops and waits for every thread that reads the old one;
+    // after a successful switch, it brings its per-database state (title, tree) up to date.
+    struct SwitchHooks {
+        std::function<void()> beforeSwitch;
+        std::function<void()> afterSwitch;
+    };
+    static SwitchHooks& switchHooks();
+    // Switches every listed instance to another database; true when sharedDatabase is open
+    // on it afterwards. A local path where no file exists changes nothing.
+    static bool openAll(const QString& path);
+    static bool openAll(const DBDetails& details);
+    static bool openAll(const DBSpecifier& specifier);
     void checkAfterOpen();
     // The driver connection of the calling thread (opened on first use); invalid when closed.
     QSqlDatabase connection();
@@ -85,6 +100,8 @@ public:
     static QString toSqlList(const idList& ids);
     bool testConnection();
     static bool isReadOnly(QSqlDatabase connection);
+    // Connect options of every server connection (TLS mode from the settings, time-out).
+    static QString serverConnectOptions();
     static void showReadOnlyWarning();
     // The double-quote rewriting that query() applies to a statement text.
     static QString rewriteQuotes(const QString& statement);

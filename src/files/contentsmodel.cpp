@@ -1,16 +1,30 @@
 #include "files/contentsmodel.h"
 #include "files/fileslog.h"
 
+#include <QCoreApplication>
+#include <QDataStream>
 #include <QDebug>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QMimeData>
 #include <QPixmapCache>
+#include <QPointer>
+#include <QSettings>
+#include <QSize>
 #include <QSqlQuery>
+#include <QThread>
 #include <algorithm>
 
+#include "app/prompter.h"
+#include "database/utilities.h"
+#include "files/filenaming.h"
 #include "database/database.h"
 #include "database/databasemodificationmanager.h"
 #include "files/file.h"
 #include "files/filecache.h"
 #include "files/interactionstate.h"
+#include "app/constants.h"
 
 QList<ContentsModel*> ContentsModel::instances;
 std::function<QString()> ContentsModel::openNodeQuery;
@@ -109,10 +123,16 @@ QVariant ContentsModel::data(const QModelIndex& index, int role) const
     const bool shown = role != SortRole;
     if (valueRole && kind == File::TagsKind) {
         QString text;
-        if (!loader.tagText(file, &text) && shown)
+        // The load of all rows brings every row's tag names; rows whose names were
+        // forgotten since (their links changed) are asked for also by a sort.
+        if (!loader.tagText(file, &text) && (shown || !loader.isLoadingAll()))
             loader.request(file, true);
         return text;
     }
+    // Every cell of the thumbnail grid has the same size, loaded or not (the grid takes its
+    // item size from the first row, which may not be loaded yet).
+    if (role == Qt::SizeHintRole && iconMode && kind == File::NameKind)
+        return QSize(thumbnailSize + 24, thumbnailSize + 40);
     if (!valueRole && role != Qt::DecorationRole)
         return QVariant();
 
@@ -170,12 +190,20 @@ bool ContentsModel::setData(const QModelIndex& index, const QVariant& value, int
         return ok;
     }
     if (kind == File::NameKind) {
-        // Renaming goes through the file operations (database row and file on disk), which
-        // are not part of the model yet; the edit is refused and nothing changes.
-        const File* record = FileCache::fileAt(file);
+        // The record is held while the rename may ask the user.
+        const QSharedPointer<File> record = FileCache::sharedFileAt(file);
         if (!record || value.toString().trimmed() == record->name)
             return false;
-        return false;
+        if (!DatabaseModificationManager::instance()->ensureLocalDataUpToDate())
+            return false;
+        const bool ok = setFileName(record.data(), value.toString());
+        if (ok) {
+            const int row = rowOf(file);
+            if (row >= 0)
+                repaintRow(row);
+        }
+        DatabaseModificationManager::instance()->updateModificationData();
+        return ok;
     }
     return false;
 }
@@ -219,15 +247,9 @@ void ContentsModel::setRows(const idList& newIds)
     askedTimer.stop();
     bulkTimer.stop();
     ids = newIds;
-    rowIndex.clear();
     // Result lists usually come in ascending order; then a row is found by binary search
     // and no index is built.
-    idsAscending = std::is_sorted(ids.cbegin(), ids.cend());
-    if (idsAscending)
-        return;
-    rowIndex.reserve(ids.size());
-    for (int row = 0; row < ids.size(); ++row)
-        rowIndex.insert(ids.at(row), row);
+    rebuildRowIndex();
 }
 
 void ContentsModel::stopThreads()
@@ -268,6 +290,8 @@ void ContentsModel::resultsAre(const idList& results)
     thumbnails.stopAndWait();
     resetToNoRows();
     if (n == 0) {
+        // Files that later become visible in this result are loaded on request.
+        loader.allowRequests();
         emit emptyResults();
     } else {
         beginInsertRows(QModelIndex(), 0, n - 1);
@@ -284,6 +308,9 @@ void ContentsModel::resultsAre(const idList& results)
 
 void ContentsModel::emitRowsChanged(QList<int> rows)
 {
+    // Rows may have gone since they were noted.
+    rows.erase(std::remove_if(rows.begin(), rows.end(), [this](int row) { return row < 0 || row >= ids.size(); }),
+               rows.end());
     if (rows.isEmpty())
         return;
     std::sort(rows.begin(), rows.end());
@@ -403,6 +430,40 @@ void ContentsModel::removeAllRows()
     endRemoveRows();
 }
 
+void ContentsModel::rebuildRowIndex()
+{
+    rowIndex.clear();
+    idsAscending = std::is_sorted(ids.cbegin(), ids.cend());
+    if (idsAscending)
+        return;
+    rowIndex.reserve(ids.size());
+    for (int row = 0; row < ids.size(); ++row)
+        rowIndex.insert(ids.at(row), row);
+}
+
+void ContentsModel::removeRowOf(id file)
+{
+    const int row = rowOf(file);
+    if (row < 0)
+        return;
+    beginRemoveRows(QModelIndex(), row, row);
+    ids.removeAt(row);
+    if (!idsAscending)
+        rebuildRowIndex();
+    endRemoveRows();
+}
+
+void ContentsModel::appendRows(const idList& files)
+{
+    if (files.isEmpty())
+        return;
+    const int first = ids.size();
+    beginInsertRows(QModelIndex(), first, first + files.size() - 1);
+    ids.append(files);
+    rebuildRowIndex();
+    endInsertRows();
+}
+
 void ContentsModel::resetToNoRows()
 {
     if (ids.isEmpty())
@@ -433,6 +494,11 @@ void ContentsModel::updateFile(id file)
     if (row < 0)
         return;
     loader.invalidate({file});
+    repaintRow(row);
+}
+
+void ContentsModel::repaintRow(int row)
+{
     emit dataChanged(index(row, 0), index(row, columns.size() - 1));
 }
 
@@ -462,4 +528,516 @@ void ContentsModel::showTagContents(const listPair& requirements, const listPair
     if (!contentsQueryBuilder)
         return;
     query(contentsQueryBuilder(requirements, true, anyOf.first));
+}
+
+// ---------------------------------------------------------------------------------------
+// File operations: questions about a selection, row refresh, renaming, descriptions,
+// removal and deletion, drops and the hand-overs to the background workers.
+
+std::function<id()> ContentsModel::openNodeTagId;
+std::function<bool(const QByteArray&)> ContentsModel::dropOnOpenNode;
+std::function<idList(const QByteArray&)> ContentsModel::applyRequirements;
+std::function<bool(const idList&, const idList&)> ContentsModel::editTagsOfFiles;
+std::function<void(const idList&)> ContentsModel::openTags;
+std::function<QString(const QString&, const QString&, const QString&)> ContentsModel::saveFileDialog;
+const QString ContentsModel::fileIdsMimeType = QStringLiteral("tovik/fileID-list");
+
+QByteArray ContentsModel::encodeFileIds(const idList& files)
+{
+    QByteArray bytes;
+    QDataStream out(&bytes, QIODevice::WriteOnly);
+    for (id file : files)
+        out << quint64(file);
+    return bytes;
+}
+
+idList ContentsModel::fileIDsFromIndexes(const QModelIndexList& indexes) const
+{
+    idList result;
+    QSet<int> seen;
+    for (const QModelIndex& index : indexes) {
+        const int row = index.row();
+        if (row < 0 || row >= ids.size()) {
+            qCDebug(lcFiles) << "fileIDsFromIndexes: index not valid!";
+            continue;
+        }
+        if (seen.contains(row))
+            continue;
+        seen.insert(row);
+        result << ids.at(row);
+    }
+    return result;
+}
+
+QList<File*> ContentsModel::filesOfIndexes(const QModelIndexList& indexes) const
+{
+    QList<File*> result;
+    for (id file : fileIDsFromIndexes(indexes))
+        result << FileCache::fileAt(file);
+    return result;
+}
+
+QList<QSharedPointer<File>> ContentsModel::heldFilesOfIndexes(const QModelIndexList& indexes) const
+{
+    QList<QSharedPointer<File>> result;
+    for (id file : fileIDsFromIndexes(indexes)) {
+        QSharedPointer<File> record = FileCache::sharedFileAt(file);
+        if (record)
+            result << record;
+        else
+            qCDebug(lcFiles) << "File operation: the record of file" << file << "is not loaded; skipped.";
+    }
+    return result;
+}
+
+idList ContentsModel::tagIDsOfFiles(const QModelIndexList& indexes) const
+{
+    const idList files = fileIDsFromIndexes(indexes);
+    if (files.isEmpty() || !database)
+        return idList();
+    return database->listResults(QStringLiteral("SELECT DISTINCT tag_id FROM file_tag WHERE file_id IN %1;")
+                                     .arg(Database::toSqlList(files)));
+}
+
+int ContentsModel::countInternal(const idList& files) const
+{
+    if (files.isEmpty())
+        return 0;
+    if (!database)
+        return -1;
+    QSqlQuery q = database->query(QStringLiteral("SELECT COUNT(*) FROM files WHERE file_id IN %1 AND internal = 1;")
+                                      .arg(Database::toSqlList(files)),
+                                  true);
+    if (!q.isActive() || !q.isValid())
+        return -1;
+    return q.value(0).toInt();
+}
+
+bool ContentsModel::allExternal(const QModelIndexList& indexes) const
+{
+    const idList files = fileIDsFromIndexes(indexes);
+    return !files.isEmpty() && countInternal(files) == 0;
+}
+
+bool ContentsModel::allInternal(const QModelIndexList& indexes) const
+{
+    const idList files = fileIDsFromIndexes(indexes);
+    return !files.isEmpty() && countInternal(files) == files.size();
+}
+
+idList ContentsModel::visibleAmong(const idList& candidates, bool* ok) const
+{
+    if (ok)
+        *ok = true;
+    QString text = loader.currentQuery().trimmed();
+    if (candidates.isEmpty() || text.isEmpty() || !database) {
+        if (ok)
+            *ok = !text.isEmpty() || candidates.isEmpty();
+        return idList();
+    }
+    while (text.endsWith(QLatin1Char(';')))
+        text.chop(1);
+    text.replace(QLatin1Char('*'), FileLoadingThread::idColumn);
+    // The query runs whole as a subquery, so a compound query (INTERSECT, UNION, EXCEPT)
+    // keeps its meaning.
+    const QString statement = QStringLiteral("SELECT file_id FROM (%1) AS shown WHERE file_id IN %2;")
+                                  .arg(text, Database::toSqlList(candidates));
+    qCDebug(lcFiles).noquote() << statement;
+    QSqlQuery q = database->query(statement, true, loader.currentValues());
+    if (!q.isActive()) {
+        qCWarning(lcFiles) << "ContentsModel::visibleAmong(): the visibility check failed; no rows change.";
+        if (ok)
+            *ok = false;
+        return idList();
+    }
+    idList result;
+    while (q.isValid()) {
+        result << id(q.value(0).toULongLong());
+        if (!q.next())
+            break;
+    }
+    return result;
+}
+
+void ContentsModel::refreshVisibility(const idList& files)
+{
+    idList shown;
+    idList others;
+    for (id file : files) {
+        if (rowOf(file) >= 0) {
+            if (!shown.contains(file))
+                shown << file;
+        } else if (!others.contains(file)) {
+            others << file;
+        }
+    }
+    bool removed = false;
+    if (!shown.isEmpty()) {
+        bool ok = false;
+        const idList still = visibleAmong(shown, &ok);
+        if (ok) {
+            const QSet<id> stay(still.begin(), still.end());
+            // The thumbnail thread reads the rows; it waits while they change.
+            thumbnails.stopAndWait();
+            for (id file : shown) {
+                if (!stay.contains(file)) {
+                    removeRowOf(file);
+                    removed = true;
+                }
+            }
+        }
+        // The links of these files changed: the rows that stay show their tags anew.
+        loader.invalidate(shown);
+        for (id file : shown) {
+            const int row = rowOf(file);
+            if (row >= 0)
+                repaintRow(row);
+        }
+    }
+    if (!others.isEmpty()) {
+        bool ok = false;
+        const idList newly = visibleAmong(others, &ok);
+        if (ok && !newly.isEmpty()) {
+            qCDebug(lcFiles) << ":::::Showing" << newly.size() << "files not previously visible.";
+            thumbnails.stopAndWait();
+            loader.invalidate(newly);
+            appendRows(newly);
+            loader.allowRequests();
+        }
+    }
+    if (removed)
+        emit reloadFileMetadata();
+}
+
+void ContentsModel::staticRefreshVisibility(const idList& files)
+{
+    if (files.isEmpty())
+        return;
+    for (ContentsModel* model : QList<ContentsModel*>(instances))
+        model->refreshVisibility(files);
+}
+
+void ContentsModel::filesManipulated(const QList<File*>& records)
+{
+    qCDebug(lcFiles) << "filesManipulated(QList<File*>)" << records.size();
+    idList files;
+    for (File* record : records)
+        if (record)
+            files << record->id;
+    staticRefreshVisibility(files);
+}
+
+void ContentsModel::staticUpdateFiles(const idList& files)
+{
+    for (ContentsModel* model : QList<ContentsModel*>(instances)) {
+        // The rows are read in the GUI thread.
+        QPointer<ContentsModel> guarded(model);
+        QMetaObject::invokeMethod(
+            model,
+            [guarded, files] {
+                if (!guarded)
+                    return;
+                for (id file : files) {
+                    const int row = guarded->rowOf(file);
+                    if (row >= 0)
+                        guarded->repaintRow(row);
+                }
+            },
+            QThread::currentThread() == model->thread() ? Qt::DirectConnection : Qt::QueuedConnection);
+    }
+}
+
+void ContentsModel::updateThumbnail(id file)
+{
+    qCDebug(lcFiles) << "Update thumbnail.";
+    const int row = rowOf(file);
+    if (row < 0)
+        return;
+    ThumbnailCache::removeThumbnail(file);
+    emit dataChanged(index(row, 0), index(row, 0));
+}
+
+void ContentsModel::removeDeletedFiles(const idList& files)
+{
+    staticRefreshVisibility(files);
+    FileCache::remove(files);
+    ThumbnailCache::removeThumbnails(files);
+}
+
+void ContentsModel::showManipulatedFiles(const idList& manipulated, const QList<File*>& added)
+{
+    qCDebug(lcFiles) << "::::::ContentsModel::showManipulatedFiles(): manipulated" << manipulated.size() << "added:"
+                     << added.size();
+    if (manipulated.isEmpty() && added.isEmpty())
+        return;
+    FileLoadingThread::cacheNewFiles(added);
+    if (loader.currentQuery().isEmpty())
+        return;
+    staticRefreshVisibility(manipulated);
+    filesManipulated(added);
+}
+
+void ContentsModel::updateDescription(id file, const QString& text)
+{
+    if (!database || database->readOnly)
+        return;
+    const int row = rowOf(file);
+    if (row >= 0) {
+        setData(index(row, columnOf(File::DescriptionKind)), text);
+        return;
+    }
+    const QSqlQuery update =
+        database->query(QStringLiteral("UPDATE files SET file_description=? WHERE file_id=%1;").arg(file), true, {text});
+    if (update.isActive())
+        if (File* record = FileCache::fileAt(file))
+            record->setData(File::DescriptionKind, text);
+}
+
+bool ContentsModel::isPlainFileName(const QString& name)
+{
+    return !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..")
+        && !name.contains(QLatin1Char('/')) && !name.contains(QLatin1Char('\\')) && !name.contains(QChar(0));
+}
+
+bool ContentsModel::setFileName(File* file, const QString& requested)
+{
+    qCDebug(lcFiles) << "ContentsModel::setFileName()";
+    Database* db = sharedDatabase;
+    if (!file || !db)
+        return false;
+    // The record stays valid while the user is asked.
+    const QSharedPointer<File> held = FileCache::sharedFileAt(file->id);
+    const id fileId = file->id;
+    QString name = requested.trimmed();
+    if (!isPlainFileName(name)) {
+        Prompter::instance()->warning(tr("Renaming File"),
+                                      tr("\"%1\" cannot be used as a file name: a name cannot be empty, \".\" or "
+                                         "\"..\", and cannot hold \"/\" or \"\\\".")
+                                          .arg(name));
+        return false;
+    }
+    const bool internal = db->isInternal(fileId);
+    QString oldPath;
+    QString newPath;
+    QString displaced; // a file that Replace moved aside, restored when the rename fails
+    if (!internal) {
+        qCDebug(lcFiles) << "Renamed file is external...";
+        if (!db->relocateFilePaths(fileId))
+            qCDebug(lcFiles) << "\nSet file name:  wrong path\n";
+        oldPath = db->getAbsoluteFilePath(fileId);
+        const QFileInfo oldInfo(oldPath);
+        if (oldPath.isEmpty() || !oldInfo.exists()) {
+            Prompter::instance()->warning(tr("Renaming File"),
+                                          tr("The file cannot be renamed: it is no longer at \"%1\".").arg(oldPath));
+            return false;
+        }
+        const QDir folder = oldInfo.absoluteDir();
+        newPath = folder.absoluteFilePath(name);
+        // The joined path must stay in the file's folder.
+        if (QFileInfo(newPath).absoluteDir() != folder)
+            return false;
+        if (QFileInfo::exists(newPath) || QFileInfo(newPath).isSymLink()) {
+            const QString suggestion = FileNaming::uniqueFileName(name, folder);
+            switch (FileNaming::askUserIfUserNewName(folder.path(), name, suggestion, FileNaming::RenameKind)) {
+            case FileNaming::Replace:
+                displaced = FileNaming::uniqueFileName(name + QStringLiteral(".replaced"), folder);
+                displaced = folder.absoluteFilePath(displaced);
+                if (!QFile::rename(newPath, displaced)) {
+                    Prompter::instance()->warning(tr("Renaming File"),
+                                                  tr("The file \"%1\" could not be replaced.").arg(newPath));
+                    return false;
+                }
+                break;
+            case FileNaming::UseNewName:
+                name = suggestion;
+                newPath = folder.absoluteFilePath(name);
+                break;
+            default:
+                return false;
+            }
+        }
+        if (!QFile::rename(oldPath, newPath)) {
+            if (!displaced.isEmpty())
+                QFile::rename(displaced, newPath);
+            Prompter::instance()->warning(tr("Renaming File"),
+                                          tr("The file \"%1\" could not be renamed to \"%2\".").arg(oldPath, name));
+            return false;
+        }
+    }
+
+    // The name and, for a linked file, its path change together or not at all.
+    bool ok = db->beginTransaction();
+    if (ok) {
+        ok = db->query(QStringLiteral("UPDATE files SET file_name=? WHERE file_id=%1;").arg(fileId), true, {name})
+                 .isActive();
+        if (!ok)
+            qCDebug(lcFiles) << "Query error when renaming file.";
+    }
+    const QString relativePath = internal ? QString() : toDatabaseRelativePath(newPath);
+    if (ok && !internal) {
+        const QString statement = QStringLiteral("UPDATE file_paths SET path=?, rel_path=? WHERE path_id=(SELECT "
+                                                 "storage_id FROM files WHERE file_id=%1);")
+                                      .arg(fileId);
+        qCDebug(lcFiles).noquote() << statement;
+        ok = db->query(statement, true, {newPath, relativePath}).isActive();
+        if (!ok)
+            qCDebug(lcFiles) << "File path manipulation query failed.";
+    }
+    if (ok)
+        ok = db->commit();
+    else
+        db->rollback();
+    if (!ok) {
+        // The database keeps the old name: the file goes back to it.
+        if (!internal) {
+            QFile::rename(newPath, oldPath);
+            if (!displaced.isEmpty())
+                QFile::rename(displaced, newPath);
+        }
+        Prompter::instance()->warning(tr("Renaming File"), tr("The new name could not be stored in the database."));
+        emit reloadFileMetadata();
+        return false;
+    }
+    if (!displaced.isEmpty())
+        QFile::remove(displaced);
+    file->setData(File::NameKind, name);
+    if (!internal) {
+        file->setData(File::AbsolutePathKind, newPath);
+        qCDebug(lcFiles) << "____relative path" << relativePath;
+        file->setData(File::RelativePathKind, relativePath);
+    }
+    qCDebug(lcFiles) << "Data set to" << name;
+    emit reloadFileMetadata();
+    return true;
+}
+
+void ContentsModel::deleteFiles(const QModelIndexList& selection, int mode)
+{
+    if (selection.isEmpty() || (mode != 0 && mode != 1))
+        return;
+    if (!DatabaseModificationManager::instance()->ensureLocalDataUpToDate())
+        return;
+    // Held: the confirmation below runs an event loop in which dropped records would go.
+    operationFiles = heldFilesOfIndexes(selection);
+    QList<File*> records;
+    idList files;
+    for (const QSharedPointer<File>& record : operationFiles) {
+        records << record.data();
+        files << record->id;
+    }
+    if (mode == 0) {
+        const id tag = openNodeTagId ? openNodeTagId() : noId;
+        if (tag != noId && !records.isEmpty()) {
+            untagFiles(records, tag);
+            FileCache::remove(files);
+            ThumbnailCache::removeThumbnails(files);
+        }
+    } else if (!records.isEmpty()) {
+        QString what = allExternal(selection) ? QStringLiteral("link") : QStringLiteral("file");
+        if (records.size() > 1)
+            what += QLatin1Char('s');
+        if (askOkCancelWarning(tr("Do you really want to delete the selected %1?").arg(what)) == QMessageBox::Ok)
+            emit deleteFilesRequested(files, what);
+    }
+    DatabaseModificationManager::instance()->updateModificationData();
+}
+
+bool ContentsModel::untagFiles(const QList<File*>& files, id tag)
+{
+    Database* db = sharedDatabase;
+    if (!db || !db->beginTransaction())
+        return false;
+    for (File* record : files) {
+        if (!record)
+            continue;
+        if (!db->query(QStringLiteral("DELETE FROM file_tag WHERE file_id=%1 AND tag_id=%2;").arg(record->id).arg(tag),
+                       true)
+                 .isActive()) {
+            db->rollback();
+            return false;
+        }
+    }
+    if (!db->commit()) {
+        Prompter::instance()->warning(tr("Removing Files"), tr("The change could not be stored in the database."));
+        return false;
+    }
+    // After the commit: a rolled-back change shows nothing.
+    filesManipulated(files);
+    return true;
+}
+
+void ContentsModel::extractFiles(const QString& folder, const QModelIndexList& selection)
+{
+    idList files;
+    for (const QSharedPointer<File>& record : heldFilesOfIndexes(selection))
+        files << record->id;
+    if (!files.isEmpty())
+        emit extractFilesRequested(files, folder);
+}
+
+void ContentsModel::internaliseFiles(const QModelIndexList& selection)
+{
+    const idList files = fileIDsFromIndexes(selection);
+    if (!files.isEmpty())
+        emit internaliseFilesRequested(files);
+}
+
+void ContentsModel::editFileTags(const QModelIndexList& selection, const idList& tags)
+{
+    const idList files = fileIDsFromIndexes(selection);
+    if (files.isEmpty() || !editTagsOfFiles)
+        return;
+    if (editTagsOfFiles(files, tags))
+        refreshVisibility(files);
+}
+
+void ContentsModel::showRelatedFiles(const QModelIndex& index)
+{
+    const idList tags = tagIDsOfFiles({index});
+    qCDebug(lcFiles) << "Make Tags Requirements: Tags:" << tags;
+    if (openTags)
+        openTags(tags);
+}
+
+QStringList ContentsModel::mimeTypes() const
+{
+    return {QStringLiteral("text/uri-list"), fileIdsMimeType};
+}
+
+Qt::DropActions ContentsModel::supportedDropActions() const
+{
+    return Qt::CopyAction | Qt::MoveAction;
+}
+
+bool ContentsModel::dropMimeData(const QMimeData* data, Qt::DropAction, int, int, const QModelIndex&)
+{
+    qCDebug(lcFiles) << "\nDROMMIMEDATA\n";
+    if (!data || !DatabaseModificationManager::instance()->ensureLocalDataUpToDate())
+        return false;
+    const QStringList formats = data->formats();
+    if (formats.contains(QStringLiteral("text/uri-list")))
+        emit addFilesUnderCurrent(data->data(QStringLiteral("text/uri-list")));
+    if (formats.contains(fileIdsMimeType)) {
+        const QByteArray payload = data->data(fileIdsMimeType);
+        if (!(dropOnOpenNode && dropOnOpenNode(payload))) {
+            const idList changed = applyRequirements ? applyRequirements(payload) : idList();
+            staticRefreshVisibility(changed);
+            emit reloadFileMetadata();
+        }
+    }
+    DatabaseModificationManager::instance()->updateModificationData();
+    return true;
+}
+
+QString getExportTarget(const QString& filter)
+{
+    QSettings settings;
+    const QString folder = settings.value(QStringLiteral("MainWindow/lastDBdir"), QDir::homePath()).toString();
+    const QString caption = QCoreApplication::translate("ContentsModel", "Export Target");
+    const QString path = ContentsModel::saveFileDialog
+                             ? ContentsModel::saveFileDialog(caption, folder, filter)
+                             : QFileDialog::getSaveFileName(nullptr, caption, folder, filter);
+    if (!path.isEmpty())
+        settings.setValue(QStringLiteral("MainWindow/lastDBdir"), QFileInfo(path).absolutePath());
+    return path;
 }

@@ -4,6 +4,7 @@
 #include <QHash>
 #include <QList>
 #include <QPointer>
+#include <QSharedPointer>
 #include <QStringList>
 #include <QTimer>
 #include <functional>
@@ -16,6 +17,11 @@
 class Database;
 class File;
 class FileAddWorker;
+class QMimeData;
+
+// The save dialog of the exports ("Export Target"), starting in "MainWindow/lastDBdir";
+// the folder of a chosen path is stored there. Empty when cancelled.
+QString getExportTarget(const QString& filter);
 
 // The files of the current contents query, one row per file and one column per attribute.
 // The model holds only the ids of its rows; the records live in FileCache and the
@@ -53,6 +59,27 @@ public:
     // relationships, any-of tags).
     static std::function<QString(const listPair&, bool, const idList&)> contentsQueryBuilder;
 
+    // What the file operations need of the tag side and the browsing tree, installed by
+    // them (FileViewLinks). An empty function answers "nothing there".
+    // The tag of the open browsing node when it is a tag node, else noId.
+    static std::function<id()> openNodeTagId;
+    // Files dropped on a view while a browsing node is open: the node gives them its tags.
+    // False when no node is open.
+    static std::function<bool(const QByteArray& fileIds)> dropOnOpenNode;
+    // Files dropped on a view without an open node get the title bar's requirements; the
+    // ids of the dropped files.
+    static std::function<idList(const QByteArray& fileIds)> applyRequirements;
+    // The dialog that links and unlinks tags of files; true when accepted.
+    static std::function<bool(const idList& files, const idList& tags)> editTagsOfFiles;
+    // Opens the tags in the tag view, so that the files that carry them are shown.
+    static std::function<void(const idList& tags)> openTags;
+    // The save dialog of getExportTarget (caption, folder, filter); tests replace it.
+    static std::function<QString(const QString&, const QString&, const QString&)> saveFileDialog;
+
+    // The drag format of a set of files: 64-bit ids, big-endian, one after the other.
+    static const QString fileIdsMimeType;
+    static QByteArray encodeFileIds(const idList& files);
+
     int rowCount(const QModelIndex& parent = QModelIndex()) const override;
     int columnCount(const QModelIndex& parent = QModelIndex()) const override;
     QModelIndex index(int row, int column, const QModelIndex& parent = QModelIndex()) const override;
@@ -82,6 +109,57 @@ public:
     // Forgets the shown tag names of every model (a tag was renamed or deleted).
     static void staticForgetTagNames();
 
+    // ---- Questions about a selection (indexes of this model)
+    // The ids of the distinct rows, in order of first appearance.
+    idList fileIDsFromIndexes(const QModelIndexList& indexes) const;
+    // The records of the distinct rows; null for a row whose record is not loaded.
+    QList<File*> filesOfIndexes(const QModelIndexList& indexes) const;
+    // The loaded records of the distinct rows, held so that they stay valid across dialogs;
+    // rows without a loaded record are left out.
+    QList<QSharedPointer<File>> heldFilesOfIndexes(const QModelIndexList& indexes) const;
+    idList tagIDsOfFiles(const QModelIndexList& indexes) const;
+    // The number of internal files among the ids; -1 when the statement fails.
+    int countInternal(const idList& files) const;
+    bool allExternal(const QModelIndexList& indexes) const;
+    bool allInternal(const QModelIndexList& indexes) const;
+    // The ids among candidates that the current query selects. The query runs as a
+    // subquery, so compound queries stay valid; ok tells whether the statement ran.
+    idList visibleAmong(const idList& candidates, bool* ok = nullptr) const;
+
+    // Shows the given files exactly when the current query selects them; the rows that
+    // stay are repainted with fresh tag names. A failed check changes no row.
+    static void staticRefreshVisibility(const idList& files);
+    static void filesManipulated(const QList<File*>& records);
+    // Repaints the rows of the files in every model (from any thread).
+    static void staticUpdateFiles(const idList& files);
+
+    // ---- Editing
+    // Renames the file in the database and, for an external file, on disk; false when
+    // nothing was changed. The disk and the database agree afterwards either way.
+    bool setFileName(File* file, const QString& name);
+    // Whether a typed name is a plain file name (not empty, ".", "..", no folder parts).
+    static bool isPlainFileName(const QString& name);
+
+    // ---- Removal and deletion
+    // mode 0: the files lose the tag of the open browsing node; mode 1: they are deleted
+    // (by the background operation thread) after confirmation.
+    void deleteFiles(const QModelIndexList& selection, int mode);
+    static bool untagFiles(const QList<File*>& files, id tag);
+    // The records of the latest remove or delete request.
+    const QList<QSharedPointer<File>>& operationRecords() const { return operationFiles; }
+
+    // ---- Hand-overs
+    void extractFiles(const QString& folder, const QModelIndexList& selection);
+    void internaliseFiles(const QModelIndexList& selection);
+    void editFileTags(const QModelIndexList& selection, const idList& tags);
+    void showRelatedFiles(const QModelIndex& index);
+
+    // ---- Drops of system files or file ids on a view
+    QStringList mimeTypes() const override;
+    Qt::DropActions supportedDropActions() const override;
+    bool dropMimeData(const QMimeData* data, Qt::DropAction action, int row, int column,
+                      const QModelIndex& parent) override;
+
     // True while the thumbnail view is shown (set by the main window).
     bool iconMode = false;
 
@@ -96,6 +174,13 @@ public slots:
     void resultsAre(const idList& ids);
     void updateFiles(const idList& ids);
     void updateFile(id file);
+    void refreshVisibility(const idList& files);
+    void updateThumbnail(id file);
+    void removeDeletedFiles(const idList& files);
+    void updateDescription(id file, const QString& text);
+    // After an adding or import operation: the new records enter the cache and the
+    // changed and new files are shown where the current query selects them.
+    void showManipulatedFiles(const idList& manipulated, const QList<File*>& added);
     void showTagContentsWithLogicalOperator(const idList& allOf, const idList& anyOf);
     void showTagContents(const listPair& requirements, const listPair& anyOf);
 
@@ -113,6 +198,12 @@ signals:
     // The records of these rows arrived; sent just before a change of layout that announces
     // them, so that a sort proxy can refresh what it keeps of those rows.
     void rowsArrived(const QList<int>& rows);
+    // Requests for the background operation thread: delete the files (what names them in
+    // the progress text), extract them into a folder; and for the adding worker: copy
+    // linked files into the database.
+    void deleteFilesRequested(const idList& files, const QString& what);
+    void extractFilesRequested(const idList& files, const QString& folder);
+    void internaliseFilesRequested(const idList& files);
 
 private slots:
     void receiveResults(const idList& ids, int run);
@@ -123,6 +214,11 @@ private slots:
     void flushBulkRows();
 
 private:
+    // Removes the row of a file (the thumbnail thread must be stopped).
+    void removeRowOf(id file);
+    void appendRows(const idList& files);
+    void rebuildRowIndex();
+    void repaintRow(int row);
     void setRows(const idList& newIds);
     void removeAllRows();
     void resetToNoRows();
@@ -142,6 +238,7 @@ private:
     QList<int> bulkRows;
     QTimer askedTimer;
     QTimer bulkTimer;
+    QList<QSharedPointer<File>> operationFiles;
     // data() asks these for what is not loaded yet.
     mutable FileLoadingThread loader;
     mutable ThumbnailCache thumbnails;

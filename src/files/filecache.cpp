@@ -107,22 +107,32 @@ void FileCache::remove(const QList<File*>& records)
 
 void FileCache::remove(const idList& ids)
 {
-    removeAndDelete(ids);
+    // The entries go; the records stay with whoever holds them (a file operation keeps the
+    // records of its selection across its dialogs) and, for plain pointers of the GUI
+    // thread, until the next turn of its event loop.
+    dropEntries(ids);
 }
 
 void FileCache::removeAndDelete(const idList& ids)
 {
+    // The records of these files are stale: the cache gives them up with their entries,
+    // and each is freed once no thread holds it any more.
+    dropEntries(ids);
+}
+
+void FileCache::dropEntries(const idList& ids)
+{
     FileCache* c = instance();
     QMutexLocker locker(&c->lock);
-    QList<QSharedPointer<File>> gone;
+    QList<QSharedPointer<File>> dropped;
     for (id file : ids) {
         auto it = c->files.find(file);
         if (it != c->files.end()) {
-            gone << it.value();
+            dropped << it.value();
             c->files.erase(it);
         }
     }
-    c->retire(gone);
+    c->retire(dropped);
 }
 
 void FileCache::clear()

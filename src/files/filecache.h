@@ -71,6 +71,7 @@ private slots:
 
 private:
     void retire(const QList<QSharedPointer<File>>& records); // caller holds lock
+    static void dropEntries(const idList& ids);
 
     QHash<id, QSharedPointer<File>> files;
     QMutex lock;

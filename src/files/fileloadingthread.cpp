@@ -68,7 +68,6 @@ int FileLoadingThread::newRun()
         requested.clear();
         requestedSet.clear();
         tagsWanted.clear();
-        unloadable.clear();
         servingRun = -1;
     }
     QMutexLocker locker(&tagLock);
@@ -114,6 +113,12 @@ void FileLoadingThread::startLoading(const idList& ids)
     startThread(LoadAllMode);
 }
 
+void FileLoadingThread::allowRequests()
+{
+    QMutexLocker locker(&requestLock);
+    servingRun = runNumber.load();
+}
+
 void FileLoadingThread::sendStop()
 {
     newRun();
@@ -146,7 +151,7 @@ void FileLoadingThread::request(id file, bool wantTags)
     bool needStart = false;
     {
         QMutexLocker locker(&requestLock);
-        if (servingRun != runNumber.load() || unloadable.contains(file))
+        if (servingRun != runNumber.load())
             return;
         if (wantTags)
             tagsWanted.insert(file);
@@ -180,11 +185,6 @@ bool FileLoadingThread::tagText(id file, QString* text) const
 
 void FileLoadingThread::invalidate(const idList& files)
 {
-    {
-        QMutexLocker locker(&requestLock);
-        for (id file : files)
-            unloadable.remove(file);
-    }
     QMutexLocker locker(&tagLock);
     for (id file : files)
         tagTexts.remove(file);
@@ -274,7 +274,26 @@ void FileLoadingThread::loadFilesInThread(int run)
         for (id file : chunk)
             if (!FileCache::contains(file))
                 missing << file;
-        const idList available = cacheRecords(readRecords(missing, sharedDatabase), run);
+        idList available = cacheRecords(readRecords(missing, sharedDatabase), run);
+        // The tag names come with the records, so that sorting by the Tags column orders
+        // every row, not only those already painted.
+        idList needTags;
+        for (id file : chunk)
+            if (!tagText(file, nullptr))
+                needTags << file;
+        const QHash<id, QString> tags = readTagTexts(needTags, sharedDatabase);
+        {
+            QMutexLocker locker(&runLock);
+            if (!stale(run)) {
+                QMutexLocker tagLocker(&tagLock);
+                for (auto it = tags.constBegin(); it != tags.constEnd(); ++it)
+                    tagTexts.insert(it.key(), it.value());
+            }
+        }
+        const QSet<id> cached(available.begin(), available.end());
+        for (id file : needTags)
+            if (!cached.contains(file) && FileCache::contains(file))
+                available << file;
         if (stale(run)) {
             qCDebug(lcFiles) << "FileLoadingThread STOPPED.";
             return;
@@ -324,14 +343,12 @@ bool FileLoadingThread::serveRequests(int run, int limit)
             tagTexts.insert(it.key(), it.value());
     }
     QSet<id> loaded(available.begin(), available.end());
-    {
-        QMutexLocker locker(&requestLock);
-        for (id file : needRecords)
-            if (!loaded.contains(file)) {
-                qCDebug(lcFiles) << "Error getting files - expected integer columns did not contain integers." << file;
-                unloadable.insert(file);
-            }
-    }
+    // A record that could not be loaded is tried again at its next request (the next
+    // paint of its row); nothing is repainted now, so a failing row asks no more than
+    // the views paint it.
+    for (id file : needRecords)
+        if (!loaded.contains(file))
+            qCWarning(lcFiles) << "*** error loading metadata of file" << file;
     // Everything asked for that can be shown now, also what the bulk load brought in
     // meanwhile: the views repaint those rows.
     for (id file : files)
@@ -366,6 +383,9 @@ QList<QSharedPointer<File>> FileLoadingThread::readRecords(const idList& ids, Da
     const QString base = Database::baseFolder(db->getDBSpecifier());
     for (const idList& chunk : chunksOf(ids, chunkSize)) {
         QSqlQuery q = db->query(recordColumns + Database::toSqlList(chunk) + QLatin1Char(';'), true);
+        if (!q.isActive())
+            qCWarning(lcFiles) << "*** error loading metadata of files: the statement failed for" << chunk.size()
+                               << "files";
         if (!q.isValid())
             continue;
         do {

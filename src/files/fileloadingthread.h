@@ -50,6 +50,9 @@ public:
     // True while the current run still has records to load in mode 1.
     bool isLoadingAll() const { return loadingAll.load(); }
 
+    // GUI thread: lets views ask for records of the current run's rows although no load of
+    // all rows was started (rows added to an empty result).
+    void allowRequests();
     // GUI thread: the record and tag names of the file are wanted now. Never runs a
     // statement; the thread loads them and reports them with filesLoaded.
     void request(id file, bool wantTags = false);
@@ -117,7 +120,6 @@ private:
     QList<id> requested;     // in the order asked
     QSet<id> requestedSet;
     QSet<id> tagsWanted;
-    QSet<id> unloadable;     // asked for but without a row
     int servingRun = -1;     // the run whose rows may be asked for
     bool active = false;     // a run is going or about to start (guarded by requestLock)
 

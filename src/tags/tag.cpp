@@ -12,6 +12,7 @@
 #include "browsing/browsingtreeadministrator.h"
 #include "browsing/tbtreemodel.h"
 #include "browsing/trmodel.h"
+#include "files/contentsmodel.h"
 #include "tags/tagseams.h"
 
 namespace {
@@ -45,12 +46,12 @@ bool statementOk(const QSqlQuery& q) { return q.isActive() && !q.lastError().isV
 
 Tag::Tag(quint64 id, const QString& name, const QString& description, uint creationSeconds)
     : database(sharedDatabase), tagId(id), name(name), description(description),
-      creationDate(QDateTime::fromSecsSinceEpoch(creationSeconds, Qt::UTC)), inDatabase(true)
+      creationDate(QDateTime::fromSecsSinceEpoch(creationSeconds, Qt::LocalTime)), inDatabase(true)
 {
 }
 
 Tag::Tag(Database* database, quint64 tagGroupId)
-    : database(database), tagGroupId(tagGroupId), creationDate(QDateTime::currentDateTimeUtc())
+    : database(database), tagGroupId(tagGroupId), creationDate(QDateTime::currentDateTime())
 {
     tagId = allocateId(database);
     qCDebug(lcTags) << "Tag(): Adding EMPTY tag to database with data:" << tagId << name << description;
@@ -58,7 +59,7 @@ Tag::Tag(Database* database, quint64 tagGroupId)
 
 Tag::Tag(const QString& name, Database* database, quint64 tagGroupId)
     : database(database), tagGroupId(tagGroupId), name(name),
-      creationDate(QDateTime::currentDateTimeUtc())
+      creationDate(QDateTime::currentDateTime())
 {
     tagId = allocateId(database);
     if (!addToDatabase())
@@ -242,7 +243,6 @@ bool Tag::deleteFromDB()
     if (!guard->commit())
         return false;
     inUse = false;
-    if (!files.isEmpty() && tagHooks().refreshVisibility)
-        tagHooks().refreshVisibility(files);
+    ContentsModel::staticRefreshVisibility(files);
     return true;
 }

@@ -137,6 +137,10 @@ void TagModel::invalidateFileCounts()
 {
     fileCountsValid = false;
     fileCounts.clear();
+    // The Files column shows the new counts at once.
+    const int column = columnTypes.indexOf(Tag::FileCount);
+    if (column >= 0 && !tags.isEmpty())
+        emit dataChanged(index(0, column), index(tags.size() - 1, column));
 }
 
 void TagModel::replaceTags(const QList<Tag*>& newTags)

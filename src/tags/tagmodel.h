@@ -43,7 +43,6 @@ public:
     void removeBlankTags();
     idList openedTags() const { return openedTagIds; }
     void setOpenedTags(const idList& ids);
-    void clearOpenedTags();
     idList openTagsAt(const QModelIndexList& indexes);
     idList tagIdsOf(const QModelIndexList& indexes) const;
     QModelIndexList indexesOfTags(const idList& ids) const;
@@ -68,6 +67,8 @@ public slots:
     // File links changed: the Files column is counted again when next shown. Connected to
     // every change of file links made outside the tag side (adding, deleting files).
     void invalidateFileCounts();
+    // Forgets the opened tags, as when a browsing node is opened instead.
+    void clearOpenedTags();
 
 private:
     // Reads the rows of the current mode again (the file counts stay).

@@ -23,10 +23,6 @@ struct TagHooks {
     // Takes the folder links off the tag's browsing nodes.
     std::function<void(id)> removeAutoLinksOfTag;
 
-    // ---- file views
-    // Every contents model re-evaluates whether it shows these files.
-    std::function<void(const idList&)> refreshVisibility;
-
     // ---- adding
     // The file-adding worker's "addFiles" slot is invoked by name on the worker object that
     // the tag view is given; nothing else is needed here.

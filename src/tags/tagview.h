@@ -45,6 +45,8 @@ signals:
     void needToShowAllTagsTab();
 
 public slots:
+    void assignTagGroupsToSelection();
+    void slotAddNewTag();
     void setEditMode(bool on);
     void deleteSelected();
     void renameCurrentTag();
@@ -65,10 +67,8 @@ public slots:
 
 private slots:
     void tagOpened(const QModelIndex& index);
-    void assignTagGroupsToSelection();
     void setOtherColumnsHidden(bool hide);
     void followEditMode(bool on);
-    void slotAddNewTag();
 
 protected:
     void showDuplicateWarning() override;

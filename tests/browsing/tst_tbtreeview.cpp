@@ -66,7 +66,7 @@ class TestTBtreeView : public QObject
             view->setModel(model);
             model->reload();
             view->expandAll();
-            TBtreeView::tagModel = &recorder;
+            connect(view, &TBtreeView::nodeOpened, &recorder, &Recorder::clearOpenedTags);
             connect(view, &TBtreeView::contentsQuery, &recorder, &Recorder::query);
             connect(view, &TBtreeView::reloadContents, &recorder, &Recorder::reload);
             connect(view, &TBtreeView::tbNodeSelected, &recorder, &Recorder::tbNodeSelected);

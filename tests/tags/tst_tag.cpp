@@ -2,6 +2,7 @@
 
 #include "browsing/trmodel.h"
 
+#include "files/contentsmodel.h"
 #include "recordingprompter.h"
 #include "tags/tag.h"
 #include "tags/tagmodel.h"
@@ -126,8 +127,11 @@ void TestTag::deletionRemovesWholeComponentPathsAndDependents()
     QVERIFY(run("INSERT INTO tb_nodes VALUES (5, 17, 1, 0);") && run("INSERT INTO tb_nodes VALUES (10, 7, 1, 0);")
             && run("INSERT INTO tb_nodes VALUES (11, 3, 1, 0);"));
     QVERIFY(run("INSERT INTO tb_node_links VALUES (5, 10);") && run("INSERT INTO tb_node_links VALUES (10, 11);"));
-    idList refreshed;
-    tagHooks().refreshVisibility = [&](const idList& files) { refreshed = files; };
+    // A view shows the files of tag 7; they leave it when the tag goes.
+    ContentsModel shown(nullptr, nullptr);
+    shown.query(QStringLiteral("SELECT DISTINCT * FROM files AS t0 WHERE t0.file_id IN "
+                               "(SELECT file_id FROM file_tag WHERE tag_id=7);"));
+    QTRY_COMPARE(shown.rowIds().size(), 2);
 
     Tag seven(7, "seven", QString(), 0);
     QVERIFY(seven.updateInUse());
@@ -139,8 +143,7 @@ void TestTag::deletionRemovesWholeComponentPathsAndDependents()
     QCOMPARE(texts("SELECT tag_id FROM tag_group_links;"), QStringList{"3"});
     QCOMPARE(texts("SELECT node_id FROM tb_nodes;"), (QStringList{"11", "5"}));
     QCOMPARE(texts("SELECT parent_id || '>' || child_id FROM tb_node_links;"), QStringList{"5>11"});
-    std::sort(refreshed.begin(), refreshed.end());
-    QCOMPARE(refreshed, (idList{1, 2}));
+    QCOMPARE(shown.rowCount(), 0);
 }
 
 void TestTag::inUse_data()

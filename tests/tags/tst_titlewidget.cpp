@@ -160,8 +160,6 @@ void TestTitleWidget::applyRequirementsToFiles()
     QVERIFY(db.ok());
     QVERIFY(addTag(1, "a") && addTag(2, "b") && addTag(3, "c"));
     QVERIFY(addFile(1) && addFile(2) && addFile(3) && link(1, 1) && link(2, 3));
-    idList refreshed;
-    tagHooks().refreshVisibility = [&](const idList& files) { refreshed = files; };
     Title title;
     title.setRequirements(listPair(required, excluded));
     // File 77 is not in the database: it gets no links.

@@ -1,0 +1,25 @@
+#include "app/backgroundthreads.h"
+#include "app/applog.h"
+
+#include "files/contentsmodel.h"
+
+QPointer<QThread> BackgroundThreads::operationThread;
+std::function<void()> BackgroundThreads::stopOperation;
+
+void BackgroundThreads::setOperationThread(QThread* thread, std::function<void()> stop)
+{
+    operationThread = thread;
+    stopOperation = thread ? std::move(stop) : std::function<void()>();
+}
+
+void BackgroundThreads::stopAll()
+{
+    qCDebug(lcApp) << "stopAllBackgroundThreads()";
+    for (ContentsModel* model : QList<ContentsModel*>(ContentsModel::instances))
+        model->stopThreads();
+    if (operationThread) {
+        if (stopOperation)
+            stopOperation();
+        operationThread->wait();
+    }
+}

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <QString>
+
+// What the program does when it crashes: it writes a report of the crash (the signal and a
+// backtrace of the crashing thread) into a per-user folder, then lets the crash end the
+// process as it would have without the handler.
+//
+// One handler is current per process; tests install a double with setInstance().
+class CrashHandler
+{
+public:
+    virtual ~CrashHandler();
+
+    // Installs the handler; reports go to folder (created when missing). False when the
+    // folder cannot be made or the handler cannot be installed.
+    virtual bool install(const QString& folder);
+    // The folder that install() was given (empty before).
+    QString reportFolder() const { return folder; }
+
+    // The per-user folder of crash reports: the application's data folder plus "/crashes".
+    static QString defaultReportFolder();
+
+    // The current handler (the platform's own until another is set); never null.
+    static CrashHandler* instance();
+    // Makes handler current (not owned) and returns the previous one; null restores the default.
+    static CrashHandler* setInstance(CrashHandler* handler);
+
+protected:
+    QString folder;
+};
+
+// A double for tests: records the folder and installs nothing.
+class RecordingCrashHandler : public CrashHandler
+{
+public:
+    bool install(const QString& reportTo) override
+    {
+        folder = reportTo;
+        ++installs;
+        return true;
+    }
+    int installs = 0;
+};

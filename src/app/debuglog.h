@@ -1,0 +1,33 @@
+#pragma once
+
+#include <QString>
+#include <QtGlobal>
+
+// The program's diagnostics: every message goes to standard output and, for debug and
+// warning messages, to the debug log "debugoutput.txt" in the home folder.
+//
+//   type      standard output        debug log
+//   debug     the text, no line end  the text and a line feed
+//   warning   the text, no line end  the text and a line feed
+//   critical  nothing                nothing
+//   fatal     the text, no line end  nothing
+//   info      nothing                nothing
+//
+// The log starts empty at every run and each line is flushed as it is written, so that a
+// crash keeps the lines that led to it.
+class DebugLog
+{
+public:
+    // The home folder plus "/debugoutput.txt".
+    static QString defaultPath();
+    // Opens (and empties) the log at path; false when it cannot be opened, and the
+    // messages then go to standard output only.
+    static bool open(const QString& path);
+    static void close();
+    static bool isOpen();
+
+    // The message handler of the process (installed with qInstallMessageHandler).
+    static void messageHandler(QtMsgType type, const QMessageLogContext& context, const QString& text);
+    // Where standard-output text goes (stdout unless a test redirects it); not owned.
+    static void setStandardOutput(FILE* stream);
+};

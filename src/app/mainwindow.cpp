@@ -1,0 +1,1234 @@
+#include "app/mainwindow.h"
+
+#include <QActionGroup>
+#include <QApplication>
+#include <QBoxLayout>
+#include <QDir>
+#include <QDockWidget>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QFileSystemModel>
+#include <QHeaderView>
+#include <QLabel>
+#include <QListView>
+#include <QMenuBar>
+#include <QMetaObject>
+#include <QProgressDialog>
+#include <QSettings>
+#include <QSortFilterProxyModel>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QStackedWidget>
+#include <QStandardPaths>
+#include <QStatusBar>
+#include <QThread>
+#include <QTimer>
+#include <QTimerEvent>
+#include <QToolBar>
+#include <QTreeView>
+
+#include "adding/duplicateprompt.h"
+#include "app/applog.h"
+#include "app/backgroundthreads.h"
+#include "app/popupmessager.h"
+#include "app/databaseconnectdialog.h"
+#include "app/preferencesdialog.h"
+#include "app/prompter.h"
+#include "app/smalllineedit.h"
+#include "app/startup.h"
+#include "browsing/browsingtreeadministrator.h"
+#include "browsing/nodesortermanager.h"
+#include "browsing/tbnode.h"
+#include "browsing/tbtreemodel.h"
+#include "browsing/tbtreeview.h"
+#include "database/databasemodificationmanager.h"
+#include "database/queryerrorevent.h"
+#include "database/settingscache.h"
+#include "database/versionladder.h"
+#include "fileops/filemodificationchecker.h"
+#include "files/contentsmodel.h"
+#include "files/iconview.h"
+#include "files/interactionstate.h"
+#include "files/listview.h"
+#include "files/sorter.h"
+#include "tags/tag.h"
+#include "tags/tagmodel.h"
+#include "tags/tagview.h"
+#include "tags/titlewidget.h"
+
+MainWindow* MainWindow::instance = nullptr;
+
+MainWindow::FileChooser MainWindow::chooseFile = [](QWidget* parent, const QString& caption, const QString& folder,
+                                                    const QString& filter, bool forSaving) {
+    return forSaving ? QFileDialog::getSaveFileName(parent, caption, folder, filter)
+                     : QFileDialog::getOpenFileName(parent, caption, folder, filter);
+};
+
+MainWindow::DetailsPrompt MainWindow::promptForDetails = [](const DBDetails& initial) {
+    return DatabaseConnectDialog::promptForDBDetails(initial);
+};
+
+static QString homeFolder()
+{
+    return QDir::homePath();
+}
+
+QString MainWindow::titleFor(const Database* database)
+{
+    if (!database || !database->isOpen())
+        return tr("Tovik - ");
+    return tr("Tovik - ") + database->getDBSpecifier().toString();
+}
+
+MainWindow::MainWindow() : QMainWindow(nullptr)
+{
+    worker = new FileAddWorker(nullptr);
+    interaction = new InteractionState(this);
+    progressDialog = new QProgressDialog(this);
+    progressDialog->setWindowTitle(tr("Progress"));
+    progressDialog->setRange(0, 100);
+    progressDialog->setAutoClose(false);
+    progressDialog->setAutoReset(false);
+    progressDialog->reset();
+    progressDialog->hide();
+
+    qCDebug(lcApp) << "MainWindow constructor.";
+    BrowsingTreeAdministrator::instance()->setFileAddWorker(worker);
+    if (!instance)
+        instance = this;
+    if (sharedDatabase)
+        connect(sharedDatabase, &Database::stateChanged, this, &MainWindow::changeState);
+
+    workerThread = new QThread();
+    workerThread->setObjectName(QStringLiteral("fileAddWorker"));
+    qCDebug(lcApp) << "State of fileAddWorker is " << worker->getState();
+    worker->moveToThread(workerThread);
+    workerThread->start(QThread::InheritPriority);
+
+    // The worker and the progress dialog.
+    connect(worker, &FileAddWorker::operationStarting, this, &MainWindow::showOperationStarted);
+    connect(worker, &FileAddWorker::finishedEntireOperation, progressDialog, &QProgressDialog::hide);
+    connect(worker, &FileAddWorker::progress, progressDialog, [this](float percent) {
+        progressDialog->setValue(int(percent));
+    });
+    connect(worker, &FileAddWorker::prepareProgressBar, progressDialog, [this] { progressDialog->setMaximum(100); });
+    connect(worker, &FileAddWorker::doingSomething, progressDialog, &QProgressDialog::setLabelText);
+    connect(progressDialog, &QProgressDialog::canceled, worker, qOverload<>(&FileAddWorker::sendStop),
+            Qt::DirectConnection);
+    connect(worker, &FileAddWorker::duplicatesReady, this, &MainWindow::promptAboutDuplicates, Qt::QueuedConnection);
+
+    statusBar();
+
+    viewModeGroup = new QActionGroup(this);
+    viewModeGroup->setExclusive(true);
+    thumbnailsAction = new QAction(QIcon(QStringLiteral(":icons/iconView.png")), tr("Thumbnails"), this);
+    thumbnailsAction->setCheckable(true);
+    listAction = new QAction(QIcon(QStringLiteral(":icons/listView.png")), tr("List"), this);
+    listAction->setCheckable(true);
+    viewModeGroup->addAction(thumbnailsAction);
+    viewModeGroup->addAction(listAction);
+    connect(viewModeGroup, &QActionGroup::triggered, this, &MainWindow::changeViewMode);
+
+    const bool linkToFiles = QSettings().value(QStringLiteral("MainWindow/linkToFiles"), true).toBool();
+    extAction = new QAction(tr("Ext"), this);
+    extAction->setToolTip(tr("Link to files (keep external)"));
+    extAction->setCheckable(true);
+    extAction->setChecked(linkToFiles);
+    intAction = new QAction(tr("Int"), this);
+    intAction->setToolTip(tr("Copy files into database (make internal)"));
+    intAction->setCheckable(true);
+    intAction->setChecked(!linkToFiles);
+    connect(extAction, &QAction::toggled, this, &MainWindow::linkToFilesToggled);
+    connect(intAction, &QAction::toggled, this, [this](bool on) { linkToFilesToggled(!on); });
+
+    QTimer::singleShot(0, this, &MainWindow::delayedSetup);
+    qApp->installEventFilter(this);
+
+    popups = new PopupMessager(this);
+    connect(DatabaseModificationManager::instance(), &DatabaseModificationManager::showWarning, popups,
+            &PopupMessager::showTempWarning);
+    connect(BrowsingTreeAdministrator::instance(), &BrowsingTreeAdministrator::browsingTreeDuplicated, popups,
+            &PopupMessager::showBrowsingTreeDuplicated);
+    connect(BrowsingTreeAdministrator::instance(), &BrowsingTreeAdministrator::browsingTreeNameChanged, this,
+            &MainWindow::updateBrowsingTreeTitle);
+
+    probeTimerId = startTimer(1000, Qt::CoarseTimer);
+    installSwitchHooks();
+}
+
+MainWindow::~MainWindow()
+{
+    qCDebug(lcApp) << "MainWindow::~MainWindow";
+    NodeSorterManager::destroyInstance();
+    SettingsCache::destroy();
+    {
+        QSettings settings;
+        settings.setValue(QStringLiteral("MainWindow/automatic"), saveState(-1));
+        settings.setValue(QStringLiteral("VersionNumber"), -1);
+        settings.setValue(QStringLiteral("MainWindow/geometry"), saveGeometry());
+        settings.setValue(QStringLiteral("MainWindow/showIconView"), showIconView);
+        settings.setValue(Startup::recentDatabasesKey, QVariant::fromValue(recentDatabases));
+        if (externalFileDock)
+            settings.setValue(QStringLiteral("MainWindow/externalFileDockShown"), externalFileDock->isVisible());
+        if (fileSearchAction)
+            settings.setValue(QStringLiteral("MainWindow/fileSearchLineVisibility"), fileSearchAction->isChecked());
+        settings.setValue(QStringLiteral("MainWindow/linkToFiles"), extAction->isChecked());
+    }
+    saveBrowsingState();
+
+    // A running add keeps what it did so far and ends at its next check.
+    worker->sendStop();
+    workerThread->quit();
+    workerThread->wait();
+    delete workerThread;
+    delete worker;
+    killTimer(probeTimerId);
+    Database::switchHooks() = Database::SwitchHooks();
+    // The children go after this point; none of them may reach the half-destroyed window.
+    if (contents)
+        disconnect(contents, nullptr, this, nullptr);
+    if (instance == this)
+        instance = nullptr;
+    if (sharedDatabase)
+        disconnect(sharedDatabase, nullptr, this, nullptr);
+}
+
+void MainWindow::installSwitchHooks()
+{
+    Database::switchHooks().beforeSwitch = [] {
+        // Nothing may read the old database while every connection moves.
+        BackgroundThreads::stopAll();
+        if (sharedFileModificationChecker)
+            sharedFileModificationChecker->stopChecking();
+    };
+    Database::switchHooks().afterSwitch = [this] {
+        setWindowTitle(titleFor(sharedDatabase));
+        TBtreeModel::refreshCurrentNode();
+    };
+}
+
+void MainWindow::initialise()
+{
+    createViews();
+    createDocks();
+    restoreHeaderStates();
+
+    title = new TitleWidget(this);
+    connect(tbView, &TBtreeView::currentTagRequirements, title, qOverload<listPair>(&TitleWidget::setRequirements));
+    connect(tbView, &TBtreeView::currentNodeDescription, title, qOverload<QString>(&TitleWidget::setRequirements));
+    connect(tagList, &TagView::currentTagRequirements, title,
+            qOverload<listPair, listPair>(&TitleWidget::setRequirements));
+    connect(title, &TitleWidget::tagRequirementsChanged, tags, &TagModel::updateDTags);
+    connect(title, &TitleWidget::showContents, contents, &ContentsModel::showTagContents);
+
+    QWidget* central = new QWidget(this);
+    QVBoxLayout* layout = new QVBoxLayout(central);
+    layout->setContentsMargins(1, 1, 1, 1);
+    layout->addWidget(title);
+    layout->addWidget(viewStack);
+    setCentralWidget(central);
+
+    createActions();
+    createToolBars();
+    createMenus();
+
+    connect(DatabaseModificationManager::instance(), &DatabaseModificationManager::updateData, this,
+            &MainWindow::updateLocalData);
+    // R1 to R11: every model follows the database state.
+    connect(this, &MainWindow::refreshAll, tags, &TagModel::populateTags);
+    connect(this, &MainWindow::refreshAll, TBtreeModel::instance, &TBtreeModel::reload);
+    connect(this, &MainWindow::refreshAll, contents, qOverload<bool>(&ContentsModel::reload));
+    connect(this, &MainWindow::refreshAll, tbView, &TBtreeView::slotExpandAllFiles);
+    connect(this, &MainWindow::clearAllViews, tags, &TagModel::clear);
+    connect(this, &MainWindow::clearAllViews, TBtreeModel::instance, &TBtreeModel::clear);
+    connect(this, &MainWindow::clearAllViews, contents, &ContentsModel::clear);
+
+    QSettings settings;
+    restoreState(settings.value(QStringLiteral("MainWindow/automatic")).toByteArray(),
+                 settings.value(QStringLiteral("VersionNumber"), 0).toInt());
+    if (!restoreGeometry(settings.value(QStringLiteral("MainWindow/geometry")).toByteArray()))
+        resize(1200, 760); // first start: room for the docks and a few thumbnails
+    insertToolBar(tagToolsBar, tagFilterBar);
+
+    setWindowTitle(titleFor(sharedDatabase));
+    restoreBrowsingState();
+    if (!sharedDatabase || !sharedDatabase->isOpen())
+        changeState(Database::CLOSED);
+}
+
+void MainWindow::createViews()
+{
+    tags = new TagModel(this, sharedDatabase);
+    tagProxy = new QSortFilterProxyModel(this);
+    tagProxy->setSourceModel(tags);
+    tagProxy->setSortCaseSensitivity(Qt::CaseInsensitive);
+
+    tbView = new TBtreeView(this, sharedDatabase, worker);
+    tbView->setModel(BrowsingTreeAdministrator::instance()->tbTreeModel());
+    tbView->expand(tbView->model()->index(0, 0));
+    tbView->setObjectName(QStringLiteral("tbView"));
+    tbView->setInteractionState(interaction);
+    connect(TBtreeModel::instance, &QAbstractItemModel::dataChanged, tbView,
+            [this](const QModelIndex& index) { tbView->update(index); });
+    // Opening a node replaces the opened tags: their marks go.
+    connect(tbView, &TBtreeView::nodeOpened, tags, &TagModel::clearOpenedTags);
+
+    tagList = new TagView(this, tbView, worker);
+    tagList->setModel(tagProxy);
+    tagList->setInteractionState(interaction);
+    tagList->resort();
+    connect(tags, &QAbstractItemModel::rowsRemoved, tagList, &TagView::removeFromSelection);
+    connect(tagList->selectionModel(), &QItemSelectionModel::selectionChanged, tagList, &TagView::evaluateSelection);
+
+    contents = new ContentsModel(this, worker);
+    contents->setInteractionState(interaction);
+    TBtreeModel::connectContentsModel();
+    connect(tagList, &TagView::showContents, contents, &ContentsModel::showTagContentsWithLogicalOperator);
+    connect(contents, &ContentsModel::error, this, &MainWindow::showError);
+    connect(tbView, &TBtreeView::reloadContents, contents, qOverload<>(&ContentsModel::reload));
+    connect(tbView, &TBtreeView::contentsQuery, contents, qOverload<const QString&>(&ContentsModel::query));
+    connect(tbView, &QAbstractItemView::activated, tbView, &TBtreeView::openNode);
+    connect(worker, &FileAddWorker::refreshTagRelatedModels, this, &MainWindow::refreshTagRelatedModels,
+            Qt::QueuedConnection);
+    connect(contents, &ContentsModel::statusUpdate, statusBar(), [this](const QString& text) {
+        statusBar()->showMessage(text);
+    });
+    connect(contents, &ContentsModel::threadStopped, this, &MainWindow::clearMessageIfIndicatorOfActivity);
+    connect(worker, &FileAddWorker::error, contents, &ContentsModel::error);
+    // New links change the tags' file counts and the files shown.
+    connect(worker, &FileAddWorker::manipulatedFiles, tags, &TagModel::invalidateFileCounts);
+    connect(worker, &FileAddWorker::finishedEntireOperation, this, [this] {
+        tags->invalidateFileCounts();
+        contents->reload();
+    });
+
+    sorter = new Sorter(this);
+    sorter->setSourceModel(contents);
+    sorter->setDynamicSortFilter(true);
+    sorter->setSortCaseSensitivity(Qt::CaseInsensitive);
+
+    // The thumbnail page and the list page show the one sort proxy with one selection.
+    iconView = new IconView(this);
+    iconView->setInteractionState(interaction);
+    iconView->setModel(sorter);
+    iconView->setModelColumn(1); // the name, with the thumbnail as its picture
+    iconView->setEnabled(false);
+    connect(contents, &ContentsModel::enableViews, iconView, &QWidget::setEnabled);
+
+    listView = new ListView(this);
+    listView->setInteractionState(interaction);
+    listView->setModel(sorter);
+    listView->resort();
+    listView->setEnabled(false);
+    connect(contents, &QAbstractItemModel::rowsInserted, listView, qOverload<>(&ListView::showFileViewStatus));
+    connect(contents, &QAbstractItemModel::rowsRemoved, listView, qOverload<>(&ListView::showFileViewStatus));
+    connect(contents, &QAbstractItemModel::modelReset, listView, qOverload<>(&ListView::showFileViewStatus));
+    connect(contents, &ContentsModel::emptyResults, listView, qOverload<>(&ListView::showFileViewStatus));
+    connect(contents, &ContentsModel::enableViews, listView, &QWidget::setEnabled);
+    iconView->setSelectionModel(listView->selectionModel());
+    connect(listView->selectionModel(), &QItemSelectionModel::selectionChanged, listView,
+            qOverload<>(&ListView::showFileViewStatus));
+    connect(listView, &QAbstractItemView::activated, iconView, qOverload<const QModelIndex&>(&IconView::openFile));
+    connect(listView, &ListView::openExternally, iconView, &IconView::openExternally);
+    connect(listView, &ListView::exportFiles, iconView, &IconView::exportSelected);
+    connect(listView, &ListView::exportShell, iconView, &IconView::exportShellDB);
+    connect(listView, &ListView::exportCSV, iconView, &IconView::exportCSV);
+    connect(listView, qOverload<QString>(&ListView::showFileViewStatus), statusBar(),
+            [this](const QString& text) { statusBar()->showMessage(text); });
+
+    externalFileModel = new QFileSystemModel(this);
+    externalFileModel->setRootPath(homeFolder());
+    externalFileProxy = new QSortFilterProxyModel(this);
+    externalFileProxy->setSourceModel(externalFileModel);
+    externalFileView = new QTreeView(this);
+    externalFileView->setModel(externalFileProxy);
+    externalFileView->setDragEnabled(true);
+    externalFileView->header()->resizeSection(0, 400);
+
+    viewStack = new QStackedWidget(this);
+    viewStack->addWidget(listView);
+    viewStack->addWidget(iconView);
+
+    showIconView = QSettings().value(QStringLiteral("MainWindow/showIconView"), true).toBool();
+    contents->iconMode = showIconView;
+    if (showIconView) {
+        thumbnailsAction->setChecked(true);
+        viewStack->setCurrentIndex(1);
+    } else {
+        listAction->setChecked(true);
+        viewStack->setCurrentIndex(0);
+    }
+}
+
+void MainWindow::createDocks()
+{
+    auto makeDock = [this](const QString& text, const QString& name, QWidget* content) {
+        QDockWidget* dock = new QDockWidget(text, this);
+        dock->setObjectName(name);
+        dock->setFeatures(QDockWidget::DockWidgetClosable | QDockWidget::DockWidgetMovable);
+        dock->setWidget(content);
+        return dock;
+    };
+    QWidget* tagHolder = new QWidget(this);
+    QVBoxLayout* tagLayout = new QVBoxLayout(tagHolder);
+    tagLayout->setContentsMargins(0, 0, 0, 0);
+    tagLayout->addWidget(tagList);
+    tagDock = makeDock(tr("Tags"), QStringLiteral("tagDock"), tagHolder);
+    tbTreeDock = makeDock(tr("Browsing Tree"), QStringLiteral("tbTreeDock"), tbView);
+
+    QLabel* relationshipsPending = new QLabel(this);
+    relationshipsPending->setObjectName(QStringLiteral("trView"));
+    QPalette palette = relationshipsPending->palette();
+    palette.setBrush(QPalette::All, QPalette::Base, QBrush(QColor(230, 255, 230, 255)));
+    relationshipsPending->setPalette(palette);
+    relationshipsPending->setAutoFillBackground(true);
+    trDock = makeDock(tr("Tag Relationships"), QStringLiteral("trDock"), relationshipsPending);
+
+    QLabel* metaDataPending = new QLabel(this);
+    metaDataPending->setMinimumWidth(160);
+    metaDataDock = makeDock(tr("MetaData"), QStringLiteral("metaDataDock"), metaDataPending);
+    externalFileDock = makeDock(tr("External Files"), QStringLiteral("externalFileDock"), externalFileView);
+
+    setDockOptions(QMainWindow::AllowNestedDocks | QMainWindow::AllowTabbedDocks);
+    fixDockLayout();
+}
+
+void MainWindow::fixDockLayout()
+{
+    for (QDockWidget* dock : {tagDock, trDock, metaDataDock, tbTreeDock, externalFileDock}) {
+        dock->setFloating(false);
+        dock->show();
+    }
+    addDockWidget(Qt::LeftDockWidgetArea, tagDock);
+    splitDockWidget(tagDock, trDock, Qt::Horizontal);
+    splitDockWidget(trDock, metaDataDock, Qt::Vertical);
+    tabifyDockWidget(trDock, tbTreeDock);
+    addDockWidget(Qt::BottomDockWidgetArea, externalFileDock);
+    addDockWidget(Qt::RightDockWidgetArea, metaDataDock);
+    tbTreeDock->raise();
+}
+
+void MainWindow::restoreHeaderStates()
+{
+    QSettings settings;
+    const QByteArray tagHeader = settings.value(QStringLiteral("TagView/horizontalHeader"), QByteArray()).toByteArray();
+    if (tagList && !tagHeader.isNull())
+        tagList->horizontalHeader()->restoreState(tagHeader);
+    const QByteArray listHeader = settings.value(QStringLiteral("ListView/headers")).toByteArray();
+    if (!listHeader.isEmpty()) {
+        listView->horizontalHeader()->restoreState(listHeader);
+    } else {
+        const QList<QPair<int, int>> widths = {{1, 250}, {2, 110}, {3, 70}, {5, 70}, {6, 50}, {7, 250}};
+        for (const auto& w : widths)
+            listView->horizontalHeader()->resizeSection(w.first, w.second);
+    }
+}
+
+QAction* MainWindow::makeAction(const QString& text, const QString& icon)
+{
+    QAction* action = icon.isEmpty() ? new QAction(text, this) : new QAction(QIcon(icon), text, this);
+    return action;
+}
+
+void MainWindow::createActions()
+{
+    extractFilesAction = makeAction(tr("Extract Files"), QStringLiteral(":icons/extract.png"));
+    newTagAction = makeAction(tr("New Tag"), QStringLiteral(":icons/newTag3.png"));
+    newTagAction->setShortcut(QKeySequence::New);
+    newTagAction->setAutoRepeat(false);
+    connect(newTagAction, &QAction::triggered, tagList, &TagView::slotAddNewTag);
+    newDatabaseAction = makeAction(tr("New Local Database"), QStringLiteral(":/icons/new.png"));
+    connect(newDatabaseAction, &QAction::triggered, this, &MainWindow::newDatabase);
+    openAction = makeAction(tr("Open"), QStringLiteral(":/icons/folder.png"));
+    connect(openAction, &QAction::triggered, this, &MainWindow::openLocalDatabaseWithPrompt);
+    connectAction = makeAction(tr("Connect"), QStringLiteral(":/icons/folder.png"));
+    connect(connectAction, &QAction::triggered, this, qOverload<>(&MainWindow::openRemoteDatabaseWithPrompt),
+            Qt::QueuedConnection);
+    disconnectAction = makeAction(tr("Disconnect"));
+    connect(disconnectAction, &QAction::triggered, this, &MainWindow::disconnectFromDatabase);
+    exitAction = makeAction(tr("Exit"), QStringLiteral(":/icons/close.png"));
+    connect(exitAction, &QAction::triggered, this, &QWidget::close);
+    transferToInternalAction = makeAction(tr("Transfer to Internal"));
+    transferToInternalAction->setEnabled(false);
+    locateMissingFilesAction = makeAction(tr("Locate Missing Files"));
+    locateMissingFilesAction->setEnabled(false);
+    deleteFilesAction = makeAction(tr("Delete"), QStringLiteral(":/icons/delete.png"));
+    removeFromNodeAction = makeAction(tr("Remove from node"));
+    addFilesAction = makeAction(tr("Add Files"), QStringLiteral(":icons/addFiles.png"));
+    connect(addFilesAction, &QAction::triggered, this, &MainWindow::addFiles);
+    linkTagsToFilesAction = makeAction(tr("Link Tags to Files"));
+    sendFeedbackAction = makeAction(tr("Send feedback"));
+    sendFeedbackAction->setToolTip(tr("Send feedback to Quellmar Software"));
+    connect(transferToInternalAction, &QAction::triggered, listView, &ListView::internaliseSelectedFiles);
+    connect(deleteFilesAction, &QAction::triggered, listView, &ListView::deleteSelectedFiles);
+    connect(removeFromNodeAction, &QAction::triggered, listView, &ListView::removeSelectedFiles);
+    notYetJoined << extractFilesAction << locateMissingFilesAction << linkTagsToFilesAction << sendFeedbackAction;
+    for (int i = 0; i < 5; ++i) {
+        QAction* recent = new QAction(this);
+        recent->setVisible(false);
+        connect(recent, &QAction::triggered, this, &MainWindow::openRecentDatabase);
+        recentActions << recent;
+    }
+}
+
+void MainWindow::createToolBars()
+{
+    tagFilterBar = addToolBar(tr("Tag Filter"));
+    tagFilterBar->setObjectName(QStringLiteral("Tag Filter"));
+    tagFilterBar->setMovable(true);
+
+    tagToolsBar = addToolBar(tr("Tag tools"));
+    tagToolsBar->setObjectName(QStringLiteral("tagTools"));
+    tagToolsBar->setToolButtonStyle(Qt::ToolButtonIconOnly);
+    tagToolsBar->addAction(newTagAction);
+    tagsAndAction = makeAction(tr("Show files having all of the selected tags (Tab)"), QStringLiteral(":icons/amperstand.png"));
+    tagsOrAction = makeAction(tr("Show files having at least one of the selected tags (Ctrl+=)"),
+                              QStringLiteral(":icons/or.png"));
+    tagToolsBar->addAction(tagsAndAction);
+    tagToolsBar->addAction(tagsOrAction);
+    tagsAndAction->setEnabled(false);
+    tagsOrAction->setEnabled(false);
+    connect(tagsAndAction, &QAction::triggered, this, &MainWindow::slotTagsANDOpenPressed);
+    connect(tagsOrAction, &QAction::triggered, this, &MainWindow::slotTagsOROpenPressed);
+    connect(tagList, &TagView::multipleTagsSelected, tagsAndAction, &QAction::setEnabled);
+    connect(tagList, &TagView::multipleTagsSelected, tagsOrAction, &QAction::setEnabled);
+    tagToolsBar->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+
+    tagFilterLine = new SmallLineEdit(this);
+    tagProxy->setFilterCaseSensitivity(Qt::CaseInsensitive);
+    tagFilterLine->setToolTip(tr("Tag Filter"));
+    tagFilterLine->setPlaceholderText(tr("Tag Filter"));
+    connect(tagFilterLine, &QLineEdit::textChanged, tagProxy,
+            qOverload<const QString&>(&QSortFilterProxyModel::setFilterRegExp));
+    tagFilterBar->addWidget(tagFilterLine);
+    connect(tags, &TagModel::createdEmptyTag, tagFilterLine, &QLineEdit::clear);
+    connect(tags, &TagModel::clearFilter, tagFilterLine, &QLineEdit::clear);
+
+    QToolBar* fileTools = addToolBar(tr("File tools"));
+    fileTools->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    fileTools->addAction(extractFilesAction);
+    fileTools->addAction(addFilesAction);
+    fileTools->addAction(extAction);
+    fileTools->addAction(intAction);
+    modifyingActions << addFilesAction;
+    fileTools->setObjectName(QStringLiteral("mainTools"));
+    fileTools->setToolButtonStyle(Qt::ToolButtonIconOnly);
+    fileTools->addAction(sendFeedbackAction);
+    if (QWidget* button = fileTools->widgetForAction(sendFeedbackAction))
+        button->setObjectName(QStringLiteral("feedbackButton"));
+
+    QToolBar* viewMode = addToolBar(tr("View-mode"));
+    viewMode->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    viewMode->setObjectName(QStringLiteral("viewmode"));
+    viewMode->addAction(thumbnailsAction);
+    viewMode->addAction(listAction);
+
+    editModeAction = makeAction(tr("Edit Mode"), QStringLiteral(":/icons/edit.png"));
+    editModeAction->setShortcut(QKeySequence(Qt::CTRL + Qt::Key_E));
+    editModeAction->setAutoRepeat(false);
+    editModeAction->setCheckable(true);
+    tagToolsBar->addAction(editModeAction);
+    const bool editMode = QSettings().value(QStringLiteral("MainWindow/editModeActivated"), false).toBool();
+    editModeAction->setChecked(editMode);
+    tagList->setEditMode(editMode);
+    connect(editModeAction, &QAction::toggled, tagList, &TagView::setEditMode);
+    viewMode->setToolButtonStyle(Qt::ToolButtonIconOnly);
+
+    QToolBar* searchBar = addToolBar(tr("Search Files"));
+    searchBar->setObjectName(QStringLiteral("Search Files"));
+    searchLine = new QLineEdit(this);
+    searchLine->setToolTip(tr("Search Files - Name, Description, ID Code"));
+    fileSearchAction = makeAction(tr("File Search"), QStringLiteral(":icons/search.png"));
+    fileSearchAction->setCheckable(true);
+    searchBar->addAction(fileSearchAction);
+    searchLineAction = searchBar->addWidget(searchLine);
+    const bool searchVisible = QSettings().value(QStringLiteral("MainWindow/fileSearchLineVisibility"), false).toBool();
+    searchLineAction->setVisible(searchVisible);
+    fileSearchAction->setChecked(searchVisible);
+    if (!searchLineAction->isVisible())
+        searchLine->setPlaceholderText(tr("File name, description or ID code"));
+    connect(fileSearchAction, &QAction::toggled, searchLineAction, &QAction::setVisible);
+    connect(tbView, &TBtreeView::tbNodeSelected, searchLine, &QLineEdit::clear);
+}
+
+void MainWindow::createMenus()
+{
+    databaseMenu = menuBar()->addMenu(tr("&Database"));
+    databaseMenu->addAction(connectAction);
+    databaseMenu->addAction(disconnectAction);
+    databaseMenu->addAction(openAction);
+    databaseMenu->addAction(newDatabaseAction);
+    recentSeparator = databaseMenu->addSeparator();
+    recentSeparator->setVisible(false);
+    for (QAction* recent : recentActions)
+        databaseMenu->addAction(recent);
+    databaseMenu->addSeparator();
+    importMenu = databaseMenu->addMenu(QIcon(QStringLiteral(":icons/import.png")), tr("Import"));
+    notYetJoined << importMenu->addAction(tr("Database")) << importMenu->addAction(tr("Shell"));
+    importMenu->setEnabled(false);
+    modifyingMenus << importMenu;
+    exportMenu = databaseMenu->addMenu(QIcon(QStringLiteral(":icons/export.png")), tr("Export"));
+    notYetJoined << exportMenu->addAction(tr("Database")) << exportMenu->addAction(tr("Shell"))
+                 << exportMenu->addAction(tr("CSV File"));
+    modifyingMenus << exportMenu;
+    exportMenu->setEnabled(false);
+    databaseMenu->addAction(exitAction);
+
+    // The recent list: the database open now first, five entries at most.
+    QSettings settings;
+    qCDebug(lcApp) << "**** Settings path: " << settings.fileName();
+    recentDatabases = Startup::storedRecentDatabases(settings);
+    if (sharedDatabase && sharedDatabase->isOpen())
+        putFirstInRecent(DBSpecifierLackingPassword(sharedDatabase->getDBSpecifier()));
+    while (recentDatabases.size() > 5)
+        recentDatabases.removeLast();
+    updateRecentDatabases();
+
+    fileMenu = menuBar()->addMenu(tr("File"));
+    modifyingMenus << fileMenu;
+    fileMenu->addAction(addFilesAction);
+    fileMenu->addAction(locateMissingFilesAction);
+    fileMenu->addAction(transferToInternalAction);
+    fileMenu->addAction(extractFilesAction);
+    fileMenu->addAction(removeFromNodeAction);
+    fileMenu->addAction(deleteFilesAction);
+    QMenu* fileTags = fileMenu->addMenu(tr("Tags"));
+    QAction* fileTagsAction = fileTags->addAction(QIcon(QStringLiteral(":icons/tag.png")), tr("File Tags"));
+    QAction* treeTagsAction = fileTags->addAction(tr("Browsing Tree Tags"));
+    connect(fileTagsAction, &QAction::triggered, listView, &ListView::alterTagsOfSelectedFiles);
+    notYetJoined << treeTagsAction;
+    fileMenu->addAction(linkTagsToFilesAction);
+    fileSelectionActions << extractFilesAction << removeFromNodeAction << deleteFilesAction << fileTagsAction
+                         << treeTagsAction;
+    connect(listView->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+            &MainWindow::evaluateFileMenuItems);
+    connect(listView->selectionModel(), &QItemSelectionModel::selectionChanged, iconView,
+            &IconView::evaluateFileMenuActions);
+    connect(contents, &QAbstractItemModel::dataChanged, iconView, &IconView::evaluateFileMenuActions);
+    for (QAction* action : fileSelectionActions)
+        action->setEnabled(false);
+    linkTagsToFilesAction->setEnabled(false);
+
+    tagMenu = menuBar()->addMenu(tr("Tag"));
+    QAction* assignGroups = tagMenu->addAction(tr("Assign Tag Groups"));
+    QAction* deleteTags = tagMenu->addAction(QIcon(QStringLiteral(":icons/delete.png")), tr("Delete"));
+    QAction* addTag = tagMenu->addAction(QIcon(QStringLiteral(":icons/add.png")), tr("Add"));
+    QAction* renameTag = tagMenu->addAction(tr("Rename"));
+    connect(assignGroups, &QAction::triggered, tagList, &TagView::assignTagGroupsToSelection);
+    connect(deleteTags, &QAction::triggered, tagList, &TagView::deleteSelected);
+    connect(addTag, &QAction::triggered, tagList, &TagView::slotAddNewTag);
+    connect(renameTag, &QAction::triggered, tagList, &TagView::renameCurrentTag);
+    tagSelectionActions << assignGroups << deleteTags << renameTag;
+    connect(tagList->selectionModel(), &QItemSelectionModel::selectionChanged, this, &MainWindow::evaluateTagMenuItems);
+    modifyingMenus << tagMenu;
+    for (QAction* action : tagSelectionActions)
+        action->setEnabled(false);
+
+    nodeMenu = menuBar()->addMenu(tr("Node"));
+    QAction* deleteNode = nodeMenu->addAction(QIcon(QStringLiteral(":icons/minus.png")), tr("Delete"));
+    QAction* relationships = nodeMenu->addAction(tr("Tag Relationships Enabled"));
+    relationships->setCheckable(true);
+    QAction* inverted = nodeMenu->addAction(tr("Tag Node Inverted"));
+    inverted->setCheckable(true);
+    QAction* autoLink = nodeMenu->addAction(tr("Auto Link To Folder"));
+    notYetJoined << deleteNode << relationships << inverted << autoLink;
+    nodeMenu->setEnabled(false);
+
+    viewMenu = menuBar()->addMenu(tr("View"));
+    notYetJoined << viewMenu->addAction(tr("Database Info"));
+    connect(viewMenu->addAction(tr("Show All Docks")), &QAction::triggered, this, &MainWindow::fixDockLayout);
+    notYetJoined << viewMenu->addAction(tr("Select Browsing Tree"));
+
+    editMenu = menuBar()->addMenu(tr("Edit"));
+    connect(editMenu->addAction(tr("Preferences")), &QAction::triggered, this, &MainWindow::editPreferences);
+    QAction* tagGroups = editMenu->addAction(tr("Tag Groups"));
+    modifyingActions << tagGroups;
+    notYetJoined << tagGroups << editMenu->addAction(tr("Browsing Tree List"));
+
+    helpMenu = menuBar()->addMenu(tr("Help"));
+    notYetJoined << helpMenu->addAction(tr("Quick Start Guide")) << helpMenu->addAction(tr("Manual"))
+                 << helpMenu->addAction(tr("License")) << helpMenu->addAction(tr("Nameplate"));
+
+    for (QAction* action : notYetJoined)
+        action->setEnabled(false);
+    connectBrowsingTreeSignals();
+}
+
+void MainWindow::connectBrowsingTreeSignals()
+{
+    // The node commands come with the browsing-tree commands; nothing to join yet.
+}
+
+void MainWindow::enableActionsForState(Database::ConnectionState forState)
+{
+    const bool open = forState == Database::OPEN && sharedDatabase && sharedDatabase->isOpen();
+    const bool writable = open && !sharedDatabase->readOnly;
+    for (QAction* action : modifyingActions)
+        action->setEnabled(writable && !notYetJoined.contains(action));
+    for (QMenu* menu : modifyingMenus)
+        menu->setEnabled(writable);
+    newTagAction->setEnabled(writable);
+    editModeAction->setEnabled(open);
+    disconnectAction->setEnabled(open);
+    if (!open) {
+        for (QAction* action : fileSelectionActions + tagSelectionActions)
+            action->setEnabled(false);
+        tagsAndAction->setEnabled(false);
+        tagsOrAction->setEnabled(false);
+    }
+}
+
+void MainWindow::setViewsEnabled(bool enabled)
+{
+    for (QWidget* w : {static_cast<QWidget*>(tagList), static_cast<QWidget*>(tbView), static_cast<QWidget*>(listView),
+                       static_cast<QWidget*>(iconView), static_cast<QWidget*>(title)}) {
+        if (w)
+            w->setEnabled(enabled);
+    }
+}
+
+void MainWindow::databaseCreationWarning()
+{
+    Prompter::instance()->warning(tr("Error"),
+                                  tr("An error occurred while opening the new database to be exported to. The database "
+                                     "file may be in use or protected by write permissions."));
+}
+
+void MainWindow::promptAboutDuplicates(const PresentableDuplicates& duplicates)
+{
+    const idList chosen = DuplicatePrompt::choiceFor(duplicates, this);
+    QMetaObject::invokeMethod(worker, "addDuplicates", Qt::QueuedConnection, Q_ARG(idList, chosen));
+}
+
+void MainWindow::stopFileAddWorker_nonblocking()
+{
+    worker->sendStop();
+}
+
+void MainWindow::changeState(Database::ConnectionState newState)
+{
+    state = newState;
+    enableActionsForState(newState);
+    if (newState == Database::CLOSED) {
+        setViewsEnabled(false);
+        emit clearAllViews();
+        if (title)
+            title->clear();
+        if (tbTreeDock)
+            tbTreeDock->setWindowTitle(tr("Browsing Tree"));
+        if (sharedFileModificationChecker)
+            sharedFileModificationChecker->stopChecking();
+        NodeSorterManager::instance()->saveOrders();
+    } else if (newState == Database::OPEN) {
+        setViewsEnabled(true);
+        NodeSorterManager::instance()->loadOrders();
+        if (sharedDatabase && sharedDatabase->isLocal())
+            BrowsingTreeAdministrator::instance()->updateQueriesManager();
+        else {
+            restoreBrowsingTreeSelection();
+            DatabaseModificationManager::instance()->updateModificationData();
+        }
+        emit refreshAll(true);
+        updateBrowsingTreeTitle();
+    }
+}
+
+void MainWindow::restoreBrowsingTreeSelection()
+{
+    BrowsingTreeAdministrator* admin = BrowsingTreeAdministrator::instance();
+    id tree = QSettings().value(admin->selectionSettingsKey(), BrowsingTreeAdministrator::defaultBrowsingTreeId())
+                  .toULongLong();
+    admin->updateQueriesManager();
+    QString name;
+    if (!admin->browsingTreeNameFromDatabase(&name, tree))
+        tree = BrowsingTreeAdministrator::defaultBrowsingTreeId();
+    admin->setBrowsingTreeId(tree);
+    updateBrowsingTreeTitle();
+}
+
+void MainWindow::timerEvent(QTimerEvent* event)
+{
+    if (event->timerId() != probeTimerId || state != Database::OPEN) {
+        QMainWindow::timerEvent(event);
+        return;
+    }
+    if (probeFailureShown || !sharedDatabase)
+        return;
+    if (sharedDatabase->isOpen() && sharedDatabase->testConnection())
+        return;
+    probeFailureShown = true;
+    worker->sendStop();
+    progressDialog->hide();
+    Prompter::instance()->critical(tr("Connection problem"), tr("Could not connect to the database."), this);
+    disconnectFromDatabase();
+    probeFailureShown = false;
+}
+
+void MainWindow::disconnectFromDatabase()
+{
+    if (state != Database::OPEN)
+        return;
+    const DBDetails details = sharedDatabase->getDBSpecifier().details();
+    connectedServerDetails.removeOne(details);
+    // The state of the database being left is saved while its views still show it.
+    saveBrowsingState();
+    changeState(Database::CLOSED);
+    qCDebug(lcApp) << "MainWindow::disconnectFromDatabase()";
+    Database::closeAll();
+    emit clearAllViews();
+    setViewsEnabled(false);
+    setWindowTitle(titleFor(nullptr));
+}
+
+void MainWindow::delayedSetup()
+{
+    setUp = true;
+    if (!sharedDatabase)
+        return;
+    const DBSpecifier specifier = sharedDatabase->getDBSpecifier();
+    if (specifier.isNull)
+        return;
+    if (specifier.type == DBSpecifier::LocalFile) {
+        if (openDatabase(specifier))
+            enableActionsForState(Database::OPEN);
+    } else if (specifier.type == DBSpecifier::RemoteServer) {
+        openRemoteDatabaseWithPrompt(specifier.details());
+    }
+}
+
+bool MainWindow::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched != qApp || event->type() != QueryErrorEvent::eventType)
+        return QMainWindow::eventFilter(watched, event);
+    qApp->removeEventFilter(this);
+    const QueryErrorEvent* error = static_cast<QueryErrorEvent*>(event);
+    const int answer = Prompter::instance()->choice(
+        QMessageBox::Critical, tr("Error"),
+        tr("Application can't continue to work with the current database, due to error.\nWhat do you want to do?")
+            + QStringLiteral("\n\n") + error->message,
+        {tr("Open another database"), tr("Exit application")}, 0, nullptr);
+    if (answer == 0) {
+        openLocalDatabaseWithPrompt();
+        qApp->installEventFilter(this);
+    } else {
+        QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection);
+    }
+    return true;
+}
+
+void MainWindow::addFiles()
+{
+    if (!sharedDatabase || !sharedDatabase->isOpen())
+        return;
+    const QStringList paths = QFileDialog::getOpenFileNames(this, tr("Add Files"), homeFolder());
+    if (paths.isEmpty())
+        return;
+    TBnode* node = TBtreeModel::currentTBnode();
+    const QModelIndex index = node ? QModelIndex(TBtreeModel::currentIndex) : QModelIndex();
+    QMetaObject::invokeMethod(worker, "addFiles", Qt::QueuedConnection, Q_ARG(QStringList, paths),
+                              Q_ARG(QModelIndex, index), Q_ARG(TBnode*, node),
+                              Q_ARG(FileAddWorker::OperationVisibility, FileAddWorker::Visible));
+}
+
+void MainWindow::showError(const QString& titleText, const QString& text)
+{
+    Prompter::instance()->warning(titleText, text, this);
+}
+
+void MainWindow::changeViewMode()
+{
+    showIconView = thumbnailsAction->isChecked();
+    contents->iconMode = showIconView;
+    viewStack->setCurrentIndex(showIconView ? 1 : 0);
+}
+
+void MainWindow::linkToFilesToggled(bool linkOn)
+{
+    const QSignalBlocker blockExt(extAction);
+    const QSignalBlocker blockInt(intAction);
+    extAction->setChecked(linkOn);
+    intAction->setChecked(!linkOn);
+    FileAddWorker::setLinkToFiles(linkOn);
+}
+
+void MainWindow::editPreferences()
+{
+    PreferencesDialog dialog(nullptr);
+    connect(&dialog, &PreferencesDialog::nodesSortTypeChanged, this, &MainWindow::updateSorting);
+    dialog.exec();
+}
+
+void MainWindow::updateSorting(SettingsKeys::NodeSortingType type)
+{
+    NodeSorterManager::setSortingType(type);
+    tbView->setManualOrder(type == SettingsKeys::Manual);
+    TBtreeModel::instance->setManualOrder(type == SettingsKeys::Manual);
+    if (state == Database::OPEN)
+        TBtreeModel::instance->reload();
+}
+
+void MainWindow::clearMessageIfIndicatorOfActivity()
+{
+    if (statusBar()->currentMessage().endsWith(QStringLiteral("...")))
+        statusBar()->clearMessage();
+}
+
+void MainWindow::evaluateFileMenuItems(const QItemSelection&)
+{
+    const bool any = listView->selectionModel() && listView->selectionModel()->hasSelection();
+    for (QAction* action : fileSelectionActions)
+        action->setEnabled(any && state == Database::OPEN && !notYetJoined.contains(action));
+}
+
+void MainWindow::evaluateTagMenuItems(const QItemSelection&)
+{
+    const bool any = tagList->selectionModel() && tagList->selectionModel()->hasSelection();
+    const bool writable = state == Database::OPEN && sharedDatabase && !sharedDatabase->readOnly;
+    for (QAction* action : tagSelectionActions)
+        action->setEnabled(any && writable);
+}
+
+void MainWindow::refreshTagRelatedModels(const QModelIndex& index)
+{
+    tags->populateTags();
+    TBtreeModel::refresh(index);
+}
+
+void MainWindow::showLocateFiles(bool any)
+{
+    if (locateMissingFilesAction && !notYetJoined.contains(locateMissingFilesAction))
+        locateMissingFilesAction->setEnabled(any);
+}
+
+void MainWindow::slotTagsANDOpenPressed()
+{
+    tagList->tagsOpened(true);
+}
+
+void MainWindow::slotTagsOROpenPressed()
+{
+    tagList->tagsOpened(false);
+}
+
+void MainWindow::updateLocalData(bool fullUpdate)
+{
+    if (fullUpdate)
+        emit refreshAll(false);
+    else
+        contents->reload();
+}
+
+void MainWindow::showOperationStarted(const QString& text, FileAddWorker::OperationVisibility visibility)
+{
+    if (visibility != FileAddWorker::Visible)
+        return;
+    progressDialog->setLabelText(text);
+    progressDialog->setValue(0);
+    progressDialog->show();
+}
+
+void MainWindow::updateBrowsingTreeTitle()
+{
+    if (!tbTreeDock)
+        return;
+    if (sharedDatabase && sharedDatabase->isServer())
+        tbTreeDock->setWindowTitle(tr("Browsing Tree") + QStringLiteral(" - ")
+                                   + BrowsingTreeAdministrator::instance()->browsingTreeName());
+    else
+        tbTreeDock->setWindowTitle(tr("Browsing Tree"));
+}
+
+// ---- Opening, creating and switching ----
+
+void MainWindow::putFirstInRecent(const DBSpecifierLackingPassword& entry)
+{
+    if (entry.isNull)
+        return;
+    recentDatabases.removeAll(entry);
+    recentDatabases.prepend(entry);
+}
+
+void MainWindow::updateRecentDatabases()
+{
+    if (sharedDatabase && sharedDatabase->isOpen() && sharedDatabase->isLocal()) {
+        for (int i = recentDatabases.size() - 1; i >= 0; --i) {
+            const DBSpecifierLackingPassword& entry = recentDatabases.at(i);
+            if (entry.type == DBSpecifier::LocalFile && !QFileInfo(entry.path()).isFile())
+                recentDatabases.removeAt(i);
+        }
+    }
+    for (int i = 0; i < recentActions.size(); ++i) {
+        QAction* action = recentActions.at(i);
+        if (i < recentDatabases.size()) {
+            const DBSpecifierLackingPassword& entry = recentDatabases.at(i);
+            const QString name =
+                entry.type == DBSpecifier::LocalFile ? QFileInfo(entry.path()).fileName() : entry.toString();
+            action->setText(QStringLiteral("&%1 %2").arg(i + 1).arg(name));
+            action->setData(QVariant::fromValue(entry));
+            action->setVisible(true);
+        } else {
+            action->setVisible(false);
+        }
+    }
+    if (recentSeparator)
+        recentSeparator->setVisible(!recentDatabases.isEmpty());
+}
+
+void MainWindow::openRecentDatabase()
+{
+    QAction* action = qobject_cast<QAction*>(sender());
+    if (!action || !action->data().canConvert<DBSpecifierLackingPassword>())
+        return;
+    const DBSpecifierLackingPassword entry = action->data().value<DBSpecifierLackingPassword>();
+    if (entry.isNull)
+        return;
+    if (entry.type == DBSpecifier::RemoteServer) {
+        const int known = connectedServerDetails.indexOf(entry.details());
+        if (known >= 0) {
+            if (!openRemoteDatabase(connectedServerDetails.at(known)))
+                openRemoteDatabaseWithPrompt(entry.details());
+        } else {
+            openRemoteDatabaseWithPrompt(entry.details());
+        }
+        return;
+    }
+    openDatabase(DBSpecifier(entry.path()));
+}
+
+void MainWindow::newDatabase()
+{
+    saveBrowsingState();
+    QSettings settings;
+    QString path = chooseFile(this, tr("Create New Database"),
+                              settings.value(QStringLiteral("MainWindow/lastDBdir"), homeFolder()).toString(),
+                              QStringLiteral("*.tov"), true);
+    if (path.isEmpty())
+        return;
+    settings.setValue(QStringLiteral("MainWindow/lastDBdir"), QFileInfo(path).absolutePath());
+    if (!path.endsWith(QStringLiteral(".tov")))
+        path += QStringLiteral(".tov");
+    // A file that is already there is never taken for a new database.
+    const int created = Database::createNewSQLiteDB(path);
+    if (created != Database::OpenSuccess) {
+        Prompter::instance()->warning(tr("Failed to create database"), Database::errorText(created), this);
+        return;
+    }
+    if (Database::openAll(DBSpecifier(path))) {
+        connectBrowsingTreeSignals();
+        changeState(Database::OPEN);
+        putFirstInRecent(DBSpecifierLackingPassword(path));
+        updateRecentDatabases();
+        title->clear();
+        showAllFiles();
+    } else {
+        Prompter::instance()->warning(tr("Failed to open database"), tr("Failed to open new database."), this);
+        changeState(Database::CLOSED);
+    }
+}
+
+bool MainWindow::openLocalDatabaseWithPrompt()
+{
+    qCDebug(lcApp) << "MainWindow::openLocalDatabase()";
+    const QString folder = QSettings().value(QStringLiteral("MainWindow/lastDBdir"), homeFolder()).toString();
+    const QString path = chooseFile(this, tr("Open Database"), folder, QStringLiteral("*.tov"), false);
+    if (path.isEmpty())
+        return false;
+    qCDebug(lcApp) << "Start folder" << folder << "chosen file" << path;
+    if (openDatabase(DBSpecifier(path))) {
+        enableActionsForState(Database::OPEN);
+        return true;
+    }
+    Prompter::instance()->warning(tr("Failed to Open Database"),
+                                  tr("The selected database could not be opened successfully."), this);
+    return false;
+}
+
+bool MainWindow::openDatabase(const DBSpecifier& specifier)
+{
+    if (specifier.type == DBSpecifier::LocalFile)
+        return openLocalDatabase(specifier);
+    if (specifier.type == DBSpecifier::RemoteServer)
+        return connectToRemoteDatabase(specifier.details());
+    return false;
+}
+
+bool MainWindow::openLocalDatabase(const DBSpecifier& specifier)
+{
+    if (specifier.type != DBSpecifier::LocalFile || !QFileInfo(specifier.path()).isFile())
+        return false;
+    const QString testName = QStringLiteral("temp");
+    {
+        QSqlDatabase test = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), testName);
+        test.setDatabaseName(specifier.path());
+        if (test.open()) {
+            const bool allowed = checkDatabaseVersion(test);
+            test.close();
+            if (!allowed) {
+                test = QSqlDatabase();
+                QSqlDatabase::removeDatabase(testName);
+                return false;
+            }
+        } else {
+            qCDebug(lcApp) << "Could not open database connection" << test.lastError().text();
+        }
+    }
+    QSqlDatabase::removeDatabase(testName);
+    QSettings().setValue(QStringLiteral("MainWindow/lastDBdir"), QFileInfo(specifier.path()).absolutePath());
+    saveBrowsingState();
+    const bool opened = Database::openAll(specifier);
+    if (opened) {
+        connectBrowsingTreeSignals();
+        setViewsEnabled(true);
+        putFirstInRecent(DBSpecifierLackingPassword(specifier));
+        updateRecentDatabases();
+        title->clear();
+        showAllFiles();
+        restoreBrowsingState();
+    } else {
+        changeState(Database::CLOSED);
+        setWindowTitle(titleFor(nullptr));
+    }
+    return opened;
+}
+
+bool MainWindow::checkDatabaseVersion(QSqlDatabase connection)
+{
+    const bool readOnly = Database::isReadOnly(connection);
+    if (!DataBaseUpdater::isVersionKnown(connection)) {
+        Prompter::instance()->critical(tr("Error opening database"), tr("The database version is not supported"));
+        return false;
+    }
+    if (!readOnly && DataBaseUpdater::isUpgradeNeeded(connection)) {
+        const QMessageBox::StandardButton answer = Prompter::instance()->message(
+            QMessageBox::Warning, tr("Upgrade database"),
+            tr("The database was created with an earlier version of Tovik.") + QStringLiteral("\n")
+                + tr("The file will be upgraded to the current version but will not be backward compatible."),
+            QMessageBox::Ok | QMessageBox::Cancel, QMessageBox::Cancel);
+        if (answer != QMessageBox::Ok)
+            return false;
+        DataBaseUpdater updater;
+        if (updater.upgradeToCurrent(connection)) {
+            Prompter::instance()->information(tr("Upgrade database"), tr("File upgraded successfully."));
+            return true;
+        }
+        Prompter::instance()->warning(tr("Upgrade database"), tr("Problem occured while upgrading file."));
+        return false;
+    }
+    return true;
+}
+
+void MainWindow::openRemoteDatabaseWithPrompt(const DBDetails& details)
+{
+    qCDebug(lcApp) << "MainWindow::openRemoteDatabase()";
+    DBDetails current = details;
+    for (;;) {
+        current = promptForDetails(current);
+        if (current.isNull)
+            return;
+        if (openRemoteDatabase(current))
+            return;
+    }
+}
+
+void MainWindow::openRemoteDatabaseWithPrompt()
+{
+    openRemoteDatabaseWithPrompt(DBDetails());
+}
+
+bool MainWindow::openRemoteDatabase(const DBDetails& details)
+{
+    if (details.isNull)
+        return false;
+    if (connectToRemoteDatabase(details)) {
+        enableActionsForState(Database::OPEN);
+        return true;
+    }
+    // The database that was open before the attempt stays as it was when the test
+    // connection failed; only a failed switch leaves the program closed.
+    Prompter::instance()->warning(tr("Failed to Connect to Database"),
+                                  tr("Connection could not be made to the specified remote database."), this);
+    return false;
+}
+
+bool MainWindow::openRemoteDatabase()
+{
+    return openRemoteDatabase(DBDetails());
+}
+
+bool MainWindow::connectToRemoteDatabase(const DBDetails& details)
+{
+    const QString testName = QStringLiteral("temp");
+    bool allowed = false;
+    {
+        QSqlDatabase test = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), testName);
+        test.setHostName(details.host);
+        test.setPort(details.port);
+        test.setDatabaseName(details.databaseName);
+        test.setUserName(details.userName);
+        test.setPassword(details.password);
+        test.setConnectOptions(Database::serverConnectOptions());
+        if (!test.open()) {
+            qCDebug(lcApp) << "Could not open database connection " << "ERROR:" << test.lastError().text();
+        } else {
+            allowed = checkDatabaseVersion(test);
+            test.close();
+        }
+    }
+    QSqlDatabase::removeDatabase(testName);
+    if (!allowed)
+        return false;
+    saveBrowsingState();
+    if (!Database::openAll(DBSpecifier(details))) {
+        changeState(Database::CLOSED);
+        setWindowTitle(titleFor(nullptr));
+        return false;
+    }
+    connectBrowsingTreeSignals();
+    if (state != Database::OPEN)
+        changeState(Database::OPEN);
+    putFirstInRecent(DBSpecifierLackingPassword(details));
+    connectedServerDetails.removeOne(details);
+    connectedServerDetails.append(details);
+    updateRecentDatabases();
+    title->clear();
+    showAllFiles();
+    restoreBrowsingState();
+    return true;
+}
+
+// ---- Per-database state ----
+
+void MainWindow::showAllFiles()
+{
+    // A database opens on all of its files, unless its last tag is opened again after.
+    tbView->openAllFilesNode();
+}
+
+QString MainWindow::databaseText() const
+{
+    return sharedDatabase ? sharedDatabase->getDBSpecifier().toString() : DBSpecifier().toString();
+}
+
+void MainWindow::saveBrowsingState()
+{
+    qCDebug(lcApp) << "MainWindow::saveBrowsingState()";
+    if (!tags || !sharedDatabase || !sharedDatabase->isOpen())
+        return;
+    id value = 0;
+    const QModelIndex current = tagProxy->mapToSource(tagList->currentIndex());
+    if (Tag* tag = tags->tagAt(current)) {
+        value = tag->id();
+        qCDebug(lcApp) << "Selected tag in Tag Model: " << tag->data(Tag::Name).toString() << value;
+    }
+    QSettings().setValue(QStringLiteral("MainWindow/selectedTag_") + databaseText(), qulonglong(value));
+}
+
+void MainWindow::restoreBrowsingState()
+{
+    qCDebug(lcApp) << "MainWindow::restoreBrowsingState()";
+    if (!tags || !sharedDatabase || !sharedDatabase->isOpen())
+        return;
+    const id tag = QSettings().value(QStringLiteral("MainWindow/selectedTag_") + databaseText(), 0).toULongLong();
+    if (tag != 0)
+        tagList->openTags(idList{tag});
+}

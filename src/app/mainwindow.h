@@ -1,0 +1,232 @@
+#pragma once
+
+#include <QItemSelection>
+#include <QList>
+#include <QMainWindow>
+#include <QQueue>
+#include <functional>
+
+#include "adding/fileaddworker.h"
+#include "adding/presentableduplicates.h"
+#include "app/settingskeys.h"
+#include "database/database.h"
+#include "database/dbdetails.h"
+#include "database/dbspecifierlackingpassword.h"
+
+class ContentsModel;
+class QAction;
+class QActionGroup;
+class QDockWidget;
+class QFileSystemModel;
+class QLineEdit;
+class IconView;
+class ListView;
+class PopupMessager;
+class QMenu;
+class QProgressDialog;
+class QSortFilterProxyModel;
+class QStackedWidget;
+class QThread;
+class QToolBar;
+class QTreeView;
+class Sorter;
+class SmallLineEdit;
+class TagModel;
+class TagView;
+class TBtreeView;
+class TitleWidget;
+class InteractionState;
+
+// The program's one top-level window: it holds the docks, views and models of every
+// subsystem, joins them with signals, follows the state of the shared database and runs
+// the flows that open, create, connect and switch databases.
+class MainWindow : public QMainWindow
+{
+    Q_OBJECT
+public:
+    MainWindow();
+    ~MainWindow() override;
+
+    // Second construction step, once the process-wide background objects exist.
+    void initialise();
+
+    // The first main window of the process.
+    static MainWindow* instance;
+
+    // Asks for a database file; forSaving picks a save dialog. Tests replace it.
+    using FileChooser = std::function<QString(QWidget* parent, const QString& caption, const QString& folder,
+                                              const QString& filter, bool forSaving)>;
+    static FileChooser chooseFile;
+    // Asks for server connection details, pre-filled; null details mean cancelled.
+    using DetailsPrompt = std::function<DBDetails(const DBDetails& initial)>;
+    static DetailsPrompt promptForDetails;
+
+    Database::ConnectionState connectionState() const { return state; }
+    // Whether the first open after start-up has run.
+    bool isSetUp() const { return setUp; }
+    const QQueue<DBSpecifierLackingPassword>& recentDatabaseList() const { return recentDatabases; }
+    QList<QAction*> recentDatabaseActions() const { return recentActions; }
+    bool isServerConnectedThisRun(const DBDetails& details) const { return connectedServerDetails.contains(details); }
+    TagModel* tagModel() const { return tags; }
+    TagView* tagView() const { return tagList; }
+    TBtreeView* browsingTreeView() const { return tbView; }
+    ContentsModel* contentsModel() const { return contents; }
+    FileAddWorker* fileAddWorker() const { return worker; }
+    QThread* fileAddWorkerThread() const { return workerThread; }
+    TitleWidget* titleBar() const { return title; }
+    InteractionState* interactionState() const { return interaction; }
+
+    bool openDatabase(const DBSpecifier& specifier);
+
+    // The title for a database: one form at start, after a switch and after a disconnect.
+    static QString titleFor(const Database* database);
+
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+signals:
+    void refreshAll(bool differentDatabase);
+    void clearAllViews();
+
+public slots:
+    void setViewsEnabled(bool enabled);
+    void databaseCreationWarning();
+    void promptAboutDuplicates(const PresentableDuplicates& duplicates);
+    void stopFileAddWorker_nonblocking();
+    void changeState(Database::ConnectionState newState);
+    void delayedSetup();
+    void addFiles();
+    void showError(const QString& title, const QString& text);
+    void changeViewMode();
+    void linkToFilesToggled(bool linkOn);
+    void fixDockLayout();
+    void editPreferences();
+    void clearMessageIfIndicatorOfActivity();
+    void evaluateFileMenuItems(const QItemSelection& selection);
+    void evaluateTagMenuItems(const QItemSelection& selection);
+    void newDatabase();
+    bool openLocalDatabaseWithPrompt();
+    void openRemoteDatabaseWithPrompt(const DBDetails& details);
+    void openRemoteDatabaseWithPrompt();
+    bool openRemoteDatabase(const DBDetails& details);
+    bool openRemoteDatabase();
+    void disconnectFromDatabase();
+    void refreshTagRelatedModels(const QModelIndex& index);
+    void openRecentDatabase();
+    void updateRecentDatabases();
+    void showLocateFiles(bool any);
+    void slotTagsANDOpenPressed();
+    void slotTagsOROpenPressed();
+    void updateLocalData(bool fullUpdate);
+    void showOperationStarted(const QString& text, FileAddWorker::OperationVisibility visibility);
+    void updateBrowsingTreeTitle();
+    void updateSorting(SettingsKeys::NodeSortingType type);
+
+protected:
+    void timerEvent(QTimerEvent* event) override;
+
+private:
+    void createViews();
+    void createDocks();
+    void restoreHeaderStates();
+    void createActions();
+    void createToolBars();
+    void createMenus();
+    void enableActionsForState(Database::ConnectionState forState);
+    void connectBrowsingTreeSignals();
+    void restoreBrowsingTreeSelection();
+    bool openLocalDatabase(const DBSpecifier& specifier);
+    bool checkDatabaseVersion(QSqlDatabase connection);
+    bool connectToRemoteDatabase(const DBDetails& details);
+    void saveBrowsingState();
+    void restoreBrowsingState();
+    void showAllFiles();
+    void putFirstInRecent(const DBSpecifierLackingPassword& entry);
+    void installSwitchHooks();
+    QString databaseText() const;
+    QAction* makeAction(const QString& text, const QString& icon = QString());
+
+    Database::ConnectionState state = Database::CLOSED;
+    // Edit mode and the last focused view, shared by the views of this window.
+    InteractionState* interaction = nullptr;
+    int probeTimerId = 0;
+    bool probeFailureShown = false;
+    bool setUp = false;
+
+    FileAddWorker* worker = nullptr;
+    QThread* workerThread = nullptr;
+    QProgressDialog* progressDialog = nullptr;
+
+    TagModel* tags = nullptr;
+    QSortFilterProxyModel* tagProxy = nullptr;
+    TagView* tagList = nullptr;
+    TBtreeView* tbView = nullptr;
+    ContentsModel* contents = nullptr;
+    Sorter* sorter = nullptr;
+    ListView* listView = nullptr;
+    IconView* iconView = nullptr;
+    PopupMessager* popups = nullptr;
+    QStackedWidget* viewStack = nullptr;
+    bool showIconView = true;
+    QFileSystemModel* externalFileModel = nullptr;
+    QSortFilterProxyModel* externalFileProxy = nullptr;
+    QTreeView* externalFileView = nullptr;
+    TitleWidget* title = nullptr;
+
+    QDockWidget* tagDock = nullptr;
+    QDockWidget* tbTreeDock = nullptr;
+    QDockWidget* trDock = nullptr;
+    QDockWidget* metaDataDock = nullptr;
+    QDockWidget* externalFileDock = nullptr;
+
+    QActionGroup* viewModeGroup = nullptr;
+    QAction* thumbnailsAction = nullptr;
+    QAction* listAction = nullptr;
+    QAction* extAction = nullptr;
+    QAction* intAction = nullptr;
+    QAction* extractFilesAction = nullptr;
+    QAction* newTagAction = nullptr;
+    QAction* newDatabaseAction = nullptr;
+    QAction* openAction = nullptr;
+    QAction* connectAction = nullptr;
+    QAction* disconnectAction = nullptr;
+    QAction* exitAction = nullptr;
+    QAction* transferToInternalAction = nullptr;
+    QAction* locateMissingFilesAction = nullptr;
+    QAction* deleteFilesAction = nullptr;
+    QAction* removeFromNodeAction = nullptr;
+    QAction* addFilesAction = nullptr;
+    QAction* linkTagsToFilesAction = nullptr;
+    QAction* sendFeedbackAction = nullptr;
+    QList<QAction*> recentActions;
+    QAction* recentSeparator = nullptr;
+    QAction* tagsAndAction = nullptr;
+    QAction* tagsOrAction = nullptr;
+    QAction* editModeAction = nullptr;
+    QAction* fileSearchAction = nullptr;
+    QAction* searchLineAction = nullptr;
+    QLineEdit* searchLine = nullptr;
+    SmallLineEdit* tagFilterLine = nullptr;
+    QMenu* databaseMenu = nullptr;
+    QMenu* importMenu = nullptr;
+    QMenu* exportMenu = nullptr;
+    QMenu* fileMenu = nullptr;
+    QMenu* tagMenu = nullptr;
+    QMenu* nodeMenu = nullptr;
+    QMenu* viewMenu = nullptr;
+    QMenu* editMenu = nullptr;
+    QMenu* helpMenu = nullptr;
+    QToolBar* tagFilterBar = nullptr;
+    QToolBar* tagToolsBar = nullptr;
+
+    QList<QAction*> tagSelectionActions;
+    QList<QAction*> fileSelectionActions;
+    QList<QAction*> modifyingActions;
+    QList<QMenu*> modifyingMenus;
+    // Entries whose commands come with other parts of the program; they stay disabled
+    // until those commands are joined to them.
+    QList<QAction*> notYetJoined;
+
+    QQueue<DBSpecifierLackingPassword> recentDatabases;
+    // Full details, password included, of the servers connected in this run; never stored.
+    QList<DBDetails> connectedServerDetails;
+};

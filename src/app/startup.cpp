@@ -1,0 +1,83 @@
+#include "app/startup.h"
+
+#include <QDataStream>
+#include <QFileInfo>
+#include <QList>
+#include <QSet>
+#include <QSettings>
+
+#include "adding/fileaddworker.h"
+#include "adding/presentableduplicates.h"
+#include "app/applog.h"
+#include "app/constants.h"
+#include "app/settingskeys.h"
+#include "browsing/browsingmetatypes.h"
+#include "database/dbdetails.h"
+#include "database/types.h"
+#include "files/filecache.h"
+
+const QString Startup::recentDatabasesKey = QStringLiteral("MainWindow/recentDatabases_DBSpecifier2");
+
+void Startup::registerEarlyMetaTypes()
+{
+    qRegisterMetaType<DBDetails>("DBDetails");
+    registerBrowsingMetaTypes(); // SettingsKeys::NodeSortingType, ManualNodesSorter
+    qRegisterMetaTypeStreamOperators<DBDetails>("DBDetails");
+    qRegisterMetaType<DBSpecifierLackingPassword>("DBSpecifierLackingPassword");
+    qRegisterMetaTypeStreamOperators<DBSpecifierLackingPassword>("DBSpecifierLackingPassword");
+    qRegisterMetaType<QQueue<DBSpecifierLackingPassword>>("QQueue<DBSpecifierLackingPassword>");
+    qRegisterMetaTypeStreamOperators<QQueue<DBSpecifierLackingPassword>>("QQueue<DBSpecifierLackingPassword>");
+    qRegisterMetaTypeStreamOperators<QList<int>>("QList<int>");
+    qRegisterMetaTypeStreamOperators<QHash<QString, bool>>("QHash<QString, bool>");
+    FileAddWorker::registerMetaTypes(); // PresentableDuplicates, OperationVisibility, TBnode*
+}
+
+void Startup::registerLateMetaTypes()
+{
+    FileCache::registerMetaTypes(); // File*, QList<File*>, id, indexRange, idList, QSet<id>
+    qRegisterMetaType<QFileInfo>("QFileInfo");
+}
+
+bool Startup::recordVersion(QSettings& settings, bool* firstRun)
+{
+    const QString last = settings.value(QStringLiteral("lastVersionUsed"), QString()).toString();
+    if (firstRun)
+        *firstRun = last.isEmpty();
+    const bool changed = last != programVersion;
+    if (changed)
+        settings.setValue(QStringLiteral("lastVersionUsed"), programVersion);
+    settings.setValue(QStringLiteral("lastVersionDifferent"), changed);
+    return changed;
+}
+
+DBSpecifier Startup::chooseFirstDatabase(const QStringList& arguments, bool firstRun,
+                                         const QQueue<DBSpecifierLackingPassword>& recent,
+                                         const QString& workingFolder)
+{
+    QString path;
+    if (arguments.size() == 1 && !arguments.first().isEmpty()) {
+        path = arguments.first();
+    } else if (firstRun) {
+        qCDebug(lcApp) << "FIRST RUN OF THE APPLICATION.";
+        path = workingFolder + QStringLiteral("/demo.tov");
+    }
+    if (!path.isEmpty()) {
+        qCDebug(lcApp) << "Setting DBSpecifier to point to demo db.";
+        return DBSpecifier(path);
+    }
+    qCDebug(lcApp) << "Looking to open last database.";
+    if (!recent.isEmpty()) {
+        const DBSpecifierLackingPassword& head = recent.head();
+        if (head.type == DBSpecifier::LocalFile && QFileInfo(head.path()).isFile())
+            return DBSpecifier(head.path());
+    }
+    return DBSpecifier();
+}
+
+QQueue<DBSpecifierLackingPassword> Startup::storedRecentDatabases(const QSettings& settings)
+{
+    const QVariant value = settings.value(recentDatabasesKey);
+    if (!value.canConvert<QQueue<DBSpecifierLackingPassword>>())
+        return {};
+    return value.value<QQueue<DBSpecifierLackingPassword>>();
+}

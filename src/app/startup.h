@@ -1,0 +1,35 @@
+#pragma once
+
+#include <QQueue>
+#include <QString>
+#include <QStringList>
+
+#include "database/dbspecifier.h"
+#include "database/dbspecifierlackingpassword.h"
+
+class QSettings;
+
+// The decisions that the program makes once at start, before any window exists.
+class Startup
+{
+public:
+    // Registers the types that queued signals and the settings store need, by name.
+    static void registerEarlyMetaTypes();
+    static void registerLateMetaTypes();
+
+    // Records the program version in the settings. Returns whether it differs from the
+    // version that ran last; *firstRun tells whether no version was recorded at all.
+    static bool recordVersion(QSettings& settings, bool* firstRun);
+
+    // The database to open at start: the one argument, else the demo database of the
+    // working folder on a first run, else the newest recent local file that exists.
+    // A null specifier means that the program starts with no database open.
+    static DBSpecifier chooseFirstDatabase(const QStringList& arguments, bool firstRun,
+                                           const QQueue<DBSpecifierLackingPassword>& recent,
+                                           const QString& workingFolder);
+
+    // The recent list as stored, empty when absent or of another type.
+    static QQueue<DBSpecifierLackingPassword> storedRecentDatabases(const QSettings& settings);
+
+    static const QString recentDatabasesKey;
+};

@@ -1,0 +1,81 @@
+#pragma once
+
+#include <QObject>
+#include <QSqlDatabase>
+#include <QString>
+#include <QStringList>
+#include <QVariantList>
+
+// One statement of an upgrade step, with its bound values.
+struct LadderStatement {
+    QString text;
+    QVariantList values;
+};
+
+// Brings a local database of an older program version up the version ladder, one step at
+// a time. Before the first step the file is copied beside itself (name ending ".backup");
+// each step runs in a transaction of its own, so a failed step leaves the database as it
+// was before that step.
+class DataBaseUpdater : public QObject
+{
+    Q_OBJECT
+public:
+    explicit DataBaseUpdater(QObject* parent = nullptr);
+
+    static constexpr int unknownIndex = 0;
+    static constexpr int noUpgradeFrom = 5;
+    static constexpr int newestIndex = 6;
+
+    static int currentVersionIndex(QSqlDatabase db);
+    static bool isVersionKnown(QSqlDatabase db);
+    static bool isUpgradeNeeded(QSqlDatabase db);
+    bool upgradeToCurrent(QSqlDatabase db);
+    bool migrate(QSqlDatabase db, int target);
+
+    static QString versionName(int index);
+    static int indexFromSchemeVersion(const QString& version);
+    static int indexFromProgramVersion(QSqlDatabase db);
+    static int indexFromVersionString(const QString& version);
+    static int indexByComparison(const QString& version);
+    static bool isNotOlder(const QString& a, const QString& b, bool* ok);
+    static bool isSameVersion(const QString& a, const QString& b, bool* ok);
+
+    // The path of the copy made before an upgrade.
+    static QString backupPath(const QString& databasePath);
+
+    // Tests make the step into this index fail after its statements ran; -1 for none.
+    static int failingStepForTesting;
+
+private:
+    bool runStep(QSqlDatabase db, int target);
+};
+
+// Runs the statements of one step and then the version statements of the step, in order;
+// false at the first failure, which the caller's transaction then undoes.
+bool runLadderStatements(QSqlDatabase db, const QList<LadderStatement>& statements, const QString& version,
+                         const char* prefix);
+
+class DBVersionTranstion_2_0_6
+{
+public:
+    bool run(QSqlDatabase db);
+};
+
+class DBVersionTransition_2_0_7
+{
+public:
+    bool run(QSqlDatabase db);
+};
+
+class DBVersionTranstion_2_0_8
+{
+public:
+    bool run(QSqlDatabase db);
+};
+
+// The last step: the database records the schema and program versions of this program.
+class DBVersionTransition_current
+{
+public:
+    bool run(QSqlDatabase db);
+};

@@ -1,0 +1,334 @@
+#include "files/fileviewsupport.h"
+#include "files/fileslog.h"
+
+#include <QAbstractItemView>
+#include <QAbstractProxyModel>
+#include <QApplication>
+#include <QDataStream>
+#include <QDrag>
+#include <QDropEvent>
+#include <QItemSelectionModel>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QMimeData>
+#include <QSet>
+
+#include "app/prompter.h"
+#include "database/database.h"
+#include "database/databasemodificationmanager.h"
+#include "files/contentsmodel.h"
+#include "files/file.h"
+#include "files/filecache.h"
+#include "files/missingfiles.h"
+#include "files/sorter.h"
+
+namespace {
+
+const QString uriListType = QStringLiteral("text/uri-list");
+const QString tagIdsType = QStringLiteral("tovik/tagIDs");
+
+QString t(const char* text)
+{
+    return QApplication::translate("FileViewSupport", text);
+}
+
+bool databaseWritable()
+{
+    return sharedDatabase && !sharedDatabase->readOnly;
+}
+
+// "tovik/tagIDs": a 32-bit count, then ids until the count is reached or the data end.
+idList readTagIds(const QByteArray& bytes)
+{
+    idList tags;
+    QDataStream in(bytes);
+    qint32 count = 0;
+    in >> count;
+    for (qint32 i = 0; i < count && in.status() == QDataStream::Ok && !in.atEnd(); ++i) {
+        quint64 tag = 0;
+        in >> tag;
+        if (in.status() != QDataStream::Ok)
+            break;
+        tags << tag;
+    }
+    return tags;
+}
+
+} // namespace
+
+ContentsModel* FileViewSupport::contentsOf(const QAbstractItemView* view)
+{
+    QAbstractItemModel* model = view->model();
+    if (auto* proxy = qobject_cast<QAbstractProxyModel*>(model))
+        model = proxy->sourceModel();
+    return qobject_cast<ContentsModel*>(model);
+}
+
+QModelIndex FileViewSupport::toSource(const QAbstractItemView* view, const QModelIndex& index)
+{
+    if (auto* proxy = qobject_cast<QAbstractProxyModel*>(view->model()))
+        return index.model() == proxy ? proxy->mapToSource(index) : index;
+    return index;
+}
+
+QModelIndexList FileViewSupport::sourceIndexes(const QAbstractItemView* view)
+{
+    if (!view->selectionModel())
+        return QModelIndexList();
+    const QItemSelection selection = view->selectionModel()->selection();
+    if (auto* proxy = qobject_cast<QAbstractProxyModel*>(view->model()))
+        return proxy->mapSelectionToSource(selection).indexes();
+    return selection.indexes();
+}
+
+QModelIndexList FileViewSupport::sourceOfSelected(const QAbstractItemView* view, const QModelIndexList& selected)
+{
+    QModelIndexList result;
+    for (const QModelIndex& index : selected)
+        result << toSource(view, index);
+    return result;
+}
+
+idList FileViewSupport::selectedIds(const QAbstractItemView* view)
+{
+    const ContentsModel* contents = contentsOf(view);
+    return contents ? contents->fileIDsFromIndexes(sourceIndexes(view)) : idList();
+}
+
+bool FileViewSupport::handleDeleteKeys(QAbstractItemView* view, QKeyEvent* event)
+{
+    ContentsModel* contents = contentsOf(view);
+    int mode = -1;
+    if (event->key() == Qt::Key_Delete && event->modifiers() == Qt::ShiftModifier)
+        mode = 1;
+    else if (event->matches(QKeySequence::Delete))
+        mode = 0;
+    if (mode < 0)
+        return false;
+    if (contents)
+        contents->deleteFiles(sourceIndexes(view), mode);
+    event->accept();
+    return true;
+}
+
+void FileViewSupport::notePress(const QAbstractItemView* view, QMouseEvent* event, QPoint* start, bool* onItem)
+{
+    *start = event->pos();
+    *onItem = view->indexAt(event->pos()).isValid();
+}
+
+QByteArray FileViewSupport::fileIdPayload(const idList& files)
+{
+    return ContentsModel::encodeFileIds(files);
+}
+
+bool FileViewSupport::dragIfMoved(QAbstractItemView* view, QMouseEvent* event, const QPoint& start, bool onItem,
+                                  Qt::DropAction action)
+{
+    if ((event->pos() - start).manhattanLength() < QApplication::startDragDistance()
+        || !(event->buttons() & Qt::LeftButton) || !onItem)
+        return false;
+    const ContentsModel* contents = contentsOf(view);
+    if (!contents)
+        return false;
+    // The files whose records are loaded, in the order of the selection.
+    idList files;
+    for (const QSharedPointer<File>& record : contents->heldFilesOfIndexes(sourceIndexes(view)))
+        files << record->id;
+    if (files.isEmpty())
+        return false;
+    auto* data = new QMimeData;
+    data->setData(ContentsModel::fileIdsMimeType, fileIdPayload(files));
+    auto* drag = new QDrag(view);
+    drag->setMimeData(data);
+    drag->exec(action);
+    return true;
+}
+
+void FileViewSupport::dragEnter(QAbstractItemView* view, QDragEnterEvent* event)
+{
+    const QMimeData* data = event->mimeData();
+    if (data->hasFormat(uriListType) && databaseWritable()) {
+        event->setDropAction(Qt::CopyAction);
+        event->accept();
+        return;
+    }
+    const QModelIndex index = view->indexAt(event->pos());
+    if (data->hasFormat(tagIdsType) && index.isValid() && databaseWritable()) {
+        event->setDropAction(Qt::CopyAction);
+        event->accept();
+        view->setCurrentIndex(index);
+        return;
+    }
+    event->ignore();
+}
+
+void FileViewSupport::dragMove(QAbstractItemView* view, QDragMoveEvent* event)
+{
+    const QMimeData* data = event->mimeData();
+    if (data->hasFormat(tagIdsType)) {
+        const QModelIndex index = view->indexAt(event->pos());
+        if (index.isValid()) {
+            event->setDropAction(Qt::CopyAction);
+            event->accept();
+            view->setCurrentIndex(index);
+        } else {
+            event->ignore();
+        }
+        return;
+    }
+    // Paths stay as the enter event decided.
+    if (data->hasFormat(uriListType) && databaseWritable()) {
+        event->setDropAction(Qt::CopyAction);
+        event->accept();
+    } else {
+        event->ignore();
+    }
+}
+
+bool FileViewSupport::drop(QAbstractItemView* view, QDropEvent* event, bool tagsOnlyOverFile)
+{
+    const QMimeData* data = event->mimeData();
+    if (data->hasFormat(uriListType) || data->hasFormat(ContentsModel::fileIdsMimeType)) {
+        event->setDropAction(Qt::CopyAction);
+        event->accept();
+        if (view->model())
+            view->model()->dropMimeData(data, Qt::CopyAction, -1, -1, QModelIndex());
+        return false;
+    }
+    if (!data->hasFormat(tagIdsType))
+        return false;
+    const QModelIndex index = view->indexAt(event->pos());
+    if (tagsOnlyOverFile && !index.isValid()) {
+        event->ignore();
+        return false;
+    }
+    event->setDropAction(Qt::CopyAction);
+    event->accept();
+    if (!DatabaseModificationManager::instance()->ensureLocalDataUpToDate())
+        return false;
+    bool linked = false;
+    ContentsModel* contents = contentsOf(view);
+    if (index.isValid() && contents && sharedDatabase) {
+        const id file = contents->idAt(toSource(view, index).row());
+        const idList tags = readTagIds(data->data(tagIdsType));
+        if (file != noId && !tags.isEmpty()) {
+            sharedDatabase->linkFileToTag(file, tags);
+            // The row shows its new tags, and leaves views whose query no longer selects it.
+            ContentsModel::staticRefreshVisibility({file});
+            linked = true;
+        }
+    }
+    DatabaseModificationManager::instance()->updateModificationData();
+    return linked;
+}
+
+void FileViewSupport::fileNoLongerPresent()
+{
+    Prompter::instance()->warning(
+        QApplication::translate("FileViewSupport", "File No Longer Present"),
+        QApplication::translate("FileViewSupport", "This file is no longer present in its original path. It may have "
+                                                   "been moved, deleted or renamed."));
+}
+
+void FileViewSupport::showInFileBrowser(const QAbstractItemView* view, const QModelIndex& index, bool relocate)
+{
+    const ContentsModel* contents = contentsOf(view);
+    if (!index.isValid() || !contents || !sharedDatabase)
+        return;
+    const id file = contents->idAt(toSource(view, index).row());
+    if (file == noId || !FileCache::contains(file))
+        return;
+    if (relocate && !sharedDatabase->relocateFilePaths(file)) {
+        fileNoLongerPresent();
+        return;
+    }
+    if (!selectFileInExplorer(sharedDatabase->getAbsoluteFilePath(file)))
+        fileNoLongerPresent();
+}
+
+QMenu* FileViewSupport::contextMenu(QAbstractItemView* view, const QModelIndexList& cells, const MenuEffects& effects)
+{
+    ContentsModel* contents = contentsOf(view);
+    if (!contents)
+        return nullptr;
+    // The list view's selection counts by cells of whole rows; the thumbnail view's by items.
+    const QModelIndexList source = effects.iconView ? sourceOfSelected(view, cells) : sourceIndexes(view);
+    const int columns = contents->columnCount();
+    const bool several = effects.iconView ? source.size() > 1 : cells.size() > columns;
+    const QString suffix = several ? t("s") : QString();
+    const bool anySelected = effects.iconView ? !source.isEmpty() : !cells.isEmpty();
+    const bool oneFile = effects.iconView ? source.size() == 1 : source.size() == columns;
+
+    const idList ids = contents->fileIDsFromIndexes(source);
+    const int internal = ids.isEmpty() ? 0 : contents->countInternal(ids);
+    const bool allInternal = !ids.isEmpty() && internal == ids.size();
+    const bool allExternal = !ids.isEmpty() && internal == 0;
+    const QString noun = (allInternal ? t("File") : allExternal ? t("Link")
+                                                                              : t("Item"))
+        + suffix;
+    const QString deleteText = (allInternal || allExternal) ? t("Delete ") + noun
+                                                            : t("Delete");
+    QSet<int> cellRows;
+    for (const QModelIndex& cell : cells)
+        cellRows.insert(cell.row());
+    const bool writable = databaseWritable();
+    const QSharedPointer<File> first =
+        oneFile ? FileCache::sharedFileAt(contents->idAt(source.first().row())) : QSharedPointer<File>();
+
+    auto* menu = new QMenu(QApplication::translate("FileViewSupport", "File Operations"));
+    auto add = [menu](QMenu* into, const QString& text, std::function<void()> effect, const QString& icon = QString()) {
+        QAction* action = icon.isEmpty() ? into->addAction(text) : into->addAction(QIcon(icon), text);
+        if (effect)
+            QObject::connect(action, &QAction::triggered, menu, effect);
+        return action;
+    };
+
+    const bool locate = allExternal && MissingFiles::instance()->containsAll(QSet<id>(ids.begin(), ids.end()));
+    if (locate)
+        add(menu,
+            effects.iconView ? t("Locate missing file") + suffix : t("Locate missing ") + noun,
+            effects.locateMissing);
+    if (!locate && oneFile && first)
+        add(menu, first->hasThumbnail ? t("Open Externally") : t("Open for Viewing"),
+            effects.open);
+    if (!locate && allExternal && cellRows.size() == 1)
+        add(menu, t("Show in Explorer"), effects.showInExplorer);
+    if (!locate && allExternal)
+        add(menu, t("Transfer to Internal"), [contents, source] { contents->internaliseFiles(source); });
+    if (writable && anySelected) {
+        const idList tags = contents->tagIDsOfFiles(source);
+        if (!tags.isEmpty()) {
+            QMenu* tagsMenu = menu->addMenu(t("Tags"));
+            add(tagsMenu, t("File Tags"),
+                [contents, source, tags] { contents->editFileTags(source, tags); });
+            add(tagsMenu, t("Browsing Tree Tags"), effects.browsingTreeTags);
+        }
+    }
+    if (writable && anySelected)
+        add(menu, deleteText, [contents, source] { contents->deleteFiles(source, 1); },
+            QStringLiteral(":/icons/delete.png"));
+    if (anySelected && !locate)
+        add(menu, t("Extract File") + suffix, effects.extract, QStringLiteral(":icons/extract.png"));
+    if (!source.isEmpty()) {
+        QMenu* exportMenu = menu->addMenu(t("Export"));
+        add(exportMenu, t("Database"), effects.exportDatabase);
+        add(exportMenu, t("Shell"), effects.exportShell);
+        add(exportMenu, t("CSV File"), effects.exportCsv);
+        exportMenu->setEnabled(sharedDatabase && sharedDatabase->isLocal());
+    }
+    if (oneFile) {
+        add(menu, t("Show related files"), effects.showRelated);
+        const id file = contents->idAt(source.first().row());
+        auto properties = effects.properties;
+        add(menu, t("Properties"), [properties, file] {
+            if (properties)
+                properties(file);
+        });
+    }
+    if (menu->actions().isEmpty()) {
+        delete menu;
+        return nullptr;
+    }
+    return menu;
+}

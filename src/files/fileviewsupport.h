@@ -1,0 +1,82 @@
+#pragma once
+
+#include <QModelIndexList>
+#include <QPoint>
+#include <QString>
+#include <functional>
+
+#include "database/types.h"
+
+class ContentsModel;
+class File;
+class QAbstractItemView;
+class QDragEnterEvent;
+class QDragMoveEvent;
+class QDropEvent;
+class QKeyEvent;
+class QMenu;
+class QMouseEvent;
+
+// What the list view and the thumbnail view share: the selection in terms of the contents
+// model, the keys Delete and Shift+Delete, the drag of files, the acceptance of drops, the
+// context menu "File Operations" and the warning about a file that is gone.
+class FileViewSupport
+{
+public:
+    // The contents model behind the view (through its sort proxy, if any); null when none.
+    static ContentsModel* contentsOf(const QAbstractItemView* view);
+    // A view index as an index of the contents model.
+    static QModelIndex toSource(const QAbstractItemView* view, const QModelIndex& index);
+    // The shared selection mapped to the contents model, index by index.
+    static QModelIndexList sourceIndexes(const QAbstractItemView* view);
+    // The view's own selected indexes mapped to the contents model.
+    static QModelIndexList sourceOfSelected(const QAbstractItemView* view, const QModelIndexList& selected);
+    // The ids of the distinct selected rows.
+    static idList selectedIds(const QAbstractItemView* view);
+
+    // Shift+Delete deletes (mode 1), the standard Delete key removes from the open node
+    // (mode 0); true when the key was one of them.
+    static bool handleDeleteKeys(QAbstractItemView* view, QKeyEvent* event);
+
+    // Mouse press: remembers where and whether it was on an item.
+    static void notePress(const QAbstractItemView* view, QMouseEvent* event, QPoint* start, bool* onItem);
+    // Mouse move: starts the drag of the selected files when the move is long enough, the
+    // left button is held and the press was on an item; true when a drag was started.
+    static bool dragIfMoved(QAbstractItemView* view, QMouseEvent* event, const QPoint& start, bool onItem,
+                            Qt::DropAction action);
+    // The "tovik/fileID-list" payload of the files.
+    static QByteArray fileIdPayload(const idList& files);
+
+    // Whether an enter event is accepted (paths, or tags over a file); makes the file under
+    // the cursor current for tags. anywhereForTags: tags are accepted also off a file.
+    static void dragEnter(QAbstractItemView* view, QDragEnterEvent* event);
+    static void dragMove(QAbstractItemView* view, QDragMoveEvent* event);
+    // Paths and file ids go to the model; tags are linked to the file under the cursor.
+    // Returns true when tags were linked.
+    static bool drop(QAbstractItemView* view, QDropEvent* event, bool tagsOnlyOverFile);
+
+    // The warning "File No Longer Present".
+    static void fileNoLongerPresent();
+    // Shows the file of a view index in the system's file browser; relocate first asks the
+    // database to find a moved linked file.
+    static void showInFileBrowser(const QAbstractItemView* view, const QModelIndex& index, bool relocate);
+
+    // The context menu's entries, as the views tell their differences.
+    struct MenuEffects {
+        bool iconView = false;
+        std::function<void()> locateMissing;
+        std::function<void()> open;
+        std::function<void()> showInExplorer;
+        std::function<void()> browsingTreeTags;
+        std::function<void()> extract;
+        std::function<void()> exportDatabase;
+        std::function<void()> exportShell;
+        std::function<void()> exportCsv;
+        std::function<void()> showRelated;
+        std::function<void(id)> properties;
+    };
+    // The menu "File Operations" for the current selection (cells: the view's selected
+    // indexes) (entries in their fixed order);
+    // null when it would hold no entry. The caller owns it.
+    static QMenu* contextMenu(QAbstractItemView* view, const QModelIndexList& cells, const MenuEffects& effects);
+};

@@ -1,0 +1,277 @@
+#include "files/iconview.h"
+#include "files/fileslog.h"
+
+#include <QContextMenuEvent>
+#include <QFileInfo>
+#include <QItemSelectionModel>
+#include <QMenu>
+#include <QMetaMethod>
+#include <QMessageBox>
+
+#include "app/constants.h"
+#include "files/interactionstate.h"
+#include "app/desktopservices.h"
+#include "app/prompter.h"
+#include "database/database.h"
+#include "files/contentsmodel.h"
+#include "files/delegate.h"
+#include "files/file.h"
+#include "files/filecache.h"
+#include "files/fileviewsupport.h"
+
+std::function<bool(QWidget*, FileExportRequest*)> IconView::exportOptions;
+
+IconView::IconView(QWidget* parent) : QListView(parent)
+{
+    qRegisterMetaType<FileExportRequest>("FileExportRequest");
+    setDragDropMode(QAbstractItemView::DragDrop);
+    setSelectionMode(QAbstractItemView::ExtendedSelection);
+    setUniformItemSizes(true);
+    setViewMode(QListView::IconMode);
+    setResizeMode(QListView::Adjust);
+    setWordWrap(true);
+    // Every cell holds a thumbnail and two lines of its name, whatever is loaded yet.
+    setIconSize(QSize(thumbnailSize, thumbnailSize));
+    setGridSize(QSize(thumbnailSize + 32, thumbnailSize + 44));
+    connect(this, &QAbstractItemView::activated, this, qOverload<const QModelIndex&>(&IconView::openFile));
+    setEditTriggers(editTriggers() | QAbstractItemView::EditKeyPressed);
+    setItemDelegate(new Delegate(this));
+    qCDebug(lcFiles) << "IconView constructor finished...";
+}
+
+IconView::~IconView()
+{
+}
+
+QList<File*> IconView::selectedFiles() const
+{
+    QList<File*> files;
+    if (const ContentsModel* contents = FileViewSupport::contentsOf(this))
+        for (File* record : contents->filesOfIndexes(FileViewSupport::sourceOfSelected(this, selectedIndexes())))
+            if (record)
+                files << record;
+    return files;
+}
+
+void IconView::openFile(const QModelIndex& index)
+{
+    openFile(index, true);
+}
+
+void IconView::openExternally(const QModelIndex& index)
+{
+    openFile(index, false);
+}
+
+void IconView::openFile(const QModelIndex& index, bool tryPreview)
+{
+    qCDebug(lcFiles) << "\nIconView::openFile()\n";
+    const ContentsModel* contents = FileViewSupport::contentsOf(this);
+    // Held while the file is opened: a dialog below may turn the event loop.
+    const QSharedPointer<File> file =
+        contents ? FileCache::sharedFileAt(contents->idAt(FileViewSupport::toSource(this, index).row()))
+                 : QSharedPointer<File>();
+    if (!file || !sharedDatabase || !sharedDatabase->relocateFilePaths(file->id)) {
+        qCDebug(lcFiles) << "\n!!!!!!!!!!!!\n NO FILE";
+        FileViewSupport::fileNoLongerPresent();
+        return;
+    }
+    const bool internal = sharedDatabase->isInternal(file->id);
+    QString path;
+    if (!internal) {
+        path = sharedDatabase->getAbsoluteFilePath(file->id);
+        if (path.isEmpty() || !QFileInfo::exists(path)) {
+            FileViewSupport::fileNoLongerPresent();
+            return;
+        }
+    }
+    if (tryPreview && openPreview(index, file.data()))
+        return;
+    // A linked file opens from where it is (a URL made from its local path); the contents
+    // of an internal file are first extracted by the background operation thread.
+    if (internal)
+        emit openDatabaseFileRequested(file->id);
+    else
+        DesktopServices::instance()->openFile(path);
+}
+
+bool IconView::openPreview(const QModelIndex& index, File* file)
+{
+    if (!file->hasThumbnail)
+        return false;
+    // The preview window is made by whoever listens (the main window); without a
+    // listener the file opens with its application.
+    if (!isSignalConnected(QMetaMethod::fromSignal(&IconView::previewRequested)))
+        return false;
+    emit previewRequested(index, file->id);
+    return true;
+}
+
+void IconView::showFileInFileBrowser(const QModelIndex& index)
+{
+    FileViewSupport::showInFileBrowser(this, index, true);
+}
+
+FileExportRequest IconView::newExportRequest() const
+{
+    FileExportRequest request;
+    if (const ContentsModel* contents = FileViewSupport::contentsOf(this))
+        request.fileIds = contents->fileIDsFromIndexes(FileViewSupport::sourceOfSelected(this, selectedIndexes()));
+    return request;
+}
+
+void IconView::exportSelected()
+{
+    qCDebug(lcFiles) << "IconView::exportSelected()";
+    FileExportRequest request = newExportRequest();
+    if (exportOptions && !exportOptions(this, &request))
+        return;
+    QString path = getExportTarget(QStringLiteral("*.tov"));
+    if (path.isEmpty())
+        return;
+    if (!path.endsWith(QLatin1String(".tov")))
+        path += QLatin1String(".tov");
+    request.type = FileExportRequest::FullDatabase;
+    request.targetPath = path;
+    // The open database is never the target, whatever way its path is written.
+    if (sharedDatabase && sharedDatabase->isLocal()) {
+        const QString open = QFileInfo(sharedDatabase->getDBSpecifier().path()).canonicalFilePath();
+        const QString target = QFileInfo(path).canonicalFilePath();
+        if (path == sharedDatabase->getDBSpecifier().path() || (!open.isEmpty() && open == target)) {
+            Prompter::instance()->warning(tr("Exporting"), tr("Cannot export to currently open database!"), this);
+            return;
+        }
+    }
+    qCDebug(lcFiles) << "iconView::exportFiles() - files are:" << request.fileIds;
+    emit exportRequested(request);
+}
+
+void IconView::exportShellDB()
+{
+    FileExportRequest request = newExportRequest();
+    qCDebug(lcFiles) << "iconView::exportShellDB() - files are:" << request.fileIds;
+    if (exportOptions && !exportOptions(this, &request))
+        return;
+    QString path = getExportTarget(QStringLiteral("*.tsh"));
+    if (path.isEmpty())
+        return;
+    if (path.endsWith(QLatin1String(".tov")))
+        path.chop(4);
+    if (!path.endsWith(QLatin1String(".tsh")))
+        path += QLatin1String(".tsh");
+    request.type = FileExportRequest::ShellDatabase;
+    request.targetPath = path;
+    emit exportRequested(request);
+}
+
+void IconView::exportCSV()
+{
+    qCDebug(lcFiles) << "Exporting CSV.";
+    FileExportRequest request = newExportRequest();
+    QString path = getExportTarget(QStringLiteral("*.csv"));
+    if (path.isEmpty())
+        return;
+    if (!path.endsWith(QLatin1String(".csv")))
+        path += QLatin1String(".csv");
+    request.type = FileExportRequest::CsvFile;
+    request.targetPath = path;
+    emit exportRequested(request);
+}
+
+void IconView::showSimilarFiles()
+{
+    const QModelIndexList selected = selectedIndexes();
+    ContentsModel* contents = FileViewSupport::contentsOf(this);
+    if (!selected.isEmpty() && contents)
+        contents->showRelatedFiles(FileViewSupport::toSource(this, selected.first()));
+}
+
+void IconView::evaluateFileMenuActions()
+{
+    const ContentsModel* contents = FileViewSupport::contentsOf(this);
+    const idList files = contents ? contents->fileIDsFromIndexes(FileViewSupport::sourceIndexes(this)) : idList();
+    int flags = 0;
+    if (!files.isEmpty()) {
+        const int internal = contents->countInternal(files);
+        if (internal == 0)
+            flags = 1;
+        else if (internal == files.size())
+            flags = 2;
+    }
+    emit fileActionsToBeShown(flags);
+}
+
+void IconView::mousePressEvent(QMouseEvent* event)
+{
+    FileViewSupport::notePress(this, event, &dragStartPosition, &pressedOnItem);
+    QListView::mousePressEvent(event);
+}
+
+void IconView::mouseMoveEvent(QMouseEvent* event)
+{
+    // Off an item the base handling draws the rubber band.
+    if (!pressedOnItem) {
+        QListView::mouseMoveEvent(event);
+        return;
+    }
+    FileViewSupport::dragIfMoved(this, event, dragStartPosition, pressedOnItem, Qt::MoveAction);
+}
+
+void IconView::keyPressEvent(QKeyEvent* event)
+{
+    if (!FileViewSupport::handleDeleteKeys(this, event))
+        QListView::keyPressEvent(event);
+}
+
+void IconView::focusInEvent(QFocusEvent* event)
+{
+    if (interaction)
+        interaction->setLastFocusedItemView(this);
+    QListView::focusInEvent(event);
+}
+
+QMenu* IconView::buildContextMenu()
+{
+    FileViewSupport::MenuEffects effects;
+    effects.iconView = true;
+    const QModelIndexList selected = selectedIndexes();
+    const QModelIndex first = selected.isEmpty() ? QModelIndex() : selected.first();
+    const QModelIndex explorerIndex = selected.size() == 1 ? first : currentIndex();
+    effects.locateMissing = [this] { emit locateMissingFiles(); };
+    effects.open = [this, first] { openFile(first, false); };
+    effects.showInExplorer = [this, explorerIndex] { showFileInFileBrowser(explorerIndex); };
+    effects.browsingTreeTags = [this] { emit openFileTagTree(); };
+    effects.extract = [this] { emit extract(); };
+    effects.exportDatabase = [this] { exportSelected(); };
+    effects.exportShell = [this] { exportShellDB(); };
+    effects.exportCsv = [this] { exportCSV(); };
+    effects.showRelated = [this] { showSimilarFiles(); };
+    effects.properties = [this](id file) { emit showProperties(file); };
+    return FileViewSupport::contextMenu(this, selected, effects);
+}
+
+void IconView::contextMenuEvent(QContextMenuEvent* event)
+{
+    QMenu* menu = buildContextMenu();
+    if (!menu)
+        return;
+    menu->exec(event->globalPos());
+    menu->deleteLater();
+}
+
+void IconView::dragEnterEvent(QDragEnterEvent* event)
+{
+    qCDebug(lcFiles) << "IconView::dragEnterEvent()...";
+    FileViewSupport::dragEnter(this, event);
+}
+
+void IconView::dragMoveEvent(QDragMoveEvent* event)
+{
+    FileViewSupport::dragMove(this, event);
+}
+
+void IconView::dropEvent(QDropEvent* event)
+{
+    qCDebug(lcFiles) << "IconView::dropEvent()...";
+    FileViewSupport::drop(this, event, true);
+}

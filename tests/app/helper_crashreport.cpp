@@ -1,0 +1,31 @@
+// Installs the crash handler with the report folder given as the first argument, then
+// crashes with the signal named by the second argument ("segv" or "abort").
+#include <QCoreApplication>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "app/crashhandler.h"
+
+namespace {
+// Kept out of line so that the backtrace shows it.
+__attribute__((noinline)) void crashNow(bool abortInstead)
+{
+    if (abortInstead)
+        std::abort();
+    volatile int* nowhere = nullptr;
+    *nowhere = 1;
+}
+}
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    if (argc < 3 || !CrashHandler::instance()->install(QString::fromLocal8Bit(argv[1])))
+        return 2;
+    std::printf("installed\n");
+    std::fflush(stdout);
+    crashNow(std::strcmp(argv[2], "abort") == 0);
+    return 0;
+}

@@ -1,0 +1,498 @@
+// The main window on real databases: menus, action states, opening, switching, the recent
+// list, the connection probe and the joins between the tag side and the browsing tree.
+
+#include <QAction>
+#include <QDockWidget>
+#include <QMenu>
+#include <QMenuBar>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QtTest>
+
+#include "app/mainwindow.h"
+#include "app/startup.h"
+#include "browsing/browsingtreeadministrator.h"
+#include "browsing/tbtreemodel.h"
+#include "browsing/tbtreeview.h"
+#include "database/database.h"
+#include "database/queryerrorevent.h"
+#include "database/versionladder.h"
+#include "ladderfixture.h"
+#include "files/contentsmodel.h"
+#include "pgtestdatabase.h"
+#include "recordingprompter.h"
+#include "tags/tag.h"
+#include "tags/tagmodel.h"
+#include "tags/tagview.h"
+#include "testmain.h"
+
+namespace {
+
+bool run(Database* db, const QString& statement, const QVariantList& values = {})
+{
+    QSqlQuery q = db->query(statement, true, values);
+    return !q.lastError().isValid();
+}
+
+// A local database file with two tags, three files, links and one browsing node.
+QString makeDatabase(const QString& folder, const QString& name, int tagCount = 2)
+{
+    const QString path = folder + QLatin1Char('/') + name;
+    if (Database::createNewSQLiteDB(path) != Database::OpenSuccess)
+        return QString();
+    Database db(DBSpecifier(path), true);
+    for (int t = 1; t <= tagCount; ++t)
+        run(&db, QStringLiteral("INSERT INTO tags (tag_id, tag_name, tag_description, creation_date) VALUES (%1, ?, '', 0);")
+                     .arg(t),
+            {QStringLiteral("tag%1").arg(t)});
+    for (int f = 1; f <= 3; ++f)
+        run(&db,
+            QStringLiteral("INSERT INTO files (file_id, file_name, file_description, file_size, addition_date, "
+                           "modification_date, id_code, load_id, storage_id, data_checksum, internal) VALUES "
+                           "(%1, ?, '', 1, 0, 0, ?, 0, %1, 0, 1);")
+                .arg(f),
+            {QStringLiteral("file%1.txt").arg(f), QStringLiteral("C%1").arg(f, 6, 10, QLatin1Char('0'))});
+    run(&db, QStringLiteral("INSERT INTO file_tag (file_id, tag_id) VALUES (1, 1);"));
+    run(&db, QStringLiteral("INSERT INTO tb_nodes (node_id, tag_id, tr_options, inverted) VALUES (1, 1, 0, 0);"));
+    run(&db, QStringLiteral("INSERT INTO tb_node_links (parent_id, child_id) VALUES (0, 1);"));
+    db.close();
+    return path;
+}
+
+QMenu* menuNamed(QMainWindow* window, const QString& title)
+{
+    for (QAction* a : window->menuBar()->actions()) {
+        if (a->menu() && a->text() == title)
+            return a->menu();
+    }
+    return nullptr;
+}
+
+QAction* entry(QMenu* menu, const QString& text)
+{
+    for (QAction* a : menu->actions()) {
+        if (a->text() == text)
+            return a;
+    }
+    return nullptr;
+}
+
+QStringList entries(QMenu* menu)
+{
+    QStringList texts;
+    for (QAction* a : menu->actions()) {
+        if (a->isSeparator())
+            texts << QStringLiteral("-");
+        else if (a->menu())
+            texts << a->text() + QStringLiteral(">");
+        else if (!a->text().isEmpty())
+            texts << a->text();
+    }
+    return texts;
+}
+
+// A window built as start-up builds it, with the shared database chosen beforehand.
+struct Window {
+    explicit Window(const QString& startPath = QString())
+    {
+        sharedDatabase = startPath.isEmpty() ? new Database() : new Database(DBSpecifier(startPath));
+        window = new MainWindow();
+        window->initialise();
+        // The delayed set-up reopens the start database once the event loop runs.
+        QElapsedTimer waited;
+        waited.start();
+        while (!window->isSetUp() && waited.elapsed() < 30000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    }
+    ~Window()
+    {
+        delete window;
+        delete sharedDatabase;
+        sharedDatabase = nullptr;
+    }
+    MainWindow* window = nullptr;
+};
+
+} // namespace
+
+class TestMainWindow : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir dir;
+    RecordingPrompter* prompter = nullptr;
+
+private slots:
+    void initTestCase()
+    {
+        Startup::registerEarlyMetaTypes();
+        Startup::registerLateMetaTypes();
+    }
+    void init()
+    {
+        QSettings().clear();
+        prompter = new RecordingPrompter;
+    }
+    void cleanup()
+    {
+        delete prompter;
+        MainWindow::chooseFile = nullptr;
+    }
+
+    void menusAndEntriesInOrder()
+    {
+        Window w;
+        QStringList menus;
+        for (QAction* a : w.window->menuBar()->actions())
+            menus << a->text();
+        QCOMPARE(menus, (QStringList{"&Database", "File", "Tag", "Node", "View", "Edit", "Help"}));
+        QCOMPARE(entries(menuNamed(w.window, "&Database")),
+                 (QStringList{"Connect", "Disconnect", "Open", "New Local Database", "-", "-", "Import>", "Export>",
+                              "Exit"}));
+        QCOMPARE(entries(menuNamed(w.window, "File")),
+                 (QStringList{"Add Files", "Locate Missing Files", "Transfer to Internal", "Extract Files",
+                              "Remove from node", "Delete", "Tags>", "Link Tags to Files"}));
+        QCOMPARE(entries(menuNamed(w.window, "Tag")), (QStringList{"Assign Tag Groups", "Delete", "Add", "Rename"}));
+        QCOMPARE(entries(menuNamed(w.window, "Node")),
+                 (QStringList{"Delete", "Tag Relationships Enabled", "Tag Node Inverted", "Auto Link To Folder"}));
+        QCOMPARE(entries(menuNamed(w.window, "View")),
+                 (QStringList{"Database Info", "Show All Docks", "Select Browsing Tree"}));
+        QCOMPARE(entries(menuNamed(w.window, "Edit")), (QStringList{"Preferences", "Tag Groups", "Browsing Tree List"}));
+        QCOMPARE(entries(menuNamed(w.window, "Help")),
+                 (QStringList{"Quick Start Guide", "Manual", "License", "Nameplate"}));
+        QStringList docks;
+        for (QDockWidget* d : w.window->findChildren<QDockWidget*>())
+            docks << d->objectName();
+        docks.sort();
+        QCOMPARE(docks, (QStringList{"externalFileDock", "metaDataDock", "tagDock", "tbTreeDock", "trDock"}));
+        // Empty settings: link mode, thumbnails, no search line.
+        QAction* ext = nullptr;
+        for (QAction* a : w.window->findChildren<QAction*>()) {
+            if (a->text() == "Ext")
+                ext = a;
+        }
+        QVERIFY(ext && ext->isChecked());
+    }
+
+    void actionsFollowTheDatabaseState_data()
+    {
+        QTest::addColumn<QString>("which");
+        QTest::addColumn<bool>("disconnectEnabled");
+        QTest::addColumn<bool>("modifyingEnabled");
+        QTest::newRow("closed") << "closed" << false << false;
+        QTest::newRow("open local") << "local" << true << true;
+        QTest::newRow("read-only local") << "readonly" << true << false;
+    }
+    void actionsFollowTheDatabaseState()
+    {
+        QFETCH(QString, which);
+        QFETCH(bool, disconnectEnabled);
+        QFETCH(bool, modifyingEnabled);
+        QString path;
+        if (which != "closed") {
+            path = makeDatabase(dir.path(), which + ".tov");
+            if (which == "readonly") {
+                // A database that refuses every change, as one without write permission does.
+                Database db(DBSpecifier(path), true);
+                QVERIFY(run(&db, QStringLiteral("CREATE TRIGGER refuse BEFORE INSERT ON file_tag BEGIN "
+                                                "SELECT RAISE(ABORT, 'read only'); END;")));
+            }
+        }
+        Window w(path);
+        QCOMPARE(w.window->connectionState(), which == "closed" ? Database::CLOSED : Database::OPEN);
+        QMenu* database = menuNamed(w.window, "&Database");
+        QCOMPARE(entry(database, "Disconnect")->isEnabled(), disconnectEnabled);
+        QVERIFY(entry(database, "Open")->isEnabled());
+        QVERIFY(entry(database, "Connect")->isEnabled());
+        QVERIFY(entry(database, "New Local Database")->isEnabled());
+        QCOMPARE(menuNamed(w.window, "File")->isEnabled(), modifyingEnabled);
+        QCOMPARE(menuNamed(w.window, "Tag")->isEnabled(), modifyingEnabled);
+        QCOMPARE(entry(menuNamed(w.window, "File"), "Add Files")->isEnabled(), modifyingEnabled);
+        QCOMPARE(w.window->tagView()->isEnabled(), which != "closed");
+    }
+
+    void startsOnTheDatabaseAndShowsItsFiles()
+    {
+        const QString path = makeDatabase(dir.path(), "start.tov");
+        Window w(path);
+        QCOMPARE(w.window->connectionState(), Database::OPEN);
+        QCOMPARE(w.window->windowTitle(), QStringLiteral("Tovik - '%1'").arg(path));
+        QCOMPARE(w.window->tagModel()->rowCount(), 2);
+        QTRY_COMPARE_WITH_TIMEOUT(w.window->contentsModel()->rowCount(), 3, 30000);
+        QCOMPARE(w.window->recentDatabaseList().size(), 1);
+        QCOMPARE(w.window->recentDatabaseList().head().path(), path);
+    }
+
+    void aMissingStartPathIsNotCreatedNorRecorded()
+    {
+        const QString path = dir.filePath("nothing-here.tov");
+        Window w(path);
+        QCOMPARE(w.window->connectionState(), Database::CLOSED);
+        QVERIFY(!QFile::exists(path));
+        QVERIFY(w.window->recentDatabaseList().isEmpty());
+        QCOMPARE(w.window->windowTitle(), QStringLiteral("Tovik - "));
+    }
+
+    void openingANodeClearsTheOpenedTagMarks()
+    {
+        Window w(makeDatabase(dir.path(), "marks.tov"));
+        TagModel* tags = w.window->tagModel();
+        w.window->tagView()->openTags(idList{1});
+        QCOMPARE(tags->openedTags(), idList{1});
+        TBtreeView* tree = w.window->browsingTreeView();
+        tree->openNode(tree->model()->index(0, 0));
+        QVERIFY(tags->openedTags().isEmpty());
+    }
+
+    void theFilesCountFollowsNewLinks()
+    {
+        const QString path = makeDatabase(dir.path(), "counts.tov");
+        Window w(path);
+        TagModel* tags = w.window->tagModel();
+        const int column = 3; // Name, Description, Created, Files
+        QModelIndex tag1;
+        for (int r = 0; r < tags->rowCount(); ++r) {
+            if (tags->tagAt(tags->index(r, 0))->id() == 1)
+                tag1 = tags->index(r, column);
+        }
+        QCOMPARE(tags->data(tag1).toULongLong(), 1ull);
+        run(sharedDatabase, QStringLiteral("INSERT INTO file_tag (file_id, tag_id) VALUES (2, 1);"));
+        QSignalSpy changed(tags, &QAbstractItemModel::dataChanged);
+        // The worker's report of an operation that touched links.
+        emit w.window->fileAddWorker()->manipulatedFiles(idList{2}, {});
+        QTRY_VERIFY(!changed.isEmpty());
+        QCOMPARE(tags->data(tag1).toULongLong(), 2ull);
+    }
+
+    void aTagCreationDateIsShownInLocalTime()
+    {
+        Tag tag(1, QStringLiteral("t"), QString(), 1000000);
+        QCOMPARE(tag.data(Tag::CreationDate).toDateTime().timeSpec(), Qt::LocalTime);
+        QCOMPARE(tag.data(Tag::CreationDate).toDateTime().toSecsSinceEpoch(), 1000000);
+    }
+
+    void switchingBetweenLocalDatabases()
+    {
+        const QString a = makeDatabase(dir.path(), "a.tov", 2);
+        const QString b = makeDatabase(dir.path(), "b.tov", 4);
+        Window w(a);
+        QThread* workerThread = w.window->fileAddWorkerThread();
+        QVERIFY(workerThread->isRunning());
+        // Tag 2 current in A is restored when A is opened again.
+        TagView* view = w.window->tagView();
+        for (int r = 0; r < view->model()->rowCount(); ++r) {
+            if (view->model()->index(r, 0).data().toString() == "tag2")
+                view->setCurrentIndex(view->model()->index(r, 0));
+        }
+        MainWindow::chooseFile = [&](QWidget*, const QString&, const QString&, const QString&, bool) { return b; };
+        QVERIFY(w.window->openLocalDatabaseWithPrompt());
+        QCOMPARE(w.window->windowTitle(), QStringLiteral("Tovik - '%1'").arg(b));
+        QCOMPARE(QSettings().value("databasePath").toString(), b);
+        QCOMPARE(w.window->tagModel()->rowCount(), 4);
+        QCOMPARE(QSettings().value(QStringLiteral("MainWindow/selectedTag_'%1'").arg(a)).toULongLong(), 2ull);
+        MainWindow::chooseFile = [&](QWidget*, const QString&, const QString&, const QString&, bool) { return a; };
+        QVERIFY(w.window->openLocalDatabaseWithPrompt());
+        QCOMPARE(w.window->tagModel()->rowCount(), 2);
+        QCOMPARE(w.window->tagModel()->openedTags(), idList{2});
+        QCOMPARE(w.window->recentDatabaseList().size(), 2);
+        QCOMPARE(w.window->recentDatabaseList().head().path(), a);
+        QCOMPARE(prompter->count(), 0);
+    }
+
+    void theRecentListKeepsFiveAndDropsMissingFiles()
+    {
+        QStringList paths;
+        for (int i = 0; i < 6; ++i)
+            paths << makeDatabase(dir.path(), QStringLiteral("r%1.tov").arg(i));
+        {
+            Window w(paths.first());
+            for (int i = 1; i < 6; ++i) {
+                MainWindow::chooseFile = [&, i](QWidget*, const QString&, const QString&, const QString&, bool) {
+                    return paths.at(i);
+                };
+                QVERIFY(w.window->openLocalDatabaseWithPrompt());
+            }
+            int shown = 0;
+            for (QAction* a : w.window->recentDatabaseActions())
+                shown += a->isVisible() ? 1 : 0;
+            QCOMPARE(shown, 5);
+            QCOMPARE(w.window->recentDatabaseActions().first()->text(), QStringLiteral("&1 r5.tov"));
+            QCOMPARE(w.window->recentDatabaseList().size(), 6);
+        }
+        // The next start keeps the five newest; a file gone drops out while a local one is open.
+        QFile::remove(paths.at(4));
+        Window w(paths.at(5));
+        QStringList names;
+        for (const DBSpecifierLackingPassword& e : w.window->recentDatabaseList())
+            names << QFileInfo(e.path()).fileName();
+        QCOMPARE(names, (QStringList{"r5.tov", "r3.tov", "r2.tov", "r1.tov"}));
+    }
+
+    void anOlderDatabaseOpensAfterTheUpgradePrompt_data()
+    {
+        QTest::addColumn<QString>("version");
+        QTest::addColumn<bool>("agree");
+        for (const QString& v : ladderfixture::olderVersions())
+            QTest::newRow(qPrintable(v)) << v << true;
+        QTest::newRow("declined") << "0.5.3" << false;
+    }
+    void anOlderDatabaseOpensAfterTheUpgradePrompt()
+    {
+        QFETCH(QString, version);
+        QFETCH(bool, agree);
+        const QString path = dir.filePath(QStringLiteral("old-%1-%2.tov").arg(version).arg(agree));
+        QVERIFY(ladderfixture::make(path, version));
+        Window w;
+        prompter->standardAnswers.enqueue(agree ? QMessageBox::Ok : QMessageBox::Cancel);
+        MainWindow::chooseFile = [&](QWidget*, const QString&, const QString&, const QString&, bool) { return path; };
+        QCOMPARE(w.window->openLocalDatabaseWithPrompt(), agree);
+        QCOMPARE(prompter->all().first().text,
+                 QStringLiteral("The database was created with an earlier version of Tovik.\nThe file will be "
+                                "upgraded to the current version but will not be backward compatible."));
+        QCOMPARE(w.window->connectionState(), agree ? Database::OPEN : Database::CLOSED);
+        QCOMPARE(QFile::exists(DataBaseUpdater::backupPath(path)), agree);
+        if (agree)
+            QCOMPARE(prompter->all().at(1).text, QStringLiteral("File upgraded successfully."));
+    }
+
+    void aNewDatabaseOnAnExistingPathIsRefused()
+    {
+        const QString existing = makeDatabase(dir.path(), "existing.tov");
+        const QString open = makeDatabase(dir.path(), "open.tov");
+        QFile file(existing);
+        const qint64 sizeBefore = file.size();
+        Window w(open);
+        MainWindow::chooseFile = [&](QWidget*, const QString&, const QString&, const QString&, bool) {
+            return existing;
+        };
+        w.window->newDatabase();
+        QCOMPARE(prompter->count(), 1);
+        QCOMPARE(prompter->all().first().text, Database::errorText(Database::FileAlreadyPresent));
+        QCOMPARE(w.window->windowTitle(), QStringLiteral("Tovik - '%1'").arg(open));
+        QCOMPARE(QFile(existing).size(), sizeBefore);
+
+        const QString fresh = dir.filePath("fresh");
+        MainWindow::chooseFile = [&](QWidget*, const QString&, const QString&, const QString&, bool) { return fresh; };
+        w.window->newDatabase();
+        QCOMPARE(w.window->windowTitle(), QStringLiteral("Tovik - '%1.tov'").arg(fresh));
+        QCOMPARE(w.window->connectionState(), Database::OPEN);
+    }
+
+    void disconnectingSavesTheStateFirstAndClosesEverything()
+    {
+        const QString path = makeDatabase(dir.path(), "disc.tov");
+        Window w(path);
+        TagView* view = w.window->tagView();
+        view->setCurrentIndex(view->model()->index(0, 0));
+        const id current = view->model()->index(0, 0).data().toString() == "tag1" ? 1 : 2;
+        w.window->disconnectFromDatabase();
+        QCOMPARE(w.window->connectionState(), Database::CLOSED);
+        QVERIFY(!sharedDatabase->isOpen());
+        QCOMPARE(w.window->tagModel()->rowCount(), 0);
+        QCOMPARE(w.window->windowTitle(), QStringLiteral("Tovik - "));
+        QCOMPARE(QSettings().value(QStringLiteral("MainWindow/selectedTag_'%1'").arg(path)).toULongLong(),
+                 quint64(current));
+        // A second disconnect does nothing.
+        w.window->disconnectFromDatabase();
+        QCOMPARE(prompter->count(), 0);
+    }
+
+    void aDiskErrorOffersAnotherDatabaseOrExit()
+    {
+        Window w(makeDatabase(dir.path(), "err.tov"));
+        const QString other = makeDatabase(dir.path(), "other.tov");
+        MainWindow::chooseFile = [&](QWidget*, const QString&, const QString&, const QString&, bool) { return other; };
+        prompter->choiceAnswers.enqueue(0);
+        QueryErrorEvent event(10, QStringLiteral("disk I/O error"));
+        QCoreApplication::sendEvent(qApp, &event);
+        QCOMPARE(prompter->count(), 1);
+        QCOMPARE(prompter->all().first().buttons, (QStringList{"Open another database", "Exit application"}));
+        QCOMPARE(w.window->windowTitle(), QStringLiteral("Tovik - '%1'").arg(other));
+    }
+
+    void windowStateAndPreferencesSurviveARestart()
+    {
+        const QString path = makeDatabase(dir.path(), "restart.tov");
+        QTemporaryDir home;
+        const QString helper = QCoreApplication::applicationDirPath() + "/helper_windowstate";
+        QProcess first;
+        first.start(helper, {home.path(), path, "change"});
+        QVERIFY(first.waitForFinished(60000));
+        QCOMPARE(first.exitCode(), 0);
+        QProcess second;
+        second.start(helper, {home.path(), path, "report"});
+        QVERIFY(second.waitForFinished(60000));
+        QCOMPARE(second.exitCode(), 0);
+        const QStringList lines = QString::fromUtf8(second.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+        QCOMPARE(lines, (QStringList{"page 0", "search 1", "external 0", "size 900x640", "slideshow 42", "recent 1"}));
+    }
+
+    void aServerConnectionKilledGivesOneBoxAndTheClosedState()
+    {
+        PgTestDatabase server;
+        if (!server.ok())
+            QSKIP(qPrintable(server.whyNot()));
+        Window w;
+        const DBDetails details = server.details();
+        QVERIFY(w.window->openRemoteDatabase(details));
+        QCOMPARE(w.window->connectionState(), Database::OPEN);
+        QVERIFY(w.window->windowTitle().contains(details.databaseName));
+        QVERIFY(!w.window->windowTitle().contains(details.password) || details.password.isEmpty());
+        QVERIFY(w.window->isServerConnectedThisRun(details));
+        {
+            QSqlDatabase admin = PgTestDatabase::addConnection(PgTestDatabase::serverDetails(details.databaseName),
+                                                               QStringLiteral("killer"));
+            QSqlQuery kill(admin);
+            QVERIFY(kill.exec(QStringLiteral("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE datname = "
+                                             "current_database() AND pid <> pg_backend_pid();")));
+            admin.close();
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("killer"));
+        QTRY_COMPARE_WITH_TIMEOUT(w.window->connectionState(), Database::CLOSED, 10000);
+        QTest::qWait(2500); // further probe ticks show nothing
+        int boxes = 0;
+        for (const auto& shown : prompter->all())
+            boxes += shown.title == "Connection problem" ? 1 : 0;
+        QCOMPARE(boxes, 1);
+        QVERIFY(!w.window->isServerConnectedThisRun(details));
+    }
+
+    void aFailedServerConnectLeavesTheOpenDatabase()
+    {
+        const QString path = makeDatabase(dir.path(), "keep.tov");
+        Window w(path);
+        DBDetails nowhere(QStringLiteral("127.0.0.1"), 1, QStringLiteral("none"), QStringLiteral("nobody"),
+                          QStringLiteral("secret-password"));
+        QVERIFY(!w.window->openRemoteDatabase(nowhere));
+        QCOMPARE(w.window->connectionState(), Database::OPEN);
+        QCOMPARE(w.window->windowTitle(), QStringLiteral("Tovik - '%1'").arg(path));
+        QCOMPARE(prompter->all().last().title, QStringLiteral("Failed to Connect to Database"));
+    }
+
+    void aServerEntryNeverHoldsThePassword()
+    {
+        PgTestDatabase server;
+        if (!server.ok())
+            QSKIP(qPrintable(server.whyNot()));
+        const DBDetails details = server.details();
+        QVERIFY(!details.password.isEmpty());
+        {
+            Window w;
+            QVERIFY(w.window->openRemoteDatabase(details));
+            QVERIFY(w.window->recentDatabaseList().head().details().password.isEmpty());
+        }
+        QSettings settings;
+        settings.sync();
+        QFile file(settings.fileName());
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QVERIFY(!file.readAll().contains(details.password.toUtf8()));
+        const QQueue<DBSpecifierLackingPassword> stored = Startup::storedRecentDatabases(settings);
+        QCOMPARE(stored.size(), 1);
+        QCOMPARE(stored.head().details().databaseName, details.databaseName);
+    }
+};
+
+TOVIK_TEST_MAIN(TestMainWindow)
+#include "tst_mainwindow.moc"

@@ -1,0 +1,177 @@
+// The version ladder: reading versions, and upgrading databases of every older version,
+// with a backup copy and one transaction per step.
+
+#include <QCryptographicHash>
+#include <QFile>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include "app/constants.h"
+#include "database/database.h"
+#include "database/utilities.h"
+#include "database/versionladder.h"
+#include "ladderfixture.h"
+#include "testmain.h"
+
+namespace {
+
+QByteArray digest(const QString& path)
+{
+    QFile f(path);
+    f.open(QIODevice::ReadOnly);
+    return QCryptographicHash::hash(f.readAll(), QCryptographicHash::Sha256);
+}
+
+struct Connection {
+    explicit Connection(const QString& path)
+    {
+        db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("ladder"));
+        db.setDatabaseName(path);
+        db.open();
+    }
+    ~Connection()
+    {
+        db.close();
+        db = QSqlDatabase();
+        QSqlDatabase::removeDatabase(QStringLiteral("ladder"));
+    }
+    QString text(const QString& statement)
+    {
+        QSqlQuery q(db);
+        return q.exec(statement) && q.next() ? q.value(0).toString() : QStringLiteral("<none>");
+    }
+    QSqlDatabase db;
+};
+
+} // namespace
+
+class TestVersionLadder : public QObject
+{
+    Q_OBJECT
+    QTemporaryDir dir;
+
+private slots:
+    void cleanup() { DataBaseUpdater::failingStepForTesting = -1; }
+
+    void versionTextsMapToIndexes_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("index");
+        QTest::newRow("0.5.3") << "0.5.3" << 1;
+        QTest::newRow("2.0.7a") << "2.0.7a" << 4;
+        QTest::newRow("1.4.2") << "1.4.2" << 1;
+        QTest::newRow("2.0.5") << "2.0.5" << 2;
+        QTest::newRow("2.0.9") << "2.0.9" << 5;
+        QTest::newRow("3.0.0") << "3.0.0" << 5;
+        QTest::newRow("4.0.0") << "4.0.0" << 6;
+        QTest::newRow("0.1.0") << "0.1.0" << 0;
+        QTest::newRow("0.0.0") << "0.0.0" << 0;
+        QTest::newRow("no version") << "banana" << 0;
+        QTest::newRow("inside text") << "release-2.0.3-b" << 2;
+        QTest::newRow("numbers not characters") << "10.0.0" << 6;
+    }
+    void versionTextsMapToIndexes()
+    {
+        QFETCH(QString, text);
+        QFETCH(int, index);
+        QCOMPARE(DataBaseUpdater::indexFromVersionString(text), index);
+    }
+
+    void schemeVersionDecidesWhenPresent_data()
+    {
+        QTest::addColumn<QString>("scheme");
+        QTest::addColumn<int>("index");
+        QTest::newRow("3.2.0") << "3.2.0" << 6;
+        QTest::newRow("2.0.8") << "2.0.8" << 5;
+        QTest::newRow("other") << "2.0.7" << 0;
+        QTest::newRow("empty table") << "" << 0;
+    }
+    void schemeVersionDecidesWhenPresent()
+    {
+        QFETCH(QString, scheme);
+        QFETCH(int, index);
+        const QString path = dir.filePath(QStringLiteral("scheme-%1.tov").arg(QTest::currentDataTag()));
+        QVERIFY(ladderfixture::make(path, "2.0.6")); // tovik_version holds a known version
+        Connection c(path);
+        QSqlQuery q(c.db);
+        QVERIFY(q.exec("CREATE TABLE scheme_version (version TEXT);"));
+        if (!scheme.isEmpty())
+            QVERIFY(q.exec(QStringLiteral("INSERT INTO scheme_version VALUES ('%1');").arg(scheme)));
+        QCOMPARE(DataBaseUpdater::currentVersionIndex(c.db), index);
+        if (index == 6) {
+            const QByteArray before = digest(path);
+            QVERIFY(!DataBaseUpdater().upgradeToCurrent(c.db));
+            QCOMPARE(digest(path), before);
+        }
+    }
+
+    void everyOlderVersionReachesTheCurrentVersions_data()
+    {
+        QTest::addColumn<QString>("version");
+        for (const QString& v : ladderfixture::olderVersions())
+            QTest::newRow(qPrintable(v)) << v;
+    }
+    void everyOlderVersionReachesTheCurrentVersions()
+    {
+        QFETCH(QString, version);
+        const QString path = dir.filePath(QStringLiteral("old-%1.tov").arg(version));
+        QVERIFY(ladderfixture::make(path, version));
+        const QByteArray original = digest(path);
+        {
+            Connection c(path);
+            QVERIFY(DataBaseUpdater::isVersionKnown(c.db));
+            QVERIFY(DataBaseUpdater::isUpgradeNeeded(c.db));
+            QVERIFY(DataBaseUpdater().upgradeToCurrent(c.db));
+            QCOMPARE(DataBaseUpdater::currentVersionIndex(c.db), DataBaseUpdater::newestIndex);
+            QCOMPARE(c.text("SELECT version FROM scheme_version"), schemeVersion);
+            QCOMPARE(c.text("SELECT version FROM tovik_version"), programVersion);
+            QCOMPARE(c.text("SELECT COUNT(*) FROM tb_settings"), QStringLiteral("1"));
+            QVERIFY(c.db.tables().contains("tb_settings_tag_rlat_expansion"));
+            QVERIFY(c.db.tables().contains("tb_autolinks"));
+            QVERIFY(c.db.tables().contains("tb_nodes_autolinks"));
+            // Relative to the folder of the upgraded database.
+            QCOMPARE(c.text("SELECT rel_path FROM file_paths WHERE path_id = 1"),
+                     QDir(dir.path()).relativeFilePath("/data/pictures/a.jpg"));
+            QVERIFY(!DataBaseUpdater::isUpgradeNeeded(c.db));
+        }
+        QCOMPARE(digest(DataBaseUpdater::backupPath(path)), original);
+        Database opened(DBSpecifier(path), true);
+        QVERIFY(opened.isOpen());
+    }
+
+    void aFailedStepLeavesTheDatabaseAsBeforeThatStep()
+    {
+        const QString path = dir.filePath("fails.tov");
+        QVERIFY(ladderfixture::make(path, "0.5.3"));
+        const QByteArray original = digest(path);
+        DataBaseUpdater::failingStepForTesting = 4; // the step to 2.0.7
+        Connection c(path);
+        QVERIFY(!DataBaseUpdater().upgradeToCurrent(c.db));
+        // The step to 2.0.6 stays; nothing of the failed step does.
+        QCOMPARE(c.text("SELECT version FROM tovik_version"), QStringLiteral("2.0.6"));
+        QVERIFY(c.db.tables().contains("tb_settings"));
+        QVERIFY(!columnExists(c.db, "file_paths", "rel_path"));
+        QVERIFY(!c.db.tables().contains("scheme_version"));
+        QCOMPARE(digest(DataBaseUpdater::backupPath(path)), original);
+        // A later attempt goes on from the step that failed.
+        DataBaseUpdater::failingStepForTesting = -1;
+        QVERIFY(DataBaseUpdater().upgradeToCurrent(c.db));
+        QCOMPARE(c.text("SELECT version FROM scheme_version"), schemeVersion);
+    }
+
+    void migrateDownOrToTheSameIndexChangesNothing()
+    {
+        const QString path = dir.filePath("same.tov");
+        QVERIFY(ladderfixture::make(path, "2.0.7"));
+        const QByteArray before = digest(path);
+        Connection c(path);
+        QVERIFY(!DataBaseUpdater().migrate(c.db, 2));
+        QVERIFY(DataBaseUpdater().migrate(c.db, 4));
+        QCOMPARE(digest(path), before);
+    }
+};
+
+TOVIK_TEST_MAIN(TestVersionLadder)
+#include "tst_versionladder.moc"

@@ -1,0 +1,442 @@
+#include "testmain.h"
+
+#include <QMimeData>
+#include <QSignalSpy>
+
+#include "browsing/contentsquery.h"
+#include "files/contentsmodel.h"
+#include "files/file.h"
+#include "files/filecache.h"
+#include "files/sorter.h"
+#include "filesfixture.h"
+#include "recordingprompter.h"
+#include "tags/tagdragdrop.h"
+
+// The contents model's operations on the files behind its rows.
+class TestFileOperations : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<FilesFixture> fx;
+    std::unique_ptr<ContentsModel> model;
+
+    void show(const QString& query)
+    {
+        QSignalSpy shown(model.get(), &ContentsModel::enableViews);
+        model->query(query);
+        QVERIFY(shown.wait(10000));
+        QVERIFY(FilesFixture::waitForAllLoaded(*model));
+    }
+    idList sortedRows() const
+    {
+        idList rows = model->rowIds();
+        std::sort(rows.begin(), rows.end());
+        return rows;
+    }
+    QModelIndexList rowsOf(const idList& files, int columns = 1) const
+    {
+        QModelIndexList indexes;
+        for (id file : files)
+            for (int c = 0; c < columns; ++c)
+                indexes << model->index(model->rowOf(file), c);
+        return indexes;
+    }
+    id external(id file, const QString& name, const QByteArray& bytes = "x")
+    {
+        const QString path = fx->dir.filePath(name);
+        QFile f(path);
+        f.open(QIODevice::WriteOnly);
+        f.write(bytes);
+        f.close();
+        FilesFixture::Row row;
+        row.name = name;
+        row.internal = false;
+        row.absolutePath = path;
+        row.relativePath = name;
+        return fx->addFile(file, row);
+    }
+    QString dbText(const QString& statement)
+    {
+        QSqlQuery q = sharedDatabase->query(statement, true);
+        return q.isValid() ? q.value(0).toString() : QString();
+    }
+    static QString readAll(const QString& path)
+    {
+        QFile f(path);
+        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString("<absent>");
+    }
+
+private slots:
+    void init()
+    {
+        fx.reset(new FilesFixture);
+        QVERIFY(fx->open());
+        model.reset(new ContentsModel(nullptr, nullptr));
+        // Tags 1 a, 2 b, 3 c; files 1..6.
+        fx->addTag(1, "a");
+        fx->addTag(2, "b");
+        fx->addTag(3, "c");
+        for (id f = 1; f <= 6; ++f)
+            fx->addFile(f, QString("f%1.txt").arg(f));
+        fx->link(1, 1);
+        fx->link(2, 1);
+        fx->link(2, 2);
+        fx->link(3, 2);
+        fx->link(4, 3);
+    }
+    void cleanup()
+    {
+        model.reset();
+        ContentsModel::openNodeTagId = nullptr;
+        ContentsModel::applyRequirements = nullptr;
+        ContentsModel::dropOnOpenNode = nullptr;
+        ContentsModel::saveFileDialog = nullptr;
+        FileCache::clear();
+        fx.reset();
+    }
+
+    // Which rows a query keeps after links change, for the kinds of query that the builder
+    // writes (plain, compound with EXCEPT, UNION for any-of, excluded only).
+    void refreshVisibilityFollowsLinks_data()
+    {
+        QTest::addColumn<idList>("required");
+        QTest::addColumn<idList>("excluded");
+        QTest::addColumn<idList>("anyOf");
+        QTest::addColumn<idList>("before");
+        QTest::addColumn<idList>("after");
+        // After: file 1 loses a, file 5 gets a and c, file 3 gets c.
+        QTest::newRow("plain") << idList{1} << idList{} << idList{} << idList{1, 2} << idList{2, 5};
+        QTest::newRow("required plus excluded") << idList{1} << idList{2} << idList{} << idList{1} << idList{5};
+        QTest::newRow("any of") << idList{} << idList{} << idList{1, 3} << idList{1, 2, 4}
+                                << idList{2, 3, 4, 5};
+        QTest::newRow("excluded only") << idList{} << idList{3} << idList{} << idList{1, 2, 3, 5, 6}
+                                       << idList{1, 2, 6};
+    }
+    void refreshVisibilityFollowsLinks()
+    {
+        QFETCH(idList, required);
+        QFETCH(idList, excluded);
+        QFETCH(idList, anyOf);
+        QFETCH(idList, before);
+        QFETCH(idList, after);
+        show(buildContentsQuery(listPair(required, excluded), true, anyOf));
+        QCOMPARE(sortedRows(), before);
+        QVERIFY(linkAndUnlinkFiles({1}, {}, {1}));
+        QVERIFY(linkAndUnlinkFiles({5}, {1, 3}, {}));
+        QVERIFY(linkAndUnlinkFiles({3}, {3}, {}));
+        // The tag side's change reaches the rows without a new query.
+        QCOMPARE(sortedRows(), after);
+    }
+
+    void failedCheckRemovesNoRows()
+    {
+        show(buildContentsQuery(listPair({1}, {}), true, {}));
+        QCOMPARE(sortedRows(), (idList{1, 2}));
+        fx->run("DELETE FROM file_tag WHERE file_id=1;");
+        fx->run("ALTER TABLE file_tag RENAME TO file_tag_elsewhere;");
+        bool ok = true;
+        QCOMPARE(model->visibleAmong({1, 2}, &ok), idList());
+        QVERIFY(!ok);
+        model->refreshVisibility({1, 2, 5});
+        QCOMPARE(sortedRows(), (idList{1, 2}));
+    }
+
+    void tagColumnFollowsLinks()
+    {
+        show(buildContentsQuery(listPair({1}, {}), true, {}));
+        const QModelIndex cell = model->index(model->rowOf(1), model->columnOf(File::TagsKind));
+        QTRY_COMPARE(model->data(cell).toString(), QString("a"));
+        QVERIFY(linkAndUnlinkFiles({1}, {3}, {}));
+        QTRY_COMPARE(model->data(model->index(model->rowOf(1), model->columnOf(File::TagsKind))).toString(),
+                     QString("a, c"));
+    }
+
+    void sortByTagsOrdersUnpaintedRows()
+    {
+        // Many rows that no view paints: the load brings every row's tag names.
+        fx->run("DELETE FROM file_tag;");
+        for (id f = 7; f <= 400; ++f) {
+            fx->addFile(f, QString("g%1").arg(f));
+            fx->link(f, 1 + f % 3);
+        }
+        Sorter sorter;
+        sorter.setSourceModel(model.get());
+        sorter.sort(model->columnOf(File::TagsKind), Qt::AscendingOrder);
+        show(FilesFixture::rangeQuery(7, 400));
+        QTRY_COMPARE(sorter.rowCount(), 394);
+        QTRY_VERIFY(sorter.data(sorter.index(0, model->columnOf(File::TagsKind))).toString() == "a");
+        QString previous;
+        for (int row = 0; row < sorter.rowCount(); ++row) {
+            const QString text = sorter.data(sorter.index(row, model->columnOf(File::TagsKind))).toString();
+            QVERIFY2(!text.isEmpty() && text >= previous, qPrintable(QString("row %1: %2").arg(row).arg(text)));
+            previous = text;
+        }
+    }
+
+    void failedLoadIsTriedAgain()
+    {
+        show(FilesFixture::rangeQuery(1, 6));
+        // A row whose files row is gone: the load fails with the warning and is tried again
+        // at the next request, when the row is back.
+        const id file = 3;
+        fx->run("DELETE FROM files WHERE file_id=3;");
+        FileCache::remove(idList{file});
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("\\*\\*\\* error loading metadata of file"));
+        QVERIFY(!model->data(model->index(model->rowOf(file), 1)).isValid());
+        QTRY_VERIFY(!model->loadingThread()->isRunning());
+        fx->addFile(file, "back.txt");
+        QTRY_COMPARE(model->data(model->index(model->rowOf(file), 1)).toString(), QString("back.txt"));
+    }
+
+    void operationsSkipRowsWithoutRecord()
+    {
+        show(FilesFixture::rangeQuery(1, 6));
+        FileCache::remove(idList{2});
+        // Three cells of one row count once; a row without a record is left out.
+        const QModelIndexList selection = rowsOf({1}, 3) + rowsOf({2});
+        QCOMPARE(model->fileIDsFromIndexes(selection), (idList{1, 2}));
+        const QList<File*> records = model->filesOfIndexes(selection);
+        QCOMPARE(records.size(), 2);
+        QVERIFY(records.at(0) && !records.at(1));
+        RecordingPrompter prompter;
+        QSignalSpy requested(model.get(), &ContentsModel::deleteFilesRequested);
+        model->deleteFiles(selection, 1);
+        QCOMPARE(prompter.all().value(0).text, QString("Do you really want to delete the selected file?"));
+        QCOMPARE(requested.value(0).value(0).value<idList>(), idList{1});
+        QCOMPARE(model->operationRecords().size(), 1);
+    }
+
+    void deleteConfirmation_data()
+    {
+        QTest::addColumn<idList>("files");
+        QTest::addColumn<int>("cells");
+        QTest::addColumn<QString>("what");
+        QTest::newRow("two internal") << idList{1, 2} << 1 << "files";
+        QTest::newRow("one external") << idList{11} << 1 << "link";
+        QTest::newRow("two external") << idList{11, 12} << 1 << "links";
+        QTest::newRow("mixed") << idList{1, 11} << 1 << "files";
+        QTest::newRow("three cells of one row") << idList{1} << 3 << "file";
+    }
+    void deleteConfirmation()
+    {
+        QFETCH(idList, files);
+        QFETCH(int, cells);
+        QFETCH(QString, what);
+        external(11, "e11.txt");
+        external(12, "e12.txt");
+        show(FilesFixture::rangeQuery(1, 12));
+        RecordingPrompter prompter;
+        QSignalSpy requested(model.get(), &ContentsModel::deleteFilesRequested);
+        prompter.standardAnswers << QMessageBox::Cancel;
+        model->deleteFiles(rowsOf(files, cells), 1);
+        QCOMPARE(prompter.count(), 1);
+        QCOMPARE(prompter.all().first().text, QString("Do you really want to delete the selected %1?").arg(what));
+        QCOMPARE(prompter.all().first().icon, QMessageBox::Warning);
+        QCOMPARE(requested.count(), 0);
+        model->deleteFiles(rowsOf(files, cells), 1);
+        QCOMPARE(requested.count(), 1);
+        QCOMPARE(requested.first().value(0).value<idList>(), files);
+        QCOMPARE(requested.first().value(1).toString(), what);
+        // The deletion's end removes the rows in every model.
+        fx->run(QString("DELETE FROM files WHERE file_id IN %1;").arg(Database::toSqlList(files)));
+        model->removeDeletedFiles(files);
+        for (id f : files)
+            QCOMPARE(model->rowOf(f), -1);
+    }
+
+    void removeFromOpenNode()
+    {
+        show(buildContentsQuery(listPair({1}, {}), true, {}));
+        ContentsModel other(nullptr, nullptr);
+        other.query(buildContentsQuery(listPair({2}, {}), true, {}));
+        QTRY_COMPARE(other.rowCount(), 2);
+        QSignalSpy metadata(model.get(), &ContentsModel::reloadFileMetadata);
+        // No open tag node: nothing happens.
+        model->deleteFiles(rowsOf({1, 2}), 0);
+        QCOMPARE(sortedRows(), (idList{1, 2}));
+        ContentsModel::openNodeTagId = [] { return id(1); };
+        model->deleteFiles(rowsOf({1, 2}), 0);
+        QCOMPARE(dbText("SELECT COUNT(*) FROM file_tag WHERE tag_id=1;"), QString("0"));
+        QCOMPARE(model->rowCount(), 0);
+        QCOMPARE(metadata.count(), 1);
+        // The other model still selects file 2 by tag b.
+        QCOMPARE(other.rowIds(), (idList{2, 3}));
+    }
+
+    void untagRollsBackOnError()
+    {
+        show(buildContentsQuery(listPair({1}, {}), true, {}));
+        fx->run("CREATE TRIGGER refuse BEFORE DELETE ON file_tag WHEN OLD.file_id = 2 "
+                "BEGIN SELECT RAISE(ABORT, 'refused'); END;");
+        RecordingPrompter prompter;
+        QVERIFY(!ContentsModel::untagFiles(model->filesOfIndexes(rowsOf({1, 2})), 1));
+        QCOMPARE(dbText("SELECT COUNT(*) FROM file_tag WHERE tag_id=1;"), QString("2"));
+        QCOMPARE(sortedRows(), (idList{1, 2}));
+    }
+
+    // Renaming a linked file on disk, with the three answers to a taken name.
+    void renameExternal_data()
+    {
+        QTest::addColumn<int>("answer");
+        QTest::addColumn<QString>("expectedName");
+        QTest::addColumn<QString>("takenContents");
+        QTest::newRow("use new name") << 0 << "taken_1.txt" << "other";
+        QTest::newRow("replace") << 1 << "taken.txt" << "mine";
+        QTest::newRow("cancel") << 2 << "mine.txt" << "other";
+    }
+    void renameExternal()
+    {
+        QFETCH(int, answer);
+        QFETCH(QString, expectedName);
+        QFETCH(QString, takenContents);
+        external(11, "mine.txt", "mine");
+        QFile taken(fx->dir.filePath("taken.txt"));
+        QVERIFY(taken.open(QIODevice::WriteOnly));
+        taken.write("other");
+        taken.close();
+        show(FilesFixture::rangeQuery(11, 11));
+        RecordingPrompter prompter;
+        prompter.choiceAnswers << answer;
+        QVERIFY(model->setData(model->index(0, model->columnOf(File::NameKind)), " taken.txt ") == (answer != 2));
+        QCOMPARE(prompter.all().value(0).title, QString("File Extraction"));
+        QCOMPARE(prompter.all().value(0).text,
+                 QString("There is already a file named taken.txt in folder %1. Do you instead want to rename the "
+                         "file to taken_1.txt?")
+                     .arg(fx->dir.path()));
+        QCOMPARE(dbText("SELECT file_name FROM files WHERE file_id=11;"), expectedName);
+        const QString path = fx->dir.filePath(expectedName);
+        QCOMPARE(dbText("SELECT path FROM file_paths WHERE path_id=(SELECT storage_id FROM files WHERE file_id=11);"),
+                 path);
+        QCOMPARE(readAll(path), QString("mine"));
+        QCOMPARE(readAll(fx->dir.filePath("taken.txt")), takenContents);
+        QCOMPARE(FileCache::fileAt(11)->name, expectedName);
+        QCOMPARE(FileCache::fileAt(11)->absolutePath, path);
+        if (answer != 1)
+            QCOMPARE(QDir(fx->dir.path()).entryList({"*.replaced*"}, QDir::Files), QStringList());
+    }
+
+    void renameKeepsDiskAndDatabaseTogether()
+    {
+        external(11, "mine.txt", "mine");
+        external(12, "gone.txt", "gone");
+        show(FilesFixture::rangeQuery(11, 12));
+        RecordingPrompter prompter;
+        // The database refuses the new path: the file gets its old name back.
+        fx->run("CREATE TRIGGER refuse BEFORE UPDATE ON file_paths BEGIN SELECT RAISE(ABORT, 'refused'); END;");
+        QVERIFY(!model->setFileName(FileCache::fileAt(11), "new.txt"));
+        QCOMPARE(readAll(fx->dir.filePath("mine.txt")), QString("mine"));
+        QVERIFY(!QFile::exists(fx->dir.filePath("new.txt")));
+        QCOMPARE(dbText("SELECT file_name FROM files WHERE file_id=11;"), QString("mine.txt"));
+        QCOMPARE(FileCache::fileAt(11)->name, QString("mine.txt"));
+        // The rename on disk fails (the file is gone): the database is unchanged.
+        fx->run("DROP TRIGGER refuse;");
+        QVERIFY(QFile::remove(fx->dir.filePath("gone.txt")));
+        QVERIFY(!model->setFileName(FileCache::fileAt(12), "new.txt"));
+        QCOMPARE(dbText("SELECT file_name FROM files WHERE file_id=12;"), QString("gone.txt"));
+        QCOMPARE(prompter.count(), 2);
+    }
+
+    void renameRefusesFolderParts_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::newRow("folder part") << "a/b";
+        QTest::newRow("backslash") << "a\\b";
+        QTest::newRow("dot dot") << "..";
+        QTest::newRow("dot") << ".";
+        QTest::newRow("spaces only") << "   ";
+    }
+    void renameRefusesFolderParts()
+    {
+        QFETCH(QString, name);
+        show(FilesFixture::rangeQuery(1, 1));
+        RecordingPrompter prompter;
+        QVERIFY(!model->setData(model->index(0, model->columnOf(File::NameKind)), name));
+        QCOMPARE(dbText("SELECT file_name FROM files WHERE file_id=1;"), QString("f1.txt"));
+        QCOMPARE(prompter.count(), name.trimmed().isEmpty() || name.contains('/') || name.contains('\\')
+                                           || name.trimmed().startsWith('.')
+                                       ? 1
+                                       : 0);
+    }
+
+    void renameInternal()
+    {
+        show(FilesFixture::rangeQuery(1, 1));
+        QVERIFY(model->setData(model->index(0, model->columnOf(File::NameKind)), "renamed.txt"));
+        QCOMPARE(dbText("SELECT file_name FROM files WHERE file_id=1;"), QString("renamed.txt"));
+        QCOMPARE(model->data(model->index(0, model->columnOf(File::NameKind))).toString(), QString("renamed.txt"));
+    }
+
+    void descriptionOfFileNotShown()
+    {
+        show(FilesFixture::rangeQuery(1, 1));
+        FileLoadingThread::loadFile(4, sharedDatabase);
+        model->updateDescription(4, "described");
+        QCOMPARE(dbText("SELECT file_description FROM files WHERE file_id=4;"), QString("described"));
+        QCOMPARE(FileCache::fileAt(4)->description, QString("described"));
+        QCOMPARE(model->rowCount(), 1);
+    }
+
+    void dropOfFileIdsAndPaths()
+    {
+        show(buildContentsQuery(listPair({3}, {}), true, {}));
+        QCOMPARE(model->rowIds(), idList{4});
+        QByteArray received;
+        ContentsModel::applyRequirements = [&](const QByteArray& payload) {
+            received = payload;
+            const idList files = decodeFileIds(payload);
+            linkAndUnlinkFiles(files, {3}, {});
+            return files;
+        };
+        QMimeData data;
+        data.setData(ContentsModel::fileIdsMimeType, ContentsModel::encodeFileIds({6, 5}));
+        data.setData("text/uri-list", "file:///tmp/x\r\n");
+        QSignalSpy add(model.get(), &ContentsModel::addFilesUnderCurrent);
+        QVERIFY(model->dropMimeData(&data, Qt::CopyAction, -1, -1, QModelIndex()));
+        QCOMPARE(received, QByteArray::fromHex("00000000000000060000000000000005"));
+        QCOMPARE(add.value(0).value(0).toByteArray(), QByteArray("file:///tmp/x\r\n"));
+        // New rows come at the end.
+        QCOMPARE(model->rowIds().value(0), id(4));
+        QCOMPARE(sortedRows(), (idList{4, 5, 6}));
+        // With an open node the node takes the drop.
+        bool nodeTook = false;
+        ContentsModel::dropOnOpenNode = [&](const QByteArray&) { return nodeTook = true; };
+        received.clear();
+        QVERIFY(model->dropMimeData(&data, Qt::CopyAction, -1, -1, QModelIndex()));
+        QVERIFY(nodeTook);
+        QVERIFY(received.isEmpty());
+    }
+
+    void showManipulatedFiles()
+    {
+        // No query: the new records are cached and no row is added.
+        model->showManipulatedFiles({}, {new File(50, 1, 0, 0, 1, false, "n.txt", "", "C1", "", "")});
+        QVERIFY(FileCache::contains(50));
+        QCOMPARE(model->rowCount(), 0);
+        show(buildContentsQuery(listPair({3}, {}), true, {}));
+        fx->link(6, 3);
+        model->showManipulatedFiles({6}, {});
+        QCOMPARE(model->rowIds(), (idList{4, 6}));
+    }
+
+    void exportTarget()
+    {
+        QSettings().setValue("MainWindow/lastDBdir", "/start");
+        QString seenFolder, seenFilter;
+        QString answer;
+        ContentsModel::saveFileDialog = [&](const QString& caption, const QString& folder, const QString& filter) {
+            seenFolder = folder;
+            seenFilter = filter;
+            return caption == "Export Target" ? answer : QString("wrong caption");
+        };
+        QCOMPARE(getExportTarget("*.csv"), QString());
+        QCOMPARE(seenFolder, QString("/start"));
+        QCOMPARE(seenFilter, QString("*.csv"));
+        QCOMPARE(QSettings().value("MainWindow/lastDBdir").toString(), QString("/start"));
+        answer = fx->dir.filePath("out.csv");
+        QCOMPARE(getExportTarget("*.csv"), answer);
+        QCOMPARE(QSettings().value("MainWindow/lastDBdir").toString(), fx->dir.path());
+    }
+};
+
+TOVIK_TEST_MAIN(TestFileOperations)
+#include "tst_fileoperations.moc"

@@ -1,0 +1,386 @@
+#include "testmain.h"
+
+#include <QMenu>
+#include <QMimeData>
+#include <QSignalSpy>
+
+#include "app/desktopservices.h"
+#include "files/contentsmodel.h"
+#include "files/file.h"
+#include "files/filecache.h"
+#include "files/fileviewsupport.h"
+#include "files/iconview.h"
+#include "files/listview.h"
+#include "files/missingfiles.h"
+#include "files/sorter.h"
+#include "filesfixture.h"
+#include "recordingprompter.h"
+
+Q_DECLARE_METATYPE(idList)
+
+// The list view and the thumbnail view over one sort proxy and one selection.
+class TestFileViews : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<FilesFixture> fx;
+    std::unique_ptr<ContentsModel> model;
+    std::unique_ptr<Sorter> sorter;
+    std::unique_ptr<ListView> list;
+    std::unique_ptr<IconView> icons;
+    RecordingDesktopServices desktop;
+    DesktopServices* previousDesktop = nullptr;
+
+    QString externalFile(id file, const QString& name, bool onDisk = true)
+    {
+        const QString path = fx->dir.filePath(name);
+        if (onDisk) {
+            QFile f(path);
+            f.open(QIODevice::WriteOnly);
+            f.write("bytes");
+        }
+        FilesFixture::Row row;
+        row.name = name;
+        row.internal = false;
+        row.absolutePath = path;
+        row.relativePath = name;
+        fx->addFile(file, row);
+        return path;
+    }
+    QModelIndex proxyIndex(id file, int column = 0) const
+    {
+        return sorter->mapFromSource(model->index(model->rowOf(file), column));
+    }
+    void select(const idList& files, bool inIconView)
+    {
+        QItemSelectionModel* selection = list->selectionModel();
+        selection->clearSelection();
+        for (id file : files) {
+            if (inIconView)
+                selection->select(proxyIndex(file, 1), QItemSelectionModel::Select);
+            else
+                selection->select(proxyIndex(file), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+        }
+    }
+    static QStringList entries(const QMenu* menu)
+    {
+        QStringList texts;
+        if (!menu)
+            return texts;
+        for (QAction* action : menu->actions()) {
+            QString text = action->text();
+            if (action->menu())
+                text += "[" + entries(action->menu()).join(",") + "]";
+            if (!action->isEnabled())
+                text += "(disabled)";
+            texts << text;
+        }
+        return texts;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        previousDesktop = DesktopServices::setInstance(&desktop);
+        FileCache::loadIcons();
+    }
+    void cleanupTestCase() { DesktopServices::setInstance(previousDesktop); }
+
+    void init()
+    {
+        fx.reset(new FilesFixture);
+        QVERIFY(fx->open());
+        fx->addTag(1, "a");
+        FilesFixture::Row picture;
+        picture.name = "picture.png";
+        picture.thumbnail = QImage(16, 16, QImage::Format_ARGB32);
+        picture.thumbnail.fill(Qt::red);
+        fx->addFile(1, picture);
+        fx->addFile(2, "notes.txt");
+        fx->link(1, 1);
+        externalFile(11, "linked.txt");
+        externalFile(12, "other.txt");
+        externalFile(13, "gone.txt", false);
+        MissingFiles::instance()->addFiles({13});
+
+        model.reset(new ContentsModel(nullptr, nullptr));
+        sorter.reset(new Sorter);
+        sorter->setSourceModel(model.get());
+        list.reset(new ListView);
+        list->setModel(sorter.get());
+        icons.reset(new IconView);
+        icons->setModel(sorter.get());
+        icons->setModelColumn(1);
+        icons->setSelectionModel(list->selectionModel());
+        QSignalSpy shown(model.get(), &ContentsModel::enableViews);
+        model->query(FilesFixture::rangeQuery(1, 13));
+        QVERIFY(shown.wait(10000));
+        QVERIFY(FilesFixture::waitForAllLoaded(*model));
+    }
+    void cleanup()
+    {
+        icons.reset();
+        list.reset();
+        sorter.reset();
+        model.reset();
+        MissingFiles::instance()->clear();
+        ContentsModel::openNodeTagId = nullptr;
+        ContentsModel::saveFileDialog = nullptr;
+        IconView::exportOptions = nullptr;
+        desktop.openedFiles.clear();
+        FileCache::clear();
+        fx.reset();
+    }
+
+    void contextMenu_data()
+    {
+        QTest::addColumn<bool>("iconView");
+        QTest::addColumn<idList>("files");
+        QTest::addColumn<QStringList>("expected");
+        const QString exports = "Export[Database,Shell,CSV File]";
+        const QString tags = "Tags[File Tags,Browsing Tree Tags]";
+        for (bool icon : {false, true}) {
+            const QString view = icon ? "icon: " : "list: ";
+            QTest::newRow(qPrintable(view + "one internal image"))
+                << icon << idList{1}
+                << QStringList{"Open Externally", tags,      "Delete File", "Extract File",
+                               exports,           "Show related files", "Properties"};
+            QTest::newRow(qPrintable(view + "two internal"))
+                << icon << idList{1, 2} << QStringList{tags, "Delete Files", "Extract Files", exports};
+            QTest::newRow(qPrintable(view + "one external"))
+                << icon << idList{11}
+                << QStringList{"Open for Viewing", "Show in Explorer", "Transfer to Internal", "Delete Link",
+                               "Extract File",     exports,            "Show related files",   "Properties"};
+            QTest::newRow(qPrintable(view + "mixed"))
+                << icon << idList{2, 11} << QStringList{"Delete", "Extract Files", exports};
+            QTest::newRow(qPrintable(view + "missing"))
+                << icon << idList{13}
+                << QStringList{icon ? "Locate missing file" : "Locate missing Link", "Delete Link", exports,
+                               "Show related files", "Properties"};
+            QTest::newRow(qPrintable(view + "some missing"))
+                << icon << idList{12, 13}
+                << QStringList{"Transfer to Internal", "Delete Links", "Extract Files", exports};
+            QTest::newRow(qPrintable(view + "nothing")) << icon << idList{} << QStringList{};
+        }
+    }
+    void contextMenu()
+    {
+        QFETCH(bool, iconView);
+        QFETCH(idList, files);
+        QFETCH(QStringList, expected);
+        select(files, iconView);
+        std::unique_ptr<QMenu> menu(iconView ? icons->buildContextMenu() : list->buildContextMenu());
+        QCOMPARE(entries(menu.get()), expected);
+        if (menu)
+            QCOMPARE(menu->title(), QString("File Operations"));
+    }
+
+    void menuOnReadOnlyAndServerDatabase()
+    {
+        select({1}, false);
+        sharedDatabase->readOnly = true;
+        std::unique_ptr<QMenu> menu(list->buildContextMenu());
+        sharedDatabase->readOnly = false;
+        QCOMPARE(entries(menu.get()), (QStringList{"Open Externally", "Extract File",
+                                                   "Export[Database,Shell,CSV File]", "Show related files",
+                                                   "Properties"}));
+    }
+
+    void menuEntriesAct()
+    {
+        select({2}, true);
+        RecordingPrompter prompter;
+        prompter.standardAnswers << QMessageBox::Cancel;
+        QSignalSpy related(icons.get(), &IconView::showProperties);
+        std::unique_ptr<QMenu> menu(icons->buildContextMenu());
+        for (QAction* action : menu->actions()) {
+            if (action->text() == "Delete File" || action->text() == "Properties")
+                action->trigger();
+        }
+        QCOMPARE(prompter.all().value(0).text, QString("Do you really want to delete the selected file?"));
+        QCOMPARE(related.value(0).value(0).value<id>(), id(2));
+    }
+
+    void statusText()
+    {
+        list->show();
+        QCOMPARE(list->statusText(), QString("5 files"));
+        select({1, 2, 11}, false);
+        QCOMPARE(list->statusText(), QString("3 selected"));
+        list->selectionModel()->setCurrentIndex(proxyIndex(2), QItemSelectionModel::ClearAndSelect
+                                                                   | QItemSelectionModel::Rows);
+        QCOMPARE(list->statusText(), QString("%1 of 5").arg(proxyIndex(2).row() + 1));
+    }
+
+    void dragPayloadAndRefusedSelfDrop()
+    {
+        QCOMPARE(FileViewSupport::fileIdPayload({1, 258}),
+                 QByteArray::fromHex("00000000000000010000000000000102"));
+        list->resize(600, 400);
+        list->show();
+        QVERIFY(QTest::qWaitForWindowExposed(list.get()));
+        QMimeData files;
+        files.setData(ContentsModel::fileIdsMimeType, FileViewSupport::fileIdPayload({1}));
+        QDragEnterEvent enterFiles(QPoint(5, 5), Qt::CopyAction, &files, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(list->viewport(), &enterFiles);
+        QVERIFY(!enterFiles.isAccepted());
+        QMimeData paths;
+        paths.setData("text/uri-list", "file:///tmp/a\r\n");
+        QDragEnterEvent enterPaths(QPoint(5, 5), Qt::CopyAction, &paths, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(list->viewport(), &enterPaths);
+        QVERIFY(enterPaths.isAccepted());
+        QDragLeaveEvent leave;
+        QCoreApplication::sendEvent(list->viewport(), &leave);
+        sharedDatabase->readOnly = true;
+        QDragEnterEvent refused(QPoint(5, 5), Qt::CopyAction, &paths, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(list->viewport(), &refused);
+        sharedDatabase->readOnly = false;
+        QVERIFY(!refused.isAccepted());
+    }
+
+    void tagDropLinksFileUnderCursor()
+    {
+        fx->addTag(2, "b");
+        icons->resize(600, 400);
+        icons->show();
+        QVERIFY(QTest::qWaitForWindowExposed(icons.get()));
+        QTRY_COMPARE(icons->indexAt(icons->visualRect(proxyIndex(2, 1)).center()), proxyIndex(2, 1));
+        const QRect target = icons->visualRect(proxyIndex(2, 1));
+        QByteArray tagBytes;
+        QDataStream out(&tagBytes, QIODevice::WriteOnly);
+        out << qint32(1) << quint64(2);
+        QMimeData tags;
+        tags.setData("tovik/tagIDs", tagBytes);
+        // Drops reach the view that accepted the drag's enter.
+        auto enter = [&] {
+            QDragEnterEvent event(target.center(), Qt::CopyAction, &tags, Qt::LeftButton, Qt::NoModifier);
+            QCoreApplication::sendEvent(icons->viewport(), &event);
+            return event.isAccepted();
+        };
+        QVERIFY(enter());
+        QDropEvent drop(target.center(), Qt::CopyAction, &tags, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(icons->viewport(), &drop);
+        QVERIFY(drop.isAccepted());
+        QSqlQuery q = sharedDatabase->query("SELECT tag_id FROM file_tag WHERE file_id=2;", true);
+        QVERIFY(q.isValid());
+        QCOMPARE(q.value(0).toInt(), 2);
+        // The row shows its new tag.
+        QTRY_COMPARE(model->data(model->index(model->rowOf(2), model->columnOf(File::TagsKind))).toString(),
+                     QString("b"));
+        // Off a file the thumbnail view refuses tags.
+        QVERIFY(enter());
+        QDropEvent offFile(QPoint(590, 390), Qt::CopyAction, &tags, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(icons->viewport(), &offFile);
+        QVERIFY(!offFile.isAccepted());
+    }
+
+    void openingFiles()
+    {
+        RecordingPrompter prompter;
+        QSignalSpy preview(icons.get(), &IconView::previewRequested);
+        QSignalSpy internal(icons.get(), &IconView::openDatabaseFileRequested);
+        // An image opens in the preview; other files with their application.
+        icons->openFile(proxyIndex(1, 1));
+        QCOMPARE(preview.value(0).value(1).value<id>(), id(1));
+        icons->openFile(proxyIndex(11, 1));
+        QCOMPARE(desktop.openedFiles, QStringList{fx->dir.filePath("linked.txt")});
+        icons->openFile(proxyIndex(2, 1));
+        icons->openExternally(proxyIndex(1, 1));
+        QCOMPARE(internal.count(), 2);
+        QCOMPARE(internal.value(0).value(0).value<id>(), id(2));
+        QCOMPARE(internal.value(1).value(0).value<id>(), id(1));
+        QCOMPARE(preview.count(), 1);
+        QCOMPARE(prompter.count(), 0);
+        // A missing file gives the warning and opens nothing.
+        icons->openFile(proxyIndex(13, 1));
+        QCOMPARE(prompter.all().value(0).title, QString("File No Longer Present"));
+        QCOMPARE(prompter.all().value(0).text, QString("This file is no longer present in its original path. It may "
+                                                       "have been moved, deleted or renamed."));
+        QCOMPARE(desktop.openedFiles.size(), 1);
+        QCOMPARE(internal.count() + preview.count(), 3);
+    }
+
+    void exportTargets_data()
+    {
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("expected"); // empty: nothing exported
+        QTest::newRow("database") << 0 << "out" << "out.tov";
+        QTest::newRow("shell typed .tov") << 1 << "out.tov" << "out.tsh";
+        QTest::newRow("shell in a folder named .tov") << 1 << "a.tov/out" << "a.tov/out.tsh";
+        QTest::newRow("csv") << 2 << "list.csv" << "list.csv";
+        QTest::newRow("csv cancelled") << 2 << "" << "";
+        QTest::newRow("database onto the open one") << 0 << "<open>" << "";
+    }
+    void exportTargets()
+    {
+        QFETCH(int, kind);
+        QFETCH(QString, typed);
+        QFETCH(QString, expected);
+        RecordingPrompter prompter;
+        ContentsModel::saveFileDialog = [&](const QString&, const QString&, const QString&) {
+            if (typed == "<open>")
+                return fx->path;
+            return typed.isEmpty() ? QString() : fx->dir.filePath(typed);
+        };
+        select({1, 2}, true);
+        QSignalSpy requested(icons.get(), &IconView::exportRequested);
+        if (kind == 0)
+            icons->exportSelected();
+        else if (kind == 1)
+            icons->exportShellDB();
+        else
+            icons->exportCSV();
+        if (expected.isEmpty()) {
+            QCOMPARE(requested.count(), 0);
+            if (typed == "<open>")
+                QCOMPARE(prompter.all().value(0).text, QString("Cannot export to currently open database!"));
+            return;
+        }
+        QCOMPARE(requested.count(), 1);
+        const auto request = requested.first().value(0).value<FileExportRequest>();
+        QCOMPARE(request.targetPath, fx->dir.filePath(expected));
+        QCOMPARE(int(request.type), kind);
+        idList ids = request.fileIds;
+        std::sort(ids.begin(), ids.end());
+        QCOMPARE(ids, (idList{1, 2}));
+    }
+
+    void deleteKeys()
+    {
+        list->show();
+        select({1, 2}, false);
+        RecordingPrompter prompter;
+        prompter.standardAnswers << QMessageBox::Cancel;
+        QTest::keyClick(list.get(), Qt::Key_Delete, Qt::ShiftModifier);
+        QCOMPARE(prompter.count(), 1);
+        // Delete alone removes the files from the open node, without a question.
+        ContentsModel::openNodeTagId = [] { return id(1); };
+        QTest::keyClick(list.get(), Qt::Key_Delete);
+        QCOMPARE(prompter.count(), 1);
+        QSqlQuery q = sharedDatabase->query("SELECT COUNT(*) FROM file_tag;", true);
+        QCOMPARE(q.value(0).toInt(), 0);
+    }
+
+    void fileActionFlags_data()
+    {
+        QTest::addColumn<idList>("files");
+        QTest::addColumn<int>("flags");
+        QTest::newRow("external") << idList{11, 12} << 1;
+        QTest::newRow("internal") << idList{1, 2} << 2;
+        QTest::newRow("mixed") << idList{1, 11} << 0;
+        QTest::newRow("none") << idList{} << 0;
+    }
+    void fileActionFlags()
+    {
+        QFETCH(idList, files);
+        QFETCH(int, flags);
+        select(files, false);
+        QSignalSpy spy(icons.get(), &IconView::fileActionsToBeShown);
+        icons->evaluateFileMenuActions();
+        QCOMPARE(spy.value(0).value(0).toInt(), flags);
+    }
+};
+
+TOVIK_TEST_MAIN(TestFileViews)
+#include "tst_fileviews.moc"
