@@ -20,6 +20,7 @@
 #include "files/file.h"
 #include "files/filecache.h"
 #include "files/missingfiles.h"
+#include "files/propertiesdialog.h"
 #include "files/sorter.h"
 
 namespace {
@@ -221,6 +222,16 @@ bool FileViewSupport::drop(QAbstractItemView* view, QDropEvent* event, bool tags
     }
     DatabaseModificationManager::instance()->updateModificationData();
     return linked;
+}
+
+QWidget* FileViewSupport::showProperties(id file)
+{
+    const QSharedPointer<File> record = FileCache::sharedFileAt(file);
+    if (!record)
+        return nullptr;
+    auto* dialog = new PropertiesDialog(record.data(), nullptr);
+    dialog->show();
+    return dialog;
 }
 
 void FileViewSupport::fileNoLongerPresent()

@@ -55,6 +55,9 @@ public:
     // Returns true when tags were linked.
     static bool drop(QAbstractItemView* view, QDropEvent* event, bool tagsOnlyOverFile);
 
+    // Opens the properties dialog of a loaded file, without parent and without blocking;
+    // null when the record is not loaded.
+    static QWidget* showProperties(id file);
     // The warning "File No Longer Present".
     static void fileNoLongerPresent();
     // Shows the file of a view index in the system's file browser; relocate first asks the

@@ -8,6 +8,7 @@
 #include "app/prompter.h"
 #include "database/database.h"
 #include "files/contentsmodel.h"
+#include "files/metadatabox.h"
 #include "tags/tagmodel.h"
 #include "tags/tagseams.h"
 
@@ -137,8 +138,7 @@ bool linkAndUnlinkFiles(const idList& files, const idList& linkTags, const idLis
     }
     if (TagModel::instance)
         TagModel::instance->invalidateFileCounts();
-    if (tagHooks().metaDataUpdate)
-        tagHooks().metaDataUpdate();
+    MetaDataBox::staticUpdate();
     // The shown rows follow the new links: files leave or join the views, and the rows
     // that stay show their new tag names.
     ContentsModel::staticRefreshVisibility(files);

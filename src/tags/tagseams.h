@@ -39,10 +39,6 @@ struct TagHooks {
     // Tags in use were deleted: the relationship tree reloads.
     std::function<void()> tagsInUseDeleted;
 
-    // ---- file views
-    // Every metadata dock shows its file again.
-    std::function<void()> metaDataUpdate;
-
     // ---- tag groups
     // Runs the "Assign Tag Groups" dialog for the tags; true when it was accepted.
     std::function<bool(QWidget* parent, const idList& tags)> assignTagGroups;
