@@ -39,10 +39,6 @@ struct TagHooks {
     // Tags in use were deleted: the relationship tree reloads.
     std::function<void()> tagsInUseDeleted;
 
-    // ---- tag groups
-    // Runs the "Assign Tag Groups" dialog for the tags; true when it was accepted.
-    std::function<bool(QWidget* parent, const idList& tags)> assignTagGroups;
-
     // ---- adding
     // The file-adding worker's "addFiles" slot is invoked by name on the worker object that
     // the tag view is given; nothing else is needed here.
