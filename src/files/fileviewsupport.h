@@ -44,6 +44,9 @@ public:
     // left button is held and the press was on an item; true when a drag was started.
     static bool dragIfMoved(QAbstractItemView* view, QMouseEvent* event, const QPoint& start, bool onItem,
                             Qt::DropAction action);
+    // "tovik/tagIDs": a signed 32-bit count, then ids until the count is reached or the
+    // data end.
+    static idList decodeTagIds(const QByteArray& bytes);
     // The "tovik/fileID-list" payload of the files.
     static QByteArray fileIdPayload(const idList& files);
 
