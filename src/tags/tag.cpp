@@ -11,6 +11,8 @@
 #include "database/savepointguard.h"
 #include "browsing/browsingtreeadministrator.h"
 #include "files/contentsmodel.h"
+#include "browsing/tbtreemodel.h"
+#include "browsing/trmodel.h"
 #include "tags/tagseams.h"
 
 namespace {
@@ -184,8 +186,9 @@ bool Tag::setAttribute(int type, const QString& value)
         return false;
     if (type == Name) {
         name = value;
-        if (tagHooks().tagRenamed)
-            tagHooks().tagRenamed(tagId);
+        // Nodes named after the tag show the new name.
+        TBtreeModel::updateNamesOfTag(tagId);
+        TRmodel::updateNamesOfTag(tagId);
         MetaDataBox::staticUpdate();
     } else {
         description = value;
