@@ -24,6 +24,7 @@
 #include "files/file.h"
 #include "files/filecache.h"
 #include "files/interactionstate.h"
+#include "files/metadatabox.h"
 #include "app/constants.h"
 
 QList<ContentsModel*> ContentsModel::instances;
@@ -1022,7 +1023,7 @@ bool ContentsModel::dropMimeData(const QMimeData* data, Qt::DropAction, int, int
         if (!(dropOnOpenNode && dropOnOpenNode(payload))) {
             const idList changed = applyRequirements ? applyRequirements(payload) : idList();
             staticRefreshVisibility(changed);
-            emit reloadFileMetadata();
+            MetaDataBox::staticUpdate();
         }
     }
     DatabaseModificationManager::instance()->updateModificationData();

@@ -20,6 +20,7 @@
 #include "files/file.h"
 #include "files/filecache.h"
 #include "files/missingfiles.h"
+#include "files/propertiesdialog.h"
 #include "files/sorter.h"
 
 namespace {
@@ -37,14 +38,16 @@ bool databaseWritable()
     return sharedDatabase && !sharedDatabase->readOnly;
 }
 
-// "tovik/tagIDs": a 32-bit count, then ids until the count is reached or the data end.
-idList readTagIds(const QByteArray& bytes)
+} // namespace
+
+idList FileViewSupport::decodeTagIds(const QByteArray& bytes)
 {
     idList tags;
     QDataStream in(bytes);
+    in.setVersion(QDataStream::Qt_5_15);
     qint32 count = 0;
     in >> count;
-    for (qint32 i = 0; i < count && in.status() == QDataStream::Ok && !in.atEnd(); ++i) {
+    for (qint32 i = 0; i < count && in.status() == QDataStream::Ok; ++i) {
         quint64 tag = 0;
         in >> tag;
         if (in.status() != QDataStream::Ok)
@@ -53,8 +56,6 @@ idList readTagIds(const QByteArray& bytes)
     }
     return tags;
 }
-
-} // namespace
 
 ContentsModel* FileViewSupport::contentsOf(const QAbstractItemView* view)
 {
@@ -211,7 +212,7 @@ bool FileViewSupport::drop(QAbstractItemView* view, QDropEvent* event, bool tags
     ContentsModel* contents = contentsOf(view);
     if (index.isValid() && contents && sharedDatabase) {
         const id file = contents->idAt(toSource(view, index).row());
-        const idList tags = readTagIds(data->data(tagIdsType));
+        const idList tags = decodeTagIds(data->data(tagIdsType));
         if (file != noId && !tags.isEmpty()) {
             sharedDatabase->linkFileToTag(file, tags);
             // The row shows its new tags, and leaves views whose query no longer selects it.
@@ -221,6 +222,16 @@ bool FileViewSupport::drop(QAbstractItemView* view, QDropEvent* event, bool tags
     }
     DatabaseModificationManager::instance()->updateModificationData();
     return linked;
+}
+
+QWidget* FileViewSupport::showProperties(id file)
+{
+    const QSharedPointer<File> record = FileCache::sharedFileAt(file);
+    if (!record)
+        return nullptr;
+    auto* dialog = new PropertiesDialog(record.data(), nullptr);
+    dialog->show();
+    return dialog;
 }
 
 void FileViewSupport::fileNoLongerPresent()

@@ -44,6 +44,9 @@ public:
     // left button is held and the press was on an item; true when a drag was started.
     static bool dragIfMoved(QAbstractItemView* view, QMouseEvent* event, const QPoint& start, bool onItem,
                             Qt::DropAction action);
+    // "tovik/tagIDs": a signed 32-bit count, then ids until the count is reached or the
+    // data end.
+    static idList decodeTagIds(const QByteArray& bytes);
     // The "tovik/fileID-list" payload of the files.
     static QByteArray fileIdPayload(const idList& files);
 
@@ -55,6 +58,9 @@ public:
     // Returns true when tags were linked.
     static bool drop(QAbstractItemView* view, QDropEvent* event, bool tagsOnlyOverFile);
 
+    // Opens the properties dialog of a loaded file, without parent and without blocking;
+    // null when the record is not loaded.
+    static QWidget* showProperties(id file);
     // The warning "File No Longer Present".
     static void fileNoLongerPresent();
     // Shows the file of a view index in the system's file browser; relocate first asks the

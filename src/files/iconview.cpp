@@ -5,7 +5,6 @@
 #include <QFileInfo>
 #include <QItemSelectionModel>
 #include <QMenu>
-#include <QMetaMethod>
 #include <QMessageBox>
 
 #include "app/constants.h"
@@ -18,6 +17,7 @@
 #include "files/file.h"
 #include "files/filecache.h"
 #include "files/fileviewsupport.h"
+#include "files/previewbox.h"
 
 std::function<bool(QWidget*, FileExportRequest*)> IconView::exportOptions;
 
@@ -99,12 +99,23 @@ bool IconView::openPreview(const QModelIndex& index, File* file)
 {
     if (!file->hasThumbnail)
         return false;
-    // The preview window is made by whoever listens (the main window); without a
-    // listener the file opens with its application.
-    if (!isSignalConnected(QMetaMethod::fromSignal(&IconView::previewRequested)))
+    ContentsModel* contents = FileViewSupport::contentsOf(this);
+    if (!contents)
         return false;
-    emit previewRequested(index, file->id);
-    return true;
+    try {
+        auto* box = new PreviewBox(this, model(), &contents->rowIds(), index.row());
+        connect(box, &PreviewBox::closed, box, &QObject::deleteLater);
+        connect(box, &PreviewBox::updateDescription, contents, &ContentsModel::updateDescription);
+        connect(box, &PreviewBox::changedThumbnail, contents, &ContentsModel::updateThumbnail);
+        connect(box, &PreviewBox::showingFile, this, &IconView::previewingFile);
+        box->show();
+        emit previewOpened(box);
+        return true;
+    } catch (...) {
+        // The image cannot be shown: the file opens with its application instead.
+        qCDebug(lcFiles) << "IconView::openPreview(): the preview could not show the image.";
+        return false;
+    }
 }
 
 void IconView::showFileInFileBrowser(const QModelIndex& index)
@@ -246,7 +257,10 @@ QMenu* IconView::buildContextMenu()
     effects.exportShell = [this] { exportShellDB(); };
     effects.exportCsv = [this] { exportCSV(); };
     effects.showRelated = [this] { showSimilarFiles(); };
-    effects.properties = [this](id file) { emit showProperties(file); };
+    effects.properties = [this](id file) {
+        if (QWidget* dialog = FileViewSupport::showProperties(file))
+            emit propertiesOpened(dialog);
+    };
     return FileViewSupport::contextMenu(this, selected, effects);
 }
 

@@ -39,9 +39,10 @@ signals:
     void fileActionsToBeShown(int flags);
     void openFileTagTree();
     void locateMissingFiles();
-    void showProperties(id file);
-    // An image file is to be shown in the preview window (proxy index of its row).
-    void previewRequested(const QModelIndex& index, id file);
+    // The properties dialog of a file was opened (it deletes itself when closed).
+    void propertiesOpened(QWidget* dialog);
+    // A preview window was opened (it deletes itself when closed).
+    void previewOpened(QWidget* preview);
     // A file of the database is to be opened with its associated application; the
     // background operation thread extracts an internal file first.
     void openDatabaseFileRequested(id file);

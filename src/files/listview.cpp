@@ -173,7 +173,10 @@ QMenu* ListView::buildContextMenu()
         if (ContentsModel* contents = FileViewSupport::contentsOf(this); contents && !source.isEmpty())
             contents->showRelatedFiles(source.first());
     };
-    effects.properties = [this](id file) { emit showProperties(file); };
+    effects.properties = [this](id file) {
+        if (QWidget* dialog = FileViewSupport::showProperties(file))
+            emit propertiesOpened(dialog);
+    };
     return FileViewSupport::contextMenu(this, selected, effects);
 }
 

@@ -45,7 +45,8 @@ signals:
     void openFileTagTree();
     // The main window's locate dialog and the properties dialog of a file.
     void locateMissingFiles();
-    void showProperties(id file);
+    // The properties dialog of a file was opened (it deletes itself when closed).
+    void propertiesOpened(QWidget* dialog);
 
 public slots:
     void removeSelectedFiles();

@@ -10,9 +10,9 @@
 #include "files/metadatabox.h"
 #include "database/savepointguard.h"
 #include "browsing/browsingtreeadministrator.h"
+#include "files/contentsmodel.h"
 #include "browsing/tbtreemodel.h"
 #include "browsing/trmodel.h"
-#include "files/contentsmodel.h"
 #include "tags/tagseams.h"
 
 namespace {

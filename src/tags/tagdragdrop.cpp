@@ -7,8 +7,9 @@
 
 #include "app/prompter.h"
 #include "database/database.h"
-#include "files/metadatabox.h"
 #include "files/contentsmodel.h"
+#include "files/fileviewsupport.h"
+#include "files/metadatabox.h"
 #include "tags/tagmodel.h"
 #include "tags/tagseams.h"
 
@@ -46,21 +47,7 @@ QByteArray encodeTagIds(const idList& tags)
 
 idList decodeTagIds(const QByteArray& data)
 {
-    idList tags;
-    QDataStream in(data);
-    in.setVersion(QDataStream::Qt_5_15);
-    qint32 count = 0;
-    in >> count;
-    if (in.status() != QDataStream::Ok)
-        return tags;
-    for (qint32 i = 0; i < count; ++i) {
-        quint64 tag = 0;
-        in >> tag;
-        if (in.status() != QDataStream::Ok)
-            break;
-        tags << tag;
-    }
-    return tags;
+    return FileViewSupport::decodeTagIds(data);
 }
 
 idList decodeFileIds(const QByteArray& data)

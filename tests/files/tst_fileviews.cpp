@@ -191,14 +191,17 @@ private slots:
         select({2}, true);
         RecordingPrompter prompter;
         prompter.standardAnswers << QMessageBox::Cancel;
-        QSignalSpy related(icons.get(), &IconView::showProperties);
+        QSignalSpy related(icons.get(), &IconView::propertiesOpened);
         std::unique_ptr<QMenu> menu(icons->buildContextMenu());
         for (QAction* action : menu->actions()) {
             if (action->text() == "Delete File" || action->text() == "Properties")
                 action->trigger();
         }
         QCOMPARE(prompter.all().value(0).text, QString("Do you really want to delete the selected file?"));
-        QCOMPARE(related.value(0).value(0).value<id>(), id(2));
+        QCOMPARE(related.count(), 1);
+        std::unique_ptr<QWidget> dialog(related.first().value(0).value<QWidget*>());
+        QCOMPARE(dialog->windowTitle(), QString("File Properties"));
+        QVERIFY(!dialog->parent());
     }
 
     void statusText()
@@ -276,27 +279,55 @@ private slots:
 
     void openingFiles()
     {
+        // A linked picture that the preview can show.
+        const QString photoPath = fx->dir.filePath("photo.png");
+        QImage photo(64, 48, QImage::Format_RGB32);
+        photo.fill(Qt::blue);
+        QVERIFY(photo.save(photoPath));
+        FilesFixture::Row row;
+        row.name = "photo.png";
+        row.internal = false;
+        row.absolutePath = photoPath;
+        row.relativePath = "photo.png";
+        row.thumbnail = photo;
+        fx->addFile(9, row);
+        model->refreshVisibility({9});
+        QVERIFY(model->rowOf(9) >= 0);
+        QVERIFY(FileLoadingThread::loadFile(9, sharedDatabase));
+
         RecordingPrompter prompter;
-        QSignalSpy preview(icons.get(), &IconView::previewRequested);
+        QSignalSpy preview(icons.get(), &IconView::previewOpened);
+        QSignalSpy previewing(icons.get(), &IconView::previewingFile);
         QSignalSpy internal(icons.get(), &IconView::openDatabaseFileRequested);
-        // An image opens in the preview; other files with their application.
-        icons->openFile(proxyIndex(1, 1));
-        QCOMPARE(preview.value(0).value(1).value<id>(), id(1));
+        // A picture opens in the preview.
+        icons->openFile(proxyIndex(9, 1));
+        QCOMPARE(preview.count(), 1);
+        std::unique_ptr<QWidget> box(preview.first().value(0).value<QWidget*>());
+        QVERIFY(box->isVisible());
+        QCOMPARE(box->parent(), icons.get());
+        // Other files open with their application: a linked one from its path...
         icons->openFile(proxyIndex(11, 1));
         QCOMPARE(desktop.openedFiles, QStringList{fx->dir.filePath("linked.txt")});
+        icons->openExternally(proxyIndex(9, 1));
+        QCOMPARE(desktop.openedFiles.value(1), photoPath);
+        // ... an internal one through the background operation thread, also a picture
+        // whose contents cannot be shown.
         icons->openFile(proxyIndex(2, 1));
-        icons->openExternally(proxyIndex(1, 1));
+        icons->openFile(proxyIndex(1, 1));
         QCOMPARE(internal.count(), 2);
         QCOMPARE(internal.value(0).value(0).value<id>(), id(2));
         QCOMPARE(internal.value(1).value(0).value<id>(), id(1));
         QCOMPARE(preview.count(), 1);
-        QCOMPARE(prompter.count(), 0);
+        // The preview told why it could not show the internal picture.
+        QCOMPARE(prompter.count(), 1);
+        QCOMPARE(prompter.all().first().title, QString("Error previewing image"));
+        prompter.clear();
         // A missing file gives the warning and opens nothing.
         icons->openFile(proxyIndex(13, 1));
         QCOMPARE(prompter.all().value(0).title, QString("File No Longer Present"));
         QCOMPARE(prompter.all().value(0).text, QString("This file is no longer present in its original path. It may "
                                                        "have been moved, deleted or renamed."));
-        QCOMPARE(desktop.openedFiles.size(), 1);
+        QCOMPARE(desktop.openedFiles.size(), 2);
         QCOMPARE(internal.count() + preview.count(), 3);
     }
 

@@ -1,8 +1,8 @@
 #include "testmain.h"
 
+#include "files/contentsmodel.h"
 #include "browsing/trmodel.h"
 
-#include "files/contentsmodel.h"
 #include "recordingprompter.h"
 #include "tags/tag.h"
 #include "tags/tagmodel.h"
