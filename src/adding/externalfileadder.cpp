@@ -10,6 +10,7 @@
 #include <QStorageInfo>
 #include <new>
 
+#include "adding/regularfile.h"
 #include "adding/stoppedexception.h"
 #include "adding/stopper.h"
 #include "database/database.h"
@@ -122,15 +123,20 @@ void ExternalFileAdder::recursiveAddForDuplicateCheck(const QFileInfo& entry, Wa
         if (q.lastError().isValid()) {
             qCDebug(lcAdding) << "**** Error inserting file into external file table! db is open:"
                      << (mDatabase->isOpen() ? "true" : "false") << statement << q.lastError().text();
+            leftOut << fileAddingErrorTexts.value(2).arg(path);
             return;
         }
         for (id t : walk.tags)
             mDatabase->query(DuplicateManager::adaptQuery(
                 QStringLiteral("INSERT INTO mem.external_file_tag VALUES (%1, %2);").arg(workingId).arg(t), false));
     } else if (entry.isDir()) {
+        if (!entry.isReadable() || !entry.isExecutable()) {
+            leftOut << tr("The folder %1 could not be read; nothing in it was added.").arg(path);
+            return;
+        }
         emit doingSomething(QStringLiteral("Examining directory:\n ") + entry.fileName());
         const QFileInfoList entries =
-            QDir(path).entryInfoList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot, QDir::Unsorted);
+            QDir(path).entryInfoList(QDir::Files | QDir::Dirs | QDir::System | QDir::NoDotAndDotDot, QDir::Unsorted);
         const idList savedTags = walk.tags;
         const idList savedNodes = walk.nodes;
         if (!entries.isEmpty() && depth < limit &&
@@ -138,11 +144,18 @@ void ExternalFileAdder::recursiveAddForDuplicateCheck(const QFileInfo& entry, Wa
             bool tagAdded = false, nodeAdded = false;
             addFolderTagsAndNodes(tagAdded, nodeAdded, entry, walk, walkCreatesNodes);
         }
+        // Names that are not valid text cannot be opened by the name they would be listed under.
+        for (const QString& odd : RegularFile::undecodableEntries(path))
+            leftOut << tr("The name of %1 is not valid UTF-8 text; the file was not added.").arg(odd);
         QSet<QString> own;
         for (const QFileInfo& e : entries)
             recursiveAddForDuplicateCheck(e, walk, depth + 1, limit, own, walkCreatesNodes);
         walk.tags = savedTags;
         walk.nodes = savedNodes;
+    } else if (entry.exists()) {
+        leftOut << fileAddingErrorTexts.value(6).arg(path);
+    } else {
+        leftOut << tr("%1 disappeared before it could be added.").arg(path);
     }
 }
 
@@ -305,16 +318,27 @@ bool ExternalFileAdder::hasRoomFor(qint64 bytes, bool external)
     return !disk.isValid() || disk.bytesAvailable() < 0 || disk.bytesAvailable() >= 2 * needed;
 }
 
-bool ExternalFileAdder::checksumKnown()
+ExternalFileAdder::CheckedDetails ExternalFileAdder::checkedDetails()
 {
+    CheckedDetails d;
     QSqlQuery q = mDatabase->query(
-        DuplicateManager::adaptQuery(QStringLiteral("SELECT data_checksum FROM fileSource.files WHERE file_path=?;"), false),
+        DuplicateManager::adaptQuery(QStringLiteral("SELECT size, data_checksum FROM fileSource.files WHERE file_path=?;"),
+                                     false),
         true, {currentPath});
     if (!q.isValid()) {
         qCDebug(lcAdding) << "************  No external file is listed with this file-path!";
-        return false;
+        return d;
     }
-    return q.value(0).toLongLong() != -1;
+    d.size = q.value(0).toLongLong();
+    d.checksum = q.value(1).toLongLong();
+    return d;
+}
+
+bool ExternalFileAdder::databaseHasContents(quint32 checksum, qint64 size)
+{
+    QSqlQuery q = mDatabase->query(QStringLiteral("SELECT COUNT(*) FROM files WHERE data_checksum=? AND file_size=?;"),
+                                   true, {QVariant(qlonglong(checksum)), QVariant(size)});
+    return q.lastError().isValid() || !q.isValid() || q.value(0).toLongLong() > 0;
 }
 
 int ExternalFileAdder::addFileLowLevel(const QFileInfo& info, id& fileId, id& loadId, id& thumbnailId,
@@ -333,29 +357,47 @@ int ExternalFileAdder::addFileLowLevel(const QFileInfo& info, id& fileId, id& lo
     } else {
         storageId = getNextStorageId();
     }
-    const bool known = checksumKnown();
-    quint64 size = quint64(qMax<qint64>(info.size(), 0));
-    writer.setBlockSize(qint64(size));
+    const CheckedDetails checked = checkedDetails();
 
+    // Opened without blocking, and only as a regular file: a name that has become a pipe
+    // or a device since the walk is refused instead of hanging the operation. The size of
+    // what was opened is the size that the stored bytes must have.
+    QFile file(info.filePath());
+    qint64 openedSize = 0;
+    switch (RegularFile::open(file, info.filePath(), &openedSize)) {
+    case RegularFile::NotOpened:
+        qCDebug(lcAdding) << "*** addFile: Error opening file for reading!";
+        return 4;
+    case RegularFile::NotRegular:
+        return 7;
+    case RegularFile::Opened:
+        break;
+    }
+    quint64 size = quint64(openedSize);
     if (!hasRoomFor(qint64(size), external)) {
         qCDebug(lcAdding) << "*** addFile: no room for the file in the database";
-        writer.releaseBuffer();
         return 6;
     }
-    QFile file(info.filePath());
-    if (!file.open(QIODevice::ReadOnly)) {
-        qCDebug(lcAdding) << "*** addFile: Error opening file for writing!";
-        writer.releaseBuffer();
-        return 4;
-    }
+    writer.setBlockSize(qint64(size));
     quint64 thumbId = thumbnailId;
     quint64 fid = fileId;
-    FileWriteInfo wi{&storageId, &thumbnailId, &thumbId, &fid, &size};
+    FileWriteInfo wi{&storageId, &thumbnailId, &thumbId, &fid, &size, info.fileName()};
     quint32 checksum = 0;
     int code = 0;
     try {
-        if (!writer.addFile(file, wi, !known, external, mStopper, known ? nullptr : &checksum))
+        switch (writer.addFile(file, wi, external, mStopper, &checksum)) {
+        case FileWriter::Written:
+            break;
+        case FileWriter::ReadFailed:
+            code = 8;
+            break;
+        case FileWriter::DatabaseFailed:
             code = 3;
+            break;
+        case FileWriter::MemoryFailed:
+            code = 2;
+            break;
+        }
     } catch (const std::bad_alloc&) {
         code = 2;
     } catch (const stoppedException&) {
@@ -364,6 +406,15 @@ int ExternalFileAdder::addFileLowLevel(const QFileInfo& info, id& fileId, id& lo
     } catch (...) {
         qCDebug(lcAdding) << "Very serious error. File may be corrupt.";
         code = 1;
+    }
+    // What the duplicate check saw is not what was stored: check the stored contents again
+    // against the database (a duplicate among this operation's own files is left to the
+    // content grouping of a later add).
+    if (code == 0 && checked.listed()
+        && (checked.size != qint64(size) || (checked.checksum >= 0 && quint32(checked.checksum) != checksum))) {
+        qCDebug(lcAdding) << "The file changed after the duplicate check:" << currentPath;
+        if (databaseHasContents(checksum, qint64(size)))
+            code = 9;
     }
     if (code != 0) {
         qCDebug(lcAdding) << "FileWriter::addFile() FAILED." << "Error code: " << code;
@@ -380,14 +431,6 @@ int ExternalFileAdder::addFileLowLevel(const QFileInfo& info, id& fileId, id& lo
             return 3;
         }
     }
-    if (known)
-        checksum = quint32(mDatabase
-                               ->query(DuplicateManager::adaptQuery(
-                                           QStringLiteral("SELECT data_checksum FROM fileSource.files WHERE file_path=?;"),
-                                           false),
-                                       true, {currentPath})
-                               .value(0)
-                               .toLongLong());
     const QString statement =
         QStringLiteral("INSERT INTO files (file_id, file_name, file_description, file_size, addition_date, "
                        "modification_date, id_code, load_id, storage_id, thumbnail_id, data_checksum, internal) "

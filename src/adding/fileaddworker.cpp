@@ -116,6 +116,19 @@ void FileAddWorker::dropRecords()
     mManipulatedFiles.clear();
 }
 
+void FileAddWorker::reportLeftOut()
+{
+    if (mLeftOut.isEmpty())
+        return;
+    if (mLeftOut.size() == 1)
+        emit error(QStringLiteral("Error adding file "), mLeftOut.first());
+    else
+        emit error(QStringLiteral("Error adding files"),
+                   tr("%n files or folders were not added:", nullptr, mLeftOut.size()) + QStringLiteral("\n\n")
+                       + mLeftOut.join(QStringLiteral("\n\n")));
+    mLeftOut.clear();
+}
+
 void FileAddWorker::emitFinishedEntireOperation()
 {
     emit finishedEntireOperation(getOperationVisibility());
@@ -207,6 +220,7 @@ void FileAddWorker::finaliseOperation()
         mExternalFileAdder = nullptr;
     }
     mDBToAddTo->close();
+    reportLeftOut();
     if (stored)
         emit manipulatedFiles(mManipulatedFileIds, mManipulatedFiles);
     else
@@ -231,6 +245,7 @@ void FileAddWorker::cancelOperation()
     mDBToAddTo->rollback();
     mDBToAddTo->close();
     mManipulatedFileIds.clear();
+    mLeftOut.clear();
     dropRecords();
     qCDebug(lcAdding) << "Setting state to Ready.";
     setStopFlag(false, 3, Ready);
@@ -241,7 +256,7 @@ void FileAddWorker::cancelOperation()
 
 // ---- paths
 
-QList<FileInfoWithTags> FileAddWorker::formatPaths(const QStringList& paths, bool uriList)
+QList<FileInfoWithTags> FileAddWorker::formatPaths(const QStringList& paths, bool uriList, QStringList* leftOut)
 {
     qCDebug(lcAdding) << "\nformatPaths()\n";
     QStringList taken;
@@ -262,10 +277,15 @@ QList<FileInfoWithTags> FileAddWorker::formatPaths(const QStringList& paths, boo
             continue;
         taken << path;
         const QFileInfo info(path);
-        if (info.exists() && (info.isFile() || info.isDir()))
+        if (info.exists() && (info.isFile() || info.isDir())) {
             result << FileInfoWithTags(info, idList());
-        else
-            emit error(QStringLiteral("Error adding file"), QStringLiteral("Can't add file %1.\nBad file name.").arg(path));
+        } else {
+            const QString text = QStringLiteral("Can't add file %1.\nBad file name.").arg(path);
+            if (leftOut)
+                *leftOut << text;
+            else
+                emit error(QStringLiteral("Error adding file"), text);
+        }
     }
     return result;
 }
@@ -319,7 +339,8 @@ void FileAddWorker::runAdd(const QStringList& lines, bool uriList, const QModelI
     emit operationStarting(getLinkToFiles() ? QStringLiteral("Linking to files...")
                                             : QStringLiteral("Copying files into database..."),
                            visibility);
-    const QList<FileInfoWithTags> pairs = formatPaths(lines, uriList);
+    mLeftOut.clear();
+    const QList<FileInfoWithTags> pairs = formatPaths(lines, uriList, &mLeftOut);
 
     const int opened = sharedDatabase ? mDBToAddTo->open(sharedDatabase->getDBSpecifier()) : Database::ErrorOpeningConnection;
     if (opened != Database::OpenSuccess) {
@@ -401,7 +422,7 @@ void FileAddWorker::addSingleFile(const FileInfoWithTags& pair, id& fileId, id& 
     if (newFile)
         files << newFile;
     else if (!added && !text.isEmpty())
-        emit error(QStringLiteral("Error adding file "), text);
+        mLeftOut << text;
 }
 
 void FileAddWorker::addLoop(const QList<FileInfoWithTags>& toAdd)
@@ -426,6 +447,7 @@ void FileAddWorker::addExternalFiles(const QList<FileInfoWithTags>& pairs, const
     QList<FileInfoWithTags> toAdd;
     try {
         toAdd = mExternalFileAdder->groupAndGetNonDuplicates(pairs, target, tags, duplicateManagement);
+        mLeftOut << mExternalFileAdder->leftOut;
     } catch (const DuplicateManager::CriticalDMError& e) {
         endOnDuplicateManagementError(e);
         return;

@@ -247,7 +247,16 @@ private slots:
         const QStringList stored = t.sortedFileNames();
         QStringList reported;
         bool allLost = false;
+        // Left-out files come in one list at the end of the operation, one entry each.
+        QStringList entries;
         for (const QString& e : run.errors) {
+            if (e.startsWith("Error adding files: ") && e.contains(" were not added:\n\n"))
+                for (const QString& entry : e.section("\n\n", 1).split("\n\n"))
+                    entries << "Error adding file : " + entry;
+            else
+                entries << e;
+        }
+        for (const QString& e : entries) {
             if (e.startsWith("Error adding file : There is not enough room in the database for the file ")) {
                 reported << QFileInfo(e.section("for the file ", 1).section(" .\n", 0, 0)).fileName();
             } else {
