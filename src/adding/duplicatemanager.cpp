@@ -49,15 +49,21 @@ DuplicateManager::DuplicateManager(Database* database, Stopper* stopper, bool im
     : mDatabase(database), mStopper(stopper), mImporting(importing)
 {
     setObjectName(QStringLiteral("DuplicateManager"));
+    if (mDatabase)
+        mDatabase->setImportSourceAttached(importing);
     qCDebug(lcAdding) << "DuplicateManager: importing flag - " << (importing ? "true" : "false");
 }
 
-QString DuplicateManager::adaptQuery(QString statement, bool importing)
+void DuplicateManager::setImporting(bool importing)
 {
-    if (!importing)
-        statement.replace(QLatin1String("fileSource."), QLatin1String("fileSource_"));
-    statement.replace(QLatin1String("mem."), QLatin1String("mem_"));
-    return statement;
+    mImporting = importing;
+    if (mDatabase)
+        mDatabase->setImportSourceAttached(importing);
+}
+
+QString DuplicateManager::adaptQuery(const QString& statement, bool importing)
+{
+    return Database::adaptQuery(statement, importing);
 }
 
 void DuplicateManager::setupTempTables()

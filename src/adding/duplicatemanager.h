@@ -52,12 +52,10 @@ public:
 
     DuplicateManager(Database* database, Stopper* stopper, bool importing);
 
-    // Maps the schema-qualified names of the working tables to the names of the
-    // temporary tables of this connection: "fileSource." becomes "fileSource_" unless
-    // importing (an attached source database is meant then), "mem." always "mem_".
-    static QString adaptQuery(QString statement, bool importing);
+    // The working tables' names as the database maps them (Database::adaptQuery).
+    static QString adaptQuery(const QString& statement, bool importing);
 
-    void setImporting(bool importing) { mImporting = importing; }
+    void setImporting(bool importing);
     bool importing() const { return mImporting; }
 
     void setupTempTables();

@@ -2,8 +2,6 @@
 
 #include <QString>
 
-class QAbstractItemView;
-
 // The program's version, written into new databases and compared at start-up.
 inline const QString programVersion = QStringLiteral("4.0.0");
 // The version of the database schema that this program writes.
@@ -19,11 +17,3 @@ inline const QString thumbnailCacheSizeKey = QStringLiteral("ThumbnailCache/thum
 
 // The application style sheet, applied at start-up.
 inline const QString styleSheetResource = QStringLiteral(":/misc/styleSheet.txt");
-
-// True while the tag view's edit mode is on; names and descriptions of files are then
-// editable in place. Only the GUI thread reads and writes it.
-inline bool editModeActive = false;
-
-// The item view (tag list, browsing tree, list or thumbnail view) that last received the
-// keyboard focus; each sets it in its focus-in handler and the export commands act on it.
-inline QAbstractItemView* lastFocusedItemView = nullptr;

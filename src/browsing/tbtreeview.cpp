@@ -1,7 +1,6 @@
 #include "browsing/tbtreeview.h"
 #include "browsing/browsinglog.h"
 
-#include "app/constants.h"
 
 #include <QDebug>
 #include <QHeaderView>
@@ -14,6 +13,7 @@
 #include "browsing/tbnode.h"
 #include "browsing/tbtreemodel.h"
 #include "database/database.h"
+#include "files/interactionstate.h"
 
 TBtreeView* TBtreeView::browsingTreeView = nullptr;
 QPointer<QObject> TBtreeView::tagModel;
@@ -135,7 +135,8 @@ void TBtreeView::mousePressEvent(QMouseEvent* event)
 
 void TBtreeView::focusInEvent(QFocusEvent* event)
 {
-    lastFocusedItemView = this;
+    if (interaction)
+        interaction->setLastFocusedItemView(this);
     QTreeView::focusInEvent(event);
 }
 

@@ -6,6 +6,7 @@
 #include <QTreeView>
 
 #include "database/types.h"
+#include "files/interactionstate.h"
 
 class Database;
 class FileAddWorker;
@@ -24,6 +25,8 @@ public:
     bool isInverted(const QModelIndex& index);
     bool tagRelationshipsEnabled(const QModelIndex& index);
     void reloadIfUntaggedNodeOpen();
+    // The window's interaction state; the view records itself there when it gets the focus.
+    void setInteractionState(InteractionState* state) { interaction = state; }
 
     // The process-wide browsing-tree view.
     static TBtreeView* browsingTreeView;
@@ -53,6 +56,7 @@ private:
 
     Database* database;
     FileAddWorker* worker;
+    QPointer<InteractionState> interaction;
     bool manualOrder = true;
     QPoint pressPosition;
     qint64 pressedNodeId = 0;

@@ -15,9 +15,8 @@
 #include <QThread>
 #include <atomic>
 
-#include "adding/duplicatemanager.h"
 #include "app/constants.h"
-#include "app/prompter.h"
+#include "database/databasereporter.h"
 #include "database/queryerrorevent.h"
 
 Database* sharedDatabase = nullptr;
@@ -49,14 +48,14 @@ int nativeErrorNumber(const QSqlError& error)
 QString explanationFor(int number)
 {
     switch (number) {
-    case 3: return QStringLiteral("This may be a result of the file permissions of the database file.");
-    case 8: return QStringLiteral("This may be a result of the permissions of the database file.");
-    case 10: return QStringLiteral("This is the result of a disk I/O error.");
-    case 11: return QStringLiteral("The database file may be corrupt.");
-    case 13: return QStringLiteral("The database is full.");
-    case 14: return QStringLiteral("The database file could not be opened.");
-    case 23: return QStringLiteral("This may be a result of authorization issues.");
-    case 26: return QStringLiteral("The file opened is not a database file.");
+    case 3: return QCoreApplication::translate("Database", "This may be a result of the file permissions of the database file.");
+    case 8: return QCoreApplication::translate("Database", "This may be a result of the permissions of the database file.");
+    case 10: return QCoreApplication::translate("Database", "This is the result of a disk I/O error.");
+    case 11: return QCoreApplication::translate("Database", "The database file may be corrupt.");
+    case 13: return QCoreApplication::translate("Database", "The database is full.");
+    case 14: return QCoreApplication::translate("Database", "The database file could not be opened.");
+    case 23: return QCoreApplication::translate("Database", "This may be a result of authorization issues.");
+    case 26: return QCoreApplication::translate("Database", "The file opened is not a database file.");
     default: return QString();
     }
 }
@@ -328,13 +327,13 @@ void Database::setSpecifier(const DBSpecifier& spec)
 QString Database::errorText(int code)
 {
     switch (code) {
-    case ErrorOpeningConnection: return QStringLiteral("Error opening connection.");
+    case ErrorOpeningConnection: return tr("Error opening connection.");
     case UnsupportedDatabase:
-        return QStringLiteral("Database is unsupported; it either has not been set up with the "
+        return tr("Database is unsupported; it either has not been set up with the "
                               "appropriate schema or is not a supported database engine.");
-    case DatabaseFileNotPresent: return QStringLiteral("Database file is not present.");
-    case FileAlreadyPresent: return QStringLiteral("There is already a file present at this location.");
-    case ErrorCreatingTables: return QStringLiteral("Error creating tables in database.");
+    case DatabaseFileNotPresent: return tr("Database file is not present.");
+    case FileAlreadyPresent: return tr("There is already a file present at this location.");
+    case ErrorCreatingTables: return tr("Error creating tables in database.");
     default: return QString();
     }
 }
@@ -477,8 +476,8 @@ void Database::checkAfterOpen()
     if (spec.type == DBSpecifier::LocalFile) {
         const QFileInfo info(spec.path());
         if (!info.isReadable())
-            Prompter::instance()->critical(QStringLiteral("Database Permissions"),
-                                           QStringLiteral("This database is not readable by this user."));
+            DatabaseReporter::deliver(DatabaseReporter::Critical, tr("Database Permissions"),
+                                      tr("This database is not readable by this user."));
         readOnly = !info.isWritable();
         if (!readOnly && beginTransaction()) {
             const QSqlQuery probe = query(QStringLiteral("INSERT INTO file_tag VALUES(0,0);"), false);
@@ -489,9 +488,9 @@ void Database::checkAfterOpen()
     } else if (spec.type == DBSpecifier::RemoteServer) {
         const QSqlQuery versions = query(QStringLiteral("SELECT * FROM tovik_version;"), true);
         if (versions.lastError().isValid())
-            Prompter::instance()->critical(
-                QStringLiteral("Database Permissions"),
-                QStringLiteral("This user does not have read access to all relevant tables in this database."));
+            DatabaseReporter::deliver(
+                DatabaseReporter::Critical, tr("Database Permissions"),
+                tr("This user does not have read access to all relevant tables in this database."));
         if (beginTransaction()) {
             const QSqlQuery probe = query(QStringLiteral("INSERT INTO file_tag VALUES(0,0);"), false);
             readOnly = probe.lastError().isValid();
@@ -530,6 +529,14 @@ QString Database::rewriteQuotes(const QString& statement)
     text.replace(QLatin1Char('\''), QLatin1String("''"));
     text.replace(QLatin1Char('"'), QLatin1Char('\''));
     return text;
+}
+
+QString Database::adaptQuery(QString statement, bool sourceAttached)
+{
+    if (!sourceAttached)
+        statement.replace(QLatin1String("fileSource."), QLatin1String("fileSource_"));
+    statement.replace(QLatin1String("mem."), QLatin1String("mem_"));
+    return statement;
 }
 
 QSqlQuery Database::query(const QString& statement, bool reportErrors, const QVariantList& values)
@@ -603,9 +610,9 @@ QSqlQuery Database::query(const QString& statement, bool reportErrors, const QVa
             // One report at a time: the connection probe may fail every second.
             bool expected = false;
             if (errorReportShowing.compare_exchange_strong(expected, true)) {
-                Prompter::instance()->critical(QStringLiteral("Error Accessing Database"),
-                                               QStringLiteral("An error has occurred accessing the database. ")
-                                                   + explanation);
+                DatabaseReporter::instance()->report(
+                    DatabaseReporter::Critical, tr("Error Accessing Database"),
+                    tr("An error has occurred accessing the database. ") + explanation);
                 errorReportShowing = false;
             } else {
                 qCWarning(lcDatabase) << "ERROR - DATABASE RELATED" << number << "(a report is already shown)";
@@ -682,8 +689,8 @@ bool Database::isReadOnly(QSqlDatabase connection)
 
 void Database::showReadOnlyWarning()
 {
-    Prompter::instance()->information(QStringLiteral("Read-only Database"),
-                                      QStringLiteral("This database is read-only."));
+    DatabaseReporter::deliver(DatabaseReporter::Information, tr("Read-only Database"),
+                              tr("This database is read-only."));
 }
 
 // ---------------------------------------------------------------- transactions
@@ -916,11 +923,11 @@ bool Database::relocateFilePaths(id file)
 
 bool Database::relocateImportSourcePaths(id file)
 {
-    const QString a = firstValue(query(DuplicateManager::adaptQuery(
-                          QStringLiteral("SELECT file_path FROM fileSource.files WHERE file_id=%1;").arg(file), false)))
+    const QString a = firstValue(query(adaptQuery(
+                          QStringLiteral("SELECT file_path FROM fileSource.files WHERE file_id=%1;").arg(file))))
                           .toString();
-    const QString r = firstValue(query(DuplicateManager::adaptQuery(
-                          QStringLiteral("SELECT file_rel_path FROM fileSource.files WHERE file_id=%1;").arg(file), false)))
+    const QString r = firstValue(query(adaptQuery(
+                          QStringLiteral("SELECT file_rel_path FROM fileSource.files WHERE file_id=%1;").arg(file))))
                           .toString();
     return relocate(a, r, file, true);
 }
@@ -945,8 +952,8 @@ bool Database::relocate(const QString& absolutePath, const QString& relativePath
             return true;
         const QString newRelative = QDir(baseFolder(spec)).relativeFilePath(absolutePath);
         if (importSource) {
-            query(DuplicateManager::adaptQuery(
-                      QStringLiteral("UPDATE fileSource.files SET file_rel_path=? WHERE file_id=%1;").arg(file), false),
+            query(adaptQuery(
+                      QStringLiteral("UPDATE fileSource.files SET file_rel_path=? WHERE file_id=%1;").arg(file)),
                   true, {newRelative});
         } else if (local) {
             query(QStringLiteral("UPDATE file_paths SET rel_path=? WHERE path=?;"), true,
@@ -958,8 +965,8 @@ bool Database::relocate(const QString& absolutePath, const QString& relativePath
     if (baseExists || relativeExists) {
         const QString found = QFileInfo(baseExists ? base : relativePath).absoluteFilePath();
         if (importSource) {
-            query(DuplicateManager::adaptQuery(
-                      QStringLiteral("UPDATE fileSource.files SET file_path=? WHERE file_id=%1;").arg(file), false),
+            query(adaptQuery(
+                      QStringLiteral("UPDATE fileSource.files SET file_path=? WHERE file_id=%1;").arg(file)),
                   true, {found});
         } else if (local) {
             query(QStringLiteral("UPDATE file_paths SET path=? WHERE rel_path=?;"), true, {found, relativePath});

@@ -88,6 +88,14 @@ public:
     static void showReadOnlyWarning();
     // The double-quote rewriting that query() applies to a statement text.
     static QString rewriteQuotes(const QString& statement);
+    // Maps the schema-qualified names of the working tables of an add to the temporary
+    // tables of the connection: "mem." becomes "mem_", and "fileSource." becomes
+    // "fileSource_" unless a source database is attached under that name (an import).
+    static QString adaptQuery(QString statement, bool sourceAttached);
+    QString adaptQuery(const QString& statement) const { return adaptQuery(statement, importSourceAttached); }
+    // Set by whoever sets up the working tables: whether "fileSource." names an attached
+    // source database (true) or the temporary tables of an add (false, the default).
+    void setImportSourceAttached(bool attached) { importSourceAttached = attached; }
     // How many statements the calling thread has run through query() (for measurements).
     static quint64 statementsRunInThisThread();
     // Tests only: the next statement of the process counts as failed with this error number.
@@ -166,6 +174,7 @@ private:
     QHash<QThread*, ThreadConnection> threadConnections; // each thread's own connection
     QSet<QThread*> watchedThreads;
     std::atomic_bool openFlag{false};
+    std::atomic_bool importSourceAttached{false};
 
     static int connectionCounter;
 };

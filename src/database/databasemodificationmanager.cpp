@@ -9,8 +9,8 @@
 #include <QSqlQuery>
 #include <QThread>
 
-#include "app/prompter.h"
 #include "database/database.h"
+#include "database/databasereporter.h"
 
 namespace {
 
@@ -126,11 +126,6 @@ void DatabaseModificationManager::warn(const QString& title, const QString& text
         emit showWarning(title, text);
         return;
     }
-    // Nobody shows the notice: let the prompter show it, in the GUI thread.
-    if (QThread::currentThread() == thread()) {
-        Prompter::instance()->warning(title, text);
-    } else {
-        QMetaObject::invokeMethod(
-            this, [title, text] { Prompter::instance()->warning(title, text); }, Qt::QueuedConnection);
-    }
+    // Nobody shows the notice: let the reporter show it, in the GUI thread.
+    DatabaseReporter::deliver(DatabaseReporter::Warning, title, text);
 }

@@ -6,12 +6,12 @@
 #include <QSqlQuery>
 #include <algorithm>
 
-#include "app/constants.h"
 #include "database/database.h"
 #include "database/databasemodificationmanager.h"
 #include "fileops/filemodificationchecker.h"
 #include "files/file.h"
 #include "files/filecache.h"
+#include "files/interactionstate.h"
 
 QList<ContentsModel*> ContentsModel::instances;
 std::function<QString()> ContentsModel::openNodeQuery;
@@ -88,7 +88,7 @@ Qt::ItemFlags ContentsModel::flags(const QModelIndex& index) const
         return Qt::NoItemFlags;
     Qt::ItemFlags f = Qt::ItemIsSelectable | Qt::ItemIsEnabled | Qt::ItemIsDragEnabled;
     const int kind = dataKindOf(index.column());
-    if (editModeActive && (kind == File::NameKind || kind == File::DescriptionKind))
+    if (interaction && interaction->editModeActive() && (kind == File::NameKind || kind == File::DescriptionKind))
         f |= Qt::ItemIsEditable;
     return f;
 }

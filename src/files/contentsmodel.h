@@ -3,11 +3,13 @@
 #include <QAbstractItemModel>
 #include <QHash>
 #include <QList>
+#include <QPointer>
 #include <QStringList>
 #include <QTimer>
 #include <functional>
 
 #include "database/types.h"
+#include "files/interactionstate.h"
 #include "files/fileloadingthread.h"
 #include "files/thumbnailcache.h"
 
@@ -36,6 +38,10 @@ public:
 
     ContentsModel(QObject* parent, FileAddWorker* worker);
     ~ContentsModel() override;
+
+    // The window's interaction state: names and descriptions are editable while its edit
+    // mode is on (never when none is set).
+    void setInteractionState(InteractionState* state) { interaction = state; }
 
     // Every live model, in order of creation.
     static QList<ContentsModel*> instances;
@@ -123,6 +129,7 @@ private:
 
     FileAddWorker* worker;
     Database* database;
+    QPointer<InteractionState> interaction;
     QList<int> columns;
     QStringList headers;
     idList ids;

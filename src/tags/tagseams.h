@@ -11,10 +11,6 @@ class QObject;
 class QWidget;
 class Database;
 
-// The process-wide edit-mode flag (editModeActive) and the last focused view
-// (lastFocusedItemView) are in app/constants.h.
-#include "app/constants.h"
-
 // An export request as the tag side fills it in; the export thread turns it into its own
 // request type.
 struct TagExportRequest {

@@ -20,6 +20,7 @@
 #include "browsing/tbtreeview.h"
 #include "database/database.h"
 #include "database/databasemodificationmanager.h"
+#include "files/interactionstate.h"
 #include "tags/tag.h"
 #include "tags/tagdragdrop.h"
 #include "tags/tagmodel.h"
@@ -27,7 +28,7 @@
 TagView* TagView::instance = nullptr;
 
 TagView::TagView(QWidget* parent, TBtreeView* treeView, QObject* fileAddWorker)
-    : QTCview(parent, &editModeActive), treeView(treeView), fileAddWorker(fileAddWorker)
+    : QTCview(parent, &editModeOn), treeView(treeView), fileAddWorker(fileAddWorker)
 {
     instance = this;
     qRegisterMetaType<idList>("idList");
@@ -185,7 +186,7 @@ void TagView::keyPressEvent(QKeyEvent* event)
         escPressed();
         return;
     case Qt::Key_Tab:
-        if (!editModeActive) {
+        if (!editModeOn) {
             tagsOpened(true);
             event->accept();
             return;
@@ -207,18 +208,38 @@ void TagView::keyPressEvent(QKeyEvent* event)
 
 void TagView::focusInEvent(QFocusEvent* event)
 {
-    lastFocusedItemView = this;
+    if (interaction)
+        interaction->setLastFocusedItemView(this);
     QTCview::focusInEvent(event);
+}
+
+void TagView::setInteractionState(InteractionState* state)
+{
+    if (interaction)
+        disconnect(interaction, nullptr, this, nullptr);
+    interaction = state;
+    if (!state)
+        return;
+    connect(state, &InteractionState::editModeChanged, this, &TagView::followEditMode);
+    followEditMode(state->editModeActive());
+}
+
+void TagView::followEditMode(bool on)
+{
+    editModeOn = on;
+    if (on)
+        setEditTriggers(editTriggers() | QAbstractItemView::DoubleClicked);
+    else
+        setEditTriggers(editTriggers() & ~QAbstractItemView::DoubleClicked);
 }
 
 void TagView::setEditMode(bool on)
 {
     QSettings().setValue(QStringLiteral("MainWindow/editModeActivated"), on);
-    editModeActive = on;
-    if (on)
-        setEditTriggers(editTriggers() | QAbstractItemView::DoubleClicked);
+    if (interaction)
+        interaction->setEditModeActive(on); // the view follows through followEditMode()
     else
-        setEditTriggers(editTriggers() & ~QAbstractItemView::DoubleClicked);
+        followEditMode(on);
     if (on && openEditor())
         continuousCreationActive = true;
 }

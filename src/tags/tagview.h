@@ -1,8 +1,10 @@
 #pragma once
 
 #include <QPoint>
+#include <QPointer>
 
 #include "database/types.h"
+#include "files/interactionstate.h"
 #include "tags/qtcview.h"
 #include "tags/tagseams.h"
 
@@ -29,6 +31,9 @@ public:
     void resort();
     TagModel* tagModel() const;
     bool isDTagsMode() const { return dTagsMode; }
+    // The window's interaction state: the view follows its edit mode, sets it in
+    // setEditMode() and records itself there when it gets the focus.
+    void setInteractionState(InteractionState* state);
     // The context menu for the row under pos (viewport coordinates); the caller owns it.
     // Null on a read-only database.
     QMenu* buildContextMenu(const QPoint& pos);
@@ -62,6 +67,7 @@ private slots:
     void tagOpened(const QModelIndex& index);
     void assignTagGroupsToSelection();
     void setOtherColumnsHidden(bool hide);
+    void followEditMode(bool on);
     void slotAddNewTag();
 
 protected:
@@ -97,4 +103,7 @@ private:
     TBtreeView* treeView;
     bool dTagsMode = false;
     QObject* fileAddWorker;
+    QPointer<InteractionState> interaction;
+    // Follows the interaction state's edit mode (the base class reads it).
+    bool editModeOn = false;
 };

@@ -4,6 +4,8 @@
 #include <QFile>
 #include <QSettings>
 
+#include "app/prompterdatabasereporter.h"
+
 void tovikPrepareTestEnvironment(const QString& home)
 {
     QDir dir(home);
@@ -20,4 +22,6 @@ void tovikPrepareTestEnvironment(const QString& home)
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, dir.filePath("config"));
     QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, dir.filePath("config"));
+    // The database layer's reports reach the (test's) prompter, as in the program.
+    PrompterDatabaseReporter::install();
 }

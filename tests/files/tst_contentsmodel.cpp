@@ -53,7 +53,6 @@ private slots:
     }
     void init()
     {
-        editModeActive = false;
         ContentsModel::openNodeQuery = nullptr;
         sharedFileModificationChecker->stopChecking();
     }
@@ -128,7 +127,9 @@ private slots:
 
     void flagsFollowEditMode()
     {
+        InteractionState interaction;
         ContentsModel model(nullptr, nullptr);
+        model.setInteractionState(&interaction);
         model.query(FilesFixture::rangeQuery(1, 1));
         QTRY_COMPARE(model.rowCount(), 1);
         for (int c = 0; c < model.columnCount(); ++c) {
@@ -137,7 +138,7 @@ private slots:
             QVERIFY(!(f & Qt::ItemIsEditable));
             QVERIFY(!(f & Qt::ItemIsDropEnabled));
         }
-        editModeActive = true;
+        interaction.setEditModeActive(true);
         for (int c = 0; c < model.columnCount(); ++c)
             QCOMPARE(bool(model.flags(model.index(0, c)) & Qt::ItemIsEditable), c == 1 || c == 7);
     }

@@ -72,6 +72,7 @@ class TestTagView : public QObject
         ServerDatabase* server = nullptr;
         TagModel* model = nullptr;
         QSortFilterProxyModel proxy;
+        InteractionState interaction;
         View* view = nullptr;
 
         explicit Setup(const QStringList& tags, bool onServer = false)
@@ -88,6 +89,7 @@ class TestTagView : public QObject
             model = new TagModel(nullptr, sharedDatabase);
             proxy.setSourceModel(model);
             view = new View(&worker);
+            view->setInteractionState(&interaction);
             view->setModel(&proxy);
             view->sortByColumn(0, Qt::AscendingOrder);
             view->resize(400, 300);
@@ -98,7 +100,6 @@ class TestTagView : public QObject
             delete view;
             delete model;
             delete server;
-            editModeActive = false;
             QTCview::continuousCreationActive = false;
         }
         bool ok() const { return view != nullptr; }
@@ -535,11 +536,22 @@ void TestTagView::editModeIsTheProgramsFlag()
 {
     Setup s({"a"});
     QVERIFY(s.ok());
+    QSignalSpy changes(&s.interaction, &InteractionState::editModeChanged);
     s.view->setEditMode(true);
-    QVERIFY(editModeActive);
+    QVERIFY(s.interaction.editModeActive());
+    QVERIFY(s.view->editTriggers() & QAbstractItemView::DoubleClicked);
     QCOMPARE(QSettings().value("MainWindow/editModeActivated").toBool(), true);
     s.view->setEditMode(false);
-    QVERIFY(!editModeActive);
+    QVERIFY(!s.interaction.editModeActive());
+    QCOMPARE(changes.size(), 2);
+    QCOMPARE(changes.at(0).at(0).toBool(), true);
+    QCOMPARE(changes.at(1).at(0).toBool(), false);
+
+    // The view follows a change made elsewhere (the window's edit-mode action).
+    s.interaction.setEditModeActive(true);
+    QVERIFY(s.view->editTriggers() & QAbstractItemView::DoubleClicked);
+    s.interaction.setEditModeActive(false);
+    QVERIFY(!(s.view->editTriggers() & QAbstractItemView::DoubleClicked));
 }
 
 TOVIK_TEST_MAIN(TestTagView)

@@ -1,0 +1,54 @@
+#include "database/databasereporter.h"
+#include "database/databaselog.h"
+
+#include <QCoreApplication>
+#include <QThread>
+#include <atomic>
+
+namespace {
+
+class LoggingReporter : public DatabaseReporter
+{
+public:
+    void report(Kind kind, const QString& title, const QString& text) override
+    {
+        if (kind == Information)
+            qCInfo(lcDatabase).noquote() << title << "-" << text;
+        else
+            qCWarning(lcDatabase).noquote() << title << "-" << text;
+    }
+};
+
+LoggingReporter& loggingReporter()
+{
+    static LoggingReporter reporter;
+    return reporter;
+}
+
+std::atomic<DatabaseReporter*> current{nullptr};
+
+} // namespace
+
+DatabaseReporter::~DatabaseReporter() = default;
+
+DatabaseReporter* DatabaseReporter::instance()
+{
+    DatabaseReporter* reporter = current.load();
+    return reporter ? reporter : &loggingReporter();
+}
+
+DatabaseReporter* DatabaseReporter::setInstance(DatabaseReporter* reporter)
+{
+    return current.exchange(reporter);
+}
+
+void DatabaseReporter::deliver(Kind kind, const QString& title, const QString& text)
+{
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!app || QThread::currentThread() == app->thread()) {
+        instance()->report(kind, title, text);
+        return;
+    }
+    QMetaObject::invokeMethod(
+        app, [kind, title, text] { instance()->report(kind, title, text); }, Qt::QueuedConnection);
+}

@@ -1,0 +1,23 @@
+#include "files/interactionstate.h"
+
+#include <QAbstractItemView>
+
+InteractionState::InteractionState(QObject* parent) : QObject(parent) {}
+
+QAbstractItemView* InteractionState::lastFocusedItemView() const
+{
+    return lastFocused;
+}
+
+void InteractionState::setLastFocusedItemView(QAbstractItemView* view)
+{
+    lastFocused = view;
+}
+
+void InteractionState::setEditModeActive(bool active)
+{
+    if (editMode == active)
+        return;
+    editMode = active;
+    emit editModeChanged(active);
+}
