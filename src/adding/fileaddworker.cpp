@@ -144,10 +144,10 @@ void FileAddWorker::sendStop(StopType type)
     }
     setStopFlag(true, type, 4);
     if (type == DiscardProgress)
-        QMetaObject::invokeMethod(this, "cancelOperation", Qt::QueuedConnection);
+        QMetaObject::invokeMethod(this, &FileAddWorker::cancelOperation, Qt::QueuedConnection);
     else
-        QMetaObject::invokeMethod(this, "finaliseOperation", Qt::QueuedConnection);
-    QMetaObject::invokeMethod(this, "emitFinishedEntireOperation", Qt::QueuedConnection);
+        QMetaObject::invokeMethod(this, &FileAddWorker::finaliseOperation, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(this, &FileAddWorker::emitFinishedEntireOperation, Qt::QueuedConnection);
     qCDebug(lcAdding) << "sendStop(StopType) finished";
 }
 
