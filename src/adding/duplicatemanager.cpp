@@ -208,7 +208,7 @@ void DuplicateManager::groupAllChecksumMatches(const idList& candidates, idList&
             while (q.next());
     }
     for (id c : candidates) {
-        emit doingSomething(QStringLiteral("Grouping by content...\nHandling file number %1").arg(c));
+        emit doingSomething(tr("Grouping by content...\nHandling file number %1").arg(c));
         if (mStopper && mStopper->getStopFlag())
             throw stoppedException();
         if (countOf(mDatabase,

@@ -134,7 +134,7 @@ void ExternalFileAdder::recursiveAddForDuplicateCheck(const QFileInfo& entry, Wa
             leftOut << tr("The folder %1 could not be read; nothing in it was added.").arg(path);
             return;
         }
-        emit doingSomething(QStringLiteral("Examining directory:\n ") + entry.fileName());
+        emit doingSomething(tr("Examining directory:\n ") + entry.fileName());
         const QFileInfoList entries =
             QDir(path).entryInfoList(QDir::Files | QDir::Dirs | QDir::System | QDir::NoDotAndDotDot, QDir::Unsorted);
         const idList savedTags = walk.tags;
@@ -250,11 +250,11 @@ void ExternalFileAdder::addFolderTagsAndNodes(bool& tagAdded, bool& nodeAdded, c
 
 void ExternalFileAdder::groupDuplicates()
 {
-    emit doingSomething(QStringLiteral("Grouping files with duplicate content"));
+    emit doingSomething(tr("Grouping files with duplicate content"));
     checksumFiles(mDuplicateManager.getSizeMatches());
     mDuplicateManager.groupContentDuplicates(idList());
     if (settings->value(QStringLiteral("PreferencesDialog/checkForNameDuplicates"), false).toBool()) {
-        emit doingSomething(QStringLiteral("Grouping name duplicates"));
+        emit doingSomething(tr("Grouping name duplicates"));
         mDuplicateManager.groupNameDuplicates();
     }
 }
@@ -264,7 +264,7 @@ void ExternalFileAdder::checksumFiles(const idList& ids)
     emit startProgress();
     const int n = ids.size();
     for (int i = 0; i < n; ++i) {
-        emit doingSomething(QStringLiteral("Grouping by content...\nExamining file number  ") + QString::number(i));
+        emit doingSomething(tr("Grouping by content...\nExamining file number  ") + QString::number(i));
         writer.updateSourceChecksum(ids[i], mStopper);
         emit progress(float(double(i) / double(n) * 100.0));
     }
@@ -273,7 +273,7 @@ void ExternalFileAdder::checksumFiles(const idList& ids)
 
 QList<FileInfoWithTags> ExternalFileAdder::gatherFileInformation()
 {
-    emit doingSomething(QStringLiteral("Gathering file information"));
+    emit doingSomething(tr("Gathering file information"));
     const QList<FileWithTags> candidates = mDuplicateManager.getNonDuplicates();
     QList<FileInfoWithTags> result;
     emit startProgress();
@@ -471,7 +471,7 @@ QString ExternalFileAdder::addFile(const FileInfoWithTags& pair, id& fileId, id&
 
     // Every file has a savepoint of its own: a failure undoes this file alone.
     if (!mDatabase->savepoint(fileSavepoint))
-        throw TransactionLostError{QStringLiteral("The database refused to continue the operation before adding %1.")
+        throw TransactionLostError{tr("The database refused to continue the operation before adding %1.")
                                        .arg(absolute)};
     bool hasThumbnail = false;
     int code = idCode.isEmpty() ? 3
@@ -495,7 +495,7 @@ QString ExternalFileAdder::addFile(const FileInfoWithTags& pair, id& fileId, id&
         qCDebug(lcAdding) << "ExternalFileAdder::addFile(): File was not added to the database!";
         if (!mDatabase->rollbackToSavepoint(fileSavepoint))
             throw TransactionLostError{
-                QStringLiteral("The database ended the operation's transaction while adding %1 (the disk or the "
+                tr("The database ended the operation's transaction while adding %1 (the disk or the "
                                "database may be full); none of the files of this operation were stored.")
                     .arg(absolute)};
         mDatabase->releaseSavepoint(fileSavepoint);
@@ -504,7 +504,7 @@ QString ExternalFileAdder::addFile(const FileInfoWithTags& pair, id& fileId, id&
         return fileAddingErrorTexts.value(code - 1).arg(absolute);
     }
     if (!mDatabase->releaseSavepoint(fileSavepoint))
-        throw TransactionLostError{QStringLiteral("The database refused to keep %1.").arg(absolute)};
+        throw TransactionLostError{tr("The database refused to keep %1.").arg(absolute)};
     newFile = AddingServices::makeFileRecord(pair.first, fileId, loadId, additionTime, idCode, hasThumbnail,
                                              link ? absolute : QString(),
                                              link ? toDatabaseRelativePath(absolute) : QString());

@@ -84,6 +84,13 @@ public:
     idList listResults(const QString& statement, const QVariantList& values = QVariantList());
     static QString toSqlList(const idList& ids);
     bool testConnection();
+    // What a trial write (INSERT INTO file_tag VALUES(0,0), always rolled back) says about
+    // a connection. Busy: another connection holds the write lock (the probe does not wait
+    // for it); Untested: no transaction could be started.
+    enum class WriteAccess { Writable, ReadOnly, Busy, Untested };
+    static WriteAccess probeWriteAccess(QSqlDatabase connection);
+    // The probe on the calling thread's connection.
+    WriteAccess probeWriteAccess();
     static bool isReadOnly(QSqlDatabase connection);
     static void showReadOnlyWarning();
     // The double-quote rewriting that query() applies to a statement text.
@@ -152,8 +159,15 @@ private:
     enum TransactionCommand { Begin, Commit, Rollback };
 
     int instanceIndex() const;
+    static int nativeErrorNumber(const QSqlError& error);
+    // SQLite: another connection holds the lock that the statement needs.
+    static bool isBusyError(const QSqlError& error);
+    // Closes a connection that the caller holds and removes it from the driver registry.
+    static void discardConnection(QSqlDatabase& db);
     static QString registerNewConnectionName();
     static void configureLocalConnection(QSqlDatabase& db);
+    // Whether a freshly opened connection reads the version table of this program's schema.
+    static bool readsVersionTable(QSqlDatabase& db);
     void adoptNewConnection(const QString& name);
     QSqlDatabase connectionLocked(); // caller holds queryMutex
     void retireConnectionsLocked();  // caller holds queryMutex
