@@ -77,7 +77,14 @@ void DuplicateManager::setupTempTables()
     const bool local = spec.type == DBSpecifier::LocalFile;
     qCDebug(lcAdding) << (local ? "Executing temp table setup commands for SQLite db."
                        : "Executing temp table setup commands for Postgres db.");
-    const bool transactionOk = mDatabase->beginTransaction();
+    // The operation holds the write lock from its start: a transaction that read first and
+    // wrote later could never write once another program had committed meanwhile.
+    const Database::WriteStart start = mDatabase->beginWriteTransaction(
+        [this] { return mStopper && mStopper->getStopFlag(); },
+        [this] { emit doingSomething(tr("Another program is writing to the database.\nWaiting for it to finish...")); });
+    if (start == Database::WriteStart::Stopped)
+        throw WriteWaitStopped();
+    const bool transactionOk = start == Database::WriteStart::Began;
     if (!transactionOk && !local)
         throw CriticalDMError();
     const QString big = local ? QStringLiteral("INTEGER") : QStringLiteral("BIGINT");

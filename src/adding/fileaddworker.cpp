@@ -360,6 +360,11 @@ void FileAddWorker::runAdd(const QStringList& lines, bool uriList, const QModelI
         QSettings().value(QStringLiteral("PreferencesDialog/duplicateManagementEnabled"), true).toBool();
     try {
         addExternalFiles(pairs, withTags ? AddTarget() : target, tags, duplicateManagement);
+    } catch (const DuplicateManager::WriteWaitStopped&) {
+        // Stopped before anything was begun: the operation ends here with nothing to store.
+        cancelOperation();
+        emit signalStopped();
+        return;
     } catch (const stoppedException&) {
         qCDebug(lcAdding) << (withTags ? "addFiles() has been stopped  *********" : "addFiles() stopped");
         if (mExternalFileAdder && mExternalFileAdder->tagsOrNodesCreated)

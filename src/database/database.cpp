@@ -648,6 +648,40 @@ bool Database::runTransactionCommand(TransactionCommand which)
 }
 
 bool Database::beginTransaction() { return runTransactionCommand(Begin); }
+
+Database::WriteStart Database::beginWriteTransaction(const std::function<bool()>& stopRequested,
+                                                     const std::function<void()>& waiting)
+{
+    bool announced = false;
+    for (;;) {
+        {
+            QMutexLocker lock(&queryMutex);
+            QSqlDatabase db = connectionLocked();
+            if (!db.isValid() || !db.isOpen())
+                return WriteStart::Failed;
+            if (db.driverName() != QLatin1String("QSQLITE"))
+                return db.transaction() ? WriteStart::Began : WriteStart::Failed;
+            QSqlQuery q(db);
+            if (q.exec(QStringLiteral("BEGIN IMMEDIATE;"))) {
+                qCDebug(lcDatabase) << "Write transaction started" << db.connectionName();
+                return WriteStart::Began;
+            }
+            if (!isBusyError(q.lastError())) {
+                qCWarning(lcDatabase) << "Could not start a write transaction:" << q.lastError().text();
+                return WriteStart::Failed;
+            }
+        }
+        // Another connection writes: wait for it without holding the query lock.
+        if (!announced) {
+            announced = true;
+            if (waiting)
+                waiting();
+        }
+        if (stopRequested && stopRequested())
+            return WriteStart::Stopped;
+        QThread::msleep(20);
+    }
+}
 bool Database::commit() { return runTransactionCommand(Commit); }
 bool Database::rollback() { return runTransactionCommand(Rollback); }
 

@@ -9,6 +9,7 @@
 #include <QStringList>
 #include <QVariant>
 #include <atomic>
+#include <functional>
 
 #include "database/dbdetails.h"
 #include "database/dbspecifier.h"
@@ -110,6 +111,13 @@ public:
 
     // ---- transactions and savepoints (of the calling thread's connection)
     bool beginTransaction();
+    // Starts a transaction that holds the write lock from its start (BEGIN IMMEDIATE on a
+    // local database, so that it never meets a lock it cannot wait for later; a plain
+    // transaction on a server). While another connection holds the write lock it waits:
+    // waiting() is called once when the wait begins, stopRequested() between tries.
+    enum class WriteStart { Began, Stopped, Failed };
+    WriteStart beginWriteTransaction(const std::function<bool()>& stopRequested,
+                                     const std::function<void()>& waiting);
     bool commit();
     bool rollback();
     bool savepoint(const QString& name);
