@@ -7,8 +7,10 @@
 #include <QFile>
 #include <QSqlError>
 #include <QSqlQuery>
-#include <QStorageInfo>
+#include <QtConcurrent>
+#include <atomic>
 #include <new>
+#include <sys/statvfs.h>
 
 #include "adding/regularfile.h"
 #include "adding/stoppedexception.h"
@@ -263,9 +265,45 @@ void ExternalFileAdder::checksumFiles(const idList& ids)
 {
     emit startProgress();
     const int n = ids.size();
+    if (n == 0) {
+        emit progressUnknown();
+        return;
+    }
+    emit doingSomething(QStringLiteral("Grouping by content...\nExamining file number  0"));
+    // The paths come from this connection's working list; the files are hashed on the
+    // thread pool, and the checksums go back to the list on this thread.
+    QVector<QString> paths(n);
     for (int i = 0; i < n; ++i) {
-        emit doingSomething(tr("Grouping by content...\nExamining file number  ") + QString::number(i));
-        writer.updateSourceChecksum(ids[i], mStopper);
+        if (!mDatabase->relocateImportSourcePaths(ids[i]))
+            qCDebug(lcAdding) << "No working-list file" << ids[i];
+        paths[i] = workingPath(ids[i]);
+    }
+    QVector<qint64> sums(n, -1); // -1: unreadable, stays "not computed"
+    std::atomic_bool stopped{false};
+    QVector<int> indexes(n);
+    for (int i = 0; i < n; ++i)
+        indexes[i] = i;
+    QtConcurrent::blockingMap(indexes, [&](int i) {
+        if (stopped)
+            return;
+        try {
+            bool ok = false;
+            const quint32 sum = FileWriter::hashFile(paths[i], mStopper, &ok);
+            if (ok)
+                sums[i] = qint64(sum);
+        } catch (const stoppedException&) {
+            stopped = true;
+        } catch (...) {
+            // An unreadable file stays "not computed".
+        }
+    });
+    if (stopped)
+        throw stoppedException();
+    for (int i = 0; i < n; ++i) {
+        if (sums[i] >= 0)
+            mDatabase->query(DuplicateManager::adaptQuery(
+                QStringLiteral("UPDATE fileSource.files SET data_checksum=%1 WHERE file_id=%2;").arg(sums[i]).arg(ids[i]),
+                false));
         emit progress(float(double(i) / double(n) * 100.0));
     }
     emit progressUnknown();
@@ -308,14 +346,22 @@ bool ExternalFileAdder::hasRoomFor(qint64 bytes, bool external)
         return true;
     // Contents, thumbnail and rows, with room for the b-tree pages around them.
     const qint64 needed = (external ? 0 : bytes + bytes / 16) + 256 * 1024;
-    const qint64 pageSize = mDatabase->query(QStringLiteral("PRAGMA page_size;")).value(0).toLongLong();
-    const qint64 maxPages = mDatabase->query(QStringLiteral("PRAGMA max_page_count;")).value(0).toLongLong();
+    // What does not change within an operation is read once: the page size, the page limit
+    // and the folder of the database file.
+    if (mPageSize < 0) {
+        mPageSize = mDatabase->query(QStringLiteral("PRAGMA page_size;")).value(0).toLongLong();
+        mMaxPages = mDatabase->query(QStringLiteral("PRAGMA max_page_count;")).value(0).toLongLong();
+        mDatabaseFolder = QFile::encodeName(QFileInfo(mDatabase->getDBSpecifier().localPath).absolutePath());
+    }
     const qint64 pages = mDatabase->query(QStringLiteral("PRAGMA page_count;")).value(0).toLongLong();
-    if (pageSize > 0 && maxPages > 0 && (maxPages - pages) * pageSize < needed)
+    if (mPageSize > 0 && mMaxPages > 0 && (mMaxPages - pages) * mPageSize < needed)
         return false;
-    // The write-ahead log holds the pages before they reach the database file.
-    const QStorageInfo disk(QFileInfo(mDatabase->getDBSpecifier().localPath).absolutePath());
-    return !disk.isValid() || disk.bytesAvailable() < 0 || disk.bytesAvailable() >= 2 * needed;
+    // The write-ahead log holds the pages before they reach the database file. One system
+    // call per file (a QStorageInfo would read the mount table every time).
+    struct statvfs disk;
+    if (::statvfs(mDatabaseFolder.constData(), &disk) != 0)
+        return true;
+    return qint64(disk.f_bavail) * qint64(disk.f_frsize) >= 2 * needed;
 }
 
 ExternalFileAdder::CheckedDetails ExternalFileAdder::checkedDetails()

@@ -77,4 +77,7 @@ private:
     QString currentPath;
     QSettings* settings;
     quint64 mNextPathId = 0;
+    qint64 mPageSize = -1; // read once per operation, with the two below
+    qint64 mMaxPages = -1;
+    QByteArray mDatabaseFolder;
 };

@@ -287,7 +287,8 @@ quint32 FileWriter::hashFile(const QString& path, Stopper* stopper, bool* ok)
     }
     FileWriter w(nullptr);
     char* buf = nullptr;
-    qint64 size = maxBlockSize;
+    // A buffer of the file's size up to one block: small files are hashed by many threads.
+    qint64 size = qBound<qint64>(1, file.size(), maxBlockSize);
     resizeAllocate(buf, size);
     bool readFailed = false;
     while (!file.atEnd()) {
