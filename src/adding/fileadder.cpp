@@ -72,16 +72,9 @@ PresentableDuplicates FileAdder::takePresentableDuplicates()
 quint64 FileAdder::getNextStorageId()
 {
     if (mDatabase->isServer())
-        return mDatabase->query(QStringLiteral("SELECT nextval('storage_storage_id_seq');")).value(0).toULongLong();
-    // Past both tables of the chain: rows of storage_info without their storage row (left by
-    // an older fault or another program) must never be taken over by a new block.
+        return mDatabase->newStorageId();
     if (mNextStorageId == 0)
-        mNextStorageId = mDatabase
-                             ->query(QStringLiteral("SELECT max((SELECT coalesce(max(storage_id), 0) FROM storage), "
-                                                    "(SELECT coalesce(max(storage_id), 0) FROM storage_info));"))
-                             .value(0)
-                             .toULongLong()
-                         + 1;
+        mNextStorageId = mDatabase->newStorageId();
     return mNextStorageId;
 }
 
