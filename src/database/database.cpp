@@ -36,6 +36,7 @@ QMutex& registryLock()
 }
 
 std::atomic_int injectedErrorNumber{0};
+std::atomic_bool injectedCommitFailure{false};
 thread_local quint64 statementsOfThisThread = 0;
 std::atomic_bool errorReportShowing{false};
 std::atomic_int cloneCounter{0};
@@ -43,6 +44,11 @@ std::atomic_int cloneCounter{0};
 QString explanationFor(int number)
 {
     switch (number) {
+    case 5:
+    case 6:
+        return QCoreApplication::translate("Database", "The database is busy: another program, or files being added, "
+                                                       "hold its write lock. The change was not made; try again when "
+                                                       "they have finished.");
     case 3: return QCoreApplication::translate("Database", "This may be a result of the file permissions of the database file.");
     case 8: return QCoreApplication::translate("Database", "This may be a result of the permissions of the database file.");
     case 10: return QCoreApplication::translate("Database", "This is the result of a disk I/O error.");
@@ -110,6 +116,11 @@ quint64 Database::statementsRunInThisThread()
 void Database::setNextErrorNumberForTesting(int number)
 {
     injectedErrorNumber = number;
+}
+
+void Database::setNextCommitFailsForTesting()
+{
+    injectedCommitFailure = true;
 }
 
 // ---------------------------------------------------------------- construction
@@ -630,7 +641,7 @@ bool Database::runTransactionCommand(TransactionCommand which)
             qCDebug(lcDatabase) << "\n\nCommit." << "false" << name << "connection closed";
             return false;
         }
-        const bool ok = db.commit();
+        const bool ok = !injectedCommitFailure.exchange(false) && db.commit();
         qCDebug(lcDatabase) << "\n\nCommit." << (ok ? "true" : "false") << name << db.lastError().text();
         if (!ok) {
             // A commit that did not happen must not leave a half-open transaction behind.

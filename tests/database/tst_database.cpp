@@ -1,5 +1,6 @@
 #include "testmain.h"
 
+#include <QProcess>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QThread>
@@ -22,6 +23,35 @@ public:
             codes << static_cast<QueryErrorEvent*>(event)->errorCode;
         return false;
     }
+};
+
+// Another program that holds the write lock of a database while it lives.
+class LockHolder
+{
+public:
+    explicit LockHolder(const QString& path)
+    {
+        process.start(QCoreApplication::applicationDirPath() + "/helper_holdwritelock", {path});
+        while (process.waitForReadyRead(30000)) {
+            if (process.readAllStandardOutput().contains("locked")) {
+                holding = true;
+                break;
+            }
+        }
+    }
+    ~LockHolder() { release(); }
+    void release()
+    {
+        if (process.state() == QProcess::NotRunning)
+            return;
+        process.write("\n");
+        process.closeWriteChannel();
+        process.waitForFinished(30000);
+    }
+    bool holding = false;
+
+private:
+    QProcess process;
 };
 
 template <typename F>
@@ -392,6 +422,86 @@ private slots:
         QVERIFY(!db.readOnly);
         QVERIFY(!db.query("SELECT COUNT(*) FROM file_paths;").lastError().isValid());
         QCOMPARE(db.query("SELECT internal FROM files WHERE file_id=1;").value(0).toInt(), 1);
+    }
+
+    // Another program adding files holds the write lock: the database is not taken for
+    // read-only, and an edit made meanwhile is refused with a word to the user.
+    void lockOfAnotherProgram()
+    {
+        const QString path = newDatabase();
+        Database db(DBSpecifier(path), true);
+        db.query("INSERT INTO tags VALUES (1, 'a', '', 0, '');");
+        RecordingPrompter prompter;
+        {
+            LockHolder other(path);
+            QVERIFY(other.holding);
+            QCOMPARE(db.probeWriteAccess(), Database::WriteAccess::Busy);
+            Database opened(DBSpecifier(path), true);
+            opened.checkAfterOpen();
+            QVERIFY(!opened.readOnly);
+            QVERIFY(!Database::isReadOnly(opened.connection()));
+
+            const QSqlQuery edit = db.query("UPDATE tags SET tag_name='b' WHERE tag_id=1;");
+            QVERIFY(edit.lastError().isValid());
+            QCOMPARE(prompter.count(), 1);
+            QCOMPARE(prompter.all().first().title, QString("Error Accessing Database"));
+            QVERIFY2(prompter.all().first().text.contains("busy"), qPrintable(prompter.all().first().text));
+            QCOMPARE(db.query("SELECT tag_name FROM tags WHERE tag_id=1;").value(0).toString(), QString("a"));
+        }
+        // Once the other program is done, the same edit goes through.
+        QVERIFY(!db.query("UPDATE tags SET tag_name='b' WHERE tag_id=1;").lastError().isValid());
+        QCOMPARE(db.query("SELECT tag_name FROM tags WHERE tag_id=1;").value(0).toString(), QString("b"));
+        QCOMPARE(db.query("SELECT COUNT(*) FROM tags;").value(0).toInt(), 1);
+        QCOMPARE(db.probeWriteAccess(), Database::WriteAccess::Writable);
+    }
+
+    // The repair of older databases adds what is missing of the paths table and the
+    // internal column; a repair whose commit fails changes nothing and is reported.
+    void filePathsRepair_data()
+    {
+        QTest::addColumn<bool>("dropTable");
+        QTest::addColumn<bool>("dropColumn");
+        QTest::addColumn<bool>("commitFails");
+        QTest::newRow("table missing") << true << false << false;
+        QTest::newRow("column missing") << false << true << false;
+        QTest::newRow("both missing") << true << true << false;
+        QTest::newRow("commit fails") << true << true << true;
+    }
+
+    void filePathsRepair()
+    {
+        QFETCH(bool, dropTable);
+        QFETCH(bool, dropColumn);
+        QFETCH(bool, commitFails);
+        const QString path = newDatabase();
+        {
+            Database setup(DBSpecifier(path), true);
+            if (dropTable)
+                QVERIFY(!setup.query("DROP TABLE file_paths;").lastError().isValid());
+            if (dropColumn) {
+                setup.query("DROP TABLE files;");
+                setup.query("CREATE TABLE files ( file_id INTEGER PRIMARY KEY, file_name TEXT, storage_id INTEGER );");
+            } else {
+                setup.query("INSERT INTO files VALUES (1, 'a.jpg', '', 0, 0, 0, 'AAAAAAA', 1, 5, 0, 0, 0);");
+            }
+            if (dropColumn)
+                setup.query("INSERT INTO files VALUES (1, 'old', 1);");
+        }
+        RecordingPrompter prompter;
+        Database db(DBSpecifier(path), true);
+        if (commitFails)
+            Database::setNextCommitFailsForTesting();
+        db.checkAfterOpen();
+        QVERIFY(!db.readOnly);
+        const bool tableThere = !db.query("SELECT COUNT(*) FROM file_paths;", false).lastError().isValid();
+        const QSqlQuery internal = db.query("SELECT internal FROM files WHERE file_id=1;", false);
+        QCOMPARE(tableThere, !commitFails);
+        QCOMPARE(!internal.lastError().isValid(), !commitFails);
+        if (!commitFails)
+            QCOMPARE(internal.value(0).toInt(), dropColumn ? 1 : 0);
+        QCOMPARE(prompter.count(), commitFails ? 1 : 0);
+        if (commitFails)
+            QCOMPARE(prompter.all().first().title, QString("Error Accessing Database"));
     }
 
     void relocation_data()
