@@ -245,20 +245,13 @@ int Database::open(const DBDetails& details)
         return ErrorOpeningConnection;
     qCDebug(lcDatabase).noquote() << "Opening connection to database" << details.toString() << "...";
 
-    QString name;
-    {
-        QMutexLocker lock(&registryLock());
-        name = QStringLiteral("dbNo") + QString::number(connectionCounter);
-    }
+    // The name is taken and counted in one step: no other open or creation can take it.
+    const QString name = registerNewConnectionName();
     {
         QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), name);
         if (!db.isValid() || !db.driver()->hasFeature(QSqlDriver::Transactions)) {
             discardConnection(db);
             return UnsupportedDatabase;
-        }
-        {
-            QMutexLocker lock(&registryLock());
-            ++connectionCounter;
         }
         if (details.isNull) {
             discardConnection(db);

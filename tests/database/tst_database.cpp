@@ -504,6 +504,40 @@ private slots:
             QCOMPARE(prompter.all().first().title, QString("Error Accessing Database"));
     }
 
+    // Server opens and database creations in other threads never take one connection name
+    // twice (a taken name would replace the other thread's connection).
+    void connectionNamesAreTakenOnce()
+    {
+        static QAtomicInt duplicates;
+        duplicates = 0;
+        const QtMessageHandler previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& text) {
+            if (text.contains("duplicate connection name"))
+                duplicates.ref();
+        });
+        const QString folder = dir.filePath("names");
+        QVERIFY(QDir().mkpath(folder));
+        std::atomic_bool creating{true};
+        QThread* opener = QThread::create([&creating] {
+            while (creating) {
+                Database server;
+                server.open(DBDetails()); // no details: the open fails after taking its name
+            }
+        });
+        QThread* creator = QThread::create([folder, &creating] {
+            for (int i = 0; i < 100; ++i)
+                Database::createNewSQLiteDB(folder + QString("/n%1.tov").arg(i));
+            creating = false;
+        });
+        opener->start();
+        creator->start();
+        opener->wait();
+        creator->wait();
+        delete opener;
+        delete creator;
+        qInstallMessageHandler(previous);
+        QCOMPARE(int(duplicates), 0);
+    }
+
     void relocation_data()
     {
         QTest::addColumn<bool>("absoluteThere");
