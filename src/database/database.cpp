@@ -16,6 +16,7 @@
 #include <QSqlError>
 #include <QSqlRecord>
 #include <QThread>
+#include <QUrl>
 #include <atomic>
 
 #include "database/databasereporter.h"
@@ -213,10 +214,28 @@ int Database::open(const QString& path)
     const QString name = registerNewConnectionName();
     {
         QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
-        db.setDatabaseName(path);
         // The checks of the open hold no query lock: they may wait for as long as a
         // statement would (another connection may be checkpointing or closing).
-        db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(busyTimeoutMs));
+        QString options = QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(busyTimeoutMs);
+        const QFileInfo info(path);
+        if (!info.isWritable() || !QFileInfo(info.absolutePath()).isWritable()) {
+            // A file or folder that this user cannot write: open read-only, creating nothing
+            // beside the file. While another program has the database open (its -wal or -shm
+            // file is there), read through that program's write-ahead log; otherwise nothing
+            // writes the file, and it is read as immutable (a WAL database needs no -shm then).
+            options += QStringLiteral(";QSQLITE_OPEN_READONLY");
+            const bool inUse = QFileInfo::exists(path + QStringLiteral("-wal"))
+                || QFileInfo::exists(path + QStringLiteral("-shm"));
+            if (!inUse) {
+                options += QStringLiteral(";QSQLITE_OPEN_URI");
+                db.setDatabaseName(QUrl::fromLocalFile(info.absoluteFilePath()).toString(QUrl::FullyEncoded)
+                                   + QStringLiteral("?immutable=1"));
+            }
+            qCDebug(lcDatabase) << "opening read-only" << (inUse ? "(in use by another program)" : "(immutable)");
+        }
+        if (db.databaseName().isEmpty())
+            db.setDatabaseName(path);
+        db.setConnectOptions(options);
         if (!db.open()) {
             qCDebug(lcDatabase) << "Could not open database connection" << name << db.lastError().text();
             discardConnection(db);

@@ -5,6 +5,7 @@
 #include <QSqlQuery>
 #include <QThread>
 #include <atomic>
+#include <unistd.h>
 
 #include "database/database.h"
 #include "database/queryerrorevent.h"
@@ -536,6 +537,59 @@ private slots:
         delete creator;
         qInstallMessageHandler(previous);
         QCOMPARE(int(duplicates), 0);
+    }
+
+    // A database in a folder that the user cannot write opens read-only, and leaves no
+    // -wal or -shm file behind; also while another program writes to it.
+    void readOnlyFolder_data()
+    {
+        QTest::addColumn<bool>("otherProgram");
+        QTest::newRow("nothing else writes it") << false;
+        QTest::newRow("another program writes it") << true;
+    }
+
+    void readOnlyFolder()
+    {
+        QFETCH(bool, otherProgram);
+        // Under /tmp, so that the user who runs the check can reach it.
+        QTemporaryDir folder(QDir::rootPath() + "tmp/tovik-ro-XXXXXX");
+        QVERIFY(folder.isValid());
+        const QString path = folder.filePath("r.tov");
+        QCOMPARE(Database::createNewSQLiteDB(path), int(Database::OpenSuccess));
+        {
+            Database setup(DBSpecifier(path), true);
+            setup.query("INSERT INTO tags VALUES (1, 'a', '', 0, '');");
+        }
+        const QFile::Permissions readable = QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther;
+        const QFile::Permissions enterable = readable | QFile::ExeOwner | QFile::ExeGroup | QFile::ExeOther;
+        QVERIFY(QFile::setPermissions(folder.path(), enterable));
+        QVERIFY(QFile::setPermissions(path, readable));
+
+        QStringList command = {QCoreApplication::applicationDirPath() + "/helper_openreadonly", path};
+        // Permissions do not hold for the superuser: open as an ordinary user then.
+        if (::geteuid() == 0)
+            command = QStringList{"--reuid=65534", "--regid=65534", "--clear-groups"} + command;
+        QProcess helper;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("TMPDIR", QDir::rootPath() + "tmp");
+        helper.setProcessEnvironment(env);
+        QScopedPointer<LockHolder> other;
+        if (otherProgram) {
+            QVERIFY(QFile::setPermissions(folder.path(), enterable | QFile::WriteOwner));
+            QVERIFY(QFile::setPermissions(path, readable | QFile::WriteOwner));
+            other.reset(new LockHolder(path));
+            QVERIFY(other->holding);
+        }
+        helper.start(::geteuid() == 0 ? QString("setpriv") : command.takeFirst(), command);
+        QVERIFY(helper.waitForFinished(60000));
+        const QString output = QString::fromUtf8(helper.readAllStandardOutput()).trimmed();
+        // Read-only, with the committed rows only.
+        QCOMPARE(output, QString("open 1 readonly 1 tags 1"));
+        if (other)
+            other->release();
+        QCOMPARE(QDir(folder.path()).entryList(QDir::Files), QStringList{"r.tov"});
+        QFile::setPermissions(folder.path(), enterable | QFile::WriteOwner);
+        QFile::setPermissions(path, readable | QFile::WriteOwner);
     }
 
     void relocation_data()
