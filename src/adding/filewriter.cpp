@@ -15,6 +15,8 @@
 #include "adding/stoppedexception.h"
 #include "adding/stopper.h"
 #include "database/database.h"
+#include "database/utilities.h"
+#include "files/thumbnailwriter.h"
 
 bool tryAllocate(char*& buffer, qint64 size)
 {
@@ -28,12 +30,6 @@ void resizeAllocate(char*& buffer, qint64& blockSize)
         blockSize /= 2;
         qCDebug(lcAdding) << "**  resizeAllocate(): blockSize being shrunk to: " << double(blockSize) / 1000000.0 << "mb";
     }
-}
-
-bool insertBlock(const QByteArray& data, Database* database, id storageId)
-{
-    const bool continued = data.size() > maxBlockSize;
-    return database->insertBlock(data, storageId, storageId + 1, continued);
 }
 
 FileWriter::FileWriter(Database* db) : database(db) {}
@@ -77,16 +73,7 @@ QByteArray FileWriter::readBlock(QFile& file, qint64 recordedSize, qint64 bytesR
 
 void FileWriter::updateChecksum(const char* bytes, qint64 count)
 {
-    // Branch-free form of the step: when the high four bits are 0 the XOR and the mask
-    // change nothing.
-    quint32 h = checksum;
-    const unsigned char* p = reinterpret_cast<const unsigned char*>(bytes);
-    for (qint64 i = 0; i < count; ++i) {
-        h = (h << 4) + p[i];
-        const quint32 g = h & 0xF0000000u;
-        h = (h ^ (g >> 23)) & ~g;
-    }
-    checksum = h;
+    checksum = foldContentChecksum(checksum, bytes, count);
 }
 
 quint32 FileWriter::checksumOf(const QByteArray& bytes)
@@ -153,7 +140,7 @@ bool FileWriter::addFile(QFile& file, const FileWriteInfo& info, bool computeChe
         quint64 nextId = currentId + 1;
         if (!external) {
             if (server && more)
-                nextId = database->query(QStringLiteral("SELECT nextval('storage_storage_id_seq');")).value(0).toULongLong();
+                nextId = database->chainedStorageId(currentId);
             if (!database->insertBlock(block, currentId, nextId, more)) {
                 qCDebug(lcAdding) << "Inserting block failed.";
                 return false;
@@ -190,69 +177,14 @@ bool FileWriter::addFile(QFile& file, const FileWriteInfo& info, bool computeChe
 
 QImage FileWriter::makeThumbnailImage(const QByteArray& imageBytes)
 {
-    if (imageBytes.isEmpty())
-        return QImage();
-    QBuffer device;
-    device.setData(imageBytes);
-    device.open(QIODevice::ReadOnly);
-    QImageReader reader(&device);
-    reader.setDecideFormatFromContent(true);
-    const QSize full = reader.size();
-    QImage scaled;
-    if (full.isValid() && !full.isEmpty()) {
-        // Decode straight at thumbnail size; the geometry is that of a smooth scale to fit.
-        const QSize target = full.scaled(thumbnailSize, thumbnailSize, Qt::KeepAspectRatio);
-        reader.setScaledSize(target.expandedTo(QSize(1, 1)));
-        scaled = reader.read();
-        if (!scaled.isNull() && scaled.size() != target.expandedTo(QSize(1, 1)))
-            scaled = scaled.scaled(target, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-    } else {
-        const QImage image = reader.read();
-        if (!image.isNull())
-            scaled = image.scaled(thumbnailSize, thumbnailSize, Qt::KeepAspectRatio, Qt::SmoothTransformation);
-    }
-    if (scaled.isNull())
-        return QImage();
-    QImage thumb(thumbnailSize, thumbnailSize, QImage::Format_ARGB32);
-    thumb.fill(Qt::transparent);
-    QPainter painter(&thumb);
-    painter.drawImage((thumbnailSize - scaled.width()) / 2, (thumbnailSize - scaled.height()) / 2, scaled);
-    painter.end();
-    return thumb;
+    return ThumbnailWriter::makeImage(imageBytes);
 }
 
 bool FileWriter::createThumbnail(const QByteArray& imageBytes, quint64* thumbnailId, quint64* nextThumbnailId,
                                  quint64* fileId, Database* database)
 {
     Q_UNUSED(fileId)
-    *thumbnailId = 0;
-    if (imageBytes.isEmpty())
-        return false;
-    const QImage thumb = makeThumbnailImage(imageBytes);
-    if (thumb.isNull()) {
-        qCDebug(lcAdding) << "Not an image!";
-        return false;
-    }
-    QByteArray png;
-    QBuffer out(&png);
-    out.open(QIODevice::WriteOnly);
-    thumb.save(&out, "PNG", 100);
-
-    const QString statement = QStringLiteral("INSERT INTO thumbnails VALUES (%1, ?);").arg(*nextThumbnailId);
-    QSqlQuery q = database->query(statement, true, {png});
-    if (!q.lastError().isValid()) {
-        *thumbnailId = *nextThumbnailId;
-        if (database->isLocal())
-            *nextThumbnailId += 1;
-        else
-            *nextThumbnailId = database->query(QStringLiteral("SELECT nextval('thumbnails_thumbnail_id_seq');"))
-                                   .value(0)
-                                   .toULongLong();
-    } else {
-        qCDebug(lcAdding) << "***Error: could not insert thumbnail into database." << statement << q.lastError().text();
-    }
-    // The thumbnail cache keeps nothing offered here; the image is discarded.
-    return true;
+    return ThumbnailWriter::store(imageBytes, thumbnailId, nextThumbnailId, database);
 }
 
 quint32 FileWriter::hashFile(const QString& path, Stopper* stopper, bool* ok)

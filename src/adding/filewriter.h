@@ -12,9 +12,6 @@ class Database;
 class QFile;
 class Stopper;
 
-// The largest block of a file's contents in the table storage.
-constexpr qint64 maxBlockSize = 10000000;
-
 // What the file adder hands the writer for one file; every field is the address of a value
 // that the caller owns.
 struct FileWriteInfo {
@@ -29,9 +26,6 @@ struct FileWriteInfo {
 bool tryAllocate(char*& buffer, qint64 size);
 // Allocates a buffer of blockSize bytes, halving blockSize until the allocation succeeds.
 void resizeAllocate(char*& buffer, qint64& blockSize);
-// Writes one block of an edited image: the block ends its chain unless it is larger than
-// maxBlockSize, in which case it links to storageId + 1.
-bool insertBlock(const QByteArray& data, Database* database, id storageId);
 
 // Turns files on disk into database contents: block chains of the table storage, the
 // content checksum and thumbnails. One writer is used by one thread at a time.

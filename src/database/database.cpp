@@ -18,6 +18,7 @@
 #include <QThread>
 #include <QUrl>
 #include <atomic>
+#include <functional>
 
 #include "database/databasereporter.h"
 #include "database/queryerrorevent.h"

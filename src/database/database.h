@@ -128,6 +128,22 @@ public:
     // database file, otherwise the folder above the working folder.
     static QString baseFolder(const DBSpecifier& specifier);
     bool insertBlock(const QByteArray& data, id storageId, id nextId, bool continued);
+    // The id of the block that follows block current in a chain being written: current + 1
+    // on a local database, the next value of the storage sequence on a server.
+    id chainedStorageId(id current);
+    // The first id of a new chain: one past the highest stored block on a local database,
+    // the next value of the storage sequence on a server; 0 when it cannot be had.
+    id newStorageId();
+    // Stores bytes as a chain of blocks of at most blockSize bytes from firstId on, each
+    // naming the next and the last naming 0. Run inside the caller's transaction.
+    bool writeBlockChain(const QByteArray& bytes, id firstId, qint64 blockSize = maxBlockSize);
+    // Reads a chain of blocks from first on into *bytes. The chain is followed through
+    // continue_id, bounded by size (the file's recorded size) and by the blocks already
+    // visited: a broken, cyclic or longer chain is an error (false, *bytes emptied).
+    bool readBlockChain(id first, qint64 size, QByteArray* bytes);
+    // Deletes the blocks of a chain that readBlockChain would accept; a broken chain
+    // deletes nothing (false), so that no other file's blocks are touched.
+    bool deleteBlockChain(id first, qint64 size);
     id nextPathId();
     QString getFileName(id file);
     QString getAbsoluteFilePath(id file);

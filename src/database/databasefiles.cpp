@@ -3,9 +3,11 @@
 #include "database/databaselog.h"
 
 #include <QDir>
+#include <QSet>
 #include <QFileInfo>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <functional>
 
 namespace {
 
@@ -27,15 +29,124 @@ bool Database::insertBlock(const QByteArray& data, id storageId, id nextId, bool
     if (!db.isValid() || !db.isOpen())
         return false;
     QSqlQuery q(db);
-    if (continued)
-        q.exec(QStringLiteral("INSERT INTO storage_info VALUES (%1, %2);").arg(storageId).arg(nextId));
-    else
-        q.exec(QStringLiteral("INSERT INTO storage_info VALUES (%1,0);").arg(storageId));
+    const bool linked = continued ? q.exec(QStringLiteral("INSERT INTO storage_info VALUES (%1, %2);").arg(storageId).arg(nextId))
+                                  : q.exec(QStringLiteral("INSERT INTO storage_info VALUES (%1,0);").arg(storageId));
+    if (!linked) {
+        qCWarning(lcDatabase) << "insertBlock(): could not link block" << storageId << q.lastError().text();
+        return false;
+    }
     QSqlQuery s(db);
     if (!s.prepare(QStringLiteral("INSERT INTO storage VALUES (%1, :FILE);").arg(storageId)))
         return false;
     s.bindValue(QStringLiteral(":FILE"), data, QSql::In | QSql::Binary);
     return s.exec();
+}
+
+id Database::chainedStorageId(id current)
+{
+    if (!isServer())
+        return current + 1;
+    return firstValue(query(QStringLiteral("SELECT nextval('storage_storage_id_seq');"))).toULongLong();
+}
+
+id Database::newStorageId()
+{
+    if (isServer())
+        return firstValue(query(QStringLiteral("SELECT nextval('storage_storage_id_seq');"))).toULongLong();
+    QSqlQuery q = query(QStringLiteral("SELECT max(storage_id) FROM storage_info;"));
+    if (q.lastError().isValid())
+        return 0;
+    return firstValue(q).toULongLong() + 1;
+}
+
+bool Database::writeBlockChain(const QByteArray& bytes, id firstId, qint64 blockSize)
+{
+    if (firstId == 0 || blockSize <= 0)
+        return false;
+    id current = firstId;
+    qint64 offset = 0;
+    do {
+        const qint64 length = qMin<qint64>(blockSize, bytes.size() - offset);
+        const bool more = offset + length < bytes.size();
+        const id next = more ? chainedStorageId(current) : 0;
+        if (more && next == 0)
+            return false;
+        if (!insertBlock(QByteArray::fromRawData(bytes.constData() + offset, int(length)), current, next, more))
+            return false;
+        offset += length;
+        current = next;
+    } while (offset < bytes.size());
+    return true;
+}
+
+namespace {
+// The ids of a chain from first on, with the total of their lengths; empty when the chain
+// is broken, cyclic or longer than size.
+idList followBlockChain(Database* database, id first, qint64 size, const std::function<void(const QByteArray&)>& take)
+{
+    idList chain;
+    QSet<id> visited;
+    qint64 total = 0;
+    id current = first;
+    while (current != 0) {
+        if (visited.contains(current)) {
+            qCWarning(lcDatabase) << "Block chain from" << first << "returns to block" << current;
+            return idList();
+        }
+        visited.insert(current);
+        QSqlQuery q = database->query(
+            QStringLiteral("SELECT storage.data, storage_info.continue_id FROM storage, storage_info "
+                           "WHERE storage.storage_id=%1 AND storage_info.storage_id=%1;")
+                .arg(current));
+        if (!q.isValid()) {
+            qCWarning(lcDatabase) << "Block chain from" << first << "breaks at block" << current;
+            return idList();
+        }
+        const QByteArray data = q.value(0).toByteArray();
+        const id next = q.value(1).toULongLong();
+        q.finish();
+        total += data.size();
+        if (total > size) {
+            qCWarning(lcDatabase) << "Block chain from" << first << "is longer than the file's" << size << "bytes";
+            return idList();
+        }
+        if (take)
+            take(data);
+        chain << current;
+        current = next;
+    }
+    if (total != size) {
+        qCWarning(lcDatabase) << "Block chain from" << first << "holds" << total << "of" << size << "bytes";
+        return idList();
+    }
+    return chain;
+}
+} // namespace
+
+bool Database::readBlockChain(id first, qint64 size, QByteArray* bytes)
+{
+    bytes->clear();
+    if (first == 0)
+        return false;
+    const idList chain = followBlockChain(this, first, size, [bytes](const QByteArray& data) { bytes->append(data); });
+    if (chain.isEmpty())
+        bytes->clear();
+    return !chain.isEmpty();
+}
+
+bool Database::deleteBlockChain(id first, qint64 size)
+{
+    if (first == 0)
+        return false;
+    const idList chain = followBlockChain(this, first, size, nullptr);
+    if (chain.isEmpty())
+        return false;
+    for (id block : chain) {
+        if (query(QStringLiteral("DELETE FROM storage WHERE storage_id=%1;").arg(block)).lastError().isValid() ||
+            query(QStringLiteral("DELETE FROM storage_info WHERE storage_id=%1;").arg(block)).lastError().isValid())
+            return false;
+    }
+    return true;
 }
 
 id Database::nextPathId()

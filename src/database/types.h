@@ -20,3 +20,7 @@ typedef QHash<QString, bool> stringBoolMap;
 
 // The id written when no node is meant (all bits set).
 constexpr id noId = ~id(0);
+
+// The largest block of a file's contents in the table storage; longer contents are a chain
+// of blocks linked through storage_info.continue_id.
+constexpr qint64 maxBlockSize = 10000000;

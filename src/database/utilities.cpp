@@ -8,6 +8,19 @@
 
 #include "database/database.h"
 
+quint32 foldContentChecksum(quint32 h, const char* bytes, qint64 count)
+{
+    // Branch-free form of the step: when the high four bits are 0 the XOR and the mask
+    // change nothing.
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(bytes);
+    for (qint64 i = 0; i < count; ++i) {
+        h = (h << 4) + p[i];
+        const quint32 g = h & 0xF0000000u;
+        h = (h ^ (g >> 23)) & ~g;
+    }
+    return h;
+}
+
 QString toDatabaseRelativePath(const QString& path)
 {
     const DBSpecifier specifier = sharedDatabase ? sharedDatabase->getDBSpecifier() : DBSpecifier();

@@ -6,6 +6,11 @@
 
 // Small helpers shared by several parts of the program.
 
+// Folds count bytes into the running content checksum h (files.data_checksum): for each
+// byte b, h = (h << 4) + b; g = h & 0xF0000000; h ^= g >> 23; h &= ~g. A checksum starts
+// from 0.
+quint32 foldContentChecksum(quint32 h, const char* bytes, qint64 count);
+
 // The path as the database stores it beside the absolute one: relative to the folder of
 // the shared database's file. Without a local database open, relative to the folder above
 // the working folder. A path that cannot be expressed relatively comes back unchanged.

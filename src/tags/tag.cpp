@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "database/database.h"
+#include "files/metadatabox.h"
 #include "database/savepointguard.h"
 #include "browsing/browsingtreeadministrator.h"
 #include "tags/tagseams.h"
@@ -184,6 +185,7 @@ bool Tag::setAttribute(int type, const QString& value)
         name = value;
         if (tagHooks().tagRenamed)
             tagHooks().tagRenamed(tagId);
+        MetaDataBox::staticUpdate();
     } else {
         description = value;
     }

@@ -7,6 +7,7 @@
 
 #include "app/prompter.h"
 #include "database/database.h"
+#include "files/metadatabox.h"
 #include "tags/tagmodel.h"
 #include "tags/tagseams.h"
 
@@ -136,8 +137,7 @@ bool linkAndUnlinkFiles(const idList& files, const idList& linkTags, const idLis
     }
     if (TagModel::instance)
         TagModel::instance->invalidateFileCounts();
-    if (tagHooks().metaDataUpdate)
-        tagHooks().metaDataUpdate();
+    MetaDataBox::staticUpdate();
     if (tagHooks().refreshVisibility)
         tagHooks().refreshVisibility(files);
     return true;

@@ -10,6 +10,7 @@
 #include "database/database.h"
 #include "database/databasemodificationmanager.h"
 #include "files/contentsmodel.h"
+#include "files/metadatabox.h"
 #include "tags/tag.h"
 #include "tags/tagseams.h"
 
@@ -386,8 +387,7 @@ void TagModel::deleteTags(const QModelIndexList& indexes)
                 TBtreeModel::instance->rePopulate(QModelIndex());
             if (tagHooks().tagsInUseDeleted)
                 tagHooks().tagsInUseDeleted();
-            if (tagHooks().metaDataUpdate)
-                tagHooks().metaDataUpdate();
+            MetaDataBox::staticUpdate();
         }
     }
     populateTags();

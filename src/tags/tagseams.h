@@ -42,12 +42,6 @@ struct TagHooks {
     // ---- file views
     // Every contents model re-evaluates whether it shows these files.
     std::function<void(const idList&)> refreshVisibility;
-    // Every metadata dock shows its file again.
-    std::function<void()> metaDataUpdate;
-
-    // ---- tag groups
-    // Runs the "Assign Tag Groups" dialog for the tags; true when it was accepted.
-    std::function<bool(QWidget* parent, const idList& tags)> assignTagGroups;
 
     // ---- adding
     // The file-adding worker's "addFiles" slot is invoked by name on the worker object that

@@ -23,6 +23,7 @@
 #include "files/interactionstate.h"
 #include "tags/tag.h"
 #include "tags/tagdragdrop.h"
+#include "tags/taggroupingdialog.h"
 #include "tags/tagmodel.h"
 
 TagView* TagView::instance = nullptr;
@@ -360,8 +361,8 @@ void TagView::assignTagGroupsToSelection()
     const QModelIndexList indexes = selectedSourceIndexes();
     if (!tags || indexes.isEmpty())
         return;
-    const idList ids = tags->tagIdsOf(indexes);
-    if (tagHooks().assignTagGroups && tagHooks().assignTagGroups(this, ids))
+    TagGroupingDialog dialog(this, sharedDatabase, tags->tagIdsOf(indexes));
+    if (dialog.exec() == QDialog::Accepted)
         tags->populateTags();
 }
 

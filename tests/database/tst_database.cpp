@@ -382,6 +382,37 @@ private slots:
         QVERIFY(!db.insertBlock(first, 2, 0, false));
     }
 
+    // A chain written in blocks reads back whole; a chain that is broken, cyclic or longer
+    // than the file is refused, and deleting it touches no block.
+    void blockChainsFollowed()
+    {
+        Database db(DBSpecifier(newDatabase()), true);
+        QByteArray bytes;
+        for (int i = 0; i < 2500; ++i)
+            bytes.append(char(i * 7));
+        QVERIFY(db.writeBlockChain(bytes, 10, 1000)); // blocks 10, 11, 12
+        QCOMPARE(db.query("SELECT continue_id FROM storage_info WHERE storage_id=11;").value(0).toInt(), 12);
+        QByteArray read;
+        QVERIFY(db.readBlockChain(10, bytes.size(), &read));
+        QVERIFY(read == bytes);
+        QVERIFY(!db.readBlockChain(10, bytes.size() - 1, &read)); // longer than the file
+        QVERIFY(read.isEmpty());
+        QVERIFY(!db.readBlockChain(10, bytes.size() + 1, &read)); // shorter than the file
+
+        QVERIFY(db.insertBlock("ab", 20, 21, true)); // 21 missing
+        QVERIFY(db.insertBlock("cd", 30, 31, true));
+        QVERIFY(db.insertBlock("ef", 31, 30, true)); // back to 30
+        QVERIFY(!db.readBlockChain(20, 4, &read));
+        QVERIFY(!db.readBlockChain(30, 100, &read));
+        QVERIFY(!db.deleteBlockChain(20, 4));
+        QVERIFY(!db.deleteBlockChain(30, 100));
+        QCOMPARE(db.query("SELECT COUNT(*) FROM storage;").value(0).toInt(), 6);
+
+        QVERIFY(db.deleteBlockChain(10, bytes.size()));
+        QCOMPARE(db.query("SELECT COUNT(*) FROM storage_info WHERE storage_id BETWEEN 10 AND 12;").value(0).toInt(), 0);
+        QCOMPARE(db.query("SELECT COUNT(*) FROM storage;").value(0).toInt(), 3);
+    }
+
     void savepointGuard_data();
     void savepointGuard();
 

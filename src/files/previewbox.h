@@ -1,0 +1,113 @@
+#pragma once
+
+#include <QMainWindow>
+#include <QPalette>
+#include <QPixmap>
+
+#include "database/types.h"
+
+class Database;
+class FilePreview;
+class QAbstractItemModel;
+class QAction;
+class QDialogButtonBox;
+class QLineEdit;
+class QToolBar;
+
+// The window in which an image of the contents is looked at: one picture scaled to the
+// window, stepping through the images of the contents list, rotation written back into the
+// database or onto the disk, full screen, slideshow and the file's description.
+class PreviewBox : public QMainWindow
+{
+    Q_OBJECT
+public:
+    // Thrown by the constructor when the first image cannot be shown; the opener then opens
+    // the file with its associated application.
+    class errorGettingImage
+    {
+    };
+
+    // Settings keys read and written here.
+    static const QString geometryKey;           // "PreviewBox/geometry"
+    static const QString keepOnTopKey;          // "PreferencesDialog/keepPreviewOnTop", default true
+    static const QString autoSaveRotatedKey;    // "PreferencesDialog/autoSaveRotated", default false
+    static const QString slideshowIntervalKey;  // "PreferencesDialog/slideshowIncrementTime", seconds, default 7
+
+    // The window for row of model (the sorting model of the opening view); rowIds are the
+    // contents model's file ids by source row, copied. Throws errorGettingImage.
+    PreviewBox(QWidget* parent, QAbstractItemModel* model, const idList* rowIds, int row);
+    ~PreviewBox() override;
+
+    // Loads a file's image and shows the file; false when it is no image or cannot be loaded.
+    bool loadImage(id file);
+    // The file id of a row of the model (through the proxy's mapping); 0 outside the list.
+    id idForRow(int row) const;
+    // Makes the file current: commits the previous description and loads the file's one.
+    void showFile(id file);
+    // Recomputes the shown picture for the given area and puts it into the label.
+    void scaleImage(int width, int height, bool fit);
+    // Writes a rotated image back for the current file; false when nothing was stored.
+    bool writeEditedImage(const QPixmap& image);
+
+    QSize minimumSizeHint() const override { return QSize(0, 0); }
+
+    id currentFile() const { return currentId; }
+    const QPixmap& image() const { return fullImage; }
+    bool hasUnsavedRotation() const;
+    // The interval of the running slideshow in milliseconds; 0 when none runs.
+    int slideshowInterval() const { return slideshowTimer != 0 ? slideshowIntervalMs : 0; }
+    int slideshowTimerId() const { return slideshowTimer; }
+
+signals:
+    void closed();
+    void updateDescription(id file, QString description);
+    void showingFile(id file);
+    void changedThumbnail(id file);
+
+public slots:
+    void lastImage();
+    void nextImage();
+    void rotateClockwise();
+    void rotateAnticlockwise();
+    void applyEdit();
+    void hideApplyEditButtons();
+    void startSlideshow();
+    void finishSlideshow();
+    void goFullScreen();
+    void commitDescription();
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void timerEvent(QTimerEvent* event) override;
+
+private:
+    void step(int direction);
+    void rotate(qreal degrees);
+    void rescale();
+    bool decodeInto(const QByteArray& bytes, QPixmap* pixmap) const;
+    bool storeImageDetails(id file, const QByteArray& bytes, qint64 modified);
+    bool replaceInternalImage(id file, const QByteArray& bytes);
+    bool replaceExternalImage(id file, const QByteArray& bytes);
+
+    FilePreview* label = nullptr;
+    QLineEdit* description = nullptr;
+    QToolBar* toolBar = nullptr;
+    QDialogButtonBox* saveButtons = nullptr;
+    QAction* saveButtonsAction = nullptr;
+    QPixmap fullImage;
+    QPixmap shownImage;
+    QPixmap editedImage;
+    QAbstractItemModel* model = nullptr;
+    idList rowIds;
+    int row = 0;
+    id currentId = 0;
+    Database* database = nullptr;
+    int slideshowTimer = 0;
+    int slideshowIntervalMs = 0;
+    id slideshowEnd = 0;
+    QPalette savedPalette;
+    bool autoSavePending = false;
+    bool destroying = false;
+};

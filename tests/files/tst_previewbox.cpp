@@ -1,0 +1,489 @@
+// The image preview window: navigation, rotation written back into the database and onto
+// the disk, slideshow timing and descriptions.
+
+#include <QAction>
+#include <QBuffer>
+#include <QImageReader>
+#include <QLineEdit>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QSortFilterProxyModel>
+#include <QSqlQuery>
+#include <QStringListModel>
+#include <QtTest>
+
+#include "database/utilities.h"
+#include "files/filepreview.h"
+#include "files/previewbox.h"
+#include "filesfixture.h"
+#include "pgtestdatabase.h"
+#include "recordingprompter.h"
+#include "testmain.h"
+
+namespace {
+// A picture whose halves differ, so that a rotation shows: left half red, right half blue.
+QImage halves(int width, int height)
+{
+    QImage image(width, height, QImage::Format_RGB32);
+    image.fill(Qt::blue);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width / 2; ++x)
+            image.setPixel(x, y, qRgb(255, 0, 0));
+    return image;
+}
+
+QByteArray encode(const QImage& image, const char* format, int quality = -1)
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, format, quality);
+    return bytes;
+}
+
+QImage decode(const QByteArray& bytes)
+{
+    return QImage::fromData(bytes);
+}
+
+// An uncompressed picture of about 10.8 MB as BMP.
+QImage largePicture()
+{
+    QImage picture(1900, 1900, QImage::Format_RGB888);
+    for (int y = 0; y < picture.height(); ++y)
+        for (int x = 0; x < picture.width(); ++x)
+            picture.setPixel(x, y, qRgb(x % 256, y % 256, (x * y) % 256));
+    return picture;
+}
+
+bool isReddish(QRgb c)
+{
+    return qRed(c) > 180 && qBlue(c) < 80;
+}
+
+bool isBluish(QRgb c)
+{
+    return qBlue(c) > 180 && qRed(c) < 80;
+}
+} // namespace
+
+class TestPreviewBox : public QObject
+{
+    Q_OBJECT
+
+    FilesFixture* fx = nullptr;
+    QStringListModel* rows = nullptr;
+    RecordingPrompter* prompter = nullptr;
+
+    // An internal image: its bytes as a block chain, a thumbnail under the file's id.
+    void addInternalImage(id file, const QString& name, const QByteArray& bytes)
+    {
+        FilesFixture::Row row;
+        row.name = name;
+        row.size = quint64(bytes.size());
+        row.thumbnail = decode(bytes).scaled(32, 32);
+        fx->addFile(file, row); // storage id = file id
+        QVERIFY(sharedDatabase->writeBlockChain(bytes, file * 100));
+        fx->run(QStringLiteral("UPDATE files SET storage_id=?, data_checksum=? WHERE file_id=?;"),
+                {qint64(file * 100), foldContentChecksum(0, bytes.constData(), bytes.size()), qint64(file)});
+    }
+
+    QByteArray storedBytes(id file)
+    {
+        QSqlQuery q = sharedDatabase->query(QStringLiteral("SELECT storage_id, file_size FROM files WHERE file_id=%1;").arg(file));
+        const id first = q.value(0).toULongLong();
+        const qint64 size = q.value(1).toLongLong();
+        q.finish();
+        QByteArray bytes;
+        if (!sharedDatabase->readBlockChain(first, size, &bytes))
+            return QByteArray();
+        return bytes;
+    }
+
+    int blockCount(id file)
+    {
+        QSqlQuery q = sharedDatabase->query(QStringLiteral("SELECT storage_id FROM files WHERE file_id=%1;").arg(file));
+        id block = q.value(0).toULongLong();
+        q.finish();
+        int count = 0;
+        while (block != 0 && count < 100) {
+            ++count;
+            QSqlQuery next =
+                sharedDatabase->query(QStringLiteral("SELECT continue_id FROM storage_info WHERE storage_id=%1;").arg(block));
+            block = next.isValid() ? next.value(0).toULongLong() : 0;
+        }
+        return count;
+    }
+
+    QImage storedThumbnail(id file)
+    {
+        QSqlQuery q = sharedDatabase->query(
+            QStringLiteral("SELECT thumbnail FROM thumbnails WHERE thumbnail_id=(SELECT thumbnail_id FROM files WHERE file_id=%1);")
+                .arg(file));
+        return q.isValid() ? decode(q.value(0).toByteArray()) : QImage();
+    }
+
+    std::unique_ptr<PreviewBox> open(const idList& ids, int row, QAbstractItemModel* model = nullptr)
+    {
+        rows->setStringList(QStringList(QVector<QString>(ids.size(), QStringLiteral("x")).toList()));
+        return std::make_unique<PreviewBox>(nullptr, model ? model : rows, &ids, row);
+    }
+
+private slots:
+    void initTestCase()
+    {
+        FileCache::registerMetaTypes();
+    }
+
+    void init()
+    {
+        QSettings().clear();
+        prompter = new RecordingPrompter; // no box may wait for a click
+        fx = new FilesFixture;
+        QVERIFY(fx->open());
+        rows = new QStringListModel(this);
+    }
+
+    void cleanup()
+    {
+        delete prompter;
+        prompter = nullptr;
+        delete rows;
+        delete fx;
+        fx = nullptr;
+    }
+
+    // Two clockwise rotations store the picture turned by 180 degrees, in its own format
+    // (the text after the last dot), with a new thumbnail under the same thumbnail id.
+    void twoClockwiseRotationsStoreTurnedPicture()
+    {
+        addInternalImage(1, QStringLiteral("holiday.2024.jpg"), encode(halves(64, 32), "JPG", 95));
+        auto box = open({1}, 0);
+        QSignalSpy thumbnailChanged(box.get(), &PreviewBox::changedThumbnail);
+        box->rotateClockwise();
+        box->rotateClockwise();
+        box->applyEdit();
+        QCOMPARE(thumbnailChanged.count(), 1);
+        QCOMPARE(thumbnailChanged.first().first().value<id>(), id(1));
+
+        const QByteArray bytes = storedBytes(1);
+        QVERIFY(bytes.startsWith("\xFF\xD8")); // JPEG
+        const QImage stored = decode(bytes);
+        QCOMPARE(stored.size(), QSize(64, 32));
+        QVERIFY(isBluish(stored.pixel(4, 16)));
+        QVERIFY(isReddish(stored.pixel(60, 16)));
+
+        QSqlQuery row = sharedDatabase->query(
+            QStringLiteral("SELECT file_size, data_checksum, thumbnail_id FROM files WHERE file_id=1;"));
+        QCOMPARE(row.value(0).toLongLong(), qint64(bytes.size()));
+        QCOMPARE(row.value(1).toLongLong(), qint64(foldContentChecksum(0, bytes.constData(), bytes.size())));
+        QCOMPARE(row.value(2).toULongLong(), quint64(1));
+        row.finish();
+
+        const QImage thumb = storedThumbnail(1);
+        QCOMPARE(thumb.size(), QSize(128, 128));
+        QVERIFY(isBluish(thumb.pixel(10, 64)));
+        QVERIFY(isReddish(thumb.pixel(118, 64)));
+        // The old blocks are gone: only the new chain is stored.
+        QCOMPARE(sharedDatabase->listResults(QStringLiteral("SELECT count(*) FROM storage;")).value(0), quint64(1));
+    }
+
+    // An encoding above the block size is stored as a chain of blocks and reads back as
+    // it was written.
+    void largeImageStoredAsSeveralBlocks()
+    {
+        const QImage picture = largePicture();
+        addInternalImage(2, QStringLiteral("big.bmp"), encode(halves(40, 40), "BMP"));
+        auto box = open({2}, 0);
+        QVERIFY(box->writeEditedImage(QPixmap::fromImage(picture)));
+
+        const QByteArray expected = encode(QPixmap::fromImage(picture).toImage(), "BMP", 90);
+        QVERIFY(expected.size() > maxBlockSize);
+        QVERIFY(blockCount(2) >= 2);
+        const QByteArray stored = storedBytes(2);
+        QCOMPARE(stored.size(), expected.size());
+        QVERIFY(stored == expected);
+
+        // A new window shows it.
+        auto again = open({2}, 0);
+        QCOMPARE(again->image().size(), QSize(1900, 1900));
+    }
+
+    // On a server the blocks of the chain take their ids from the storage sequence.
+    void largeImageOnServer()
+    {
+        PgTestDatabase pg;
+        TOVIK_REQUIRE_PG(pg);
+        delete fx; // a fresh shared instance for the server
+        fx = new FilesFixture;
+        QVERIFY(fx->openServer(pg.details()));
+        addInternalImage(7, QStringLiteral("big.bmp"), encode(halves(40, 40), "BMP"));
+        auto box = open({7}, 0);
+        const QImage picture = largePicture();
+        QVERIFY(box->writeEditedImage(QPixmap::fromImage(picture)));
+        const QByteArray expected = encode(QPixmap::fromImage(picture).toImage(), "BMP", 90);
+        QVERIFY(blockCount(7) >= 2);
+        QVERIFY(storedBytes(7) == expected);
+        box.reset();
+        sharedDatabase->close();
+    }
+
+    // Nothing that could not be encoded or stored replaces the stored picture.
+    void failedSaveKeepsStoredPicture_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("failStorage");
+        QTest::newRow("name without extension") << QStringLiteral("picture") << false;
+        QTest::newRow("unknown format") << QStringLiteral("picture.nosuchformat") << false;
+        QTest::newRow("block insert fails") << QStringLiteral("picture.png") << true;
+    }
+
+    void failedSaveKeepsStoredPicture()
+    {
+        QFETCH(QString, name);
+        QFETCH(bool, failStorage);
+        const QByteArray original = encode(halves(20, 10), "PNG");
+        addInternalImage(3, name, original);
+        const QImage thumbBefore = storedThumbnail(3);
+        auto box = open({3}, 0);
+        box->rotateClockwise();
+        if (failStorage) // after the old blocks and the thumbnail were replaced
+            fx->run(QStringLiteral("CREATE TRIGGER refuse BEFORE INSERT ON storage BEGIN SELECT RAISE(ABORT, 'disk full'); END;"));
+        QSignalSpy thumbnailChanged(box.get(), &PreviewBox::changedThumbnail);
+        box->applyEdit();
+        QCOMPARE(thumbnailChanged.count(), 0);
+        QCOMPARE(prompter->count(), 1);
+        QCOMPARE(prompter->all().first().title, QStringLiteral("Image Not Saved"));
+        QVERIFY(storedBytes(3) == original);
+        QCOMPARE(storedThumbnail(3), thumbBefore);
+    }
+
+    // A linked image is replaced on disk and its row follows the new file.
+    void rotatedExternalImageReplacesFile()
+    {
+        const QString path = fx->dir.filePath(QStringLiteral("linked.png"));
+        const QByteArray original = encode(halves(30, 10), "PNG");
+        {
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(original);
+        }
+        FilesFixture::Row row;
+        row.name = QStringLiteral("linked.png");
+        row.internal = false;
+        row.absolutePath = path;
+        row.relativePath = QStringLiteral("linked.png");
+        row.size = quint64(original.size());
+        row.thumbnail = halves(30, 10);
+        fx->addFile(4, row);
+        auto box = open({4}, 0);
+        box->rotateAnticlockwise();
+        box->applyEdit();
+
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        const QByteArray onDisk = f.readAll();
+        const QImage turned = decode(onDisk);
+        QCOMPARE(turned.size(), QSize(10, 30));
+        QVERIFY(isReddish(turned.pixel(5, 28))); // the left half is at the bottom
+        QSqlQuery q = sharedDatabase->query(QStringLiteral("SELECT file_size, data_checksum FROM files WHERE file_id=4;"));
+        QCOMPARE(q.value(0).toLongLong(), qint64(onDisk.size()));
+        QCOMPARE(q.value(1).toLongLong(), qint64(foldContentChecksum(0, onDisk.constData(), onDisk.size())));
+        q.finish();
+        QCOMPARE(storedThumbnail(4).size(), QSize(128, 128));
+        QVERIFY(isReddish(storedThumbnail(4).pixel(64, 100)));
+    }
+
+    // With automatic saving, stepping to the next image stores the rotation first.
+    void autoSavedRotationStoredBeforeNextImage()
+    {
+        QSettings().setValue(PreviewBox::autoSaveRotatedKey, true);
+        addInternalImage(5, QStringLiteral("a.png"), encode(halves(20, 10), "PNG"));
+        addInternalImage(6, QStringLiteral("b.png"), encode(halves(20, 10), "PNG"));
+        auto box = open({5, 6}, 0);
+        box->rotateClockwise();
+        QCOMPARE(decode(storedBytes(5)).size(), QSize(20, 10));
+        box->nextImage();
+        QCOMPARE(box->currentFile(), id(6));
+        QCOMPARE(decode(storedBytes(5)).size(), QSize(10, 20));
+    }
+
+    // Files that are no images are skipped; stepping wraps around; a row of the proxy is
+    // mapped to the file of its source row.
+    void navigationSkipsFilesWithoutPicture()
+    {
+        fx->addFile(10, QStringLiteral("notes.txt"));
+        addInternalImage(11, QStringLiteral("only.png"), encode(halves(8, 8), "PNG"));
+        fx->addFile(12, QStringLiteral("song.mp3"));
+        const idList ids{10, 11, 12};
+        QVERIFY_EXCEPTION_THROWN(open(ids, 0), PreviewBox::errorGettingImage);
+
+        auto box = open(ids, 1);
+        QSignalSpy showing(box.get(), &PreviewBox::showingFile);
+        box->nextImage();
+        QCOMPARE(box->currentFile(), id(11));
+        box->lastImage();
+        QCOMPARE(box->currentFile(), id(11));
+        QCOMPARE(showing.count(), 2);
+
+        addInternalImage(13, QStringLiteral("second.png"), encode(halves(8, 8), "PNG"));
+        const idList four{10, 11, 12, 13};
+        auto wrapped = open(four, 3);
+        wrapped->nextImage(); // past the end: 10 (skipped), then 11
+        QCOMPARE(wrapped->currentFile(), id(11));
+        wrapped->lastImage(); // 10 skipped, wraps to 13
+        QCOMPARE(wrapped->currentFile(), id(13));
+
+        QSortFilterProxyModel descending;
+        descending.setSourceModel(rows);
+        descending.sort(0, Qt::DescendingOrder);
+        rows->setStringList({QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c"), QStringLiteral("d")});
+        auto proxied = std::make_unique<PreviewBox>(nullptr, &descending, &four, 0);
+        QCOMPARE(proxied->idForRow(0), id(13));
+        QCOMPARE(proxied->idForRow(3), id(10));
+        QCOMPARE(proxied->idForRow(4), id(0));
+    }
+
+    // A picture that cannot be had is reported and skipped; the window stays usable.
+    void unreadablePictureReportedAndSkipped_data()
+    {
+        QTest::addColumn<int>("fault");
+        QTest::addColumn<QString>("title");
+        QTest::newRow("linked file gone") << 0 << QStringLiteral("File No Longer Present");
+        QTest::newRow("block chain broken") << 1 << QStringLiteral("Error previewing image");
+        QTest::newRow("block chain cyclic") << 2 << QStringLiteral("Error previewing image");
+        QTest::newRow("bytes no picture") << 3 << QStringLiteral("Error previewing image");
+    }
+
+    void unreadablePictureReportedAndSkipped()
+    {
+        QFETCH(int, fault);
+        QFETCH(QString, title);
+        addInternalImage(60, QStringLiteral("a.png"), encode(halves(8, 8), "PNG"));
+        addInternalImage(62, QStringLiteral("c.png"), encode(halves(8, 8), "PNG"));
+        if (fault == 0) {
+            FilesFixture::Row row;
+            row.name = QStringLiteral("gone.png");
+            row.internal = false;
+            row.absolutePath = fx->dir.filePath(QStringLiteral("gone.png"));
+            row.relativePath = QStringLiteral("gone.png");
+            row.thumbnail = halves(8, 8);
+            fx->addFile(61, row);
+        } else {
+            const QByteArray bytes = fault == 3 ? QByteArray(300, 'x') : encode(halves(200, 200), "BMP");
+            addInternalImage(61, QStringLiteral("b.png"), fault == 3 ? encode(halves(8, 8), "PNG") : bytes);
+            if (fault == 3) {
+                fx->run(QStringLiteral("UPDATE storage SET data=? WHERE storage_id=6100;"), {bytes});
+                fx->run(QStringLiteral("UPDATE files SET file_size=300 WHERE file_id=61;"));
+            } else {
+                // Two blocks, the second missing or pointing back to the first.
+                fx->run(QStringLiteral("DELETE FROM storage WHERE storage_id=6100;"));
+                fx->run(QStringLiteral("DELETE FROM storage_info WHERE storage_id=6100;"));
+                QVERIFY(sharedDatabase->insertBlock(bytes.left(100), 6100, 6101, true));
+                if (fault == 2)
+                    QVERIFY(sharedDatabase->insertBlock(bytes.mid(100, 100), 6101, 6100, true));
+            }
+        }
+        auto box = open({60, 61, 62}, 0);
+        box->nextImage();
+        QCOMPARE(box->currentFile(), id(62));
+        QCOMPARE(prompter->count(), 1);
+        QCOMPARE(prompter->all().first().title, title);
+        QCOMPARE(box->image().size(), QSize(8, 8));
+    }
+
+    // A description is handed on only when it was edited.
+    void descriptionSentOnlyWhenEdited()
+    {
+        addInternalImage(20, QStringLiteral("a.png"), encode(halves(8, 8), "PNG"));
+        addInternalImage(21, QStringLiteral("b.png"), encode(halves(8, 8), "PNG"));
+        fx->run(QStringLiteral("UPDATE files SET file_description='old text' WHERE file_id=20;"));
+        auto box = open({20, 21}, 0);
+        QSignalSpy described(box.get(), &PreviewBox::updateDescription);
+        auto* line = box->findChild<QLineEdit*>();
+        QVERIFY(line);
+        QCOMPARE(line->text(), QStringLiteral("old text"));
+        box->nextImage();
+        box->nextImage();
+        QCOMPARE(described.count(), 0);
+
+        line->setFocus();
+        QTest::keyClicks(line, QStringLiteral(" and more"));
+        box->nextImage();
+        QCOMPARE(described.count(), 1);
+        QCOMPARE(described.first().at(0).value<id>(), id(20));
+        QCOMPARE(described.first().at(1).toString(), QStringLiteral("old text and more"));
+        box.reset(); // the destructor sends nothing more
+        QCOMPARE(described.count(), 1);
+    }
+
+    // A read-only database offers no rotation and no editing of the description.
+    void readOnlyDatabaseOffersNoChanges()
+    {
+        addInternalImage(50, QStringLiteral("a.png"), encode(halves(8, 8), "PNG"));
+        sharedDatabase->readOnly = true;
+        auto box = open({50}, 0);
+        sharedDatabase->readOnly = false;
+        QStringList texts;
+        for (QAction* action : box->findChildren<QAction*>())
+            texts << action->text();
+        QVERIFY(texts.contains(QStringLiteral("Next image")));
+        QVERIFY(!texts.contains(QStringLiteral("Rotate clockwise")));
+        QVERIFY(!texts.contains(QStringLiteral("Rotate anti-clockwise")));
+        QVERIFY(!box->findChild<QLineEdit*>()->isEnabled());
+    }
+
+    // The dragged picture carries its file id as a big-endian 64-bit number.
+    void dragPayloadHoldsFileId()
+    {
+        QCOMPARE(FilePreview::dragPayload(0x0102), QByteArray("\0\0\0\0\0\0\x01\x02", 8));
+    }
+
+    // The slideshow advances at the interval of the preference (7 seconds without one).
+    void slideshowUsesPreferredInterval_data()
+    {
+        QTest::addColumn<QVariant>("seconds");
+        QTest::addColumn<int>("expectedMs");
+        QTest::newRow("default") << QVariant() << 7000;
+        QTest::newRow("two seconds") << QVariant(2) << 2000;
+    }
+
+    void slideshowUsesPreferredInterval()
+    {
+        QFETCH(QVariant, seconds);
+        QFETCH(int, expectedMs);
+        if (seconds.isValid())
+            QSettings().setValue(PreviewBox::slideshowIntervalKey, seconds);
+        addInternalImage(30, QStringLiteral("a.png"), encode(halves(8, 8), "PNG"));
+        addInternalImage(31, QStringLiteral("b.png"), encode(halves(8, 8), "PNG"));
+        auto box = open({30, 31}, 0);
+        box->show();
+        box->startSlideshow();
+        QVERIFY(box->isFullScreen());
+        QCOMPARE(box->slideshowInterval(), expectedMs);
+        QTimerEvent tick(box->slideshowTimerId());
+        QCoreApplication::sendEvent(box.get(), &tick);
+        QCOMPARE(box->currentFile(), id(31));
+
+        QTest::keyClick(box.get(), Qt::Key_Escape); // full screen: back to normal
+        QVERIFY(!box->isFullScreen());
+        QCOMPARE(box->slideshowInterval(), 0);
+        QSignalSpy closed(box.get(), &PreviewBox::closed);
+        QTest::keyClick(box.get(), Qt::Key_Escape); // normal: closes
+        QCOMPARE(closed.count(), 1);
+    }
+
+    // The running timer really advances the pictures.
+    void slideshowTimerAdvances()
+    {
+        QSettings().setValue(PreviewBox::slideshowIntervalKey, 1);
+        addInternalImage(40, QStringLiteral("a.png"), encode(halves(8, 8), "PNG"));
+        addInternalImage(41, QStringLiteral("b.png"), encode(halves(8, 8), "PNG"));
+        auto box = open({40, 41}, 0);
+        box->startSlideshow();
+        QTRY_COMPARE_WITH_TIMEOUT(box->currentFile(), id(41), 10000);
+    }
+};
+
+TOVIK_TEST_MAIN(TestPreviewBox)
+#include "tst_previewbox.moc"

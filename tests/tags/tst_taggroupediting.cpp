@@ -1,0 +1,486 @@
+#include "testmain.h"
+
+#include <QAbstractItemModelTester>
+#include <QAction>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QSettings>
+#include <QSortFilterProxyModel>
+#include <QTableWidget>
+#include <functional>
+
+#include "recordingprompter.h"
+#include "tags/taggroupbar.h"
+#include "tags/taggroupform.h"
+#include "tags/taggroupingdialog.h"
+#include "tags/taggroupmodel.h"
+#include "tags/taggroupview.h"
+#include "tags/tagmodel.h"
+#include "tags/tagview.h"
+#include "taggroupsfixture.h"
+
+using namespace tagtest;
+
+namespace {
+
+// Runs the action once the next modal dialog is up (for dialogs that run with exec()).
+void whenModalShows(std::function<void(QWidget*)> action)
+{
+    QTimer::singleShot(0, [action] {
+        if (QWidget* modal = QApplication::activeModalWidget())
+            action(modal);
+        else
+            whenModalShows(action);
+    });
+}
+
+} // namespace
+
+// Editing tag groups (model, in-place table, dialog) and assigning tags to groups.
+class TestTagGroupEditing : public QObject
+{
+    Q_OBJECT
+
+    RecordingPrompter quiet;
+
+private slots:
+    void cleanup()
+    {
+        QSettings().clear();
+        QTCview::continuousCreationActive = false;
+    }
+
+    void modelUnderTester();
+    void renamesKeepNamesDistinct_data();
+    void renamesKeepNamesDistinct();
+    void editingAStoredNameWarnsOfAnother();
+    void newGroupsInPlace_data();
+    void newGroupsInPlace();
+    void removingGroups_data();
+    void removingGroups();
+    void formTabsAndClosing();
+    void groupingOpensWithStoredStates_data();
+    void groupingOpensWithStoredStates();
+    void groupingWritesOnlyChangedBoxes_data();
+    void groupingWritesOnlyChangedBoxes();
+    void groupingEditsGroupsInPlace();
+    void tagViewAssignsGroups();
+};
+
+void TestTagGroupEditing::modelUnderTester()
+{
+    LocalDatabase db;
+    QVERIFY(db.ok());
+    QVERIFY(addGroups({"a", "b"}));
+    TagGroupModel model(nullptr, sharedDatabase);
+    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+    QCOMPARE(model.rowCount(), 2);
+    QCOMPARE(model.headerData(0, Qt::Horizontal).toString(), QStringLiteral("Group"));
+    QCOMPARE(model.headerData(1, Qt::Horizontal).toString(), QStringLiteral("Tab"));
+    QVERIFY(model.flags(model.index(0, 0)) & Qt::ItemIsEditable);
+    QVERIFY(model.flags(model.index(0, 1)) & Qt::ItemIsUserCheckable);
+
+    // A reserved row is row 0 and unstored until its first name.
+    QVERIFY(model.insertRow(5, QModelIndex()));
+    QCOMPARE(model.rowCount(), 3);
+    QCOMPARE(model.groupAt(0), id(3));
+    QVERIFY(!model.index(0, 0).data().isValid());
+    QCOMPARE(number("SELECT COUNT(*) FROM tag_groups;"), 2);
+    QVERIFY(model.setData(model.index(0, 0), QStringLiteral("say \"hi\"")));
+    QCOMPARE(model.index(0, 0).data().toString(), QStringLiteral("say hi"));
+    QCOMPARE(groupNames(), (QStringList{"a", "b", "say hi"}));
+
+    QVERIFY(model.setData(model.index(0, 1), Qt::Checked, Qt::CheckStateRole));
+    QVERIFY(model.setData(model.index(2, 1), Qt::Checked, Qt::CheckStateRole));
+    QCOMPARE(TagGroupBar::storedOrder(sharedDatabase), (QList<qint64>{3, 2}));
+    QCOMPARE(model.index(0, 1).data(Qt::CheckStateRole).toInt(), int(Qt::Checked));
+    QVERIFY(model.setData(model.index(0, 1), Qt::Unchecked, Qt::CheckStateRole));
+    QCOMPARE(TagGroupBar::storedOrder(sharedDatabase), QList<qint64>{2});
+
+    QVERIFY(model.removeRow(2, QModelIndex()));
+    QCOMPARE(groupNames(), (QStringList{"a", "say hi"}));
+    QVERIFY(TagGroupBar::storedOrder(sharedDatabase).isEmpty());
+    QVERIFY(!model.removeRows(5, 1, QModelIndex()));
+    model.updateModel();
+    QCOMPARE(model.rowCount(), 2);
+}
+
+void TestTagGroupEditing::renamesKeepNamesDistinct_data()
+{
+    QTest::addColumn<QString>("newName");
+    QTest::addColumn<bool>("taken");
+    QTest::addColumn<QStringList>("stored");
+
+    QTest::newRow("another group's name") << "B" << false << QStringList{"a", "b"};
+    QTest::newRow("own name in other case") << "A" << true << QStringList{"A", "b"};
+    QTest::newRow("blank") << "  " << false << QStringList{"a", "b"};
+    QTest::newRow("new name") << "c_" << true << QStringList{"b", "c_"};
+}
+
+void TestTagGroupEditing::renamesKeepNamesDistinct()
+{
+    QFETCH(QString, newName);
+    QFETCH(bool, taken);
+    QFETCH(QStringList, stored);
+    LocalDatabase db;
+    QVERIFY(db.ok());
+    QVERIFY(addGroups({"a", "b"}));
+    TagGroupModel model(nullptr, sharedDatabase);
+    const int row = model.rowOfGroup(1);
+    QCOMPARE(model.setData(model.index(row, 0), newName), taken);
+    QCOMPARE(groupNames(), stored);
+}
+
+void TestTagGroupEditing::editingAStoredNameWarnsOfAnother()
+{
+    LocalDatabase db;
+    QVERIFY(db.ok());
+    RecordingPrompter prompter;
+    QVERIFY(addGroups({"a", "b"}));
+    TagGroupForm form(nullptr, sharedDatabase);
+    form.show();
+    QVERIFY(QTest::qWaitForWindowActive(&form));
+    TagGroupModel* model = form.model();
+    for (const char* typed : {"B", "c"}) {
+        const QModelIndex index = model->index(model->rowOfGroup(1), 0);
+        form.view()->setCurrentIndex(index);
+        form.view()->edit(index);
+        auto* editor = form.view()->findChild<QLineEdit*>();
+        QVERIFY(editor);
+        editor->selectAll();
+        QTest::keyClicks(editor, typed);
+        QTest::keyClick(editor, Qt::Key_Return);
+        QTRY_VERIFY(!form.view()->findChild<QLineEdit*>() || !form.view()->findChild<QLineEdit*>()->isVisible());
+    }
+    QCOMPARE(prompter.count(), 1);
+    QCOMPARE(prompter.all().first().title, QStringLiteral("Group already exists"));
+    QCOMPARE(groupNames(), (QStringList{"b", "c"}));
+}
+
+void TestTagGroupEditing::newGroupsInPlace_data()
+{
+    QTest::addColumn<QStringList>("existing");
+    QTest::addColumn<bool>("continuous");
+    // Each step is typed into the open editor; "\n" presses Return, "\e" Escape.
+    QTest::addColumn<QStringList>("steps");
+    QTest::addColumn<QStringList>("stored");
+    QTest::addColumn<bool>("warned");
+    QTest::addColumn<bool>("editorOpen");
+
+    QTest::newRow("first group") << QStringList{} << false << QStringList{"Alpha\n"} << QStringList{"Alpha"} << false
+                                 << false;
+    QTest::newRow("Escape on the empty row") << QStringList{} << false << QStringList{"\e"} << QStringList{} << false
+                                             << false;
+    QTest::newRow("blank name") << QStringList{} << false << QStringList{"   \n"} << QStringList{} << false << false;
+    QTest::newRow("name in other case") << QStringList{"Holiday"} << false << QStringList{"hOLIDAY\n"}
+                                        << QStringList{"Holiday"} << true << true;
+    QTest::newRow("underscore is no wildcard") << QStringList{"ab"} << false << QStringList{"a_\n"}
+                                               << QStringList{"a_", "ab"} << false << false;
+    QTest::newRow("continuous creation") << QStringList{} << true << QStringList{"x\n", "y\n", "\e"}
+                                         << QStringList{"x", "y"} << false << false;
+}
+
+void TestTagGroupEditing::newGroupsInPlace()
+{
+    QFETCH(QStringList, existing);
+    QFETCH(bool, continuous);
+    QFETCH(QStringList, steps);
+    QFETCH(QStringList, stored);
+    QFETCH(bool, warned);
+    QFETCH(bool, editorOpen);
+    LocalDatabase db;
+    QVERIFY(db.ok());
+    RecordingPrompter prompter;
+    QVERIFY(addGroups(existing));
+    TagGroupForm form(nullptr, sharedDatabase);
+    form.show();
+    QVERIFY(QTest::qWaitForWindowActive(&form));
+    form.continuousButton()->setChecked(continuous);
+    form.addButton()->click();
+    for (QString step : steps) {
+        QVERIFY(form.view()->openEditor());
+        const bool enter = step.endsWith('\n');
+        step.chop(1);
+        QTest::keyClicks(form.view()->openEditor(), step);
+        QTest::keyClick(form.view()->openEditor(), enter ? Qt::Key_Return : Qt::Key_Escape);
+    }
+    QCOMPARE(groupNames(), stored);
+    QCOMPARE(form.model()->rowCount(), stored.size() + (editorOpen ? 1 : 0));
+    QCOMPARE(prompter.count(), warned ? 1 : 0);
+    if (warned) {
+        QCOMPARE(prompter.all().first().title, QStringLiteral("Group already exists"));
+        QCOMPARE(prompter.all().first().text, QStringLiteral("There is already a group with this name."));
+    }
+    QCOMPARE(form.view()->openEditor() != nullptr, editorOpen);
+    if (stored == QStringList{"Alpha"})
+        QCOMPARE(texts("SELECT tag_group_id FROM tag_groups;"), QStringList{"1"});
+}
+
+void TestTagGroupEditing::removingGroups_data()
+{
+    QTest::addColumn<QStringList>("selected");
+    QTest::addColumn<QString>("current");
+    QTest::addColumn<int>("answer");
+    QTest::addColumn<QString>("question"); // empty: none is asked
+    QTest::addColumn<QStringList>("remaining");
+
+    const QString ask = QStringLiteral("Tags are assigned to %1. Are you sure you want to delete?");
+    QTest::newRow("one with links") << QStringList{"a"} << "" << int(QMessageBox::Ok) << ask.arg("tag group 'a'")
+                                    << QStringList{"b", "c"};
+    QTest::newRow("one with links, cancelled") << QStringList{"a"} << "" << int(QMessageBox::Cancel)
+                                               << ask.arg("tag group 'a'") << QStringList{"a", "b", "c"};
+    QTest::newRow("selection and current row") << QStringList{"b"} << "a" << int(QMessageBox::Ok)
+                                               << ask.arg("one or more of these tag groups") << QStringList{"c"};
+    QTest::newRow("without links") << QStringList{"b", "c"} << "" << int(QMessageBox::Ok) << "" << QStringList{"a"};
+    QTest::newRow("nothing chosen") << QStringList{} << "" << int(QMessageBox::Ok) << "" << QStringList{"a", "b", "c"};
+}
+
+void TestTagGroupEditing::removingGroups()
+{
+    QFETCH(QStringList, selected);
+    QFETCH(QString, current);
+    QFETCH(int, answer);
+    QFETCH(QString, question);
+    QFETCH(QStringList, remaining);
+    LocalDatabase db;
+    QVERIFY(db.ok());
+    RecordingPrompter prompter;
+    prompter.standardAnswers << QMessageBox::StandardButton(answer);
+    QVERIFY(addTag(1, "t"));
+    QVERIFY(addGroups({"a", "b", "c"}));
+    QVERIFY(groupLink(1, 1));
+    TagGroupBar::storeOrder(sharedDatabase, {3, 1, 2});
+    TagGroupForm form(nullptr, sharedDatabase);
+    TagGroupView* view = form.view();
+    TagGroupModel* model = form.model();
+    auto rowOf = [&](const QString& name) {
+        return model->match(model->index(0, 0), Qt::DisplayRole, name, 1, Qt::MatchExactly).value(0);
+    };
+    view->setCurrentIndex(QModelIndex());
+    if (!current.isEmpty())
+        view->selectionModel()->setCurrentIndex(rowOf(current), QItemSelectionModel::NoUpdate);
+    view->selectionModel()->clearSelection();
+    for (const QString& name : selected)
+        view->selectionModel()->select(rowOf(name), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+
+    form.deleteButton()->click();
+
+    QCOMPARE(prompter.count(), question.isEmpty() ? 0 : 1);
+    if (!question.isEmpty()) {
+        QCOMPARE(prompter.all().first().title, QStringLiteral("Tags Assigned"));
+        QCOMPARE(prompter.all().first().text, question);
+    }
+    QCOMPARE(groupNames(), remaining);
+    QCOMPARE(model->rowCount(), remaining.size());
+    QCOMPARE(number("SELECT COUNT(*) FROM tag_group_links;"), remaining.contains("a") ? 1 : 0);
+    QList<qint64> order;
+    for (qint64 group : {3, 1, 2}) {
+        if (remaining.contains(QString(QChar('a' + int(group) - 1))))
+            order << group;
+    }
+    QCOMPARE(TagGroupBar::storedOrder(sharedDatabase), order);
+}
+
+void TestTagGroupEditing::formTabsAndClosing()
+{
+    LocalDatabase db;
+    QVERIFY(db.ok());
+    QVERIFY(addTag(1, "t"));
+    QVERIFY(addGroup(1, "kept"));
+    QVERIFY(addGroup(2, "shown"));
+    QVERIFY(addGroup(3, ""));
+    QVERIFY(groupLink(1, 3));
+    QVERIFY(groupLink(1, 77)); // a link to a group that is gone
+    TagGroupBar bar(nullptr, sharedDatabase);
+    bar.loadTabs();
+    {
+        TagGroupForm form(nullptr, sharedDatabase);
+        form.show();
+        QVERIFY(QTest::qWaitForWindowActive(&form));
+        QVERIFY(form.model()->setData(form.model()->index(form.model()->rowOfGroup(2), 1), Qt::Checked,
+                                      Qt::CheckStateRole));
+        TagGroupView* view = form.view();
+        view->selectRow(0);
+        QScopedPointer<QMenu> one(view->buildContextMenu());
+        view->selectAll();
+        QScopedPointer<QMenu> several(view->buildContextMenu());
+        QCOMPARE(one->actions().value(1)->text(), QStringLiteral("Delete Selected Group"));
+        QCOMPARE(several->actions().value(1)->text(), QStringLiteral("Delete Selected Groups"));
+        QCOMPARE(several->actions().value(0)->text(), QStringLiteral("Add Group"));
+        // Escape outside an editor keeps the dialog open.
+        QTest::keyClick(&form, Qt::Key_Escape);
+        QVERIFY(form.isVisible());
+        form.closeButton()->click();
+        QCOMPARE(form.result(), int(QDialog::Accepted));
+    }
+    QCOMPARE(groupNames(), (QStringList{"kept", "shown"}));
+    QCOMPARE(number("SELECT COUNT(*) FROM tag_group_links;"), 0);
+    QVERIFY(!QSettings().value("TagGroupForm/geometry").toByteArray().isEmpty());
+    // The caller rebuilds the tabs: the checked group comes at the end.
+    bar.loadTabs();
+    QCOMPARE(bar.count(), 3);
+    QCOMPARE(bar.tabText(2), QStringLiteral("shown"));
+}
+
+void TestTagGroupEditing::groupingOpensWithStoredStates_data()
+{
+    QTest::addColumn<QList<id>>("tags");
+    QTest::addColumn<QList<int>>("states"); // of groups A, B, C
+
+    QTest::newRow("one tag") << QList<id>{1} << QList<int>{Qt::Checked, Qt::Checked, Qt::Unchecked};
+    QTest::newRow("two tags") << QList<id>{1, 2} << QList<int>{Qt::Checked, Qt::PartiallyChecked, Qt::Unchecked};
+    QTest::newRow("one of two in A") << QList<id>{2, 3} << QList<int>{Qt::PartiallyChecked, Qt::Unchecked, Qt::Unchecked};
+    QTest::newRow("a tag given twice") << QList<id>{1, 2, 2} << QList<int>{Qt::Checked, Qt::PartiallyChecked, Qt::Unchecked};
+}
+
+void TestTagGroupEditing::groupingOpensWithStoredStates()
+{
+    QFETCH(QList<id>, tags);
+    QFETCH(QList<int>, states);
+    LocalDatabase db;
+    QVERIFY(db.ok());
+    for (id tag : {1, 2, 3})
+        QVERIFY(addTag(tag, QStringLiteral("t%1").arg(tag)));
+    QVERIFY(addGroups({"A", "B", "C"}));
+    QVERIFY(groupLink(1, 1));
+    QVERIFY(groupLink(2, 1));
+    QVERIFY(groupLink(1, 2));
+    TagGroupingDialog dialog(nullptr, sharedDatabase, tags);
+    QCOMPARE(dialog.table()->rowCount(), 3);
+    QList<int> shown;
+    for (const char* name : {"A", "B", "C"}) {
+        const QList<QTableWidgetItem*> found = dialog.table()->findItems(name, Qt::MatchExactly);
+        QCOMPARE(found.size(), 1);
+        QVERIFY(found.first()->flags() & Qt::ItemIsUserTristate);
+        shown << int(found.first()->checkState());
+    }
+    QCOMPARE(shown, states);
+}
+
+void TestTagGroupEditing::groupingWritesOnlyChangedBoxes_data()
+{
+    QTest::addColumn<int>("setTo"); // -1: left as it opened
+    QTest::addColumn<bool>("confirm");
+    QTest::addColumn<QStringList>("tagsOfB");
+
+    QTest::newRow("partly left alone") << -1 << true << QStringList{"1", "3"};
+    QTest::newRow("partly to checked") << int(Qt::Checked) << true << QStringList{"1", "2", "3"};
+    QTest::newRow("partly to empty") << int(Qt::Unchecked) << true << QStringList{"3"};
+    QTest::newRow("cancelled") << int(Qt::Checked) << false << QStringList{"1", "3"};
+}
+
+void TestTagGroupEditing::groupingWritesOnlyChangedBoxes()
+{
+    QFETCH(int, setTo);
+    QFETCH(bool, confirm);
+    QFETCH(QStringList, tagsOfB);
+    LocalDatabase db;
+    QVERIFY(db.ok());
+    for (id tag : {1, 2, 3})
+        QVERIFY(addTag(tag, QStringLiteral("t%1").arg(tag)));
+    QVERIFY(addGroups({"A", "B"}));
+    QVERIFY(groupLink(1, 2));
+    QVERIFY(groupLink(3, 2));
+    TagGroupingDialog dialog(nullptr, sharedDatabase, {1, 2});
+    QTableWidgetItem* b = dialog.table()->findItems("B", Qt::MatchExactly).value(0);
+    QVERIFY(b);
+    QCOMPARE(b->checkState(), Qt::PartiallyChecked);
+    if (setTo >= 0)
+        b->setCheckState(Qt::CheckState(setTo));
+
+    const quint64 before = Database::statementsRunInThisThread();
+    if (confirm)
+        dialog.accept();
+    else
+        dialog.reject();
+    const quint64 statements = Database::statementsRunInThisThread() - before;
+
+    QCOMPARE(dialog.result(), int(confirm ? QDialog::Accepted : QDialog::Rejected));
+    QCOMPARE(tagsOfGroup(2), tagsOfB);
+    QCOMPARE(tagsOfGroup(1), QStringList{}); // A opened empty and stayed so
+    if (setTo < 0 || !confirm)
+        QCOMPARE(statements, quint64(0));
+}
+
+void TestTagGroupEditing::groupingEditsGroupsInPlace()
+{
+    LocalDatabase db;
+    QVERIFY(db.ok());
+    QVERIFY(addTag(1, "t"));
+    QVERIFY(addGroups({"A", "B"}));
+    TagGroupBar::storeOrder(sharedDatabase, {1, 2});
+    TagGroupBar bar(nullptr, sharedDatabase);
+    bar.loadTabs();
+    bar.moveTab(3, 2); // dragged: B before A
+    TagGroupingDialog dialog(nullptr, sharedDatabase, {1});
+    dialog.table()->findItems("A", Qt::MatchExactly).value(0)->setCheckState(Qt::Checked);
+
+    // In the Edit Tag Groups dialog: a new group with a tab.
+    bool ran = false;
+    whenModalShows([&](QWidget* modal) {
+        auto* form = qobject_cast<TagGroupForm*>(modal);
+        if (form) {
+            ran = form->model()->insertRow(0, QModelIndex())
+                  && form->model()->setData(form->model()->index(0, 0), QStringLiteral("New"))
+                  && form->model()->setData(form->model()->index(0, 1), Qt::Checked, Qt::CheckStateRole);
+        }
+        modal->close();
+    });
+    dialog.editGroupsAction()->trigger();
+    QVERIFY(ran);
+
+    QCOMPARE(dialog.table()->rowCount(), 3);
+    QTableWidgetItem* a = dialog.table()->findItems("A", Qt::MatchExactly).value(0);
+    QTableWidgetItem* added = dialog.table()->findItems("New", Qt::MatchExactly).value(0);
+    QVERIFY(a && added);
+    QCOMPARE(a->checkState(), Qt::Unchecked); // the earlier change is gone
+    QCOMPARE(added->checkState(), Qt::Unchecked);
+    // The tabs keep their dragged order; the new group's tab comes at the end.
+    QStringList tabs;
+    for (int i = 0; i < bar.count(); ++i)
+        tabs << bar.tabText(i);
+    QCOMPARE(tabs, (QStringList{"All Tags", "D - Tags", "B", "A", "New"}));
+}
+
+void TestTagGroupEditing::tagViewAssignsGroups()
+{
+    LocalDatabase db;
+    QVERIFY(db.ok());
+    QVERIFY(addTag(1, "x"));
+    QVERIFY(addTag(2, "y"));
+    QVERIFY(addGroup(1, "G"));
+    TagList list;
+    TagModel& model = list.model;
+    TagView& view = list.view;
+    view.resize(400, 300);
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    view.slotCurrentGroupChanged(1);
+    QCOMPARE(model.rowCount(), 0);
+
+    whenModalShows([](QWidget* modal) {
+        if (auto* dialog = qobject_cast<TagGroupingDialog*>(modal)) {
+            dialog->table()->item(0, 0)->setCheckState(Qt::Checked);
+            dialog->accept();
+        } else {
+            modal->close();
+        }
+    });
+    view.slotCurrentGroupChanged(0);
+    QCOMPARE(model.rowCount(), 2);
+    view.selectAll();
+    QScopedPointer<QMenu> menu(view.buildContextMenu(view.visualRect(list.proxy.index(0, 0)).center()));
+    QAction* assign = nullptr;
+    for (QAction* action : menu->actions())
+        if (action->text() == QLatin1String("Assign Tag Groups"))
+            assign = action;
+    QVERIFY(assign);
+    assign->trigger();
+    QCOMPARE(tagsOfGroup(1), (QStringList{"1", "2"}));
+    view.slotCurrentGroupChanged(1);
+    QCOMPARE(model.rowCount(), 2);
+}
+
+TOVIK_TEST_MAIN(TestTagGroupEditing)
+#include "tst_taggroupediting.moc"
