@@ -365,6 +365,13 @@ void Database::close()
         QMutexLocker lock(&queryMutex);
         if (!openFlag)
             return;
+        // Gives the query planner fresh statistics where they are due (quick, and a no-op
+        // on a read-only database or one whose write lock another connection holds).
+        if (threadConnections.contains(QThread::currentThread()) && !readOnly) {
+            QSqlDatabase db = connectionLocked();
+            if (db.isValid() && db.isOpen() && db.driverName() == QLatin1String("QSQLITE"))
+                QSqlQuery(db).exec(QStringLiteral("PRAGMA optimize;"));
+        }
         retireConnectionsLocked();
     }
     emit stateChanged(CLOSED);

@@ -38,8 +38,14 @@ void Database::checkAfterOpen()
     }
     qCDebug(lcDatabase) << "======= Database readonly:" << (readOnly ? "true" : "false");
 
-    if (!readOnly)
+    if (!readOnly) {
         repairFilePaths();
+        // The duplicate check of an add looks files up by checksum. Server databases have
+        // the index in their schema; a local database that another program is writing to
+        // gets it at a later open.
+        if (spec.type == DBSpecifier::LocalFile && probeWriteAccess() == WriteAccess::Writable)
+            query(QStringLiteral("CREATE INDEX IF NOT EXISTS files_data_checksum_idx ON files (data_checksum);"), true);
+    }
 }
 
 // Databases of older versions lack the table of linked files' paths, the column that

@@ -487,6 +487,19 @@ private slots:
         QCOMPARE(db.probeWriteAccess(), Database::WriteAccess::Writable);
     }
 
+    // Opening a local database gives it the index that the duplicate check looks files up by.
+    void checksumIndexOnOpen()
+    {
+        const QString path = newDatabase();
+        Database db(DBSpecifier(path), true);
+        const QString count = "SELECT COUNT(*) FROM sqlite_master WHERE type='index' AND name='files_data_checksum_idx';";
+        QCOMPARE(db.query(count).value(0).toInt(), 0);
+        db.checkAfterOpen();
+        QCOMPARE(db.query(count).value(0).toInt(), 1);
+        QVERIFY(db.query("EXPLAIN QUERY PLAN SELECT file_id FROM files WHERE data_checksum=7;")
+                    .value(3).toString().contains("files_data_checksum_idx"));
+    }
+
     // The repair of older databases adds what is missing of the paths table and the
     // internal column; a repair whose commit fails changes nothing and is reported.
     void filePathsRepair_data()
