@@ -16,6 +16,7 @@
 #include <QSqlError>
 #include <QSqlRecord>
 #include <QThread>
+#include <QUrl>
 #include <atomic>
 
 #include "database/databasereporter.h"
@@ -36,6 +37,7 @@ QMutex& registryLock()
 }
 
 std::atomic_int injectedErrorNumber{0};
+std::atomic_bool injectedCommitFailure{false};
 thread_local quint64 statementsOfThisThread = 0;
 std::atomic_bool errorReportShowing{false};
 std::atomic_int cloneCounter{0};
@@ -43,6 +45,11 @@ std::atomic_int cloneCounter{0};
 QString explanationFor(int number)
 {
     switch (number) {
+    case 5:
+    case 6:
+        return QCoreApplication::translate("Database", "The database is busy: another program, or files being added, "
+                                                       "hold its write lock. The change was not made; try again when "
+                                                       "they have finished.");
     case 3: return QCoreApplication::translate("Database", "This may be a result of the file permissions of the database file.");
     case 8: return QCoreApplication::translate("Database", "This may be a result of the permissions of the database file.");
     case 10: return QCoreApplication::translate("Database", "This is the result of a disk I/O error.");
@@ -110,6 +117,11 @@ quint64 Database::statementsRunInThisThread()
 void Database::setNextErrorNumberForTesting(int number)
 {
     injectedErrorNumber = number;
+}
+
+void Database::setNextCommitFailsForTesting()
+{
+    injectedCommitFailure = true;
 }
 
 // ---------------------------------------------------------------- construction
@@ -202,10 +214,28 @@ int Database::open(const QString& path)
     const QString name = registerNewConnectionName();
     {
         QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
-        db.setDatabaseName(path);
         // The checks of the open hold no query lock: they may wait for as long as a
         // statement would (another connection may be checkpointing or closing).
-        db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(busyTimeoutMs));
+        QString options = QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(busyTimeoutMs);
+        const QFileInfo info(path);
+        if (!info.isWritable() || !QFileInfo(info.absolutePath()).isWritable()) {
+            // A file or folder that this user cannot write: open read-only, creating nothing
+            // beside the file. While another program has the database open (its -wal or -shm
+            // file is there), read through that program's write-ahead log; otherwise nothing
+            // writes the file, and it is read as immutable (a WAL database needs no -shm then).
+            options += QStringLiteral(";QSQLITE_OPEN_READONLY");
+            const bool inUse = QFileInfo::exists(path + QStringLiteral("-wal"))
+                || QFileInfo::exists(path + QStringLiteral("-shm"));
+            if (!inUse) {
+                options += QStringLiteral(";QSQLITE_OPEN_URI");
+                db.setDatabaseName(QUrl::fromLocalFile(info.absoluteFilePath()).toString(QUrl::FullyEncoded)
+                                   + QStringLiteral("?immutable=1"));
+            }
+            qCDebug(lcDatabase) << "opening read-only" << (inUse ? "(in use by another program)" : "(immutable)");
+        }
+        if (db.databaseName().isEmpty())
+            db.setDatabaseName(path);
+        db.setConnectOptions(options);
         if (!db.open()) {
             qCDebug(lcDatabase) << "Could not open database connection" << name << db.lastError().text();
             discardConnection(db);
@@ -234,20 +264,13 @@ int Database::open(const DBDetails& details)
         return ErrorOpeningConnection;
     qCDebug(lcDatabase).noquote() << "Opening connection to database" << details.toString() << "...";
 
-    QString name;
-    {
-        QMutexLocker lock(&registryLock());
-        name = QStringLiteral("dbNo") + QString::number(connectionCounter);
-    }
+    // The name is taken and counted in one step: no other open or creation can take it.
+    const QString name = registerNewConnectionName();
     {
         QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), name);
         if (!db.isValid() || !db.driver()->hasFeature(QSqlDriver::Transactions)) {
             discardConnection(db);
             return UnsupportedDatabase;
-        }
-        {
-            QMutexLocker lock(&registryLock());
-            ++connectionCounter;
         }
         if (details.isNull) {
             discardConnection(db);
@@ -341,6 +364,13 @@ void Database::close()
         QMutexLocker lock(&queryMutex);
         if (!openFlag)
             return;
+        // Gives the query planner fresh statistics where they are due (quick, and a no-op
+        // on a read-only database or one whose write lock another connection holds).
+        if (threadConnections.contains(QThread::currentThread()) && !readOnly) {
+            QSqlDatabase db = connectionLocked();
+            if (db.isValid() && db.isOpen() && db.driverName() == QLatin1String("QSQLITE"))
+                QSqlQuery(db).exec(QStringLiteral("PRAGMA optimize;"));
+        }
         retireConnectionsLocked();
     }
     emit stateChanged(CLOSED);
@@ -630,7 +660,7 @@ bool Database::runTransactionCommand(TransactionCommand which)
             qCDebug(lcDatabase) << "\n\nCommit." << "false" << name << "connection closed";
             return false;
         }
-        const bool ok = db.commit();
+        const bool ok = !injectedCommitFailure.exchange(false) && db.commit();
         qCDebug(lcDatabase) << "\n\nCommit." << (ok ? "true" : "false") << name << db.lastError().text();
         if (!ok) {
             // A commit that did not happen must not leave a half-open transaction behind.

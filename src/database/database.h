@@ -108,6 +108,8 @@ public:
     static quint64 statementsRunInThisThread();
     // Tests only: the next statement of the process counts as failed with this error number.
     static void setNextErrorNumberForTesting(int number);
+    // Tests only: the next commit of the process fails (and is rolled back).
+    static void setNextCommitFailsForTesting();
 
     // ---- transactions and savepoints (of the calling thread's connection)
     bool beginTransaction();
@@ -201,6 +203,7 @@ private:
     bool runTransactionCommand(TransactionCommand which);
     bool runSavepointStatement(const QString& statement);
     void setSpecifier(const DBSpecifier& specifier);
+    void repairFilePaths();
     bool relocate(const QString& absolutePath, const QString& relativePath, id file, bool importSource);
 
     mutable QMutex specifierLock;

@@ -3,9 +3,11 @@
 #include "database/databaselog.h"
 
 #include <QDir>
+#include <QSet>
 #include <QFileInfo>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <functional>
 
 namespace {
 

@@ -22,8 +22,9 @@ void Database::checkAfterOpen()
                                       tr("This database is not readable by this user."));
         readOnly = !info.isWritable();
         if (!readOnly) {
-            const WriteAccess access = probeWriteAccess();
-            readOnly = access == WriteAccess::ReadOnly || access == WriteAccess::Busy;
+            // A write lock held by another program (an add in progress) is no reason to
+            // take the database for read-only: its edits wait for the lock when they come.
+            readOnly = probeWriteAccess() == WriteAccess::ReadOnly;
         }
     } else if (spec.type == DBSpecifier::RemoteServer) {
         const QSqlQuery versions = query(QStringLiteral("SELECT * FROM tovik_version;"), true);
@@ -38,22 +39,44 @@ void Database::checkAfterOpen()
     qCDebug(lcDatabase) << "======= Database readonly:" << (readOnly ? "true" : "false");
 
     if (!readOnly) {
-        const QSqlQuery count = query(QStringLiteral("SELECT COUNT(*) FROM file_paths;"), true);
-        if (count.lastError().isValid()) {
-            qCDebug(lcDatabase) << "creating file path table";
-            // Both changes or neither: a half-repaired database is worse than none.
-            const bool inTransaction = beginTransaction();
-            const bool created = !query(createTableStatements().at(1), false).lastError().isValid();
-            const bool altered = created
-                && !query(QStringLiteral("ALTER TABLE files ADD COLUMN internal INTEGER NOT NULL DEFAULT 1;"),
-                          true).lastError().isValid();
-            if (inTransaction) {
-                if (created && altered)
-                    commit();
-                else
-                    rollback();
-            }
-        }
+        repairFilePaths();
+        // The duplicate check of an add looks files up by checksum. Server databases have
+        // the index in their schema; a local database that another program is writing to
+        // gets it at a later open.
+        if (spec.type == DBSpecifier::LocalFile && probeWriteAccess() == WriteAccess::Writable)
+            query(QStringLiteral("CREATE INDEX IF NOT EXISTS files_data_checksum_idx ON files (data_checksum);"), true);
+    }
+}
+
+// Databases of older versions lack the table of linked files' paths, the column that
+// tells stored files from linked ones, or both. Adds what is missing, all or nothing.
+void Database::repairFilePaths()
+{
+    const bool tableMissing = query(QStringLiteral("SELECT COUNT(*) FROM file_paths;"), false).lastError().isValid();
+    const bool columnMissing = query(QStringLiteral("SELECT internal FROM files LIMIT 1;"), false).lastError().isValid();
+    if (!tableMissing && !columnMissing)
+        return;
+    qCDebug(lcDatabase) << "repairing file paths: table missing" << tableMissing << "column missing" << columnMissing;
+    if (!beginTransaction()) {
+        qCWarning(lcDatabase) << "file path repair: no transaction";
+        return;
+    }
+    bool ok = true;
+    if (tableMissing)
+        ok = !query(createTableStatements().at(1), true).lastError().isValid();
+    if (ok && columnMissing)
+        ok = !query(QStringLiteral("ALTER TABLE files ADD COLUMN internal INTEGER NOT NULL DEFAULT 1;"), true)
+                  .lastError()
+                  .isValid();
+    if (!ok) {
+        rollback();
+        return;
+    }
+    if (!commit()) {
+        // commit() has rolled back: nothing of the repair is stored.
+        DatabaseReporter::deliver(DatabaseReporter::Critical, tr("Error Accessing Database"),
+                                  tr("The database could not be brought up to date: storing the table of "
+                                     "linked files' paths failed, and nothing was changed."));
     }
 }
 
@@ -97,8 +120,7 @@ Database::WriteAccess Database::probeWriteAccess()
 
 bool Database::isReadOnly(QSqlDatabase connection)
 {
-    const WriteAccess access = probeWriteAccess(connection);
-    return access == WriteAccess::ReadOnly || access == WriteAccess::Busy;
+    return probeWriteAccess(connection) == WriteAccess::ReadOnly;
 }
 
 bool Database::readsVersionTable(QSqlDatabase& db)
