@@ -7,6 +7,7 @@
 #include <QSqlQuery>
 
 #include "adding/filewriter.h"
+#include "adding/regularfile.h"
 #include "adding/stoppedexception.h"
 #include "adding/stopper.h"
 #include "database/database.h"
@@ -14,16 +15,16 @@
 namespace {
 constexpr qint64 chunk = 1 << 20;
 
-bool openBoth(QFile& a, QFile& b)
+bool openBoth(QFile& a, const QString& pathA, QFile& b, const QString& pathB)
 {
-    return a.open(QIODevice::ReadOnly) && b.open(QIODevice::ReadOnly);
+    return RegularFile::open(a, pathA) == RegularFile::Opened && RegularFile::open(b, pathB) == RegularFile::Opened;
 }
 } // namespace
 
 bool ContentComparer::sameFiles(const QString& pathA, const QString& pathB, Stopper* stopper)
 {
     QFile a(pathA), b(pathB);
-    if (!openBoth(a, b) || a.size() != b.size())
+    if (!openBoth(a, pathA, b, pathB) || a.size() != b.size())
         return false;
     if (QFileInfo(pathA).canonicalFilePath() == QFileInfo(pathB).canonicalFilePath())
         return true;
@@ -57,7 +58,7 @@ bool ContentComparer::sameAsDatabaseFile(const QString& path, id file, Database*
     }
 
     QFile disk(path);
-    if (!disk.open(QIODevice::ReadOnly) || disk.size() != size)
+    if (RegularFile::open(disk, path) != RegularFile::Opened || disk.size() != size)
         return false;
     QSet<quint64> visited;
     quint64 current = storageId;

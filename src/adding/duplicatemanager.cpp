@@ -77,7 +77,14 @@ void DuplicateManager::setupTempTables()
     const bool local = spec.type == DBSpecifier::LocalFile;
     qCDebug(lcAdding) << (local ? "Executing temp table setup commands for SQLite db."
                        : "Executing temp table setup commands for Postgres db.");
-    const bool transactionOk = mDatabase->beginTransaction();
+    // The operation holds the write lock from its start: a transaction that read first and
+    // wrote later could never write once another program had committed meanwhile.
+    const Database::WriteStart start = mDatabase->beginWriteTransaction(
+        [this] { return mStopper && mStopper->getStopFlag(); },
+        [this] { emit doingSomething(tr("Another program is writing to the database.\nWaiting for it to finish...")); });
+    if (start == Database::WriteStart::Stopped)
+        throw WriteWaitStopped();
+    const bool transactionOk = start == Database::WriteStart::Began;
     if (!transactionOk && !local)
         throw CriticalDMError();
     const QString big = local ? QStringLiteral("INTEGER") : QStringLiteral("BIGINT");
@@ -96,6 +103,9 @@ void DuplicateManager::setupTempTables()
                << QStringLiteral("CREATE TEMPORARY TABLE IF NOT EXISTS mem_external_file_tag (file_id %1 NOT NULL, "
                                  "tag_id %1 NOT NULL, PRIMARY KEY(file_id, tag_id));")
                       .arg(big);
+    // The duplicate-candidate look-ups go through the checksums of the database's files.
+    if (local)
+        statements << QStringLiteral("CREATE INDEX IF NOT EXISTS files_data_checksum_idx ON files (data_checksum);");
     bool failed = false;
     for (const QString& s : statements)
         failed |= mDatabase->query(s).lastError().isValid();
@@ -150,11 +160,13 @@ void DuplicateManager::groupContentDuplicates(const idList& excluded)
     qCDebug(lcAdding) << "Grouping content duplicates...\n" << "DuplicateManager::groupContentDuplicates(idList)";
     const QString exclusion = excluded.isEmpty()
                                   ? QString()
-                                  : QStringLiteral("WHERE file_id NOT IN ") + Database::toSqlList(excluded);
+                                  : QStringLiteral("AND d.file_id NOT IN ") + Database::toSqlList(excluded);
+    // One look-up per candidate in the checksum index of files, not a pass over all files.
     const idList candidates = mDatabase->listResults(adapt(
-        QStringLiteral("SELECT file_id FROM fileSource.files WHERE data_checksum<>-1 AND (data_checksum IN "
+        QStringLiteral("SELECT c.file_id FROM fileSource.files AS c WHERE c.data_checksum<>-1 AND (c.data_checksum IN "
                        "(SELECT data_checksum FROM fileSource.files WHERE data_checksum<>-1 GROUP BY data_checksum "
-                       "HAVING COUNT(*)>1) OR data_checksum IN (SELECT data_checksum FROM files %1)) ORDER BY file_id;")
+                       "HAVING COUNT(*)>1) OR EXISTS (SELECT 1 FROM files AS d WHERE d.data_checksum=c.data_checksum %1)) "
+                       "ORDER BY c.file_id;")
             .arg(exclusion)));
     idList chosen;
     groupAllChecksumMatches(candidates, chosen, excluded);
@@ -208,7 +220,7 @@ void DuplicateManager::groupAllChecksumMatches(const idList& candidates, idList&
             while (q.next());
     }
     for (id c : candidates) {
-        emit doingSomething(QStringLiteral("Grouping by content...\nHandling file number %1").arg(c));
+        emit doingSomething(tr("Grouping by content...\nHandling file number %1").arg(c));
         if (mStopper && mStopper->getStopFlag())
             throw stoppedException();
         if (countOf(mDatabase,

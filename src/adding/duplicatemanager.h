@@ -50,6 +50,12 @@ public:
         QString text() const { return QStringLiteral("CriticalDMError('%1', '%2')").arg(query, error); }
     };
 
+    // The operation was stopped while it waited for another program's write to end;
+    // nothing of it was begun.
+    class WriteWaitStopped
+    {
+    };
+
     DuplicateManager(Database* database, Stopper* stopper, bool importing);
 
     // The working tables' names as the database maps them (Database::adaptQuery).

@@ -38,7 +38,7 @@ DuplicatePrompt::DuplicatePrompt(const PresentableDuplicates& duplicates, QWidge
     : QDialog(parent), mDuplicates(duplicates)
 {
     qCDebug(lcAdding) << "Creating duplicate prompt...";
-    setWindowTitle(titlePrefix + QStringLiteral(" Duplicates"));
+    setWindowTitle(titlePrefix + tr(" Duplicates"));
     QVBoxLayout* mainLayout = new QVBoxLayout(this);
     QScrollArea* scroll = new QScrollArea(this);
     scroll->setWidgetResizable(true);
@@ -50,8 +50,8 @@ DuplicatePrompt::DuplicatePrompt(const PresentableDuplicates& duplicates, QWidge
     QDialogButtonBox* buttons =
         new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, Qt::Horizontal, this);
     if (!mDuplicates.nameMatches.isEmpty()) {
-        QPushButton* deselect = buttons->addButton(QStringLiteral("Deselect all"), QDialogButtonBox::ActionRole);
-        QPushButton* select = buttons->addButton(QStringLiteral("Select all"), QDialogButtonBox::ActionRole);
+        QPushButton* deselect = buttons->addButton(tr("Deselect all"), QDialogButtonBox::ActionRole);
+        QPushButton* select = buttons->addButton(tr("Select all"), QDialogButtonBox::ActionRole);
         connect(deselect, &QPushButton::clicked, this, &DuplicatePrompt::deselectAll);
         connect(select, &QPushButton::clicked, this, &DuplicatePrompt::selectAll);
     }
@@ -70,12 +70,12 @@ void DuplicatePrompt::addNameMatches(QVBoxLayout* layout)
         qCDebug(lcAdding) << "No name duplicates.";
         return;
     }
-    QGroupBox* box = new QGroupBox(QStringLiteral("Name Matches"));
+    QGroupBox* box = new QGroupBox(tr("Name Matches"));
     QVBoxLayout* boxLayout = new QVBoxLayout(box);
-    boxLayout->addWidget(plainLabel(QStringLiteral("The following files have matching names. Deselect ") +
+    boxLayout->addWidget(plainLabel(tr("The following files have matching names. Deselect ") +
                                     (mDuplicates.nameMatches.size() == 1
-                                         ? QStringLiteral("the checked file if you do not want it added.")
-                                         : QStringLiteral("those you do not want added."))));
+                                         ? tr("the checked file if you do not want it added.")
+                                         : tr("those you do not want added."))));
     for (const auto& group : mDuplicates.nameMatches)
         addNameGroup(boxLayout, group);
     layout->addWidget(box);
@@ -101,11 +101,11 @@ QString DuplicatePrompt::describeDatabaseFile(id file) const
                             .value(0)
                             .toString();
     }
-    QString text = QStringLiteral("Database file: ") + name + QStringLiteral("   Size: ") + QString::number(size) +
-                   QStringLiteral(" Last Modified: ") +
+    QString text = tr("Database file: ") + name + tr("   Size: ") + QString::number(size) +
+                   tr(" Last Modified: ") +
                    QDateTime::fromSecsSinceEpoch(modified).toLocalTime().toString(Qt::TextDate);
     if (!tagNames.isEmpty())
-        text += QStringLiteral("\n           Tags: ") + tagNames.join(QStringLiteral(", "));
+        text += tr("\n           Tags: ") + tagNames.join(tr(", "));
     return text + QStringLiteral("\n");
 }
 
@@ -138,7 +138,7 @@ void DuplicatePrompt::addContentMatches(QVBoxLayout* layout)
 {
     if (mDuplicates.contentMatches.isEmpty() && mDuplicates.externalContentMatches.isEmpty())
         return;
-    QGroupBox* box = new QGroupBox(QStringLiteral("Content Matches"));
+    QGroupBox* box = new QGroupBox(tr("Content Matches"));
     QVBoxLayout* boxLayout = new QVBoxLayout(box);
     int n = 0;
     for (const auto& m : mDuplicates.contentMatches)
@@ -146,14 +146,14 @@ void DuplicatePrompt::addContentMatches(QVBoxLayout* layout)
     for (const auto& m : mDuplicates.externalContentMatches)
         n += qMax(1, m.first.size());
     boxLayout->addWidget(plainLabel(
-        QStringLiteral("The following%1 files will not be added to the database:").arg(QStringLiteral(" ") + QString::number(n))));
+        tr("The following%1 files will not be added to the database:").arg(QStringLiteral(" ") + QString::number(n))));
     for (const auto& m : mDuplicates.contentMatches) {
         QString description;
         if (m.second.isEmpty()) {
-            description = QStringLiteral("    Content matched other external file\n");
+            description = tr("    Content matched other external file\n");
         } else {
-            description = QStringLiteral("    Content matched the following file") +
-                          (m.second.size() >= 2 ? QStringLiteral("s") : QString()) + QStringLiteral(" in the database:\n");
+            description = tr("    Content matched the following file") +
+                          (m.second.size() >= 2 ? tr("s") : QString()) + tr(" in the database:\n");
             for (id file : m.second)
                 description += QString(46, QLatin1Char(' ')) + databaseFileName(file) + QStringLiteral("\n");
         }
@@ -167,8 +167,8 @@ void DuplicatePrompt::addContentMatches(QVBoxLayout* layout)
         qCDebug(lcAdding) << "External content duplicate group.";
         QString text;
         for (const PresentableDuplicate& d : m.first)
-            text += d.text + QStringLiteral("    ") + QStringLiteral("Content matched ") + m.second.text +
-                    QStringLiteral(", which was added to the database.\n");
+            text += d.text + QStringLiteral("    ") + tr("Content matched ") + m.second.text +
+                    tr(", which was added to the database.\n");
         text.chop(1);
         boxLayout->addWidget(plainLabel(text));
     }
@@ -198,8 +198,8 @@ void DuplicatePrompt::deselectAll()
 
 idList DuplicatePrompt::getFilesToAdd(const PresentableDuplicates& duplicates, QWidget* parent, const QString& titlePrefix)
 {
-    QMessageBox notice(QMessageBox::Information, QStringLiteral("Creating Duplicate Prompt"),
-                       QStringLiteral("The duplicate prompt dialog is being created."), QMessageBox::NoButton, parent,
+    QMessageBox notice(QMessageBox::Information, tr("Creating Duplicate Prompt"),
+                       tr("The duplicate prompt dialog is being created."), QMessageBox::NoButton, parent,
                        Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint);
     notice.setWindowModality(Qt::NonModal);
     notice.show();

@@ -7,9 +7,12 @@
 #include <QFile>
 #include <QSqlError>
 #include <QSqlQuery>
-#include <QStorageInfo>
+#include <QtConcurrent>
+#include <atomic>
 #include <new>
+#include <sys/statvfs.h>
 
+#include "adding/regularfile.h"
 #include "adding/stoppedexception.h"
 #include "adding/stopper.h"
 #include "database/database.h"
@@ -122,15 +125,20 @@ void ExternalFileAdder::recursiveAddForDuplicateCheck(const QFileInfo& entry, Wa
         if (q.lastError().isValid()) {
             qCDebug(lcAdding) << "**** Error inserting file into external file table! db is open:"
                      << (mDatabase->isOpen() ? "true" : "false") << statement << q.lastError().text();
+            leftOut << fileAddingErrorTexts.value(2).arg(path);
             return;
         }
         for (id t : walk.tags)
             mDatabase->query(DuplicateManager::adaptQuery(
                 QStringLiteral("INSERT INTO mem.external_file_tag VALUES (%1, %2);").arg(workingId).arg(t), false));
     } else if (entry.isDir()) {
-        emit doingSomething(QStringLiteral("Examining directory:\n ") + entry.fileName());
+        if (!entry.isReadable() || !entry.isExecutable()) {
+            leftOut << tr("The folder %1 could not be read; nothing in it was added.").arg(path);
+            return;
+        }
+        emit doingSomething(tr("Examining directory:\n ") + entry.fileName());
         const QFileInfoList entries =
-            QDir(path).entryInfoList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot, QDir::Unsorted);
+            QDir(path).entryInfoList(QDir::Files | QDir::Dirs | QDir::System | QDir::NoDotAndDotDot, QDir::Unsorted);
         const idList savedTags = walk.tags;
         const idList savedNodes = walk.nodes;
         if (!entries.isEmpty() && depth < limit &&
@@ -138,11 +146,18 @@ void ExternalFileAdder::recursiveAddForDuplicateCheck(const QFileInfo& entry, Wa
             bool tagAdded = false, nodeAdded = false;
             addFolderTagsAndNodes(tagAdded, nodeAdded, entry, walk, walkCreatesNodes);
         }
+        // Names that are not valid text cannot be opened by the name they would be listed under.
+        for (const QString& odd : RegularFile::undecodableEntries(path))
+            leftOut << tr("The name of %1 is not valid UTF-8 text; the file was not added.").arg(odd);
         QSet<QString> own;
         for (const QFileInfo& e : entries)
             recursiveAddForDuplicateCheck(e, walk, depth + 1, limit, own, walkCreatesNodes);
         walk.tags = savedTags;
         walk.nodes = savedNodes;
+    } else if (entry.exists()) {
+        leftOut << fileAddingErrorTexts.value(6).arg(path);
+    } else {
+        leftOut << tr("%1 disappeared before it could be added.").arg(path);
     }
 }
 
@@ -237,11 +252,11 @@ void ExternalFileAdder::addFolderTagsAndNodes(bool& tagAdded, bool& nodeAdded, c
 
 void ExternalFileAdder::groupDuplicates()
 {
-    emit doingSomething(QStringLiteral("Grouping files with duplicate content"));
+    emit doingSomething(tr("Grouping files with duplicate content"));
     checksumFiles(mDuplicateManager.getSizeMatches());
     mDuplicateManager.groupContentDuplicates(idList());
     if (settings->value(QStringLiteral("PreferencesDialog/checkForNameDuplicates"), false).toBool()) {
-        emit doingSomething(QStringLiteral("Grouping name duplicates"));
+        emit doingSomething(tr("Grouping name duplicates"));
         mDuplicateManager.groupNameDuplicates();
     }
 }
@@ -250,9 +265,45 @@ void ExternalFileAdder::checksumFiles(const idList& ids)
 {
     emit startProgress();
     const int n = ids.size();
+    if (n == 0) {
+        emit progressUnknown();
+        return;
+    }
+    emit doingSomething(QStringLiteral("Grouping by content...\nExamining file number  0"));
+    // The paths come from this connection's working list; the files are hashed on the
+    // thread pool, and the checksums go back to the list on this thread.
+    QVector<QString> paths(n);
     for (int i = 0; i < n; ++i) {
-        emit doingSomething(QStringLiteral("Grouping by content...\nExamining file number  ") + QString::number(i));
-        writer.updateSourceChecksum(ids[i], mStopper);
+        if (!mDatabase->relocateImportSourcePaths(ids[i]))
+            qCDebug(lcAdding) << "No working-list file" << ids[i];
+        paths[i] = workingPath(ids[i]);
+    }
+    QVector<qint64> sums(n, -1); // -1: unreadable, stays "not computed"
+    std::atomic_bool stopped{false};
+    QVector<int> indexes(n);
+    for (int i = 0; i < n; ++i)
+        indexes[i] = i;
+    QtConcurrent::blockingMap(indexes, [&](int i) {
+        if (stopped)
+            return;
+        try {
+            bool ok = false;
+            const quint32 sum = FileWriter::hashFile(paths[i], mStopper, &ok);
+            if (ok)
+                sums[i] = qint64(sum);
+        } catch (const stoppedException&) {
+            stopped = true;
+        } catch (...) {
+            // An unreadable file stays "not computed".
+        }
+    });
+    if (stopped)
+        throw stoppedException();
+    for (int i = 0; i < n; ++i) {
+        if (sums[i] >= 0)
+            mDatabase->query(DuplicateManager::adaptQuery(
+                QStringLiteral("UPDATE fileSource.files SET data_checksum=%1 WHERE file_id=%2;").arg(sums[i]).arg(ids[i]),
+                false));
         emit progress(float(double(i) / double(n) * 100.0));
     }
     emit progressUnknown();
@@ -260,7 +311,7 @@ void ExternalFileAdder::checksumFiles(const idList& ids)
 
 QList<FileInfoWithTags> ExternalFileAdder::gatherFileInformation()
 {
-    emit doingSomething(QStringLiteral("Gathering file information"));
+    emit doingSomething(tr("Gathering file information"));
     const QList<FileWithTags> candidates = mDuplicateManager.getNonDuplicates();
     QList<FileInfoWithTags> result;
     emit startProgress();
@@ -295,26 +346,45 @@ bool ExternalFileAdder::hasRoomFor(qint64 bytes, bool external)
         return true;
     // Contents, thumbnail and rows, with room for the b-tree pages around them.
     const qint64 needed = (external ? 0 : bytes + bytes / 16) + 256 * 1024;
-    const qint64 pageSize = mDatabase->query(QStringLiteral("PRAGMA page_size;")).value(0).toLongLong();
-    const qint64 maxPages = mDatabase->query(QStringLiteral("PRAGMA max_page_count;")).value(0).toLongLong();
+    // What does not change within an operation is read once: the page size, the page limit
+    // and the folder of the database file.
+    if (mPageSize < 0) {
+        mPageSize = mDatabase->query(QStringLiteral("PRAGMA page_size;")).value(0).toLongLong();
+        mMaxPages = mDatabase->query(QStringLiteral("PRAGMA max_page_count;")).value(0).toLongLong();
+        mDatabaseFolder = QFile::encodeName(QFileInfo(mDatabase->getDBSpecifier().localPath).absolutePath());
+    }
     const qint64 pages = mDatabase->query(QStringLiteral("PRAGMA page_count;")).value(0).toLongLong();
-    if (pageSize > 0 && maxPages > 0 && (maxPages - pages) * pageSize < needed)
+    if (mPageSize > 0 && mMaxPages > 0 && (mMaxPages - pages) * mPageSize < needed)
         return false;
-    // The write-ahead log holds the pages before they reach the database file.
-    const QStorageInfo disk(QFileInfo(mDatabase->getDBSpecifier().localPath).absolutePath());
-    return !disk.isValid() || disk.bytesAvailable() < 0 || disk.bytesAvailable() >= 2 * needed;
+    // The write-ahead log holds the pages before they reach the database file. One system
+    // call per file (a QStorageInfo would read the mount table every time).
+    struct statvfs disk;
+    if (::statvfs(mDatabaseFolder.constData(), &disk) != 0)
+        return true;
+    return qint64(disk.f_bavail) * qint64(disk.f_frsize) >= 2 * needed;
 }
 
-bool ExternalFileAdder::checksumKnown()
+ExternalFileAdder::CheckedDetails ExternalFileAdder::checkedDetails()
 {
+    CheckedDetails d;
     QSqlQuery q = mDatabase->query(
-        DuplicateManager::adaptQuery(QStringLiteral("SELECT data_checksum FROM fileSource.files WHERE file_path=?;"), false),
+        DuplicateManager::adaptQuery(QStringLiteral("SELECT size, data_checksum FROM fileSource.files WHERE file_path=?;"),
+                                     false),
         true, {currentPath});
     if (!q.isValid()) {
         qCDebug(lcAdding) << "************  No external file is listed with this file-path!";
-        return false;
+        return d;
     }
-    return q.value(0).toLongLong() != -1;
+    d.size = q.value(0).toLongLong();
+    d.checksum = q.value(1).toLongLong();
+    return d;
+}
+
+bool ExternalFileAdder::databaseHasContents(quint32 checksum, qint64 size)
+{
+    QSqlQuery q = mDatabase->query(QStringLiteral("SELECT COUNT(*) FROM files WHERE data_checksum=? AND file_size=?;"),
+                                   true, {QVariant(qlonglong(checksum)), QVariant(size)});
+    return q.lastError().isValid() || !q.isValid() || q.value(0).toLongLong() > 0;
 }
 
 int ExternalFileAdder::addFileLowLevel(const QFileInfo& info, id& fileId, id& loadId, id& thumbnailId,
@@ -333,29 +403,47 @@ int ExternalFileAdder::addFileLowLevel(const QFileInfo& info, id& fileId, id& lo
     } else {
         storageId = getNextStorageId();
     }
-    const bool known = checksumKnown();
-    quint64 size = quint64(qMax<qint64>(info.size(), 0));
-    writer.setBlockSize(qint64(size));
+    const CheckedDetails checked = checkedDetails();
 
+    // Opened without blocking, and only as a regular file: a name that has become a pipe
+    // or a device since the walk is refused instead of hanging the operation. The size of
+    // what was opened is the size that the stored bytes must have.
+    QFile file(info.filePath());
+    qint64 openedSize = 0;
+    switch (RegularFile::open(file, info.filePath(), &openedSize)) {
+    case RegularFile::NotOpened:
+        qCDebug(lcAdding) << "*** addFile: Error opening file for reading!";
+        return 4;
+    case RegularFile::NotRegular:
+        return 7;
+    case RegularFile::Opened:
+        break;
+    }
+    quint64 size = quint64(openedSize);
     if (!hasRoomFor(qint64(size), external)) {
         qCDebug(lcAdding) << "*** addFile: no room for the file in the database";
-        writer.releaseBuffer();
         return 6;
     }
-    QFile file(info.filePath());
-    if (!file.open(QIODevice::ReadOnly)) {
-        qCDebug(lcAdding) << "*** addFile: Error opening file for writing!";
-        writer.releaseBuffer();
-        return 4;
-    }
+    writer.setBlockSize(qint64(size));
     quint64 thumbId = thumbnailId;
     quint64 fid = fileId;
-    FileWriteInfo wi{&storageId, &thumbnailId, &thumbId, &fid, &size};
+    FileWriteInfo wi{&storageId, &thumbnailId, &thumbId, &fid, &size, info.fileName()};
     quint32 checksum = 0;
     int code = 0;
     try {
-        if (!writer.addFile(file, wi, !known, external, mStopper, known ? nullptr : &checksum))
+        switch (writer.addFile(file, wi, external, mStopper, &checksum)) {
+        case FileWriter::Written:
+            break;
+        case FileWriter::ReadFailed:
+            code = 8;
+            break;
+        case FileWriter::DatabaseFailed:
             code = 3;
+            break;
+        case FileWriter::MemoryFailed:
+            code = 2;
+            break;
+        }
     } catch (const std::bad_alloc&) {
         code = 2;
     } catch (const stoppedException&) {
@@ -364,6 +452,15 @@ int ExternalFileAdder::addFileLowLevel(const QFileInfo& info, id& fileId, id& lo
     } catch (...) {
         qCDebug(lcAdding) << "Very serious error. File may be corrupt.";
         code = 1;
+    }
+    // What the duplicate check saw is not what was stored: check the stored contents again
+    // against the database (a duplicate among this operation's own files is left to the
+    // content grouping of a later add).
+    if (code == 0 && checked.listed()
+        && (checked.size != qint64(size) || (checked.checksum >= 0 && quint32(checked.checksum) != checksum))) {
+        qCDebug(lcAdding) << "The file changed after the duplicate check:" << currentPath;
+        if (databaseHasContents(checksum, qint64(size)))
+            code = 9;
     }
     if (code != 0) {
         qCDebug(lcAdding) << "FileWriter::addFile() FAILED." << "Error code: " << code;
@@ -380,14 +477,6 @@ int ExternalFileAdder::addFileLowLevel(const QFileInfo& info, id& fileId, id& lo
             return 3;
         }
     }
-    if (known)
-        checksum = quint32(mDatabase
-                               ->query(DuplicateManager::adaptQuery(
-                                           QStringLiteral("SELECT data_checksum FROM fileSource.files WHERE file_path=?;"),
-                                           false),
-                                       true, {currentPath})
-                               .value(0)
-                               .toLongLong());
     const QString statement =
         QStringLiteral("INSERT INTO files (file_id, file_name, file_description, file_size, addition_date, "
                        "modification_date, id_code, load_id, storage_id, thumbnail_id, data_checksum, internal) "
@@ -428,7 +517,7 @@ QString ExternalFileAdder::addFile(const FileInfoWithTags& pair, id& fileId, id&
 
     // Every file has a savepoint of its own: a failure undoes this file alone.
     if (!mDatabase->savepoint(fileSavepoint))
-        throw TransactionLostError{QStringLiteral("The database refused to continue the operation before adding %1.")
+        throw TransactionLostError{tr("The database refused to continue the operation before adding %1.")
                                        .arg(absolute)};
     bool hasThumbnail = false;
     int code = idCode.isEmpty() ? 3
@@ -452,7 +541,7 @@ QString ExternalFileAdder::addFile(const FileInfoWithTags& pair, id& fileId, id&
         qCDebug(lcAdding) << "ExternalFileAdder::addFile(): File was not added to the database!";
         if (!mDatabase->rollbackToSavepoint(fileSavepoint))
             throw TransactionLostError{
-                QStringLiteral("The database ended the operation's transaction while adding %1 (the disk or the "
+                tr("The database ended the operation's transaction while adding %1 (the disk or the "
                                "database may be full); none of the files of this operation were stored.")
                     .arg(absolute)};
         mDatabase->releaseSavepoint(fileSavepoint);
@@ -461,7 +550,7 @@ QString ExternalFileAdder::addFile(const FileInfoWithTags& pair, id& fileId, id&
         return fileAddingErrorTexts.value(code - 1).arg(absolute);
     }
     if (!mDatabase->releaseSavepoint(fileSavepoint))
-        throw TransactionLostError{QStringLiteral("The database refused to keep %1.").arg(absolute)};
+        throw TransactionLostError{tr("The database refused to keep %1.").arg(absolute)};
     newFile = AddingServices::makeFileRecord(pair.first, fileId, loadId, additionTime, idCode, hasThumbnail,
                                              link ? absolute : QString(),
                                              link ? toDatabaseRelativePath(absolute) : QString());

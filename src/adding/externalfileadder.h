@@ -28,11 +28,22 @@ public:
 
     int addFileLowLevel(const QFileInfo& info, id& fileId, id& loadId, id& thumbnailId, bool& hasThumbnail,
                         qint64& additionTime, const QString& idCode, bool external, quint32* storedChecksum = nullptr);
-    bool checksumKnown();
+    // What the walk and the duplicate check recorded of the file being added.
+    struct CheckedDetails {
+        qint64 size = -1;
+        qint64 checksum = -1; // -1: not computed
+        bool listed() const { return size >= 0; }
+    };
+    CheckedDetails checkedDetails();
+    // Whether a file of the database has these contents' checksum and size (true when the
+    // question fails: the file is then not stored as new).
+    bool databaseHasContents(quint32 checksum, qint64 size);
     // Whether the database (its page limit and its disk) has room for a file of that many
     // bytes, so that a full database refuses the file instead of failing inside the write.
     bool hasRoomFor(qint64 bytes, bool external);
 
+    // Why each file or folder that the walk left out was left out, for the user.
+    QStringList leftOut;
     bool tagsOrNodesCreated = false;
     bool createNodes = true;
     bool existingNodeFound = false;
@@ -66,4 +77,7 @@ private:
     QString currentPath;
     QSettings* settings;
     quint64 mNextPathId = 0;
+    qint64 mPageSize = -1; // read once per operation, with the two below
+    qint64 mMaxPages = -1;
+    QByteArray mDatabaseFolder;
 };

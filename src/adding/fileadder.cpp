@@ -17,7 +17,11 @@ const QStringList fileAddingErrorTexts = {
     QStringLiteral("A database-related error occurred while adding the file %1 ."),
     QStringLiteral("An error occurred while opening the file %1 ."),
     QStringLiteral("The operation was stopped."),
-    QStringLiteral("There is not enough room in the database for the file %1 .\nThe disk or the database is full.")};
+    QStringLiteral("There is not enough room in the database for the file %1 .\nThe disk or the database is full."),
+    QStringLiteral("%1 is not a regular file (a pipe, socket or device); it was not added."),
+    QStringLiteral("The file %1 changed while it was being read; it was not added."),
+    QStringLiteral("The file %1 changed after it was checked for duplicates, and a file of the database now has its "
+                   "contents; it was not added.")};
 
 namespace {
 QMutex randomMutex;
@@ -68,9 +72,9 @@ PresentableDuplicates FileAdder::takePresentableDuplicates()
 quint64 FileAdder::getNextStorageId()
 {
     if (mDatabase->isServer())
-        return mDatabase->query(QStringLiteral("SELECT nextval('storage_storage_id_seq');")).value(0).toULongLong();
+        return mDatabase->newStorageId();
     if (mNextStorageId == 0)
-        mNextStorageId = mDatabase->query(QStringLiteral("SELECT max(storage_id) FROM storage;")).value(0).toULongLong() + 1;
+        mNextStorageId = mDatabase->newStorageId();
     return mNextStorageId;
 }
 

@@ -116,6 +116,19 @@ void FileAddWorker::dropRecords()
     mManipulatedFiles.clear();
 }
 
+void FileAddWorker::reportLeftOut()
+{
+    if (mLeftOut.isEmpty())
+        return;
+    if (mLeftOut.size() == 1)
+        emit error(tr("Error adding file "), mLeftOut.first());
+    else
+        emit error(tr("Error adding files"),
+                   tr("%n files or folders were not added:", nullptr, mLeftOut.size()) + QStringLiteral("\n\n")
+                       + mLeftOut.join(QStringLiteral("\n\n")));
+    mLeftOut.clear();
+}
+
 void FileAddWorker::emitFinishedEntireOperation()
 {
     emit finishedEntireOperation(getOperationVisibility());
@@ -144,10 +157,10 @@ void FileAddWorker::sendStop(StopType type)
     }
     setStopFlag(true, type, 4);
     if (type == DiscardProgress)
-        QMetaObject::invokeMethod(this, "cancelOperation", Qt::QueuedConnection);
+        QMetaObject::invokeMethod(this, &FileAddWorker::cancelOperation, Qt::QueuedConnection);
     else
-        QMetaObject::invokeMethod(this, "finaliseOperation", Qt::QueuedConnection);
-    QMetaObject::invokeMethod(this, "emitFinishedEntireOperation", Qt::QueuedConnection);
+        QMetaObject::invokeMethod(this, &FileAddWorker::finaliseOperation, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(this, &FileAddWorker::emitFinishedEntireOperation, Qt::QueuedConnection);
     qCDebug(lcAdding) << "sendStop(StopType) finished";
 }
 
@@ -195,8 +208,8 @@ void FileAddWorker::finaliseOperation()
     stored = mDBToAddTo->commit() && stored;
     if (!stored) {
         mDBToAddTo->rollback();
-        emit error(QStringLiteral("Error adding files"),
-                   QStringLiteral("The files could not be stored in the database (the disk may be full or the "
+        emit error(tr("Error adding files"),
+                   tr("The files could not be stored in the database (the disk may be full or the "
                                   "database may have refused the changes). None of the files of this operation "
                                   "were added."));
     }
@@ -207,6 +220,7 @@ void FileAddWorker::finaliseOperation()
         mExternalFileAdder = nullptr;
     }
     mDBToAddTo->close();
+    reportLeftOut();
     if (stored)
         emit manipulatedFiles(mManipulatedFileIds, mManipulatedFiles);
     else
@@ -231,6 +245,7 @@ void FileAddWorker::cancelOperation()
     mDBToAddTo->rollback();
     mDBToAddTo->close();
     mManipulatedFileIds.clear();
+    mLeftOut.clear();
     dropRecords();
     qCDebug(lcAdding) << "Setting state to Ready.";
     setStopFlag(false, 3, Ready);
@@ -241,7 +256,7 @@ void FileAddWorker::cancelOperation()
 
 // ---- paths
 
-QList<FileInfoWithTags> FileAddWorker::formatPaths(const QStringList& paths, bool uriList)
+QList<FileInfoWithTags> FileAddWorker::formatPaths(const QStringList& paths, bool uriList, QStringList* leftOut)
 {
     qCDebug(lcAdding) << "\nformatPaths()\n";
     QStringList taken;
@@ -262,10 +277,15 @@ QList<FileInfoWithTags> FileAddWorker::formatPaths(const QStringList& paths, boo
             continue;
         taken << path;
         const QFileInfo info(path);
-        if (info.exists() && (info.isFile() || info.isDir()))
+        if (info.exists() && (info.isFile() || info.isDir())) {
             result << FileInfoWithTags(info, idList());
-        else
-            emit error(QStringLiteral("Error adding file"), QStringLiteral("Can't add file %1.\nBad file name.").arg(path));
+        } else {
+            const QString text = tr("Can't add file %1.\nBad file name.").arg(path);
+            if (leftOut)
+                *leftOut << text;
+            else
+                emit error(tr("Error adding file"), text);
+        }
     }
     return result;
 }
@@ -322,15 +342,16 @@ void FileAddWorker::runAdd(const QStringList& lines, bool uriList, const QModelI
         mOperationVisibility = visibility;
     }
     mTargetIndex = withTags ? QModelIndex() : index;
-    emit operationStarting(getLinkToFiles() ? QStringLiteral("Linking to files...")
-                                            : QStringLiteral("Copying files into database..."),
+    emit operationStarting(getLinkToFiles() ? tr("Linking to files...")
+                                            : tr("Copying files into database..."),
                            visibility);
-    const QList<FileInfoWithTags> pairs = formatPaths(lines, uriList);
+    mLeftOut.clear();
+    const QList<FileInfoWithTags> pairs = formatPaths(lines, uriList, &mLeftOut);
 
     const int opened = sharedDatabase ? mDBToAddTo->open(sharedDatabase->getDBSpecifier()) : Database::ErrorOpeningConnection;
     if (opened != Database::OpenSuccess) {
-        emit error(QStringLiteral("Error opening connection to database"),
-                   QStringLiteral("There was an error when opening a connection to the database for the purpose of "
+        emit error(tr("Error opening connection to database"),
+                   tr("There was an error when opening a connection to the database for the purpose of "
                                   "adding files."));
         qCDebug(lcAdding) << (withTags ? "ERROR" : "Error");
         mDBToAddTo->close();
@@ -345,6 +366,11 @@ void FileAddWorker::runAdd(const QStringList& lines, bool uriList, const QModelI
         QSettings().value(QStringLiteral("PreferencesDialog/duplicateManagementEnabled"), true).toBool();
     try {
         addExternalFiles(pairs, withTags ? AddTarget() : target, tags, duplicateManagement);
+    } catch (const DuplicateManager::WriteWaitStopped&) {
+        // Stopped before anything was begun: the operation ends here with nothing to store.
+        cancelOperation();
+        emit signalStopped();
+        return;
     } catch (const stoppedException&) {
         qCDebug(lcAdding) << (withTags ? "addFiles() has been stopped  *********" : "addFiles() stopped");
         if (mExternalFileAdder && mExternalFileAdder->tagsOrNodesCreated)
@@ -353,7 +379,7 @@ void FileAddWorker::runAdd(const QStringList& lines, bool uriList, const QModelI
         return;
     } catch (...) {
         qCDebug(lcAdding) << (withTags ? "addFiles() has caught an unknown exception *******" : "addFiles() caught unknown exception");
-        emit error(QStringLiteral("Error adding files"), QStringLiteral("An unknown error occurred while adding files"));
+        emit error(tr("Error adding files"), tr("An unknown error occurred while adding files"));
         emit refreshTagRelatedModels(mTargetIndex);
         cancelOperation();
         emit errorHalted();
@@ -399,7 +425,7 @@ void FileAddWorker::renewSavepoint()
 void FileAddWorker::addSingleFile(const FileInfoWithTags& pair, id& fileId, id& loadId, id& thumbnailId,
                                   QList<File*>& files)
 {
-    emit doingSomething(QStringLiteral("Adding ") + pair.first.fileName());
+    emit doingSomething(tr("Adding ") + pair.first.fileName());
     const bool link = getLinkToFiles();
     File* newFile = nullptr;
     bool added = false;
@@ -407,7 +433,7 @@ void FileAddWorker::addSingleFile(const FileInfoWithTags& pair, id& fileId, id& 
     if (newFile)
         files << newFile;
     else if (!added && !text.isEmpty())
-        emit error(QStringLiteral("Error adding file "), text);
+        mLeftOut << text;
 }
 
 void FileAddWorker::addLoop(const QList<FileInfoWithTags>& toAdd)
@@ -432,6 +458,7 @@ void FileAddWorker::addExternalFiles(const QList<FileInfoWithTags>& pairs, const
     QList<FileInfoWithTags> toAdd;
     try {
         toAdd = mExternalFileAdder->groupAndGetNonDuplicates(pairs, target, tags, duplicateManagement);
+        mLeftOut << mExternalFileAdder->leftOut;
     } catch (const DuplicateManager::CriticalDMError& e) {
         endOnDuplicateManagementError(e);
         return;
@@ -447,7 +474,7 @@ void FileAddWorker::addExternalFiles(const QList<FileInfoWithTags>& pairs, const
         throw;
     } catch (const TransactionLostError& e) {
         // Nothing of the operation is left to commit: say so, and end it.
-        emit error(QStringLiteral("Error adding files"), e.text);
+        emit error(tr("Error adding files"), e.text);
         if (mExternalFileAdder->tagsOrNodesCreated)
             emit refreshTagRelatedModels(mTargetIndex);
         cancelOperation();
@@ -455,7 +482,7 @@ void FileAddWorker::addExternalFiles(const QList<FileInfoWithTags>& pairs, const
         return;
     } catch (...) {
         qCDebug(lcAdding) << "addExternalFiles() caught unknown exception";
-        emit error(QStringLiteral("Error adding files"), QStringLiteral("An unknown error occurred while adding files."));
+        emit error(tr("Error adding files"), tr("An unknown error occurred while adding files."));
         if (mExternalFileAdder->tagsOrNodesCreated)
             emit refreshTagRelatedModels(mTargetIndex);
         return;
@@ -466,8 +493,8 @@ void FileAddWorker::addExternalFiles(const QList<FileInfoWithTags>& pairs, const
 
 void FileAddWorker::endOnDuplicateManagementError(const DuplicateManager::CriticalDMError& e)
 {
-    emit error(QStringLiteral("Error adding files"),
-               QStringLiteral("A database-related duplicate management error occurred while preparing to add files"));
+    emit error(tr("Error adding files"),
+               tr("A database-related duplicate management error occurred while preparing to add files"));
     qCDebug(lcAdding) << "addExternalFilesInThread() - exiting due to DM error.";
     qCDebug(lcAdding) << "Query string from error object: " << e.query << "\nError: " << e.error;
     cancelOperation();
@@ -519,13 +546,13 @@ void FileAddWorker::addChosenDuplicates(const idList& chosen)
         emit signalStopped();
         return;
     } catch (const TransactionLostError& e) {
-        emit error(QStringLiteral("Error adding files"), e.text);
+        emit error(tr("Error adding files"), e.text);
         emit refreshTagRelatedModels(mTargetIndex);
         cancelOperation();
         emit errorHalted();
         return;
     } catch (...) {
-        emit error(QStringLiteral("Error adding files"), QStringLiteral("An unknown error occurred while adding files"));
+        emit error(tr("Error adding files"), tr("An unknown error occurred while adding files"));
         emit refreshTagRelatedModels(mTargetIndex);
         cancelOperation();
         emit errorHalted();

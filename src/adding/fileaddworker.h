@@ -43,7 +43,9 @@ public:
 
     // Turns dropped or chosen entries into checked paths. Lines of a "text/uri-list" drop
     // are read as URLs; plain paths (from a file dialog) are used as they are.
-    QList<FileInfoWithTags> formatPaths(const QStringList& paths, bool uriList);
+    // Entries that cannot be added are reported at once, or, when leftOut is given, added
+    // to it with their reasons.
+    QList<FileInfoWithTags> formatPaths(const QStringList& paths, bool uriList, QStringList* leftOut = nullptr);
 
     // The same as the add slots for a node, with what the operation needs of the node.
     Q_INVOKABLE void addPathsToTarget(const QStringList& paths, const QModelIndex& index, const AddTarget& target,
@@ -103,6 +105,9 @@ private:
     void applyQueuedTags(const char* failureLog);
     // Deletes the records that were made for the views but will not reach them.
     void dropRecords();
+    // Names every file and folder that the operation left out, with its reason, in one
+    // message.
+    void reportLeftOut();
 
     int mState = Ready;
     QMutex mStateMutex;
@@ -117,6 +122,7 @@ private:
     QMutex mOperationLock;
     Database* mDBToAddTo;
     ExternalFileAdder* mExternalFileAdder = nullptr;
+    QStringList mLeftOut; // of the running operation
 
     // The ids of the running operation, read from the database once per operation.
     bool mIdsRead = false;

@@ -12,6 +12,7 @@
 #include <new>
 
 #include "adding/duplicatemanager.h"
+#include "adding/regularfile.h"
 #include "adding/stoppedexception.h"
 #include "adding/stopper.h"
 #include "database/database.h"
@@ -97,8 +98,8 @@ bool FileWriter::isImage(const QString& fileName)
     return formats.contains(suffix) || suffix == "jpeg";
 }
 
-bool FileWriter::addFile(QFile& file, const FileWriteInfo& info, bool computeChecksum, bool external,
-                         Stopper* stopper, quint32* checksumResult)
+FileWriter::WriteResult FileWriter::addFile(QFile& file, const FileWriteInfo& info, bool external, Stopper* stopper,
+                                            quint32* checksumResult)
 {
     struct ChecksumReset {
         quint32& c;
@@ -106,7 +107,7 @@ bool FileWriter::addFile(QFile& file, const FileWriteInfo& info, bool computeChe
     } reset{checksum};
     checksum = 0;
 
-    bool isImg = isImage(QFileInfo(file.fileName()).fileName());
+    bool isImg = isImage(QFileInfo(info.fileName.isEmpty() ? file.fileName() : info.fileName).fileName());
     const qint64 recordedSize = qint64(*info.fileSize);
     qint64 bytesRead = 0;
     quint64 currentId = *info.storageId;
@@ -120,20 +121,20 @@ bool FileWriter::addFile(QFile& file, const FileWriteInfo& info, bool computeChe
         }
         QByteArray block;
         try {
-            block = readBlock(file, recordedSize, bytesRead, computeChecksum);
+            block = readBlock(file, recordedSize, bytesRead, true);
         } catch (const std::bad_alloc&) {
             imageBytes = QByteArray();
             isImg = false;
             try {
-                block = readBlock(file, recordedSize, bytesRead, computeChecksum);
+                block = readBlock(file, recordedSize, bytesRead, true);
             } catch (const std::bad_alloc&) {
                 qCDebug(lcAdding) << "FileWriter::addFile(): getting file data failed.";
-                return false;
+                return MemoryFailed;
             }
         }
         if (block.isEmpty() && recordedSize != 0) {
-            qCDebug(lcAdding) << "Error! Zero bytes read.";
-            return false;
+            qCDebug(lcAdding) << "The file ended before its size: it shrank while it was read.";
+            return ReadFailed;
         }
         bytesRead += block.size();
         const bool more = bytesRead < recordedSize;
@@ -143,7 +144,7 @@ bool FileWriter::addFile(QFile& file, const FileWriteInfo& info, bool computeChe
                 nextId = database->chainedStorageId(currentId);
             if (!database->insertBlock(block, currentId, nextId, more)) {
                 qCDebug(lcAdding) << "Inserting block failed.";
-                return false;
+                return DatabaseFailed;
             }
         }
         currentId = nextId;
@@ -161,6 +162,13 @@ bool FileWriter::addFile(QFile& file, const FileWriteInfo& info, bool computeChe
             }
         }
     } while (bytesRead < recordedSize);
+    // The bytes stored are the bytes the size promised: a file that grew meanwhile is not
+    // the file that was measured.
+    char extra;
+    if (file.read(&extra, 1) != 0) {
+        qCDebug(lcAdding) << "The file grew while it was read.";
+        return ReadFailed;
+    }
     file.close();
     nextStorageId = currentId;
 
@@ -170,9 +178,9 @@ bool FileWriter::addFile(QFile& file, const FileWriteInfo& info, bool computeChe
     } else {
         *info.thumbnailId = 0;
     }
-    if (computeChecksum && checksumResult)
+    if (checksumResult)
         *checksumResult = checksum;
-    return true;
+    return Written;
 }
 
 QImage FileWriter::makeThumbnailImage(const QByteArray& imageBytes)
@@ -192,13 +200,14 @@ quint32 FileWriter::hashFile(const QString& path, Stopper* stopper, bool* ok)
     if (ok)
         *ok = false;
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
+    if (RegularFile::open(file, path) != RegularFile::Opened) {
         qCDebug(lcAdding) << "FileWriter::hashFile --- error opening file";
         return 0;
     }
     FileWriter w(nullptr);
     char* buf = nullptr;
-    qint64 size = maxBlockSize;
+    // A buffer of the file's size up to one block: small files are hashed by many threads.
+    qint64 size = qBound<qint64>(1, file.size(), maxBlockSize);
     resizeAllocate(buf, size);
     bool readFailed = false;
     while (!file.atEnd()) {

@@ -20,6 +20,7 @@ struct FileWriteInfo {
     quint64* thumbnailId = nullptr;     // in: the id to give the thumbnail (0: none); out: stored id or 0
     quint64* fileId = nullptr;
     quint64* fileSize = nullptr;        // the recorded size, taken before reading
+    QString fileName;                   // decides whether a thumbnail is made
 };
 
 // Allocates size bytes; false instead of an exception when memory is exhausted.
@@ -48,8 +49,16 @@ public:
 
     static bool isImage(const QString& fileName);
 
-    bool addFile(QFile& file, const FileWriteInfo& info, bool computeChecksum, bool external,
-                 Stopper* stopper, quint32* checksumResult);
+    enum WriteResult {
+        Written,
+        ReadFailed,     // the file gave fewer or more bytes than its size promised (it changed)
+        DatabaseFailed, // a row of the block chain or of the thumbnail was refused
+        MemoryFailed
+    };
+    // Writes the blocks of an open file (none for an external file) and computes the
+    // checksum of exactly the bytes written, in the same pass.
+    WriteResult addFile(QFile& file, const FileWriteInfo& info, bool external, Stopper* stopper,
+                        quint32* checksumResult);
     // The storage id that follows the last block written by addFile (local databases).
     quint64 storageIdAfterLastFile() const { return nextStorageId; }
 

@@ -127,12 +127,21 @@ QDataStream& operator>>(QDataStream& in, ManualNodesSorter& sorter)
 {
     quint32 n = 0;
     in >> n;
+    if (in.status() != QDataStream::Ok)
+        return in;
+    // A count that the remaining bytes cannot hold is damage, not a reason to allocate.
+    const QIODevice* device = in.device();
+    if (device && !device->isSequential() && quint64(n) * 8 > quint64(qMax<qint64>(device->bytesAvailable(), 0))) {
+        in.setStatus(QDataStream::ReadCorruptData);
+        return in;
+    }
     QList<qint64> ids;
-    for (quint32 k = 0; k < n && in.status() == QDataStream::Ok; ++k) {
+    for (quint32 k = 0; k < n; ++k) {
         qint64 v = 0;
         in >> v;
-        if (in.status() == QDataStream::Ok)
-            ids.append(v);
+        if (in.status() != QDataStream::Ok)
+            return in; // cut short: the target keeps what it held
+        ids.append(v);
     }
     sorter = ManualNodesSorter();
     sorter.setSavedOrder(ids);

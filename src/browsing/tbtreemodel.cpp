@@ -186,14 +186,17 @@ QByteArray TBtreeModel::encodeNodeDrop(qint64 nodeId, bool above)
 
 bool TBtreeModel::decodeNodeIds(const QByteArray& bytes, qint64* nodeId, bool* above)
 {
+    // One id, optionally followed by the one-byte flag; anything else is not ours.
+    if (bytes.size() != 8 && bytes.size() != 9)
+        return false;
     QDataStream in(bytes);
     qint64 v = 0;
-    in >> v;
-    if (in.status() != QDataStream::Ok)
-        return false;
     quint8 flag = 0;
+    in >> v;
     if (!in.atEnd())
         in >> flag;
+    if (in.status() != QDataStream::Ok)
+        return false;
     *nodeId = v;
     *above = flag == 1;
     return true;

@@ -1,3 +1,6 @@
+// Database: connections and their threads, statements, transactions and savepoints.
+// The schema (creation, checks after open) is in databaseschema.cpp, the file rows
+// and paths in databasefiles.cpp.
 #include "database/database.h"
 #include "database/databaselog.h"
 
@@ -13,10 +16,9 @@
 #include <QSqlError>
 #include <QSqlRecord>
 #include <QThread>
+#include <QUrl>
 #include <atomic>
-#include <functional>
 
-#include "app/constants.h"
 #include "database/databasereporter.h"
 #include "database/queryerrorevent.h"
 
@@ -35,20 +37,19 @@ QMutex& registryLock()
 }
 
 std::atomic_int injectedErrorNumber{0};
+std::atomic_bool injectedCommitFailure{false};
 thread_local quint64 statementsOfThisThread = 0;
 std::atomic_bool errorReportShowing{false};
 std::atomic_int cloneCounter{0};
 
-int nativeErrorNumber(const QSqlError& error)
-{
-    bool ok = false;
-    const int n = error.nativeErrorCode().toInt(&ok);
-    return ok ? n : -1;
-}
-
 QString explanationFor(int number)
 {
     switch (number) {
+    case 5:
+    case 6:
+        return QCoreApplication::translate("Database", "The database is busy: another program, or files being added, "
+                                                       "hold its write lock. The change was not made; try again when "
+                                                       "they have finished.");
     case 3: return QCoreApplication::translate("Database", "This may be a result of the file permissions of the database file.");
     case 8: return QCoreApplication::translate("Database", "This may be a result of the permissions of the database file.");
     case 10: return QCoreApplication::translate("Database", "This is the result of a disk I/O error.");
@@ -65,23 +66,6 @@ bool isGuiThread()
 {
     return QCoreApplication::instance()
            && QThread::currentThread() == QCoreApplication::instance()->thread();
-}
-
-// SQLite: another connection holds the lock that the statement needs.
-bool isBusyError(const QSqlError& error)
-{
-    const int n = nativeErrorNumber(error);
-    return n == 5 || n == 6;
-}
-
-// Closes a connection that the caller holds and removes it from the driver registry.
-void discardConnection(QSqlDatabase& db)
-{
-    const QString name = db.connectionName();
-    if (db.isOpen())
-        db.close();
-    db = QSqlDatabase();
-    QSqlDatabase::removeDatabase(name);
 }
 
 void removeConnection(const QString& name)
@@ -101,13 +85,29 @@ QString sslMode()
     return allowed.contains(mode) ? mode : QStringLiteral("prefer");
 }
 
-// The first column of the row the result stands on; an invalid value when there is none.
-QVariant firstValue(const QSqlQuery& q)
+} // namespace
+
+int Database::nativeErrorNumber(const QSqlError& error)
 {
-    return q.isValid() ? q.value(0) : QVariant();
+    bool ok = false;
+    const int n = error.nativeErrorCode().toInt(&ok);
+    return ok ? n : -1;
 }
 
-} // namespace
+bool Database::isBusyError(const QSqlError& error)
+{
+    const int n = nativeErrorNumber(error);
+    return n == 5 || n == 6;
+}
+
+void Database::discardConnection(QSqlDatabase& db)
+{
+    const QString name = db.connectionName();
+    if (db.isOpen())
+        db.close();
+    db = QSqlDatabase();
+    QSqlDatabase::removeDatabase(name);
+}
 
 quint64 Database::statementsRunInThisThread()
 {
@@ -117,6 +117,11 @@ quint64 Database::statementsRunInThisThread()
 void Database::setNextErrorNumberForTesting(int number)
 {
     injectedErrorNumber = number;
+}
+
+void Database::setNextCommitFailsForTesting()
+{
+    injectedCommitFailure = true;
 }
 
 // ---------------------------------------------------------------- construction
@@ -209,10 +214,28 @@ int Database::open(const QString& path)
     const QString name = registerNewConnectionName();
     {
         QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
-        db.setDatabaseName(path);
         // The checks of the open hold no query lock: they may wait for as long as a
         // statement would (another connection may be checkpointing or closing).
-        db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(busyTimeoutMs));
+        QString options = QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(busyTimeoutMs);
+        const QFileInfo info(path);
+        if (!info.isWritable() || !QFileInfo(info.absolutePath()).isWritable()) {
+            // A file or folder that this user cannot write: open read-only, creating nothing
+            // beside the file. While another program has the database open (its -wal or -shm
+            // file is there), read through that program's write-ahead log; otherwise nothing
+            // writes the file, and it is read as immutable (a WAL database needs no -shm then).
+            options += QStringLiteral(";QSQLITE_OPEN_READONLY");
+            const bool inUse = QFileInfo::exists(path + QStringLiteral("-wal"))
+                || QFileInfo::exists(path + QStringLiteral("-shm"));
+            if (!inUse) {
+                options += QStringLiteral(";QSQLITE_OPEN_URI");
+                db.setDatabaseName(QUrl::fromLocalFile(info.absoluteFilePath()).toString(QUrl::FullyEncoded)
+                                   + QStringLiteral("?immutable=1"));
+            }
+            qCDebug(lcDatabase) << "opening read-only" << (inUse ? "(in use by another program)" : "(immutable)");
+        }
+        if (db.databaseName().isEmpty())
+            db.setDatabaseName(path);
+        db.setConnectOptions(options);
         if (!db.open()) {
             qCDebug(lcDatabase) << "Could not open database connection" << name << db.lastError().text();
             discardConnection(db);
@@ -223,14 +246,9 @@ int Database::open(const QString& path)
             qCDebug(lcDatabase) << "Database::open(QString) - ERROR: database has no tables. *** ";
             return UnsupportedDatabase;
         }
-        {
-            QSqlQuery q(db);
-            if (!q.exec(QStringLiteral("SELECT * from tovik_version;"))) {
-                qCDebug(lcDatabase) << "Simple query failed.***\n" << q.lastError().text();
-                q = QSqlQuery();
-                discardConnection(db);
-                return UnsupportedDatabase;
-            }
+        if (!readsVersionTable(db)) {
+            discardConnection(db);
+            return UnsupportedDatabase;
         }
         configureLocalConnection(db);
     }
@@ -246,20 +264,13 @@ int Database::open(const DBDetails& details)
         return ErrorOpeningConnection;
     qCDebug(lcDatabase).noquote() << "Opening connection to database" << details.toString() << "...";
 
-    QString name;
-    {
-        QMutexLocker lock(&registryLock());
-        name = QStringLiteral("dbNo") + QString::number(connectionCounter);
-    }
+    // The name is taken and counted in one step: no other open or creation can take it.
+    const QString name = registerNewConnectionName();
     {
         QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), name);
         if (!db.isValid() || !db.driver()->hasFeature(QSqlDriver::Transactions)) {
             discardConnection(db);
             return UnsupportedDatabase;
-        }
-        {
-            QMutexLocker lock(&registryLock());
-            ++connectionCounter;
         }
         if (details.isNull) {
             discardConnection(db);
@@ -278,10 +289,7 @@ int Database::open(const DBDetails& details)
             discardConnection(db);
             return ErrorOpeningConnection;
         }
-        QSqlQuery q(db);
-        if (!q.exec(QStringLiteral("SELECT * from tovik_version;"))) {
-            qCDebug(lcDatabase) << "Simple query failed.\n" << q.lastError().text();
-            q = QSqlQuery();
+        if (!readsVersionTable(db)) {
             discardConnection(db);
             return UnsupportedDatabase;
         }
@@ -356,6 +364,13 @@ void Database::close()
         QMutexLocker lock(&queryMutex);
         if (!openFlag)
             return;
+        // Gives the query planner fresh statistics where they are due (quick, and a no-op
+        // on a read-only database or one whose write lock another connection holds).
+        if (threadConnections.contains(QThread::currentThread()) && !readOnly) {
+            QSqlDatabase db = connectionLocked();
+            if (db.isValid() && db.isOpen() && db.driverName() == QLatin1String("QSQLITE"))
+                QSqlQuery(db).exec(QStringLiteral("PRAGMA optimize;"));
+        }
         retireConnectionsLocked();
     }
     emit stateChanged(CLOSED);
@@ -467,57 +482,6 @@ QSqlDatabase Database::connection()
 QString Database::connectionName()
 {
     return connection().connectionName();
-}
-
-void Database::checkAfterOpen()
-{
-    if (!isOpen())
-        return;
-    const DBSpecifier spec = getDBSpecifier();
-    if (spec.type == DBSpecifier::LocalFile) {
-        const QFileInfo info(spec.path());
-        if (!info.isReadable())
-            DatabaseReporter::deliver(DatabaseReporter::Critical, tr("Database Permissions"),
-                                      tr("This database is not readable by this user."));
-        readOnly = !info.isWritable();
-        if (!readOnly && beginTransaction()) {
-            const QSqlQuery probe = query(QStringLiteral("INSERT INTO file_tag VALUES(0,0);"), false);
-            if (probe.lastError().isValid())
-                readOnly = true;
-            rollback();
-        }
-    } else if (spec.type == DBSpecifier::RemoteServer) {
-        const QSqlQuery versions = query(QStringLiteral("SELECT * FROM tovik_version;"), true);
-        if (versions.lastError().isValid())
-            DatabaseReporter::deliver(
-                DatabaseReporter::Critical, tr("Database Permissions"),
-                tr("This user does not have read access to all relevant tables in this database."));
-        if (beginTransaction()) {
-            const QSqlQuery probe = query(QStringLiteral("INSERT INTO file_tag VALUES(0,0);"), false);
-            readOnly = probe.lastError().isValid();
-            rollback();
-        }
-    }
-    qCDebug(lcDatabase) << "======= Database readonly:" << (readOnly ? "true" : "false");
-
-    if (!readOnly) {
-        const QSqlQuery count = query(QStringLiteral("SELECT COUNT(*) FROM file_paths;"), true);
-        if (count.lastError().isValid()) {
-            qCDebug(lcDatabase) << "creating file path table";
-            // Both changes or neither: a half-repaired database is worse than none.
-            const bool inTransaction = beginTransaction();
-            const bool created = !query(createTableStatements().at(1), false).lastError().isValid();
-            const bool altered = created
-                && !query(QStringLiteral("ALTER TABLE files ADD COLUMN internal INTEGER NOT NULL DEFAULT 1;"),
-                          true).lastError().isValid();
-            if (inTransaction) {
-                if (created && altered)
-                    commit();
-                else
-                    rollback();
-            }
-        }
-    }
 }
 
 // ---------------------------------------------------------------- statements
@@ -680,25 +644,6 @@ QString Database::serverConnectOptions()
     return QStringLiteral("sslmode=%1;connect_timeout=10").arg(sslMode());
 }
 
-bool Database::isReadOnly(QSqlDatabase connection)
-{
-    if (!connection.transaction())
-        return false;
-    bool failed;
-    {
-        QSqlQuery q(connection);
-        failed = !q.exec(QStringLiteral("INSERT INTO file_tag VALUES(0,0);"));
-    }
-    connection.rollback();
-    return failed;
-}
-
-void Database::showReadOnlyWarning()
-{
-    DatabaseReporter::deliver(DatabaseReporter::Information, tr("Read-only Database"),
-                              tr("This database is read-only."));
-}
-
 // ---------------------------------------------------------------- transactions
 
 bool Database::runTransactionCommand(TransactionCommand which)
@@ -720,7 +665,7 @@ bool Database::runTransactionCommand(TransactionCommand which)
             qCDebug(lcDatabase) << "\n\nCommit." << "false" << name << "connection closed";
             return false;
         }
-        const bool ok = db.commit();
+        const bool ok = !injectedCommitFailure.exchange(false) && db.commit();
         qCDebug(lcDatabase) << "\n\nCommit." << (ok ? "true" : "false") << name << db.lastError().text();
         if (!ok) {
             // A commit that did not happen must not leave a half-open transaction behind.
@@ -738,6 +683,40 @@ bool Database::runTransactionCommand(TransactionCommand which)
 }
 
 bool Database::beginTransaction() { return runTransactionCommand(Begin); }
+
+Database::WriteStart Database::beginWriteTransaction(const std::function<bool()>& stopRequested,
+                                                     const std::function<void()>& waiting)
+{
+    bool announced = false;
+    for (;;) {
+        {
+            QMutexLocker lock(&queryMutex);
+            QSqlDatabase db = connectionLocked();
+            if (!db.isValid() || !db.isOpen())
+                return WriteStart::Failed;
+            if (db.driverName() != QLatin1String("QSQLITE"))
+                return db.transaction() ? WriteStart::Began : WriteStart::Failed;
+            QSqlQuery q(db);
+            if (q.exec(QStringLiteral("BEGIN IMMEDIATE;"))) {
+                qCDebug(lcDatabase) << "Write transaction started" << db.connectionName();
+                return WriteStart::Began;
+            }
+            if (!isBusyError(q.lastError())) {
+                qCWarning(lcDatabase) << "Could not start a write transaction:" << q.lastError().text();
+                return WriteStart::Failed;
+            }
+        }
+        // Another connection writes: wait for it without holding the query lock.
+        if (!announced) {
+            announced = true;
+            if (waiting)
+                waiting();
+        }
+        if (stopRequested && stopRequested())
+            return WriteStart::Stopped;
+        QThread::msleep(20);
+    }
+}
 bool Database::commit() { return runTransactionCommand(Commit); }
 bool Database::rollback() { return runTransactionCommand(Rollback); }
 
@@ -764,374 +743,4 @@ bool Database::releaseSavepoint(const QString& name)
 bool Database::rollbackToSavepoint(const QString& name)
 {
     return runSavepointStatement(QStringLiteral("ROLLBACK TO SAVEPOINT ") + name + QLatin1Char(';'));
-}
-
-// ---------------------------------------------------------------- new local databases
-
-QStringList Database::createTableStatements()
-{
-    return {
-        QStringLiteral("CREATE TABLE files ( file_id INTEGER PRIMARY KEY, file_name TEXT, file_description TEXT, file_size INTEGER NOT NULL, addition_date INTEGER NOT NULL, modification_date INTEGER NOT NULL, id_code CHARACTER(7) NOT NULL UNIQUE,load_id INTEGER NOT NULL, storage_id INTEGER NOT NULL CHECK(storage_id>0), thumbnail_id INTEGER, data_checksum INTEGER NOT NULL,internal INTEGER NOT NULL,  CONSTRAINT checksum_valid CHECK(data_checksum>=0),  CONSTRAINT internal_bool CHECK(internal IN (0,1)) );"),
-        QStringLiteral("CREATE TABLE file_paths (path_id INTEGER PRIMARY KEY, path TEXT NOT NULL, rel_path TEXT NOT NULL);"),
-        QStringLiteral("CREATE TABLE thumbnails ( ") + "thumbnail_id INTEGER PRIMARY KEY, " + "thumbnail BLOB NOT NULL " + ");",
-        QStringLiteral("CREATE TABLE file_tag ( file_id INTEGER NOT NULL, tag_id INTEGER NOT NULL, PRIMARY KEY (file_id, tag_id) );"),
-        QStringLiteral("CREATE TABLE storage ( ") + "storage_id INTEGER PRIMARY KEY, " + "data LONGBLOB" + ");",
-        QStringLiteral("CREATE TABLE storage_info ( ") + "storage_id INTEGER PRIMARY KEY, " + "continue_id INTEGER " + ");",
-        QStringLiteral("CREATE TABLE tags ( tag_id INTEGER PRIMARY KEY, tag_name VARCHAR, tag_description VARCHAR, creation_date INTEGER NOT NULL, created_by TEXT);"),
-        QStringLiteral("CREATE TABLE tag_group_links ( tag_id INTEGER NOT NULL, tag_group_id INTEGER NOT NULL, PRIMARY KEY (tag_id, tag_group_id) );"),
-        QStringLiteral("CREATE TABLE tag_groups ( tag_group_id INTEGER PRIMARY KEY, name TEXT);"),
-        QStringLiteral("CREATE TABLE tb_node_links ( ") + "parent_id INTEGER NOT NULL, " + "child_id INTEGER NOT NULL, " + "PRIMARY KEY (child_id) " + ");",
-        QStringLiteral("CREATE TABLE tb_nodes ( node_id INTEGER PRIMARY KEY, tag_id INTEGER NOT NULL, tr_options INTEGER NOT NULL, inverted INTEGER NOT NULL, CONSTRAINT valid_node_id CHECK(node_id>0) );"),
-        QStringLiteral("CREATE TABLE tb_autolinks ( link_id TEXT PRIMARY KEY, link_abs_path TEXT, link_rel_path TEXT );"),
-        QStringLiteral("CREATE TABLE tb_nodes_autolinks ( link_id TEXT, node_id INTEGER );"),
-        QStringLiteral("CREATE TABLE tag_relationships ( relationship_path TEXT PRIMARY KEY, CHECK( length(relationship_path)>0));"),
-        QStringLiteral("CREATE TABLE file_group_links ( file_id INTEGER PRIMARY KEY, group_id INTEGER NOT NULL, creation_date INTEGER NOT NULL, created_by TEXT );"),
-        QStringLiteral("CREATE TABLE file_groups ( group_id INTEGER PRIMARY KEY, group_name TEXT, group_type INTEGER NOT NULL, description TEXT, creation_date INTEGER NOT NULL, created_by TEXT );"),
-        QStringLiteral("CREATE TABLE file_links ( parent_id INTEGER, child_Id INTEGER, notes TEXT, creation_date INTEGER NOT NULL, created_by TEXT, PRIMARY KEY(parent_id,child_id) ); "),
-        QStringLiteral("CREATE TABLE hierarchy_group ( parent_id INTEGER, group_id INTEGER, PRIMARY KEY(parent_id,group_id) );"),
-        QStringLiteral("CREATE TABLE file_version ( file_id INTEGER PRIMARY KEY, group_id INTEGER NOT NULL, revision_no INTEGER NOT NULL, version_no INTEGER NOT NULL, status TEXT, notes TEXT, updated_by TEXT ); "),
-        QStringLiteral("CREATE TABLE tovik_version (version TEXT);"),
-        QStringLiteral("INSERT INTO tovik_version VALUES (\"%1\");").arg(programVersion),
-        QStringLiteral("CREATE TABLE scheme_version (version TEXT);"),
-        QStringLiteral("INSERT INTO scheme_version (version) VALUES (\"%1\");").arg(schemeVersion),
-    };
-}
-
-bool Database::createTables(QSqlDatabase connection)
-{
-    if (!connection.isOpen())
-        return false;
-    qCDebug(lcDatabase) << "Creating new database...";
-    QSqlQuery q(connection);
-    for (const QString& statement : createTableStatements()) {
-        if (!q.exec(statement)) {
-            qCDebug(lcDatabase).noquote() << statement << q.lastError().text();
-            return false;
-        }
-    }
-    return true;
-}
-
-int Database::createNewSQLiteDB(const QString& path)
-{
-    qCDebug(lcDatabase) << "Database::createNewSQLiteDB()\n";
-    if (QFileInfo::exists(path))
-        return FileAlreadyPresent;
-
-    const QString name = registerNewConnectionName();
-    int result;
-    {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
-        db.setDatabaseName(path);
-        if (!db.open()) {
-            discardConnection(db);
-            for (int i = 0; i < 3; ++i) {
-                if (!QFile::exists(path) || QFile::remove(path))
-                    break;
-            }
-            return ErrorOpeningConnection;
-        }
-        // Large pages: file contents are stored as blobs of up to 10 MB, and with the
-        // write-ahead log every page is written twice; 64 KiB pages write them about three
-        // times faster than the default 4 KiB.
-        QSqlQuery(db).exec(QStringLiteral("PRAGMA page_size=65536;"));
-        // One transaction: the new file holds the whole schema or nothing.
-        bool ok = db.transaction();
-        ok = ok && createTables(db);
-        ok = ok && db.commit();
-        if (ok)
-            QSqlQuery(db).exec(QStringLiteral("PRAGMA journal_mode=WAL;"));
-        else
-            db.rollback();
-        discardConnection(db);
-        result = ok ? OpenSuccess : ErrorCreatingTables;
-    }
-    if (result != OpenSuccess) {
-        // The file did not exist before: leave nothing half-built behind.
-        QFile::remove(path);
-        QFile::remove(path + QStringLiteral("-wal"));
-        QFile::remove(path + QStringLiteral("-shm"));
-    }
-    return result;
-}
-
-// ---------------------------------------------------------------- file rows and paths
-
-bool Database::insertBlock(const QByteArray& data, id storageId, id nextId, bool continued)
-{
-    qCDebug(lcDatabase) << "insertBlock()" << data.size();
-    QMutexLocker lock(&queryMutex);
-    QSqlDatabase db = connectionLocked();
-    if (!db.isValid() || !db.isOpen())
-        return false;
-    QSqlQuery q(db);
-    const bool linked = continued ? q.exec(QStringLiteral("INSERT INTO storage_info VALUES (%1, %2);").arg(storageId).arg(nextId))
-                                  : q.exec(QStringLiteral("INSERT INTO storage_info VALUES (%1,0);").arg(storageId));
-    if (!linked) {
-        qCWarning(lcDatabase) << "insertBlock(): could not link block" << storageId << q.lastError().text();
-        return false;
-    }
-    QSqlQuery s(db);
-    if (!s.prepare(QStringLiteral("INSERT INTO storage VALUES (%1, :FILE);").arg(storageId)))
-        return false;
-    s.bindValue(QStringLiteral(":FILE"), data, QSql::In | QSql::Binary);
-    return s.exec();
-}
-
-id Database::chainedStorageId(id current)
-{
-    if (!isServer())
-        return current + 1;
-    return firstValue(query(QStringLiteral("SELECT nextval('storage_storage_id_seq');"))).toULongLong();
-}
-
-id Database::newStorageId()
-{
-    if (isServer())
-        return firstValue(query(QStringLiteral("SELECT nextval('storage_storage_id_seq');"))).toULongLong();
-    QSqlQuery q = query(QStringLiteral("SELECT max(storage_id) FROM storage_info;"));
-    if (q.lastError().isValid())
-        return 0;
-    return firstValue(q).toULongLong() + 1;
-}
-
-bool Database::writeBlockChain(const QByteArray& bytes, id firstId, qint64 blockSize)
-{
-    if (firstId == 0 || blockSize <= 0)
-        return false;
-    id current = firstId;
-    qint64 offset = 0;
-    do {
-        const qint64 length = qMin<qint64>(blockSize, bytes.size() - offset);
-        const bool more = offset + length < bytes.size();
-        const id next = more ? chainedStorageId(current) : 0;
-        if (more && next == 0)
-            return false;
-        if (!insertBlock(QByteArray::fromRawData(bytes.constData() + offset, int(length)), current, next, more))
-            return false;
-        offset += length;
-        current = next;
-    } while (offset < bytes.size());
-    return true;
-}
-
-namespace {
-// The ids of a chain from first on, with the total of their lengths; empty when the chain
-// is broken, cyclic or longer than size.
-idList followBlockChain(Database* database, id first, qint64 size, const std::function<void(const QByteArray&)>& take)
-{
-    idList chain;
-    QSet<id> visited;
-    qint64 total = 0;
-    id current = first;
-    while (current != 0) {
-        if (visited.contains(current)) {
-            qCWarning(lcDatabase) << "Block chain from" << first << "returns to block" << current;
-            return idList();
-        }
-        visited.insert(current);
-        QSqlQuery q = database->query(
-            QStringLiteral("SELECT storage.data, storage_info.continue_id FROM storage, storage_info "
-                           "WHERE storage.storage_id=%1 AND storage_info.storage_id=%1;")
-                .arg(current));
-        if (!q.isValid()) {
-            qCWarning(lcDatabase) << "Block chain from" << first << "breaks at block" << current;
-            return idList();
-        }
-        const QByteArray data = q.value(0).toByteArray();
-        const id next = q.value(1).toULongLong();
-        q.finish();
-        total += data.size();
-        if (total > size) {
-            qCWarning(lcDatabase) << "Block chain from" << first << "is longer than the file's" << size << "bytes";
-            return idList();
-        }
-        if (take)
-            take(data);
-        chain << current;
-        current = next;
-    }
-    if (total != size) {
-        qCWarning(lcDatabase) << "Block chain from" << first << "holds" << total << "of" << size << "bytes";
-        return idList();
-    }
-    return chain;
-}
-} // namespace
-
-bool Database::readBlockChain(id first, qint64 size, QByteArray* bytes)
-{
-    bytes->clear();
-    if (first == 0)
-        return false;
-    const idList chain = followBlockChain(this, first, size, [bytes](const QByteArray& data) { bytes->append(data); });
-    if (chain.isEmpty())
-        bytes->clear();
-    return !chain.isEmpty();
-}
-
-bool Database::deleteBlockChain(id first, qint64 size)
-{
-    if (first == 0)
-        return false;
-    const idList chain = followBlockChain(this, first, size, nullptr);
-    if (chain.isEmpty())
-        return false;
-    for (id block : chain) {
-        if (query(QStringLiteral("DELETE FROM storage WHERE storage_id=%1;").arg(block)).lastError().isValid() ||
-            query(QStringLiteral("DELETE FROM storage_info WHERE storage_id=%1;").arg(block)).lastError().isValid())
-            return false;
-    }
-    return true;
-}
-
-id Database::nextPathId()
-{
-    if (getDBSpecifier().type == DBSpecifier::LocalFile) {
-        const idList ids = listResults(QStringLiteral("SELECT max(path_id) FROM file_paths;"));
-        return (ids.isEmpty() ? 0 : ids.first()) + 1;
-    }
-    const idList ids = listResults(QStringLiteral("SELECT nextval('file_paths_path_id_seq');"));
-    return ids.isEmpty() ? 0 : ids.first();
-}
-
-QString Database::getFileName(id file)
-{
-    return firstValue(query(QStringLiteral("SELECT file_name FROM files WHERE file_id=%1;").arg(file), true)).toString();
-}
-
-QString Database::getAbsoluteFilePath(id file)
-{
-    if (!isOpen())
-        return QString();
-    const QSqlQuery q = query(
-        QStringLiteral("SELECT path FROM file_paths, files WHERE file_id=%1 AND path_id=storage_id AND internal=0;").arg(file),
-        true);
-    if (q.lastError().isValid()) {
-        qCDebug(lcDatabase) << "Invalid query in Database::getAbsoluteFilePath(id)";
-        return QString();
-    }
-    return firstValue(q).toString();
-}
-
-QString Database::getRelativeFilePath(id file)
-{
-    if (!isOpen())
-        return QString();
-    return firstValue(query(
-               QStringLiteral("SELECT rel_path FROM file_paths, files WHERE file_id=%1 AND path_id=storage_id AND internal=0;").arg(file),
-               true))
-        .toString();
-}
-
-QString Database::baseFolder(const DBSpecifier& spec)
-{
-    if (spec.type == DBSpecifier::LocalFile)
-        return QFileInfo(spec.path()).absolutePath();
-    return QFileInfo(QStringLiteral(".")).absolutePath();
-}
-
-bool Database::relocateFilePaths(id file)
-{
-    return relocate(getAbsoluteFilePath(file), getRelativeFilePath(file), file, false);
-}
-
-bool Database::relocateImportSourcePaths(id file)
-{
-    const QString a = firstValue(query(adaptQuery(
-                          QStringLiteral("SELECT file_path FROM fileSource.files WHERE file_id=%1;").arg(file))))
-                          .toString();
-    const QString r = firstValue(query(adaptQuery(
-                          QStringLiteral("SELECT file_rel_path FROM fileSource.files WHERE file_id=%1;").arg(file))))
-                          .toString();
-    return relocate(a, r, file, true);
-}
-
-// Decides which of the two stored paths of an external file still leads to it and
-// rewrites the other one. The file-system checks run outside the query lock.
-bool Database::relocate(const QString& absolutePath, const QString& relativePath, id file, bool importSource)
-{
-    if (absolutePath.isEmpty() || relativePath.isEmpty())
-        return true;
-    const DBSpecifier spec = getDBSpecifier();
-    const bool local = spec.type == DBSpecifier::LocalFile;
-    QString base;
-    if (local || spec.type == DBSpecifier::RemoteServer)
-        base = baseFolder(spec) + QLatin1Char('/') + relativePath;
-
-    const bool baseExists = !base.isEmpty() && QFileInfo::exists(base);
-    const bool relativeExists = QFileInfo::exists(relativePath);
-
-    if (QFileInfo::exists(absolutePath)) {
-        if (baseExists || relativeExists)
-            return true;
-        const QString newRelative = QDir(baseFolder(spec)).relativeFilePath(absolutePath);
-        if (importSource) {
-            query(adaptQuery(
-                      QStringLiteral("UPDATE fileSource.files SET file_rel_path=? WHERE file_id=%1;").arg(file)),
-                  true, {newRelative});
-        } else if (local) {
-            query(QStringLiteral("UPDATE file_paths SET rel_path=? WHERE path=?;"), true,
-                  {newRelative, absolutePath});
-        }
-        return true;
-    }
-
-    if (baseExists || relativeExists) {
-        const QString found = QFileInfo(baseExists ? base : relativePath).absoluteFilePath();
-        if (importSource) {
-            query(adaptQuery(
-                      QStringLiteral("UPDATE fileSource.files SET file_path=? WHERE file_id=%1;").arg(file)),
-                  true, {found});
-        } else if (local) {
-            query(QStringLiteral("UPDATE file_paths SET path=? WHERE rel_path=?;"), true, {found, relativePath});
-        }
-        return true;
-    }
-    return false;
-}
-
-bool Database::isInternal(id file)
-{
-    return firstValue(query(QStringLiteral("SELECT internal FROM files WHERE file_id=%1;").arg(file), true)).toInt() != 0;
-}
-
-bool Database::containsFile(id file)
-{
-    return firstValue(query(QStringLiteral("SELECT COUNT(*) FROM files WHERE file_id=%1;").arg(file), true)).toLongLong() > 0;
-}
-
-quint64 Database::getFileSize(id file)
-{
-    return firstValue(query(QStringLiteral("SELECT file_size FROM files WHERE file_id=%1;").arg(file), true)).toULongLong();
-}
-
-quint32 Database::getDataChecksum(id file)
-{
-    return quint32(
-        firstValue(query(QStringLiteral("SELECT data_checksum FROM files WHERE file_id=%1;").arg(file), true)).toULongLong());
-}
-
-void Database::linkFileToTag(id file, const idList& tags)
-{
-    // Insert-if-absent: on PostgreSQL a failed insert would abort the caller's transaction.
-    for (id tag : tags) {
-        query(QStringLiteral("INSERT INTO file_tag (file_id, tag_id) SELECT %1, %2 WHERE NOT EXISTS "
-                             "(SELECT 1 FROM file_tag WHERE file_id=%1 AND tag_id=%2);")
-                  .arg(file)
-                  .arg(tag),
-              true);
-    }
-}
-
-QStringList Database::getTagNames(id file)
-{
-    QStringList names;
-    QSqlQuery q = query(QStringLiteral("SELECT tag_name FROM file_tag NATURAL JOIN tags WHERE file_id=%1;").arg(file), true);
-    if (!q.isValid())
-        return names;
-    do {
-        names << q.value(0).toString();
-    } while (q.next());
-    return names;
 }

@@ -99,6 +99,13 @@ public:
     idList listResults(const QString& statement, const QVariantList& values = QVariantList());
     static QString toSqlList(const idList& ids);
     bool testConnection();
+    // What a trial write (INSERT INTO file_tag VALUES(0,0), always rolled back) says about
+    // a connection. Busy: another connection holds the write lock (the probe does not wait
+    // for it); Untested: no transaction could be started.
+    enum class WriteAccess { Writable, ReadOnly, Busy, Untested };
+    static WriteAccess probeWriteAccess(QSqlDatabase connection);
+    // The probe on the calling thread's connection.
+    WriteAccess probeWriteAccess();
     static bool isReadOnly(QSqlDatabase connection);
     // Connect options of every server connection (TLS mode from the settings, time-out).
     static QString serverConnectOptions();
@@ -117,9 +124,18 @@ public:
     static quint64 statementsRunInThisThread();
     // Tests only: the next statement of the process counts as failed with this error number.
     static void setNextErrorNumberForTesting(int number);
+    // Tests only: the next commit of the process fails (and is rolled back).
+    static void setNextCommitFailsForTesting();
 
     // ---- transactions and savepoints (of the calling thread's connection)
     bool beginTransaction();
+    // Starts a transaction that holds the write lock from its start (BEGIN IMMEDIATE on a
+    // local database, so that it never meets a lock it cannot wait for later; a plain
+    // transaction on a server). While another connection holds the write lock it waits:
+    // waiting() is called once when the wait begins, stopRequested() between tries.
+    enum class WriteStart { Began, Stopped, Failed };
+    WriteStart beginWriteTransaction(const std::function<bool()>& stopRequested,
+                                     const std::function<void()>& waiting);
     bool commit();
     bool rollback();
     bool savepoint(const QString& name);
@@ -185,8 +201,15 @@ private:
     enum TransactionCommand { Begin, Commit, Rollback };
 
     int instanceIndex() const;
+    static int nativeErrorNumber(const QSqlError& error);
+    // SQLite: another connection holds the lock that the statement needs.
+    static bool isBusyError(const QSqlError& error);
+    // Closes a connection that the caller holds and removes it from the driver registry.
+    static void discardConnection(QSqlDatabase& db);
     static QString registerNewConnectionName();
     static void configureLocalConnection(QSqlDatabase& db);
+    // Whether a freshly opened connection reads the version table of this program's schema.
+    static bool readsVersionTable(QSqlDatabase& db);
     void adoptNewConnection(const QString& name);
     QSqlDatabase connectionLocked(); // caller holds queryMutex
     void retireConnectionsLocked();  // caller holds queryMutex
@@ -196,6 +219,7 @@ private:
     bool runTransactionCommand(TransactionCommand which);
     bool runSavepointStatement(const QString& statement);
     void setSpecifier(const DBSpecifier& specifier);
+    void repairFilePaths();
     bool relocate(const QString& absolutePath, const QString& relativePath, id file, bool importSource);
 
     mutable QMutex specifierLock;

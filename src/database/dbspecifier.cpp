@@ -1,5 +1,7 @@
 #include "database/dbspecifier.h"
 
+#include <QCoreApplication>
+
 DBSpecifier::DBSpecifier() = default;
 
 DBSpecifier::DBSpecifier(const QString& path) : isNull(false), type(LocalFile), localPath(path) {}
@@ -22,7 +24,7 @@ DBDetails DBSpecifier::details() const
 QString DBSpecifier::toString() const
 {
     if (isNull)
-        return QStringLiteral("No database specified");
+        return QCoreApplication::translate("DBSpecifier", "No database specified");
     if (type == LocalFile)
         return "'" + localPath + "'";
     if (type == RemoteServer)

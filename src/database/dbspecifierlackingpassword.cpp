@@ -79,3 +79,44 @@ QDataStream& operator>>(QDataStream& in, DBSpecifierLackingPassword& specifier)
     }
     return in;
 }
+
+QDataStream& operator<<(QDataStream& out, const QQueue<DBSpecifierLackingPassword>& list)
+{
+    out << quint32(list.size());
+    for (const DBSpecifierLackingPassword& s : list)
+        out << s;
+    return out;
+}
+
+QDataStream& operator>>(QDataStream& in, QQueue<DBSpecifierLackingPassword>& list)
+{
+    // The stored count is never trusted for an allocation: a damaged settings file could
+    // claim any number of entries.
+    quint32 count = 0;
+    in >> count;
+    if (in.status() != QDataStream::Ok)
+        return in;
+    if (count > quint32(DBSpecifierLackingPassword::recentListSize)) {
+        qCWarning(lcDatabase) << "The stored recent-databases list claims" << count << "entries; it is dropped.";
+        in.setStatus(QDataStream::ReadCorruptData);
+        return in;
+    }
+    QQueue<DBSpecifierLackingPassword> read;
+    for (quint32 i = 0; i < count; ++i) {
+        DBSpecifierLackingPassword s;
+        in >> s;
+        if (in.status() != QDataStream::Ok) {
+            qCWarning(lcDatabase) << "The stored recent-databases list is damaged; it is dropped.";
+            return in;
+        }
+        read.enqueue(s);
+    }
+    list = read;
+    return in;
+}
+
+void DBSpecifierLackingPassword::registerStreamOperators()
+{
+    qRegisterMetaTypeStreamOperators<DBSpecifierLackingPassword>("DBSpecifierLackingPassword");
+    qRegisterMetaTypeStreamOperators<QQueue<DBSpecifierLackingPassword>>("QQueue<DBSpecifierLackingPassword>");
+}

@@ -18,10 +18,20 @@ public:
 
     bool operator==(const DBSpecifierLackingPassword& other) const;
     bool operator!=(const DBSpecifierLackingPassword& other) const { return !(*this == other); }
+
+    // How many databases the recent list remembers.
+    static constexpr int recentListSize = 5;
+    // Registers the stream forms of a specifier and of the recent list with the meta-type
+    // system, so that the settings store reads and writes them.
+    static void registerStreamOperators();
 };
 
 QDataStream& operator<<(QDataStream& out, const DBSpecifierLackingPassword& specifier);
 QDataStream& operator>>(QDataStream& in, DBSpecifierLackingPassword& specifier);
+// The recent list: a 32-bit count, then that many specifiers. A count above recentListSize,
+// a cut-short or damaged entry fails the read (status not Ok) and leaves the target as it was.
+QDataStream& operator<<(QDataStream& out, const QQueue<DBSpecifierLackingPassword>& list);
+QDataStream& operator>>(QDataStream& in, QQueue<DBSpecifierLackingPassword>& list);
 
 Q_DECLARE_METATYPE(DBSpecifierLackingPassword)
 Q_DECLARE_METATYPE(QQueue<DBSpecifierLackingPassword>)

@@ -48,6 +48,8 @@ CREATE TABLE files (
     CONSTRAINT checksum_valid CHECK (data_checksum >= 0),
     CONSTRAINT internal_bool CHECK (internal IN (0, 1))
 );
+-- The duplicate check looks files up by checksum.
+CREATE INDEX files_data_checksum_idx ON files (data_checksum);
 
 CREATE TABLE file_paths (
     path_id bigint PRIMARY KEY DEFAULT nextval('file_paths_path_id_seq'),

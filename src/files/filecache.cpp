@@ -164,7 +164,7 @@ void FileCache::retire(const QList<QSharedPointer<File>>& records)
     retired << records;
     if (!releaseQueued && QCoreApplication::instance()) {
         releaseQueued = true;
-        QMetaObject::invokeMethod(this, "releaseRetired", Qt::QueuedConnection);
+        QMetaObject::invokeMethod(this, &FileCache::releaseRetired, Qt::QueuedConnection);
     }
 }
 

@@ -42,19 +42,22 @@ bool databaseWritable()
 
 idList FileViewSupport::decodeTagIds(const QByteArray& bytes)
 {
-    idList tags;
+    // A payload from another program may claim any count: it must match the bytes that
+    // follow, or the drop carries nothing.
     QDataStream in(bytes);
     in.setVersion(QDataStream::Qt_5_15);
     qint32 count = 0;
     in >> count;
-    for (qint32 i = 0; i < count && in.status() == QDataStream::Ok; ++i) {
+    if (in.status() != QDataStream::Ok || count < 0 || qint64(bytes.size()) != 4 + qint64(count) * 8)
+        return idList();
+    idList tags;
+    tags.reserve(count);
+    for (qint32 i = 0; i < count; ++i) {
         quint64 tag = 0;
         in >> tag;
-        if (in.status() != QDataStream::Ok)
-            break;
         tags << tag;
     }
-    return tags;
+    return in.status() == QDataStream::Ok ? tags : idList();
 }
 
 ContentsModel* FileViewSupport::contentsOf(const QAbstractItemView* view)

@@ -52,17 +52,19 @@ idList decodeTagIds(const QByteArray& data)
 
 idList decodeFileIds(const QByteArray& data)
 {
+    // Whole ids only: a payload cut inside an id carries nothing.
+    if (data.size() % 8 != 0)
+        return idList();
     idList files;
+    files.reserve(data.size() / 8);
     QDataStream in(data);
     in.setVersion(QDataStream::Qt_5_15);
     while (!in.atEnd()) {
         quint64 file = 0;
         in >> file;
-        if (in.status() != QDataStream::Ok)
-            break;
         files << file;
     }
-    return files;
+    return in.status() == QDataStream::Ok ? files : idList();
 }
 
 idList existingIds(Database* database, const QString& table, const QString& column, const idList& ids)
@@ -94,8 +96,14 @@ bool linkAndUnlinkFiles(const idList& files, const idList& linkTags, const idLis
     // Only tags that exist are linked; only files that exist receive links (the insert reads
     // the file rows).
     const idList link = existingIds(db, QStringLiteral("tags"), QStringLiteral("tag_id"), linkTags);
-    if (!db->beginTransaction())
+    const auto tellFailure = [] {
+        Prompter::instance()->warning(QObject::tr("Error linking tags"),
+                                      QObject::tr("The tags of the files could not be stored."));
+    };
+    if (!db->beginTransaction()) {
+        tellFailure();
         return false;
+    }
     bool ok = true;
     for (const idList& part : chunks(files)) {
         const QString list = Database::toSqlList(part);
@@ -116,11 +124,11 @@ bool linkAndUnlinkFiles(const idList& files, const idList& linkTags, const idLis
     }
     if (!ok) {
         db->rollback();
+        tellFailure();
         return false;
     }
     if (!db->commit()) {
-        Prompter::instance()->warning(QStringLiteral("Error linking tags"),
-                                      QStringLiteral("The tags of the files could not be stored."));
+        tellFailure();
         return false;
     }
     if (TagModel::instance)

@@ -15,9 +15,10 @@ extern const char* const uriListMimeType;   // "text/uri-list"
 
 // "tovik/tagIDs": a signed 32-bit count, then that many 64-bit ids, big-endian.
 QByteArray encodeTagIds(const idList& tags);
-// Reads the count, then ids until it has them all or the data end.
+// Empty unless the count matches the ids that follow exactly.
 idList decodeTagIds(const QByteArray& data);
-// "tovik/fileID-list": 64-bit ids, big-endian, up to the end of the data.
+// "tovik/fileID-list": 64-bit ids, big-endian, up to the end of the data (empty when the
+// data end inside an id).
 idList decodeFileIds(const QByteArray& data);
 
 // The ids of the list that are rows of the table (tags or files) of the database; ids

@@ -339,8 +339,12 @@ void TagModel::deleteTags(const QModelIndexList& indexes)
 {
     if (indexes.isEmpty())
         return;
-    if (!database->beginTransaction())
+    if (!database->beginTransaction()) {
+        Prompter::instance()->warning(tr("Error deleting tags"),
+                                      tr("The tags could not be deleted: the database did not start the change "
+                                         "(it may be busy). Nothing was deleted."));
         return;
+    }
 
     QList<Tag*> chosen;
     QList<Tag*> inUse;

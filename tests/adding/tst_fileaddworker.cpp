@@ -1,5 +1,6 @@
 #include "testmain.h"
 
+#include <QProcess>
 #include <QSettings>
 
 #include "addingfixture.h"
@@ -247,7 +248,16 @@ private slots:
         const QStringList stored = t.sortedFileNames();
         QStringList reported;
         bool allLost = false;
+        // Left-out files come in one list at the end of the operation, one entry each.
+        QStringList entries;
         for (const QString& e : run.errors) {
+            if (e.startsWith("Error adding files: ") && e.contains(" were not added:\n\n"))
+                for (const QString& entry : e.section("\n\n", 1).split("\n\n"))
+                    entries << "Error adding file : " + entry;
+            else
+                entries << e;
+        }
+        for (const QString& e : entries) {
             if (e.startsWith("Error adding file : There is not enough room in the database for the file ")) {
                 reported << QFileInfo(e.section("for the file ", 1).section(" .\n", 0, 0)).fileName();
             } else {
@@ -306,6 +316,90 @@ private slots:
 
     // A stop that arrives while the connection opens, whether the open fails or succeeds,
     // leaves the worker ready for the next operation.
+    // An add waits while another connection holds the write lock, says so, and can be
+    // stopped while it waits; once the lock is free it stores the whole batch.
+    void waitsForAnotherWriter_data()
+    {
+        QTest::addColumn<bool>("stop");
+        QTest::newRow("the other writer ends") << false;
+        QTest::newRow("stopped while waiting") << true;
+    }
+    void waitsForAnotherWriter()
+    {
+        QFETCH(bool, stop);
+        TestDatabase t;
+        QMap<QString, QByteArray> contents;
+        const QStringList paths =
+            writeNumberedFiles(t.dir.filePath("src"), "w%1.txt", 3, [](int i) { return 100 + i; }, &contents);
+        const QString otherName = QStringLiteral("otherWriter");
+        {
+            QSqlDatabase other = QSqlDatabase::addDatabase("QSQLITE", otherName);
+            other.setDatabaseName(t.path);
+            QVERIFY(other.open());
+            QVERIFY(QSqlQuery(other).exec("BEGIN IMMEDIATE;"));
+            WorkerRun run;
+            QStringList texts;
+            connect(run.worker, &FileAddWorker::doingSomething, this, [&](const QString& text) { texts << text; },
+                    Qt::QueuedConnection);
+            run.start(paths);
+            QTRY_VERIFY(texts.contains("Another program is writing to the database.\nWaiting for it to finish..."));
+            if (stop) {
+                run.worker->sendStop(DiscardProgress);
+                QTRY_COMPARE(run.stopped, 1);
+                QTRY_COMPARE(run.worker->getState(), int(FileAddWorker::Ready));
+                QVERIFY(QSqlQuery(other).exec("COMMIT;"));
+            } else {
+                QVERIFY(QSqlQuery(other).exec("COMMIT;"));
+                QTRY_COMPARE_WITH_TIMEOUT(run.finished, 1, 30000);
+                QTRY_COMPARE(run.worker->getState(), int(FileAddWorker::Ready));
+            }
+            QCOMPARE(run.errors, QStringList());
+            other.close();
+        }
+        QSqlDatabase::removeDatabase(otherName);
+        QCOMPARE(t.sortedFileNames(), stop ? QStringList() : contents.keys());
+        QCOMPARE(storageProblems(t.db), QStringList());
+    }
+
+    // Two programs adding to one database at once: both batches are stored whole, one
+    // after the other.
+    void twoProgramsAddAtOnce()
+    {
+        TestDatabase t;
+        QMap<QString, QByteArray> contents;
+        writeNumberedFiles(t.dir.filePath("a"), "a%1.bin", 12, [](int i) { return i % 4 == 0 ? 6000000 : 2000 + i; },
+                           &contents);
+        writeNumberedFiles(t.dir.filePath("b"), "b%1.bin", 12, [](int i) { return i % 4 == 1 ? 6000000 : 3000 + i; },
+                           &contents);
+        QProcess programs[2];
+        for (int i = 0; i < 2; ++i) {
+            programs[i].start(QCoreApplication::applicationDirPath() + "/helper_addconcurrent",
+                              {t.path, t.dir.filePath(i == 0 ? "a" : "b")});
+            QVERIFY(programs[i].waitForReadyRead(30000));
+            QCOMPARE(programs[i].readLine().trimmed(), QByteArray("ready"));
+        }
+        for (QProcess& p : programs)
+            p.write("go\n");
+        for (QProcess& p : programs)
+            QVERIFY(p.waitForBytesWritten(10000));
+        for (QProcess& p : programs) {
+            QVERIFY(p.waitForFinished(120000));
+            QCOMPARE(p.exitCode(), 0);
+            const QByteArray out = p.readAllStandardOutput();
+            QVERIFY2(!out.contains("error "), out.constData());
+        }
+        QCOMPARE(t.sortedFileNames(), contents.keys());
+        for (id f : t.db->listResults("SELECT file_id FROM files;"))
+            QVERIFY(storedContents(t.db, f) == contents.value(t.db->getFileName(f)));
+        QCOMPARE(storageProblems(t.db), QStringList());
+        // One batch after the other: in the order of the file ids, the batch changes once.
+        const QStringList byId = t.strings("SELECT substr(file_name, 1, 1) FROM files ORDER BY file_id;");
+        int changes = 0;
+        for (int i = 1; i < byId.size(); ++i)
+            changes += byId[i] != byId[i - 1];
+        QCOMPARE(changes, 1);
+    }
+
     void stopWhileOpening()
     {
         TestDatabase t;

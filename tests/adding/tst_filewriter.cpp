@@ -4,6 +4,10 @@
 #include <QImage>
 #include <QImageWriter>
 #include <QRegularExpression>
+#include <QtConcurrent>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "adding/externalfileadder.h"
 #include "adding/stoppedexception.h"
@@ -20,6 +24,22 @@ public:
     explicit CountingStopper(int stopAt = 0) : stopAt(stopAt) {}
     bool getStopFlag() override { return stopAt > 0 && ++polls >= stopAt; }
     int stopAt;
+    int polls = 0;
+};
+
+// Runs an action at the given poll of the stop flag (counted from 1), never stops.
+class ActingStopper : public Stopper
+{
+public:
+    ActingStopper(int at, std::function<void()> act) : at(at), act(std::move(act)) {}
+    bool getStopFlag() override
+    {
+        if (++polls == at)
+            act();
+        return false;
+    }
+    int at;
+    std::function<void()> act;
     int polls = 0;
 };
 
@@ -328,24 +348,120 @@ private slots:
         QCOMPARE(storageProblems(t.db), QStringList());
     }
 
-    void knownChecksumIsNotRecomputed()
+    // The stored checksum is that of the bytes stored, computed as they are written; a
+    // file that changed after the duplicate check is checked again against the database.
+    void checksumIsOfTheStoredBytes_data()
     {
+        QTest::addColumn<QByteArray>("now");
+        QTest::addColumn<bool>("stored");
+        QTest::newRow("unchanged") << QByteArray("checked contents") << true;
+        QTest::newRow("new contents") << QByteArray("changed contents") << true;
+        QTest::newRow("a database file's contents") << QByteArray("in the database!") << false;
+    }
+    void checksumIsOfTheStoredBytes()
+    {
+        QFETCH(QByteArray, now);
+        QFETCH(bool, stored);
         TestDatabase t;
+        const QString twin = sources.filePath("known/twin.txt");
+        QVERIFY(writeFile(twin, "in the database!"));
+        QCOMPARE(addFiles(t, {twin}, false), QStringList());
         const QString path = sources.filePath("known/k.txt");
-        QVERIFY(writeFile(path, "known contents"));
+        QVERIFY(writeFile(path, "checked contents"));
         UnStoppable never;
         ExternalFileAdder adder(t.db, &never);
         adder.duplicateManager()->setupTempTables();
-        t.db->query("INSERT INTO fileSource_files VALUES (1, 'k.txt', ?, 'k.txt', 14, 777);", true,
-                    {QFileInfo(path).absoluteFilePath()});
-        id fileId = 1, loadId = 1, thumbId = 1;
+        // What the duplicate check recorded, then the file as it is when it is added.
+        t.db->query("INSERT INTO fileSource_files VALUES (1, 'k.txt', ?, 'k.txt', 16, ?);", true,
+                    {QFileInfo(path).absoluteFilePath(), qlonglong(FileWriter::checksumOf("checked contents"))});
+        QVERIFY(writeFile(path, now));
+        id fileId = 2, loadId = 2, thumbId = 1;
         File* record = nullptr;
         bool added = false;
-        QCOMPARE(adder.addFile(FileInfoWithTags(QFileInfo(path), idList()), fileId, loadId, thumbId, record, false, &added),
-                 QString());
-        QVERIFY(added);
-        QCOMPARE(t.count("SELECT data_checksum FROM files WHERE file_id=1;"), qint64(777));
-        t.db->rollback();
+        const QString message =
+            adder.addFile(FileInfoWithTags(QFileInfo(path), idList()), fileId, loadId, thumbId, record, false, &added);
+        delete record;
+        QCOMPARE(added, stored);
+        if (stored) {
+            QCOMPARE(message, QString());
+            QCOMPARE(t.count("SELECT data_checksum FROM files WHERE file_id=2;"), qint64(FileWriter::checksumOf(now)));
+            QCOMPARE(storedContents(t.db, 2), now);
+        } else {
+            QCOMPARE(message, QString("The file %1 changed after it was checked for duplicates, and a file of the "
+                                      "database now has its contents; it was not added.")
+                                  .arg(QFileInfo(path).absoluteFilePath()));
+            QCOMPARE(t.count("SELECT COUNT(*) FROM files;"), qint64(1));
+        }
+        t.db->releaseSavepoint("s1");
+        QVERIFY(t.db->commit());
+        QCOMPARE(storageProblems(t.db), QStringList());
+    }
+
+    // A file that shrinks or grows between its opening and the end of its reading is not
+    // stored, and is reported as changed (not as a database error).
+    void fileChangedWhileRead_data()
+    {
+        QTest::addColumn<int>("poll");
+        QTest::addColumn<qint64>("newSize");
+        // Polls: the file, then one per block of 10,000,000 bytes.
+        QTest::newRow("shrinks before its second block") << 3 << qint64(5000000);
+        QTest::newRow("grows before its first block") << 2 << qint64(15000001);
+    }
+    void fileChangedWhileRead()
+    {
+        QFETCH(int, poll);
+        QFETCH(qint64, newSize);
+        TestDatabase t;
+        const QString path = sources.filePath(QString("changing/c%1.bin").arg(poll));
+        QVERIFY(writeFile(path, patternBytes(15000000, 3)));
+        ActingStopper stopper(poll, [&] { QVERIFY(QFile::resize(path, newSize)); });
+        const QStringList messages = addFiles(t, {path}, false, &stopper);
+        QCOMPARE(messages, QStringList{QString("The file %1 changed while it was being read; it was not added.")
+                                           .arg(QFileInfo(path).absoluteFilePath())});
+        QCOMPARE(t.count("SELECT COUNT(*) FROM files;"), qint64(0));
+        QCOMPARE(t.count("SELECT COUNT(*) FROM storage;"), qint64(0));
+    }
+
+    // A listed name that has become a pipe is refused at once, without waiting for a writer.
+    void pipeIsRefused()
+    {
+        TestDatabase t;
+        const QString pipe = sources.filePath("pipe/p.bin");
+        QDir().mkpath(QFileInfo(pipe).absolutePath());
+        QVERIFY(::mkfifo(QFile::encodeName(pipe).constData(), 0600) == 0);
+        QFuture<QStringList> run = QtConcurrent::run([&] { return addFiles(t, {pipe}, false); });
+        const bool ended = QTest::qWaitFor([&] { return run.isFinished(); }, 10000);
+        if (!ended) { // release the reader before failing
+            const int fd = ::open(QFile::encodeName(pipe).constData(), O_WRONLY | O_NONBLOCK);
+            if (fd >= 0)
+                ::close(fd);
+            run.waitForFinished();
+        }
+        QVERIFY(ended);
+        QCOMPARE(run.result(), QStringList{QString("%1 is not a regular file (a pipe, socket or device); it was not "
+                                                   "added.")
+                                               .arg(QFileInfo(pipe).absoluteFilePath())});
+        QCOMPARE(t.count("SELECT COUNT(*) FROM files;"), qint64(0));
+    }
+
+    // storage_info rows without their storage rows (left by an older fault or another
+    // program) are never taken over: new chains start past both tables.
+    void blockIdsPastBothTables()
+    {
+        TestDatabase t;
+        const QString first = sources.filePath("orphans/first.txt");
+        QVERIFY(writeFile(first, "first"));
+        QCOMPARE(addFiles(t, {first}, false), QStringList());
+        for (int i = 2; i <= 4; ++i)
+            QVERIFY(!t.db->query(QString("INSERT INTO storage_info VALUES (%1, 999999);").arg(i)).lastError().isValid());
+        const QString big = sources.filePath("orphans/big.bin");
+        const QByteArray bytes = patternBytes(20000001, 9);
+        QVERIFY(writeFile(big, bytes));
+        QList<id> ids;
+        QCOMPARE(addFiles(t, {big}, false, nullptr, &ids), QStringList());
+        QCOMPARE(ids.size(), 1);
+        QVERIFY(storedContents(t.db, ids.first()) == bytes);
+        QCOMPARE(t.count(QString("SELECT storage_id FROM files WHERE file_id=%1;").arg(ids.first())), qint64(5));
     }
 
     void unreadableFilesStayUncomputed()

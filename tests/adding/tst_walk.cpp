@@ -2,6 +2,8 @@
 
 #include <QSettings>
 #include <QUrl>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "addingfixture.h"
 #include "browsing/tbnode.h"
@@ -170,6 +172,40 @@ private slots:
         QCOMPARE(t.strings("SELECT tag_name FROM tags;"), QStringList{QFileInfo(folder).fileName()});
         for (const QString& n : names)
             QCOMPARE(tagsOf(t, n), QStringList{QFileInfo(folder).fileName()});
+    }
+
+    // Whatever the walk leaves out is named with its reason, in one message at the end.
+    void leftOutEntriesAreNamedInOneList()
+    {
+        TestDatabase t;
+        const QString folder = t.dir.filePath("mixed");
+        QVERIFY(writeFile(folder + "/ok.txt", "ok"));
+        QVERIFY(::mkfifo(QFile::encodeName(folder + "/pipe").constData(), 0600) == 0);
+        // A name whose bytes are not UTF-8 text.
+        const QByteArray badName = QFile::encodeName(folder) + "/bad\xff\xfe.txt";
+        {
+            FILE* raw = ::fopen(badName.constData(), "wb");
+            QVERIFY(raw);
+            ::fputs("bad", raw);
+            ::fclose(raw);
+        }
+        QVERIFY(writeFile(folder + "/locked/inside.txt", "inside"));
+        QVERIFY(::chmod(QFile::encodeName(folder + "/locked").constData(), 0) == 0);
+        const bool lockable = ::geteuid() != 0; // the superuser reads any folder
+
+        WorkerRun run;
+        QVERIFY(run.add({folder}));
+        ::chmod(QFile::encodeName(folder + "/locked").constData(), 0700);
+        QCOMPARE(run.errors.size(), 1);
+        const QString report = run.errors.first();
+        QVERIFY2(report.startsWith("Error adding file"), qPrintable(report));
+        QVERIFY2(report.contains(folder + "/pipe is not a regular file"), qPrintable(report));
+        const QStringList stored = t.sortedFileNames();
+        // The odd name is either stored (a locale that reads any bytes) or named as not valid text.
+        QVERIFY2(stored.size() == (lockable ? 2 : 3) || report.contains("is not valid UTF-8 text"), qPrintable(report));
+        if (lockable)
+            QVERIFY2(report.contains("The folder " + folder + "/locked could not be read"), qPrintable(report));
+        QVERIFY(stored.contains("ok.txt"));
     }
 
     // Lines of a drop are URLs; paths from a file dialog are taken as they are.

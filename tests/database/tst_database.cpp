@@ -1,9 +1,11 @@
 #include "testmain.h"
 
+#include <QProcess>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QThread>
 #include <atomic>
+#include <unistd.h>
 
 #include "database/database.h"
 #include "database/queryerrorevent.h"
@@ -22,6 +24,35 @@ public:
             codes << static_cast<QueryErrorEvent*>(event)->errorCode;
         return false;
     }
+};
+
+// Another program that holds the write lock of a database while it lives.
+class LockHolder
+{
+public:
+    explicit LockHolder(const QString& path)
+    {
+        process.start(QCoreApplication::applicationDirPath() + "/helper_holdwritelock", {path});
+        while (process.waitForReadyRead(30000)) {
+            if (process.readAllStandardOutput().contains("locked")) {
+                holding = true;
+                break;
+            }
+        }
+    }
+    ~LockHolder() { release(); }
+    void release()
+    {
+        if (process.state() == QProcess::NotRunning)
+            return;
+        process.write("\n");
+        process.closeWriteChannel();
+        process.waitForFinished(30000);
+    }
+    bool holding = false;
+
+private:
+    QProcess process;
 };
 
 template <typename F>
@@ -423,6 +454,186 @@ private slots:
         QVERIFY(!db.readOnly);
         QVERIFY(!db.query("SELECT COUNT(*) FROM file_paths;").lastError().isValid());
         QCOMPARE(db.query("SELECT internal FROM files WHERE file_id=1;").value(0).toInt(), 1);
+    }
+
+    // Another program adding files holds the write lock: the database is not taken for
+    // read-only, and an edit made meanwhile is refused with a word to the user.
+    void lockOfAnotherProgram()
+    {
+        const QString path = newDatabase();
+        Database db(DBSpecifier(path), true);
+        db.query("INSERT INTO tags VALUES (1, 'a', '', 0, '');");
+        RecordingPrompter prompter;
+        {
+            LockHolder other(path);
+            QVERIFY(other.holding);
+            QCOMPARE(db.probeWriteAccess(), Database::WriteAccess::Busy);
+            Database opened(DBSpecifier(path), true);
+            opened.checkAfterOpen();
+            QVERIFY(!opened.readOnly);
+            QVERIFY(!Database::isReadOnly(opened.connection()));
+
+            const QSqlQuery edit = db.query("UPDATE tags SET tag_name='b' WHERE tag_id=1;");
+            QVERIFY(edit.lastError().isValid());
+            QCOMPARE(prompter.count(), 1);
+            QCOMPARE(prompter.all().first().title, QString("Error Accessing Database"));
+            QVERIFY2(prompter.all().first().text.contains("busy"), qPrintable(prompter.all().first().text));
+            QCOMPARE(db.query("SELECT tag_name FROM tags WHERE tag_id=1;").value(0).toString(), QString("a"));
+        }
+        // Once the other program is done, the same edit goes through.
+        QVERIFY(!db.query("UPDATE tags SET tag_name='b' WHERE tag_id=1;").lastError().isValid());
+        QCOMPARE(db.query("SELECT tag_name FROM tags WHERE tag_id=1;").value(0).toString(), QString("b"));
+        QCOMPARE(db.query("SELECT COUNT(*) FROM tags;").value(0).toInt(), 1);
+        QCOMPARE(db.probeWriteAccess(), Database::WriteAccess::Writable);
+    }
+
+    // Opening a local database gives it the index that the duplicate check looks files up by.
+    void checksumIndexOnOpen()
+    {
+        const QString path = newDatabase();
+        Database db(DBSpecifier(path), true);
+        const QString count = "SELECT COUNT(*) FROM sqlite_master WHERE type='index' AND name='files_data_checksum_idx';";
+        QCOMPARE(db.query(count).value(0).toInt(), 0);
+        db.checkAfterOpen();
+        QCOMPARE(db.query(count).value(0).toInt(), 1);
+        QVERIFY(db.query("EXPLAIN QUERY PLAN SELECT file_id FROM files WHERE data_checksum=7;")
+                    .value(3).toString().contains("files_data_checksum_idx"));
+    }
+
+    // The repair of older databases adds what is missing of the paths table and the
+    // internal column; a repair whose commit fails changes nothing and is reported.
+    void filePathsRepair_data()
+    {
+        QTest::addColumn<bool>("dropTable");
+        QTest::addColumn<bool>("dropColumn");
+        QTest::addColumn<bool>("commitFails");
+        QTest::newRow("table missing") << true << false << false;
+        QTest::newRow("column missing") << false << true << false;
+        QTest::newRow("both missing") << true << true << false;
+        QTest::newRow("commit fails") << true << true << true;
+    }
+
+    void filePathsRepair()
+    {
+        QFETCH(bool, dropTable);
+        QFETCH(bool, dropColumn);
+        QFETCH(bool, commitFails);
+        const QString path = newDatabase();
+        {
+            Database setup(DBSpecifier(path), true);
+            if (dropTable)
+                QVERIFY(!setup.query("DROP TABLE file_paths;").lastError().isValid());
+            if (dropColumn) {
+                setup.query("DROP TABLE files;");
+                setup.query("CREATE TABLE files ( file_id INTEGER PRIMARY KEY, file_name TEXT, storage_id INTEGER );");
+            } else {
+                setup.query("INSERT INTO files VALUES (1, 'a.jpg', '', 0, 0, 0, 'AAAAAAA', 1, 5, 0, 0, 0);");
+            }
+            if (dropColumn)
+                setup.query("INSERT INTO files VALUES (1, 'old', 1);");
+        }
+        RecordingPrompter prompter;
+        Database db(DBSpecifier(path), true);
+        if (commitFails)
+            Database::setNextCommitFailsForTesting();
+        db.checkAfterOpen();
+        QVERIFY(!db.readOnly);
+        const bool tableThere = !db.query("SELECT COUNT(*) FROM file_paths;", false).lastError().isValid();
+        const QSqlQuery internal = db.query("SELECT internal FROM files WHERE file_id=1;", false);
+        QCOMPARE(tableThere, !commitFails);
+        QCOMPARE(!internal.lastError().isValid(), !commitFails);
+        if (!commitFails)
+            QCOMPARE(internal.value(0).toInt(), dropColumn ? 1 : 0);
+        QCOMPARE(prompter.count(), commitFails ? 1 : 0);
+        if (commitFails)
+            QCOMPARE(prompter.all().first().title, QString("Error Accessing Database"));
+    }
+
+    // Server opens and database creations in other threads never take one connection name
+    // twice (a taken name would replace the other thread's connection).
+    void connectionNamesAreTakenOnce()
+    {
+        static QAtomicInt duplicates;
+        duplicates = 0;
+        const QtMessageHandler previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& text) {
+            if (text.contains("duplicate connection name"))
+                duplicates.ref();
+        });
+        const QString folder = dir.filePath("names");
+        QVERIFY(QDir().mkpath(folder));
+        std::atomic_bool creating{true};
+        QThread* opener = QThread::create([&creating] {
+            while (creating) {
+                Database server;
+                server.open(DBDetails()); // no details: the open fails after taking its name
+            }
+        });
+        QThread* creator = QThread::create([folder, &creating] {
+            for (int i = 0; i < 100; ++i)
+                Database::createNewSQLiteDB(folder + QString("/n%1.tov").arg(i));
+            creating = false;
+        });
+        opener->start();
+        creator->start();
+        opener->wait();
+        creator->wait();
+        delete opener;
+        delete creator;
+        qInstallMessageHandler(previous);
+        QCOMPARE(int(duplicates), 0);
+    }
+
+    // A database in a folder that the user cannot write opens read-only, and leaves no
+    // -wal or -shm file behind; also while another program writes to it.
+    void readOnlyFolder_data()
+    {
+        QTest::addColumn<bool>("otherProgram");
+        QTest::newRow("nothing else writes it") << false;
+        QTest::newRow("another program writes it") << true;
+    }
+
+    void readOnlyFolder()
+    {
+        QFETCH(bool, otherProgram);
+        // Under /tmp, so that the user who runs the check can reach it.
+        QTemporaryDir folder(QDir::rootPath() + "tmp/tovik-ro-XXXXXX");
+        QVERIFY(folder.isValid());
+        const QString path = folder.filePath("r.tov");
+        QCOMPARE(Database::createNewSQLiteDB(path), int(Database::OpenSuccess));
+        {
+            Database setup(DBSpecifier(path), true);
+            setup.query("INSERT INTO tags VALUES (1, 'a', '', 0, '');");
+        }
+        const QFile::Permissions readable = QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther;
+        const QFile::Permissions enterable = readable | QFile::ExeOwner | QFile::ExeGroup | QFile::ExeOther;
+        QVERIFY(QFile::setPermissions(folder.path(), enterable));
+        QVERIFY(QFile::setPermissions(path, readable));
+
+        QStringList command = {QCoreApplication::applicationDirPath() + "/helper_openreadonly", path};
+        // Permissions do not hold for the superuser: open as an ordinary user then.
+        if (::geteuid() == 0)
+            command = QStringList{"--reuid=65534", "--regid=65534", "--clear-groups"} + command;
+        QProcess helper;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("TMPDIR", QDir::rootPath() + "tmp");
+        helper.setProcessEnvironment(env);
+        QScopedPointer<LockHolder> other;
+        if (otherProgram) {
+            QVERIFY(QFile::setPermissions(folder.path(), enterable | QFile::WriteOwner));
+            QVERIFY(QFile::setPermissions(path, readable | QFile::WriteOwner));
+            other.reset(new LockHolder(path));
+            QVERIFY(other->holding);
+        }
+        helper.start(::geteuid() == 0 ? QString("setpriv") : command.takeFirst(), command);
+        QVERIFY(helper.waitForFinished(60000));
+        const QString output = QString::fromUtf8(helper.readAllStandardOutput()).trimmed();
+        // Read-only, with the committed rows only.
+        QCOMPARE(output, QString("open 1 readonly 1 tags 1"));
+        if (other)
+            other->release();
+        QCOMPARE(QDir(folder.path()).entryList(QDir::Files), QStringList{"r.tov"});
+        QFile::setPermissions(folder.path(), enterable | QFile::WriteOwner);
+        QFile::setPermissions(path, readable | QFile::WriteOwner);
     }
 
     void relocation_data()

@@ -41,6 +41,7 @@ private slots:
     void groupTabsAndBlankTags();
     void deletionAsksAboutTagsInUse_data();
     void deletionAsksAboutTagsInUse();
+    void deletionThatCannotStartIsReported();
 };
 
 void TestTagModel::keepsModelContractThroughResetsAndInserts()
@@ -284,6 +285,24 @@ void TestTagModel::deletionAsksAboutTagsInUse()
     QCOMPARE(relationships.rowCount(), reloads ? 0 : 1);
     std::sort(autoLinksRemoved.begin(), autoLinksRemoved.end());
     QCOMPARE(autoLinksRemoved, reloads ? (idList{1, 2}) : idList{2});
+}
+
+// A deletion whose transaction cannot start (here: the connection is inside one already)
+// deletes nothing and says so.
+void TestTagModel::deletionThatCannotStartIsReported()
+{
+    LocalDatabase db;
+    QVERIFY(db.ok());
+    QVERIFY(addTag(1, "a"));
+    RecordingPrompter prompter;
+    TagModel model(nullptr, sharedDatabase);
+    QVERIFY(sharedDatabase->beginTransaction());
+    model.deleteTags({model.index(0, 0)});
+    QVERIFY(sharedDatabase->rollback());
+    QCOMPARE(prompter.count(), 1);
+    QCOMPARE(prompter.all().first().title, QString("Error deleting tags"));
+    QCOMPARE(texts("SELECT tag_name FROM tags;"), QStringList{"a"});
+    QCOMPARE(names(model), QStringList{"a"});
 }
 
 TOVIK_TEST_MAIN(TestTagModel)

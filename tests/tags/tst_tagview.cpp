@@ -407,8 +407,8 @@ void TestTagView::tagIdBytes()
 {
     QCOMPARE(encodeTagIds({5, 7}), QByteArray::fromHex("00000002" "0000000000000005" "0000000000000007"));
     QCOMPARE(decodeTagIds(encodeTagIds({5, 7})), (idList{5, 7}));
-    // Short data: the ids that are there.
-    QCOMPARE(decodeTagIds(QByteArray::fromHex("00000003" "0000000000000005" "00000000")), idList{5});
+    // Short data: nothing (a cut-short payload is not partly taken).
+    QCOMPARE(decodeTagIds(QByteArray::fromHex("00000003" "0000000000000005" "00000000")), idList{});
     QCOMPARE(decodeTagIds(QByteArray()), idList{});
     QCOMPARE(decodeFileIds(QByteArray::fromHex("0000000000000009" "000000000000000a")), (idList{9, 10}));
 }
@@ -459,6 +459,19 @@ void TestTagView::dropOnTag()
     QDragEnterEvent tagEnter(s.view->visualRect(s.rowOf("a")).center(), Qt::CopyAction, &tags, Qt::LeftButton, Qt::NoModifier);
     s.view->dragEnterEvent(&tagEnter);
     QVERIFY(!tagEnter.isAccepted());
+
+    // A drop whose change cannot start (the connection is inside a transaction already)
+    // links nothing and says so.
+    QMimeData one;
+    one.setData("tovik/fileID-list", QByteArray::fromHex("0000000000000001"));
+    s.prompter.clear();
+    QVERIFY(sharedDatabase->beginTransaction());
+    QDropEvent refused(s.view->visualRect(s.rowOf("b")).center(), Qt::CopyAction, &one, Qt::LeftButton, Qt::NoModifier);
+    s.view->dropEvent(&refused);
+    QVERIFY(sharedDatabase->rollback());
+    QCOMPARE(texts("SELECT file_id || '-' || tag_id FROM file_tag;"), (QStringList{"1-1", "2-1"}));
+    QCOMPARE(s.prompter.count(), 1);
+    QCOMPARE(s.prompter.all().first().title, QString("Error linking tags"));
 }
 
 void TestTagView::readOnlyRefusesDrags()
