@@ -1,5 +1,6 @@
 #include "tags/tagdragdrop.h"
 
+#include <QCoreApplication>
 #include <QDataStream>
 #include <QIODevice>
 #include <QSqlError>
@@ -131,8 +132,8 @@ bool linkAndUnlinkFiles(const idList& files, const idList& linkTags, const idLis
         return false;
     }
     if (!db->commit()) {
-        Prompter::instance()->warning(QStringLiteral("Error linking tags"),
-                                      QStringLiteral("The tags of the files could not be stored."));
+        Prompter::instance()->warning(QCoreApplication::translate("TagDragDrop", "Error linking tags"),
+                                      QCoreApplication::translate("TagDragDrop", "The tags of the files could not be stored."));
         return false;
     }
     if (TagModel::instance)
