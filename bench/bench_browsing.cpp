@@ -18,12 +18,14 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <memory>
 
 #include "browsing/browsingmetatypes.h"
 #include "browsing/browsingtreeadministrator.h"
 #include "browsing/contentsquery.h"
 #include "browsing/nodesortermanager.h"
 #include "browsing/tbtreemodel.h"
+#include "browsing/trmodel.h"
 #include "database/database.h"
 
 namespace {
@@ -186,6 +188,9 @@ void runCases(Database* db, const QList<Case>& cases, const QString& title)
     std::fflush(stdout);
 }
 
+// Tags 100, 101 and 102 with their descendants in the relationship tree.
+QHash<id, idList> benchFamilies;
+
 QList<Case> makeCases()
 {
     // Tag ids are popularity ranks: 3 is very common, 40 common, 400 rare.
@@ -254,8 +259,27 @@ QList<Case> makeCases()
         cases.append(c);
         ++root;
     }
-    setTagAndDescendantsFunction([families](id tag) { return families.value(tag, idList{tag}); });
+    benchFamilies = families;
     return cases;
+}
+
+// Stores the families as one relationship tree each (the root with its members below it)
+// and returns the relationship model that widens the tags of the cases.
+TRmodel* storeFamilies(Database* db)
+{
+    db->query(QStringLiteral("DELETE FROM tag_relationships;"), false);
+    for (auto it = benchFamilies.constBegin(); it != benchFamilies.constEnd(); ++it) {
+        const QString root = QString::number(it.key());
+        QSet<id> stored{it.key()};
+        db->query(QStringLiteral("INSERT INTO tag_relationships VALUES (?);"), false, {root});
+        for (id member : it.value())
+            if (!stored.contains(member)) {
+                stored.insert(member);
+                db->query(QStringLiteral("INSERT INTO tag_relationships VALUES (?);"), false,
+                          {root + QLatin1Char('.') + QString::number(member)});
+            }
+    }
+    return new TRmodel(nullptr, db);
 }
 
 // Browsing nodes: `fanOut` children per node, breadth first, until `total` nodes.
@@ -397,6 +421,7 @@ void benchServer(int files, const QList<Case>& cases)
             if (filled) {
                 Database* saved = sharedDatabase;
                 sharedDatabase = &db;
+                const std::unique_ptr<TRmodel> relationships(storeFamilies(&db));
                 runCases(&db, cases, "PostgreSQL, server schema (file_tag primary key and (tag_id, file_id) index)");
                 sharedDatabase = saved;
             }
@@ -457,6 +482,7 @@ int main(int argc, char** argv)
     QSqlDatabase connection = db.connection();
     run(connection, "ANALYZE;");
     const QList<Case> cases = makeCases();
+    const std::unique_ptr<TRmodel> relationships(storeFamilies(&db));
     runCases(&db, cases, "SQLite, the schema's own indexes (file_tag primary key (file_id, tag_id))");
 
     std::printf("\nbrowsing tree of 10,000 nodes, the schema's own indexes\n");

@@ -26,7 +26,6 @@
 
 #include "app/constants.h"
 #include "database/database.h"
-#include "fileops/filemodificationchecker.h"
 #include "files/contentsmodel.h"
 #include "files/filecache.h"
 #include "files/sorter.h"
@@ -231,7 +230,6 @@ int main(int argc, char** argv)
         return 1;
     }
     FileCache::loadIcons();
-    FileModificationChecker::create(&app);
     const long rssBefore = memoryKb("VmRSS:");
 
     ContentsModel model(nullptr, nullptr);

@@ -11,13 +11,7 @@ namespace AddingServices {
 
 AddTarget targetOf(TBnode* node)
 {
-    AddTarget target;
-    if (!node)
-        return target;
-    target.isNull = false;
-    target.nodeId = node->nodeId();
-    target.requiredTags = node->tagRequirements().first;
-    return target;
+    return AddTarget::of(node);
 }
 
 void linkNode(id parent, id child, Database* database)

@@ -9,12 +9,9 @@ class File;
 class QFileInfo;
 class TBnode;
 
-// What an add operation needs of the browsing-tree node it adds to.
-struct AddTarget {
-    bool isNull = true;
-    id nodeId = 0;
-    idList requiredTags; // required by the node and its ancestors, root-most first
-};
+// What an add operation needs of the browsing-tree node it adds to (AddTarget) is the
+// browsing side's.
+#include "browsing/addtarget.h"
 
 // The few services of the files and browsing-tree subsystems that adding relies on, in one
 // place, so that the adding code names each of them once.

@@ -284,6 +284,12 @@ void FileAddWorker::addFiles(const QString& text, const QModelIndex& index, TBno
     runAdd(lines, true, index, AddingServices::targetOf(node), idList(), Visible, false);
 }
 
+void FileAddWorker::addFiles(const QString& text, const AddTarget& target)
+{
+    qCDebug(lcAdding) << "FileAddWorker::addFiles(QString, AddTarget)";
+    runAdd(text.split(QLatin1Char('\n'), Qt::SkipEmptyParts), true, QModelIndex(), target, idList(), Visible, false);
+}
+
 void FileAddWorker::addFiles(const QStringList& paths, const QModelIndex& index, TBnode* node,
                              FileAddWorker::OperationVisibility visibility)
 {

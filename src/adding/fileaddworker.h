@@ -69,6 +69,8 @@ public slots:
     void sendStop();
     void addFiles(const QString& text, const idList& tags);
     void addFiles(const QString& text, const QModelIndex& index, TBnode* node);
+    // A "text/uri-list" dropped on a node, with what the add needs of the node by value.
+    void addFiles(const QString& text, const AddTarget& target);
     void addFiles(const QStringList& paths, const QModelIndex& index, TBnode* node,
                   FileAddWorker::OperationVisibility visibility = Visible);
     void addDuplicates(const idList& chosen);
@@ -124,5 +126,4 @@ private:
 };
 
 Q_DECLARE_METATYPE(FileAddWorker::OperationVisibility)
-Q_DECLARE_METATYPE(AddTarget)
 Q_DECLARE_METATYPE(StopType)

@@ -2,6 +2,7 @@
 
 #include <QMetaType>
 
+#include "browsing/addtarget.h"
 #include "browsing/manualnodessorter.h"
 #include "app/settingskeys.h"
 #include "browsing/tbnode.h"
@@ -16,4 +17,8 @@ void registerBrowsingMetaTypes()
     qRegisterMetaType<SettingsKeys::NodeSortingType>("SettingsKeys::NodeSortingType");
     qRegisterMetaType<ManualNodesSorter>("ManualNodesSorter");
     qRegisterMetaTypeStreamOperators<ManualNodesSorter>("ManualNodesSorter");
+    qRegisterMetaType<AddTarget>("AddTarget");
+    // The saved expansion state of the relationship tree.
+    qRegisterMetaType<stringBoolMap>("QHash<QString, bool>");
+    qRegisterMetaTypeStreamOperators<stringBoolMap>("QHash<QString, bool>");
 }

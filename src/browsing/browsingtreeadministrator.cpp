@@ -9,6 +9,7 @@
 #include <QSqlQuery>
 #include <functional>
 
+#include "browsing/atomicwork.h"
 #include "browsing/browsingmetatypes.h"
 #include "browsing/tbnode.h"
 #include "browsing/tbtreemodel.h"
@@ -26,54 +27,6 @@ bool failed(const QSqlQuery& q)
 {
     return q.lastError().isValid();
 }
-
-// A group of statements that takes effect whole or not at all: in a transaction of its own,
-// or under a savepoint of the caller's transaction. Undone on every way out but commit().
-class AtomicWork
-{
-public:
-    AtomicWork(Database* db, bool ownTransaction, const QString& savepointName)
-        : db(db), own(ownTransaction), name(savepointName)
-    {
-        open = own && db->beginTransaction();
-        if (!open) {
-            // Inside a transaction of the caller's (a second BEGIN fails): nest under a savepoint.
-            own = false;
-            open = db->savepoint(name);
-        }
-    }
-    ~AtomicWork()
-    {
-        if (!open || done)
-            return;
-        if (own) {
-            db->rollback();
-        } else {
-            db->rollbackToSavepoint(name);
-            db->releaseSavepoint(name);
-        }
-    }
-    bool isOpen() const { return open; }
-    // False when the work could not be stored; it is then undone.
-    bool commit()
-    {
-        if (!open)
-            return false;
-        const bool ok = own ? db->commit() : db->releaseSavepoint(name);
-        if (ok)
-            done = true;
-        else if (own)
-            done = true; // a failed commit is rolled back by the database layer
-        return ok;
-    }
-
-private:
-    Database* db;
-    bool own;
-    QString name;
-    bool open = false;
-    bool done = false;
-};
 
 } // namespace
 
@@ -219,13 +172,13 @@ void BrowsingTreeAdministrator::setBrowsingTreeId(id tree)
 
 // ---------------------------------------------------------------- nodes
 
-TBnode* BrowsingTreeAdministrator::createNode(Node* parent, id tagId, bool inverted)
+TBnode* BrowsingTreeAdministrator::createNode(Node* parent, id tagId, bool inverted, bool ownTransaction)
 {
     Database* db = sharedDatabase;
     QString nextIdStatement;
     if (!buildStatement([&](const AbstractQueriesManager& q) { return q.nextNodeIdQuery(); }, &nextIdStatement) || !db)
         return nullptr;
-    AtomicWork work(db, true, QStringLiteral("createNodeSavepoint"));
+    AtomicWork work(db, ownTransaction, QStringLiteral("createNodeSavepoint"));
     if (!work.isOpen())
         return nullptr;
 
@@ -381,23 +334,23 @@ bool BrowsingTreeAdministrator::removeNodeKeepChildren(id nodeId, Database* db, 
     return work.commit();
 }
 
-void BrowsingTreeAdministrator::deleteNodeLink(id parent, id child)
+bool BrowsingTreeAdministrator::deleteNodeLink(id parent, id child)
 {
     QString statement;
-    if (!buildStatement([&](const AbstractQueriesManager& q) { return q.deleteLinkQuery(child, parent); }, &statement))
-        return;
-    if (sharedDatabase)
-        sharedDatabase->query(statement);
+    if (!buildStatement([&](const AbstractQueriesManager& q) { return q.deleteLinkQuery(child, parent); }, &statement)
+        || !sharedDatabase)
+        return false;
+    return !failed(sharedDatabase->query(statement));
 }
 
-void BrowsingTreeAdministrator::insertNodeLink(id parent, id child, Database* db)
+bool BrowsingTreeAdministrator::insertNodeLink(id parent, id child, Database* db)
 {
-    if (!db)
-        return;
     QString statement;
-    if (!buildStatement([&](const AbstractQueriesManager& q) { return q.insertLinkQuery(parent, child); }, &statement))
-        return;
-    db->query(statement);
+    if (!db
+        || !buildStatement([&](const AbstractQueriesManager& q) { return q.insertLinkQuery(parent, child); },
+                           &statement))
+        return false;
+    return !failed(db->query(statement));
 }
 
 idList BrowsingTreeAdministrator::childNodeIds(id parent)

@@ -37,17 +37,19 @@ public:
 
     // ---- nodes
     // Creates the rows of a new node below parent and returns the node, not yet attached;
-    // null (and no rows) when a statement failed.
-    TBnode* createNode(Node* parent, id tagId, bool inverted);
+    // null (and no rows) when a statement failed. ownTransaction false joins the caller's
+    // transaction under a savepoint.
+    TBnode* createNode(Node* parent, id tagId, bool inverted, bool ownTransaction = true);
     // Deletes the node, every node below it in the current tree and their links, in one
     // transaction of its own (ownTransaction) or under a savepoint of the caller's.
     bool deleteNodeWithSubtree(TBnode* node, bool ownTransaction);
     // Removes one node and moves its children up to its parent. ownTransaction false joins
     // the caller's transaction under a savepoint.
     bool removeNodeKeepChildren(id nodeId, Database* database, const bool& allTrees, bool ownTransaction = true);
-    void deleteNodeLink(id parent, id child);
-    // Callable from another thread with that thread's connection.
-    void insertNodeLink(id parent, id child, Database* database);
+    // Both are false when the statement failed. insertNodeLink is callable from another
+    // thread with that thread's connection.
+    bool deleteNodeLink(id parent, id child);
+    bool insertNodeLink(id parent, id child, Database* database);
     idList childNodeIds(id parent);
     QList<NodeDetails> childNodeDetails(id parent);
     void initialiseNode(TBnode* node);

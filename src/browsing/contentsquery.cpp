@@ -6,15 +6,10 @@
 #include <QVector>
 #include <algorithm>
 
+#include "browsing/trmodel.h"
 #include "database/database.h"
 
 namespace {
-TagDescendantsFunction& descendantsFunction()
-{
-    static TagDescendantsFunction function;
-    return function;
-}
-
 QString tagName(id tag)
 {
     if (!sharedDatabase)
@@ -52,26 +47,11 @@ idList rarestFirst(const idList& required, bool r)
 }
 } // namespace
 
-void setTagAndDescendantsFunction(const TagDescendantsFunction& function)
-{
-    descendantsFunction() = function;
-}
-
-idList tagAndDescendants(id tag)
-{
-    idList ids;
-    if (descendantsFunction())
-        ids = descendantsFunction()(tag);
-    if (!ids.contains(tag))
-        ids.prepend(tag);
-    return ids;
-}
-
 QString tagCondition(id tag, bool tagRelationships)
 {
     if (!tagRelationships)
         return QStringLiteral("= ") + QString::number(tag);
-    return QStringLiteral("IN ") + Database::toSqlList(tagAndDescendants(tag));
+    return QStringLiteral("IN ") + Database::toSqlList(TRmodel::tagAndDescendants(tag));
 }
 
 QString buildContentsQuery(const listPair& requirements, bool r, const idList& anyOf)

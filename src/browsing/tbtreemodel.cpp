@@ -6,7 +6,10 @@
 #include <QDebug>
 #include <QMimeData>
 
+#include "app/prompter.h"
+#include "browsing/atomicwork.h"
 #include "browsing/browsingnode.h"
+#include "browsing/browsingtreeadministrator.h"
 #include "browsing/contentsquery.h"
 #include "browsing/nodesortermanager.h"
 #include "browsing/tbnode.h"
@@ -413,4 +416,267 @@ void TBtreeModel::clear()
     beginResetModel();
     rootNode->clearChildren();
     endResetModel();
+}
+
+// ---------------------------------------------------------------- node operations
+
+namespace {
+bool askOkCancel(const QString& text)
+{
+    return Prompter::instance()->message(QMessageBox::Warning, QString(), text, QMessageBox::Ok | QMessageBox::Cancel,
+                                         QMessageBox::Cancel)
+        == QMessageBox::Ok;
+}
+} // namespace
+
+int TBtreeModel::rowOfNodeId(const QModelIndex& parent, id nodeId) const
+{
+    Node* p = parent.isValid() ? nodeFromIndex(parent) : rootNode;
+    if (!p)
+        return -1;
+    for (int row = 0; row < p->childCount(); ++row) {
+        Node* c = p->child(row);
+        if (c && c->type() == Node::TBnodeType && static_cast<TBnode*>(c)->nodeId() == nodeId)
+            return row;
+    }
+    return -1;
+}
+
+void TBtreeModel::createChildNodes(const QModelIndex& parent, const idList& tagIds)
+{
+    for (id tag : tagIds)
+        createChildNode(parent, tag);
+}
+
+QModelIndex TBtreeModel::createChildNode(const QModelIndex& parentIndex, id tagId)
+{
+    qCDebug(lcBrowsing) << "Creating child node...";
+    const QModelIndex target = parentIndex.isValid() ? parentIndex : index(0, 0, QModelIndex());
+    Node* p = nodeFromIndex(target);
+    if (!p || (p->type() != Node::TBnodeType && p->type() != Node::EverythingType))
+        return QModelIndex();
+    // Load the children first: a later load would read the new node once more.
+    rowCount(target);
+    TBnode* n = BrowsingTreeAdministrator::instance()->createNode(p, tagId, false);
+    if (!n || !n->isValid()) {
+        qCDebug(lcBrowsing) << "***Error creating node!";
+        delete n;
+        return QModelIndex();
+    }
+    // The sorter decides the row: find it, then announce the row and attach for good.
+    p->appendChild(n);
+    const int row = p->rowOfChild(n);
+    p->takeChild(n);
+    beginInsertRows(target, row, row);
+    p->appendChild(n);
+    endInsertRows();
+    return index(p->rowOfChild(n), 0, target);
+}
+
+QModelIndex TBtreeModel::insertNodeAbove(const QModelIndex& idx, id tagId)
+{
+    TBnode* c = tbNodeAt(idx);
+    if (!c || !database)
+        return QModelIndex();
+    const id childId = c->nodeId();
+    const QModelIndex parentIndex = parent(idx);
+    Node* p = c->parent();
+    if (!p || !parentIndex.isValid())
+        return QModelIndex();
+    const id parentId = p->type() == Node::TBnodeType ? static_cast<TBnode*>(p)->nodeId() : id(0);
+
+    // The link moves, the node is made and linked in one transaction: a failure leaves the
+    // stored tree and the shown one as they were.
+    BrowsingTreeAdministrator* admin = BrowsingTreeAdministrator::instance();
+    id newId = 0;
+    {
+        AtomicWork work(database, true, QStringLiteral("insertAboveSavepoint"));
+        if (!work.isOpen() || !admin->deleteNodeLink(parentId, childId))
+            return QModelIndex();
+        TBnode* n = admin->createNode(p, tagId, false, false);
+        if (!n || !n->isValid()) {
+            delete n;
+            return QModelIndex();
+        }
+        newId = n->nodeId();
+        delete n;
+        if (!admin->insertNodeLink(newId, childId, database) || !work.commit())
+            return QModelIndex();
+    }
+    rePopulate(parentIndex);
+    const int row = rowOfNodeId(parentIndex, newId);
+    return row < 0 ? QModelIndex() : index(row, 0, parentIndex);
+}
+
+bool TBtreeModel::giveFilesTagsAt(const idList& fileIds, const QModelIndex& idx)
+{
+    if (!nodeFromIndex(idx)) {
+        qCDebug(lcBrowsing) << "****Error: invalid target index given to giveFilesTagsAt().";
+        return false;
+    }
+    TBnode* n = tbNodeAt(idx);
+    if (!n || !database)
+        return false;
+    const listPair requirements = n->tagRequirements();
+    qCDebug(lcBrowsing) << "----- Giving" << fileIds << "tags" << requirements.first;
+    if (fileIds.isEmpty())
+        return true;
+    BrowsingTreeAdministrator* admin = BrowsingTreeAdministrator::instance();
+    {
+        AtomicWork work(database, true, QStringLiteral("giveTagsSavepoint"));
+        if (!work.isOpen())
+            return false;
+        // Links that exist already are left as they are; only missing pairs are inserted.
+        for (id f : fileIds)
+            for (id t : requirements.first)
+                if (!admin->tagFiles(f, t))
+                    return false;
+        const QString files = Database::toSqlList(fileIds);
+        for (id t : requirements.second)
+            if (!admin->untagFiles(t, files))
+                return false;
+        if (!work.commit()) {
+            Prompter::instance()->warning(tr("Error tagging files"),
+                                          tr("The files could not be given the tags: the change was not stored."));
+            return false;
+        }
+    }
+    emit filesNowHaveTags(fileIds);
+    return true;
+}
+
+bool TBtreeModel::hasExcludedTags(const QModelIndex& idx)
+{
+    TBnode* n = tbNodeAt(idx);
+    if (!n) {
+        qCDebug(lcBrowsing) << "*** Error: isInverted(): node is not TBnode";
+        return false;
+    }
+    return !n->tagRequirements().second.isEmpty();
+}
+
+void TBtreeModel::setInverted(const QModelIndex& idx, bool inverted)
+{
+    TBnode* n = tbNodeAt(idx);
+    if (!n) {
+        qCDebug(lcBrowsing) << "*** Error: isInverted(): node is not TBnode";
+        return;
+    }
+    n->setInverted(inverted);
+    if (instance)
+        emit instance->dataChanged(idx, idx, {});
+}
+
+bool TBtreeModel::isExportableNode(const QModelIndex& idx)
+{
+    Node* n = nodeFromIndex(idx);
+    return n && (n->type() == Node::EverythingType || n->type() == Node::TBnodeType);
+}
+
+void TBtreeModel::deleteNodes(const QModelIndexList& indexes)
+{
+    qCDebug(lcBrowsing) << "Deleting" << indexes.size() << "nodes.";
+    if (indexes.size() == 1) {
+        const QModelIndex idx = indexes.first();
+        TBnode* n = tbNodeAt(idx);
+        if (!n)
+            return;
+        // Children that were not loaded yet move up too: load them to know.
+        const bool hasChildren = rowCount(idx) > 0;
+        const QModelIndex parentIndex = parent(idx);
+        if (!BrowsingTreeAdministrator::instance()->removeNodeKeepChildren(n->nodeId(), database, false))
+            return;
+        if (hasChildren) {
+            rePopulate(parentIndex);
+            return;
+        }
+        Node* p = n->parent();
+        if (!p)
+            return;
+        const int row = p->rowOfChild(n);
+        beginRemoveRows(parentIndex, row, row);
+        p->removeChild(n);
+        endRemoveRows();
+        return;
+    }
+    QList<QPersistentModelIndex> kept;
+    int nonLeaves = 0;
+    for (const QModelIndex& idx : indexes) {
+        kept.append(QPersistentModelIndex(idx));
+        if (rowCount(idx) > 0)
+            ++nonLeaves;
+    }
+    if (nonLeaves > 0) {
+        const QString text = tr("Do you really want to delete %1non-leaf node%2 from this tree?")
+                                 .arg(nonLeaves == 1 ? QStringLiteral("a ") : QString(),
+                                      nonLeaves == 1 ? QString() : QStringLiteral("s"));
+        if (!askOkCancel(text))
+            return;
+    }
+    // A node inside a subtree deleted just before has an invalid index now and is skipped.
+    for (const QPersistentModelIndex& idx : qAsConst(kept))
+        if (idx.isValid())
+            deleteNodeWithSubtree(idx, false);
+}
+
+bool TBtreeModel::deleteNodeWithSubtree(const QModelIndex& idx, bool ask)
+{
+    if (ask && rowCount(idx) > 0 && !askOkCancel(tr("Do you really want to delete a non-leaf node from this tree?")))
+        return false;
+    TBnode* n = tbNodeAt(idx);
+    if (!n)
+        return false;
+    qCDebug(lcBrowsing) << "Deleting node" << n->name() << "and all of its subtree.";
+    if (!BrowsingTreeAdministrator::instance()->deleteNodeWithSubtree(n, true))
+        return false;
+    Node* p = n->parent();
+    const int row = p->rowOfChild(n);
+    beginRemoveRows(parent(idx), row, row);
+    p->removeChild(n);
+    endRemoveRows();
+    return true;
+}
+
+void TBtreeModel::updateNamesOfTag(id tagId)
+{
+    if (instance && nodeTagIds.contains(tagId))
+        instance->findAndUpdate(instance->index(0, 0, QModelIndex()), tagId);
+}
+
+void TBtreeModel::findAndUpdate(const QModelIndex& parentIndex, const id& tagId)
+{
+    qCDebug(lcBrowsing) << "findAndUpdate()";
+    Node* n = nodeFromIndex(parentIndex);
+    if (!n)
+        return;
+    // Only the children loaded already: names of nodes loaded later are read fresh anyway.
+    for (int i = 0; i < n->childCount(); ++i) {
+        Node* c = n->child(i);
+        if (!c || c->type() != Node::TBnodeType)
+            continue;
+        const QModelIndex idx = createIndex(i, 0, c);
+        if (static_cast<TBnode*>(c)->tagId() == tagId) {
+            c->refreshName();
+            emit dataChanged(idx, idx, {});
+        } else {
+            findAndUpdate(idx, tagId);
+        }
+    }
+}
+
+QModelIndexList TBtreeModel::tagNodeIndexes(const QAbstractItemModel* model, id tagId, const QModelIndex& parent,
+                                           int firstRow)
+{
+    QModelIndexList found;
+    for (int row = firstRow; row < model->rowCount(parent); ++row) {
+        const QModelIndex idx = model->index(row, 0, parent);
+        TBnode* n = tbNodeAt(idx);
+        if (!n)
+            continue;
+        if (n->tagId() == tagId)
+            found.append(idx);
+        else
+            found += tagNodeIndexes(model, tagId, idx, 0);
+    }
+    return found;
 }

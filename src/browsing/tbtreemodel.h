@@ -66,10 +66,38 @@ public:
     static QByteArray encodeNodeDrop(qint64 nodeId, bool above);
     static bool decodeNodeIds(const QByteArray& bytes, qint64* nodeId, bool* above);
 
+    // ---- node operations
+    // One new child node per tag below the parent (All files for an invalid parent).
+    void createChildNodes(const QModelIndex& parent, const idList& tagIds);
+    QModelIndex createChildNode(const QModelIndex& parent, id tagId);
+    // Puts a new node of the tag between the node and its parent, in one transaction;
+    // returns the new node's index (invalid, and nothing changed, when it failed).
+    QModelIndex insertNodeAbove(const QModelIndex& index, id tagId);
+    // Links the node's required tags to the files and unlinks its excluded tags, in one
+    // transaction; false when the node is no browsing node or nothing was stored.
+    bool giveFilesTagsAt(const idList& fileIds, const QModelIndex& index);
+    static bool hasExcludedTags(const QModelIndex& index);
+    static void setInverted(const QModelIndex& index, bool inverted);
+    static bool isExportableNode(const QModelIndex& index);
+    // One index: the node goes and its children move up. Several: each with its subtree,
+    // after one question when some have children.
+    void deleteNodes(const QModelIndexList& indexes);
+    // True when the node and its subtree were deleted.
+    bool deleteNodeWithSubtree(const QModelIndex& index, bool ask);
+    void findAndUpdate(const QModelIndex& parent, const id& tagId);
+    // Nodes of the tag show its new name.
+    static void updateNamesOfTag(id tagId);
+    // The indexes of the tag's nodes below parent from firstRow on (subtrees of matches are
+    // not searched); loads the children of every node it enters.
+    static QModelIndexList tagNodeIndexes(const QAbstractItemModel* model, id tagId, const QModelIndex& parent,
+                                          int firstRow);
+
     // Populate operations announce the rows they insert through these.
     void announceRowsInserting(const QModelIndex& parent, int first, int last);
     void announceRowsInserted();
     static void recordNodeTagId(id tag);
+    // The row of the child with the node id below parent, or -1.
+    int rowOfNodeId(const QModelIndex& parent, id nodeId) const;
     // An index of this model for a node at a row (for code that holds a node, and tests).
     QModelIndex createIndexFor(int row, Node* node) const { return createIndex(row, 0, node); }
 

@@ -1,24 +1,41 @@
 #include "browsing/tbtreeview.h"
 #include "browsing/browsinglog.h"
 
-
+#include <QAction>
+#include <QApplication>
 #include <QDebug>
+#include <QDrag>
 #include <QHeaderView>
+#include <QMenu>
+#include <QMimeData>
 #include <QMouseEvent>
+#include <QSettings>
 #include <QSqlError>
 #include <QSqlQuery>
 
+#include "app/prompter.h"
+#include "browsing/addtarget.h"
 #include "browsing/browsingnode.h"
+#include "browsing/dropdata.h"
 #include "browsing/nodesortermanager.h"
 #include "browsing/tbnode.h"
 #include "browsing/tbtreemodel.h"
+#include "browsing/viewstyle.h"
 #include "database/database.h"
+#include "database/databasemodificationmanager.h"
+#include "files/contentsmodel.h"
 #include "files/interactionstate.h"
 
 TBtreeView* TBtreeView::browsingTreeView = nullptr;
 QPointer<QObject> TBtreeView::tagModel;
 
-TBtreeView::TBtreeView(QWidget* parent, Database* db, FileAddWorker* fileAddWorker)
+namespace {
+const QString tagIdsFormat = QStringLiteral("tovik/tagIDs");
+const QString fileIdsFormat = QStringLiteral("tovik/fileID-list");
+const QString uriListFormat = QStringLiteral("text/uri-list");
+} // namespace
+
+TBtreeView::TBtreeView(QWidget* parent, Database* db, QObject* fileAddWorker)
     : QTreeView(parent), database(db), worker(fileAddWorker)
 {
     setManualOrder(NodeSorterManager::sortingType() == 1);
@@ -26,7 +43,16 @@ TBtreeView::TBtreeView(QWidget* parent, Database* db, FileAddWorker* fileAddWork
     setSelectionBehavior(QAbstractItemView::SelectRows);
     setAcceptDrops(true);
     setAutoScroll(true);
+    deleteSubtreeActionObject = new QAction(QIcon(QStringLiteral(":icons/delete.png")), tr("Delete with subtree"), this);
+    connect(deleteSubtreeActionObject, &QAction::triggered, this, &TBtreeView::deleteSubtreeOfSelected);
+    deleteNodeActionObject = new QAction(QIcon(QStringLiteral(":icons/minus.png")), tr("Delete node"), this);
+    connect(deleteNodeActionObject, &QAction::triggered, this, &TBtreeView::deleteSelected);
     header()->hide();
+    // Without a base style the proxy draws with the application's style and does not take
+    // it over (a proxy owns a base style that it is given).
+    ViewStyle* viewStyle = new ViewStyle();
+    viewStyle->setParent(this);
+    setStyle(viewStyle);
 }
 
 TBtreeView::~TBtreeView()
@@ -148,4 +174,405 @@ void TBtreeView::mouseReleaseEvent(QMouseEvent* event)
         openNode(index);
     }
     QTreeView::mouseReleaseEvent(event);
+}
+
+// ---------------------------------------------------------------- helpers
+
+TBtreeModel* TBtreeView::treeModel() const
+{
+    return qobject_cast<TBtreeModel*>(model());
+}
+
+bool TBtreeView::isAbove(const QPoint& position) const
+{
+    const QRect rect = visualRect(indexAt(position));
+    return position.y() < rect.top() + (rect.bottom() - rect.top() + 1) / 2;
+}
+
+void TBtreeView::selectOpenNode()
+{
+    if (!selectionModel())
+        return;
+    selectionModel()->clearSelection();
+    if (TBtreeModel::currentIndex.isValid())
+        selectionModel()->select(QModelIndex(TBtreeModel::currentIndex),
+                                 QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+}
+
+void TBtreeView::reloadFirstContentsModel()
+{
+    if (!ContentsModel::instances.isEmpty())
+        ContentsModel::instances.first()->reload(false);
+}
+
+// ---------------------------------------------------------------- dragging nodes
+
+void TBtreeView::mouseMoveEvent(QMouseEvent* event)
+{
+    if (!(event->buttons() & Qt::LeftButton)
+        || (event->pos() - pressPosition).manhattanLength() < QApplication::startDragDistance() || !manualOrder) {
+        QTreeView::mouseMoveEvent(event);
+        return;
+    }
+    const QModelIndex index = indexAt(pressPosition);
+    if (!index.isValid() || pressedNodeId <= 0 || !model()) {
+        QTreeView::mouseMoveEvent(event);
+        return;
+    }
+    QMimeData* data = model()->mimeData({index});
+    if (!data)
+        return;
+    // Other widgets see only the node id during the drag.
+    data->setData(TBtreeModel::nodeIdsMimeType, TBtreeModel::encodeNodeId(pressedNodeId));
+    QDrag* drag = new QDrag(this);
+    drag->setMimeData(data);
+    drag->exec(model()->supportedDragActions());
+}
+
+// ---------------------------------------------------------------- drops
+
+void TBtreeView::dragEnterEvent(QDragEnterEvent* event)
+{
+    QTreeView::dragEnterEvent(event);
+    if (!database || database->readOnly) {
+        event->ignore();
+        return;
+    }
+    const QMimeData* data = event->mimeData();
+    if (data->hasFormat(tagIdsFormat) || data->hasFormat(fileIdsFormat)
+        || data->hasFormat(TBtreeModel::nodeIdsMimeType) || data->hasFormat(uriListFormat))
+        event->acceptProposedAction();
+    else
+        event->ignore();
+}
+
+void TBtreeView::dragMoveEvent(QDragMoveEvent* event)
+{
+    setProperty("is_above", isAbove(event->pos()));
+    QTreeView::dragMoveEvent(event);
+    const QMimeData* data = event->mimeData();
+    if (data->hasFormat(TBtreeModel::nodeIdsMimeType))
+        return;
+    const QModelIndex index = indexAt(event->pos());
+    Node* node = TBtreeModel::nodeAt(index);
+    if (node && (node->capabilities() & Node::AcceptsSystemFiles)) {
+        const int caps = node->capabilities();
+        if ((data->hasFormat(tagIdsFormat) && (caps & Node::AcceptsTags))
+            || (data->hasFormat(fileIdsFormat) && (caps & Node::AcceptsFileIds)) || data->hasFormat(uriListFormat)) {
+            event->accept();
+            if (selectionModel())
+                selectionModel()->select(index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+            return;
+        }
+    }
+    if (!index.isValid() && (data->hasFormat(tagIdsFormat) || data->hasFormat(uriListFormat))) {
+        event->accept();
+        clearSelection();
+        return;
+    }
+    clearSelection();
+    if (selectionModel())
+        selectionModel()->setCurrentIndex(QModelIndex(), QItemSelectionModel::NoUpdate);
+    event->ignore();
+}
+
+void TBtreeView::dragLeaveEvent(QDragLeaveEvent* event)
+{
+    QTreeView::dragLeaveEvent(event);
+    selectOpenNode();
+}
+
+void TBtreeView::dropEvent(QDropEvent* event)
+{
+    QMimeData* data = const_cast<QMimeData*>(event->mimeData());
+    if (data->hasFormat(TBtreeModel::nodeIdsMimeType)) {
+        qint64 nodeId = 0;
+        bool above = false;
+        if (TBtreeModel::decodeNodeIds(data->data(TBtreeModel::nodeIdsMimeType), &nodeId, &above))
+            data->setData(TBtreeModel::nodeIdsMimeType, TBtreeModel::encodeNodeDrop(nodeId, isAbove(event->pos())));
+    }
+    QTreeView::dropEvent(event);
+    const QStringList formats = data->formats();
+    if (!DatabaseModificationManager::instance()->ensureLocalDataUpToDate())
+        return;
+    const QModelIndex index = indexAt(event->pos());
+    Node* node = TBtreeModel::nodeAt(index);
+    bool handled = false;
+    if (node) {
+        handled = dropOnNode(index, node, formats, data);
+    } else if (formats.contains(uriListFormat)) {
+        // Files dropped on the empty area are added without tags, as on All files.
+        const QString text = QString::fromUtf8(data->data(uriListFormat));
+        if (worker)
+            QMetaObject::invokeMethod(worker, "addFiles", Qt::QueuedConnection, Q_ARG(QString, text),
+                                      Q_ARG(AddTarget, AddTarget()));
+        handled = true;
+    }
+    if (!handled && formats.contains(tagIdsFormat))
+        handled = createNodesFromTags(index, node, event);
+    selectOpenNode();
+    if (handled)
+        event->acceptProposedAction();
+    DatabaseModificationManager::instance()->updateModificationData();
+}
+
+bool TBtreeView::dropOnNode(const QModelIndex& index, Node*, const QStringList& formats, const QMimeData* data)
+{
+    Node* node = TBtreeModel::nodeAt(index);
+    if (!node || !(node->capabilities() & Node::AcceptsSystemFiles))
+        return false;
+    if (formats.contains(uriListFormat)) {
+        // The worker gets what it needs of the node by value: a reload of the tree may delete
+        // the node before the worker's thread runs the call.
+        const QString text = QString::fromUtf8(data->data(uriListFormat));
+        const TBnode* target = node->type() == Node::TBnodeType ? static_cast<TBnode*>(node) : nullptr;
+        if (worker)
+            QMetaObject::invokeMethod(worker, "addFiles", Qt::AutoConnection, Q_ARG(QString, text),
+                                      Q_ARG(AddTarget, AddTarget::of(target)));
+        return true;
+    }
+    if (!(node->capabilities() & Node::AcceptsFileIds) || !formats.contains(fileIdsFormat))
+        return false;
+    TBtreeModel* tree = treeModel();
+    if (!tree)
+        return false;
+    tree->giveFilesTagsAt(readIdList(data->data(fileIdsFormat)), index);
+    // Files that lost an excluded tag may leave the shown list.
+    if (TBtreeModel::hasExcludedTags(index))
+        reloadFirstContentsModel();
+    reloadIfUntaggedNodeOpen();
+    return true;
+}
+
+bool TBtreeView::createNodesFromTags(const QModelIndex& dropIndex, Node* node, QDropEvent* event)
+{
+    if (node && !(node->capabilities() & Node::AcceptsTags))
+        return false;
+    TBtreeModel* tree = treeModel();
+    if (!tree)
+        return false;
+    const idList tags = readTagIdList(event->mimeData()->data(tagIdsFormat));
+    qCDebug(lcBrowsing) << "Creating nodes from tags. bNode is valid:" << (node ? "true" : "false") << tags;
+    // A payload without ids makes nothing, with or without Alt.
+    if (tags.isEmpty())
+        return false;
+    QModelIndex index = dropIndex;
+    if (!index.isValid()) {
+        index = tree->index(0, 0, QModelIndex());
+        node = TBtreeModel::nodeAt(index);
+    }
+    if (event->keyboardModifiers() & Qt::AltModifier) {
+        const QModelIndex created = tree->insertNodeAbove(index, tags.first());
+        expand(created);
+        return created.isValid();
+    }
+    if (node && node->type() == Node::TBnodeType && tags.size() == 1
+        && QSettings().value(QStringLiteral("PreferencesDialog/nodeCreationOptions"), false).toBool()) {
+        qCDebug(lcBrowsing) << "Node is TBnode.";
+        QMenu menu(tr("Create new node"), this);
+        QAction* above = menu.addAction(tr("Add above"));
+        QAction* below = menu.addAction(tr("Add below"));
+        const QPoint at = viewport()->mapToGlobal(event->pos() - QPoint(15, 15));
+        QAction* chosen = menu.exec(at - menu.actionGeometry(below).topLeft());
+        if (chosen == above) {
+            const QModelIndex created = tree->insertNodeAbove(index, tags.first());
+            expand(created);
+            return created.isValid();
+        }
+        if (chosen != below)
+            return false;
+    }
+    tree->createChildNodes(index, tags);
+    expand(index);
+    return true;
+}
+
+// ---------------------------------------------------------------- node commands
+
+QMenu* TBtreeView::buildContextMenu(const QModelIndex& index)
+{
+    Node* node = TBtreeModel::nodeAt(index);
+    if (!node)
+        return nullptr;
+    const bool local = database && database->isLocal();
+    if (node->type() == Node::TBnodeType) {
+        QMenu* menu = new QMenu(tr("Tag Operations"), this);
+        QAction* relationships = menu->addAction(tr("Tag Relationships Enabled"));
+        relationships->setCheckable(true);
+        relationships->setChecked(tagRelationshipsEnabled(index));
+        connect(relationships, &QAction::toggled, this, &TBtreeView::setTagRelationships);
+        QAction* inverted = menu->addAction(tr("Tag Requirement Inverted"));
+        inverted->setCheckable(true);
+        inverted->setChecked(isInverted(index));
+        connect(inverted, &QAction::toggled, this, &TBtreeView::setInverted);
+        // The folder links are the window's to manage.
+        QMenu* link = menu->addMenu(tr("Auto Link To Folder"));
+        connect(link->addAction(tr("Link")), &QAction::triggered, this, &TBtreeView::addAutoLinkRequested);
+        connect(link->addAction(tr("View Path")), &QAction::triggered, this, &TBtreeView::viewAutoLinkPathRequested);
+        connect(link->addAction(tr("Remove")), &QAction::triggered, this, &TBtreeView::removeAutoLinkRequested);
+        menu->addAction(deleteNodeActionObject);
+        menu->addAction(deleteSubtreeActionObject);
+        QMenu* exports = menu->addMenu(tr("Export"));
+        exports->setEnabled(local);
+        connect(exports->addAction(tr("Database")), &QAction::triggered, this,
+                qOverload<>(&TBtreeView::exportSelectedNode));
+        connect(exports->addAction(tr("Shell")), &QAction::triggered, this, &TBtreeView::exportShell);
+        connect(exports->addAction(tr("CSV File")), &QAction::triggered, this, &TBtreeView::exportCSV);
+        return menu;
+    }
+    if (node->type() == Node::EverythingType) {
+        QMenu* menu = new QMenu(this);
+        QMenu* exports = menu->addMenu(tr("Export"));
+        exports->setEnabled(local);
+        connect(exports->addAction(tr("Shell")), &QAction::triggered, this, &TBtreeView::exportShell);
+        connect(exports->addAction(tr("CSV File")), &QAction::triggered, this, &TBtreeView::exportCSV);
+        return menu;
+    }
+    return nullptr;
+}
+
+void TBtreeView::contextMenuEvent(QContextMenuEvent* event)
+{
+    QTreeView::contextMenuEvent(event);
+    if (!database || database->readOnly) {
+        Database::showReadOnlyWarning();
+        return;
+    }
+    const QModelIndex index = indexAt(event->pos());
+    if (!index.isValid())
+        return;
+    // The commands act on the current index: the clicked node, while the menu is open.
+    setCurrentIndex(index);
+    if (QMenu* menu = buildContextMenu(index)) {
+        event->accept();
+        menu->exec(event->globalPos());
+        delete menu;
+    }
+    setCurrentIndex(TBtreeModel::currentIndex);
+}
+
+void TBtreeView::keyPressEvent(QKeyEvent* event)
+{
+    if (event->matches(QKeySequence::Delete))
+        deleteSelected();
+    QTreeView::keyPressEvent(event);
+}
+
+bool TBtreeView::writeNodeFlag(const QString& column, bool value)
+{
+    TBnode* node = TBtreeModel::tbNodeAt(currentIndex());
+    if (!node || !database)
+        return false;
+    return !database
+                ->query(QStringLiteral("UPDATE tb_nodes SET %1=%2 WHERE node_id=%3;")
+                            .arg(column)
+                            .arg(value ? 1 : 0)
+                            .arg(node->nodeId()))
+                .lastError()
+                .isValid();
+}
+
+void TBtreeView::setTagRelationships(bool on)
+{
+    if (!DatabaseModificationManager::instance()->ensureLocalDataUpToDate())
+        return;
+    if (!writeNodeFlag(QStringLiteral("tr_options"), on))
+        return;
+    // The open node's query reads the new option.
+    if (currentIndex() == QModelIndex(TBtreeModel::currentIndex))
+        reloadFirstContentsModel();
+    DatabaseModificationManager::instance()->updateModificationData();
+}
+
+void TBtreeView::setInverted(bool inverted)
+{
+    if (!DatabaseModificationManager::instance()->ensureLocalDataUpToDate())
+        return;
+    qCDebug(lcBrowsing) << "\nSET INVERTED\n";
+    // The node shows the new flag only when it was stored.
+    if (!writeNodeFlag(QStringLiteral("inverted"), inverted))
+        return;
+    TBtreeModel::setInverted(currentIndex(), inverted);
+    if (currentIndex() == QModelIndex(TBtreeModel::currentIndex))
+        reloadFirstContentsModel();
+    DatabaseModificationManager::instance()->updateModificationData();
+}
+
+void TBtreeView::deleteSelected()
+{
+    if (!DatabaseModificationManager::instance()->ensureLocalDataUpToDate())
+        return;
+    if (TBtreeModel* tree = treeModel())
+        tree->deleteNodes(selectedIndexes());
+    setCurrentIndex(QModelIndex());
+    DatabaseModificationManager::instance()->updateModificationData();
+}
+
+void TBtreeView::deleteSubtreeOfSelected()
+{
+    if (!DatabaseModificationManager::instance()->ensureLocalDataUpToDate())
+        return;
+    if (TBtreeModel* tree = treeModel())
+        tree->deleteNodeWithSubtree(currentIndex(), true);
+    setCurrentIndex(QModelIndex());
+    DatabaseModificationManager::instance()->updateModificationData();
+}
+
+// ---------------------------------------------------------------- export
+
+void TBtreeView::exportSelectedNode(ExportRequest::ExportType type)
+{
+    qCDebug(lcBrowsing) << "TBtreeView::exportSelectedNode(...)";
+    Node* node = TBtreeModel::nodeAt(currentIndex());
+    if (!node || !database)
+        return;
+    qint64 nodeId = 0;
+    if (node->type() == Node::TBnodeType)
+        nodeId = qint64(static_cast<TBnode*>(node)->nodeId());
+    else if (node->type() != Node::EverythingType)
+        return;
+    QString statement = static_cast<BrowsingNode*>(node)->query();
+    statement.replace(QLatin1Char('*'), QStringLiteral("t0.file_id"));
+    exportNode(nodeId, database->listResults(statement), type);
+}
+
+void TBtreeView::exportSelectedNode()
+{
+    exportSelectedNode(ExportRequest::FullDatabase);
+}
+
+void TBtreeView::exportShell()
+{
+    exportSelectedNode(ExportRequest::ShellDatabase);
+}
+
+void TBtreeView::exportCSV()
+{
+    exportSelectedNode(ExportRequest::CsvFile);
+}
+
+void TBtreeView::exportNode(qint64 nodeId, const idList& fileIds, ExportRequest::ExportType type)
+{
+    ExportRequest request;
+    BrowsingHooks& hooks = browsingHooks();
+    if (type != ExportRequest::CsvFile && (!hooks.fileExportOptions || !hooks.fileExportOptions(this, &request)))
+        return;
+    const QString extension = ExportRequest::extension(type);
+    QString target = hooks.getExportTarget ? hooks.getExportTarget(QLatin1Char('*') + extension) : QString();
+    if (target.isEmpty())
+        return;
+    if (!target.endsWith(extension))
+        target += extension;
+    // The open database and the files it uses are never a target.
+    if (isFileOfDatabase(target, database)) {
+        Prompter::instance()->warning(tr("Exporting"), tr("Cannot export to currently open database!"), this);
+        return;
+    }
+    request.targetPath = target;
+    request.nodeId = nodeId;
+    request.fileIds = fileIds;
+    request.allTagsOfFiles = true;
+    request.type = type;
+    if (!hooks.startExport || !hooks.startExport(request))
+        qCDebug(lcBrowsing) << "TBtreeView: the export request was not taken.";
 }

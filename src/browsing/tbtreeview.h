@@ -5,11 +5,16 @@
 #include <QPointer>
 #include <QTreeView>
 
+#include "browsing/browsingseams.h"
 #include "database/types.h"
 #include "files/interactionstate.h"
 
 class Database;
-class FileAddWorker;
+class Node;
+class QAction;
+class QMenu;
+class QMimeData;
+class TBtreeModel;
 
 // The view of the browsing tree. Opening a node sends its contents query to the file view
 // and its requirements or description to the title bar.
@@ -17,7 +22,9 @@ class TBtreeView : public QTreeView
 {
     Q_OBJECT
 public:
-    TBtreeView(QWidget* parent, Database* database, FileAddWorker* worker);
+    // worker: the file-adding worker, whose slot "addFiles" (QString, AddTarget) takes
+    // dropped files.
+    TBtreeView(QWidget* parent, Database* database, QObject* worker);
     ~TBtreeView() override;
 
     void setManualOrder(bool manual);
@@ -27,6 +34,19 @@ public:
     void reloadIfUntaggedNodeOpen();
     // The window's interaction state; the view records itself there when it gets the focus.
     void setInteractionState(InteractionState* state) { interaction = state; }
+
+    // A drop of system files or file ids on the node of the index; true when it was taken.
+    // The node argument is not consulted: the node is taken from the index.
+    bool dropOnNode(const QModelIndex& index, Node* node, const QStringList& formats, const QMimeData* data);
+    // New nodes from dropped tags; true when some were made.
+    bool createNodesFromTags(const QModelIndex& index, Node* node, QDropEvent* event);
+    // The common export step.
+    void exportNode(qint64 nodeId, const idList& fileIds, ExportRequest::ExportType type);
+    // The context menus (built anew for each right-click; the caller owns them). Null for a
+    // node that has no menu.
+    QMenu* buildContextMenu(const QModelIndex& index);
+    QAction* deleteNodeAction() const { return deleteNodeActionObject; }
+    QAction* deleteSubtreeAction() const { return deleteSubtreeActionObject; }
 
     // The process-wide browsing-tree view.
     static TBtreeView* browsingTreeView;
@@ -40,22 +60,49 @@ signals:
     void tbNodeSelected(bool isBrowsingNode);
     void currentTagRequirements(listPair requirements);
     void currentNodeDescription(QString description);
+    // The folder-link entries of the node menu, for the current node.
+    void addAutoLinkRequested();
+    void viewAutoLinkPathRequested();
+    void removeAutoLinkRequested();
 
 public slots:
+    void deleteSubtreeOfSelected();
     void openNode(const QModelIndex& index);
+    void deleteSelected();
+    void exportSelectedNode(ExportRequest::ExportType type);
+    void exportSelectedNode();
+    void exportShell();
+    void exportCSV();
     void openAllFilesNode();
     void slotExpandAllFiles();
+    // The options of the current node, stored in tb_nodes.
+    void setTagRelationships(bool on);
+    void setInverted(bool inverted);
 
 protected:
     void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dragLeaveEvent(QDragLeaveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
     void focusInEvent(QFocusEvent* event) override;
 
 private:
     bool readNodeFlag(const QModelIndex& index, const QString& column);
+    bool writeNodeFlag(const QString& column, bool value);
+    TBtreeModel* treeModel() const;
+    bool isAbove(const QPoint& position) const;
+    void selectOpenNode();
+    void reloadFirstContentsModel();
 
     Database* database;
-    FileAddWorker* worker;
+    QObject* worker;
+    QAction* deleteSubtreeActionObject = nullptr;
+    QAction* deleteNodeActionObject = nullptr;
     QPointer<InteractionState> interaction;
     bool manualOrder = true;
     QPoint pressPosition;

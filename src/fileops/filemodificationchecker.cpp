@@ -1,11 +1,39 @@
 #include "fileops/filemodificationchecker.h"
+#include "fileops/fileopslog.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <qplatformdefs.h>
+#include <algorithm>
+#include <QSettings>
+#include <QSqlError>
+#include <QSqlQuery>
+
+#include "adding/duplicatemanager.h"
+#include "adding/filewriter.h"
+#include "adding/stopper.h"
+#include "database/database.h"
+#include "files/filecache.h"
+#include "fileops/miscoperationthread.h"
 
 FileModificationChecker* sharedFileModificationChecker = nullptr;
 
-FileModificationChecker::FileModificationChecker(QObject* parent) : QObject(parent) {}
+FileModificationChecker::FileModificationChecker(QObject* parent) : QThread(parent)
+{
+    FileCache::registerMetaTypes();
+    qRegisterMetaType<DeletedFileRepresentations>("DeletedFileRepresentations");
+    qRegisterMetaType<idList>("idList");
+    qRegisterMetaType<QSet<id>>("QSet<id>");
+    setObjectName(QStringLiteral("FileModificationChecker"));
+    sharedFileModificationChecker = this;
+    connect(this, &QThread::finished, this, &FileModificationChecker::handleFinished);
+}
 
 FileModificationChecker::~FileModificationChecker()
 {
+    // A pass that is running ends first; its results are not applied.
+    discardResults = true;
+    wait();
     if (sharedFileModificationChecker == this)
         sharedFileModificationChecker = nullptr;
 }
@@ -18,31 +46,294 @@ FileModificationChecker* FileModificationChecker::create(QObject* parent)
 
 void FileModificationChecker::checkFiles(const idList& ids)
 {
-    QMutexLocker locker(&lock);
-    if (!ids.isEmpty())
-        batches << ids;
+    {
+        QMutexLocker locker(&queueLock);
+        for (id file : ids)
+            if (!queued.contains(file)) {
+                queued.insert(file);
+                fileQueue << file;
+            }
+        if (fileQueue.isEmpty() || inCycle || isRunning())
+            return;
+    }
+    inCycle = true;
+    discardResults = false;
+    startPass(0);
+}
+
+void FileModificationChecker::startPass(int mode)
+{
+    checkMode = mode;
+    start(QThread::InheritPriority);
 }
 
 void FileModificationChecker::stopChecking()
 {
-    QMutexLocker locker(&lock);
-    batches.clear();
+    if (inCycle)
+        discardResults = true; // the running cycle's results are dropped at its end
+    modifiedFiles.clear();
+    newDuplicates.clear();
 }
 
 idList FileModificationChecker::pendingIds() const
 {
-    QList<idList> all;
-    {
-        QMutexLocker locker(&lock);
-        all = batches;
-    }
-    idList pending;
-    QSet<id> seen;
-    for (const idList& batch : all)
-        for (id file : batch)
-            if (!seen.contains(file)) {
-                seen.insert(file);
-                pending << file;
+    QMutexLocker locker(&queueLock);
+    return fileQueue;
+}
+
+void FileModificationChecker::run()
+{
+    if (!sharedDatabase || !sharedDatabase->isOpen())
+        return;
+    if (checkMode == 0)
+        checkForModifiedFiles();
+    else if (checkMode == 1)
+        newDuplicates = checkForDuplicatesAmongModified(modifiedFiles, sharedDatabase);
+}
+
+FileModificationChecker::DiskState FileModificationChecker::diskState(const QString& path)
+{
+    DiskState state;
+#ifdef Q_OS_UNIX
+    // One stat() per file; the times are compared as milliseconds since the epoch, without
+    // the cost of local date-time objects.
+    QT_STATBUF buf;
+    if (QT_STAT(QFile::encodeName(path).constData(), &buf) != 0 || S_ISDIR(buf.st_mode))
+        return state;
+    state.exists = true;
+    state.size = qint64(buf.st_size);
+    state.modifiedMs = qint64(buf.st_mtim.tv_sec) * 1000 + buf.st_mtim.tv_nsec / 1000000;
+#else
+    const QFileInfo info(path);
+    if (!info.exists() || info.isDir())
+        return state;
+    state.exists = true;
+    state.size = info.size();
+    state.modifiedMs = info.lastModified().toMSecsSinceEpoch();
+#endif
+    return state;
+}
+
+void FileModificationChecker::checkForModifiedFiles()
+{
+    qCDebug(lcFileops) << "Checking for modified files.";
+    Database* db = sharedDatabase;
+    modifiedFiles.clear();
+    idList missing;
+    QSet<id> found;
+    while (true) {
+        idList batch;
+        {
+            QMutexLocker locker(&queueLock);
+            if (fileQueue.isEmpty())
+                break;
+            batch = fileQueue.mid(0, batchSize);
+            fileQueue = fileQueue.mid(batch.size());
+            for (id file : batch)
+                queued.remove(file);
+        }
+        // One statement for the batch: the recorded path, size and date of each external file.
+        QSqlQuery q = db->query(QStringLiteral("SELECT files.file_id, file_paths.path, files.file_size, "
+                                               "files.modification_date FROM files, file_paths WHERE files.internal=0 "
+                                               "AND file_paths.path_id=files.storage_id AND files.file_id IN %1;")
+                                    .arg(Database::toSqlList(batch)));
+        struct Record {
+            id file;
+            QString path;
+            qint64 size;
+            qint64 date;
+        };
+        QList<Record> records;
+        if (q.isValid())
+            do
+                records << Record{q.value(0).toULongLong(), q.value(1).toString(), q.value(2).toLongLong(),
+                                  q.value(3).toLongLong()};
+            while (q.next());
+        q.finish();
+        for (Record& r : records) {
+            if (r.path.isEmpty())
+                continue;
+            DiskState disk = diskState(r.path);
+            if (!disk.exists) {
+                // The database may have moved with its files: repair the path from the
+                // relative one and look again.
+                if (db->relocateFilePaths(r.file))
+                    r.path = db->getAbsoluteFilePath(r.file);
+                disk = r.path.isEmpty() ? DiskState() : diskState(r.path);
+                if (!disk.exists) {
+                    missing << r.file;
+                    continue;
+                }
             }
-    return pending;
+            found.insert(r.file);
+            // Modified: a time on disk more than one second after the record, or another size.
+            const qint64 recordedMs = (qint64(quint32(r.date)) + 1) * 1000;
+            if (recordedMs < disk.modifiedMs || disk.size != r.size) {
+                qCDebug(lcFileops) << r.path << "has been modified!" << disk.modifiedMs << recordedMs;
+                modifiedFiles.insert(r.file);
+            }
+        }
+    }
+    qCDebug(lcFileops) << modifiedFiles.size() << "modified files.";
+    if (!missing.isEmpty()) {
+        qCDebug(lcFileops) << "*** Missing files!";
+        emit noLongerPresent(missing);
+    }
+    if (!found.isEmpty())
+        emit present(found);
+}
+
+QList<FileModificationChecker::Resolution>
+FileModificationChecker::checkForDuplicatesAmongModified(const QSet<id>& modifiedSet, Database* db)
+{
+    QList<Resolution> result;
+    const bool enabled =
+        QSettings().value(QStringLiteral("PreferencesDialog/duplicateManagementEnabled"), true).toBool();
+    if (modifiedSet.isEmpty()) {
+        qCDebug(lcFileops) << "No modified files to check for duplicates.";
+        return result;
+    }
+    if (!enabled)
+        return result;
+    qCDebug(lcFileops) << "Checking for duplicates among modified files.";
+    UnStoppable unstoppable;
+    DuplicateManager manager(db, &unstoppable, false);
+    FileWriter writer(db);
+    bool transactionOpen = false;
+    try {
+        manager.setupTempTables();
+        transactionOpen = true;
+        idList modifiedList = modifiedSet.values();
+        std::sort(modifiedList.begin(), modifiedList.end());
+        for (id file : qAsConst(modifiedList)) {
+            if (!db->relocateFilePaths(file)) {
+                qCDebug(lcFileops) << "\n!!!!!!!!!!!!\n NO FILE";
+                db->commit();
+                return {};
+            }
+            const QString path = db->getAbsoluteFilePath(file);
+            QSqlQuery insert = db->query(
+                QStringLiteral("INSERT INTO fileSource_files (file_id, file_name, file_path, file_rel_path, size, "
+                               "data_checksum) VALUES (%1, ?, ?, ?, %2, -1);")
+                    .arg(file)
+                    .arg(QFileInfo(path).size()),
+                true, {QFileInfo(path).fileName(), path, db->getRelativeFilePath(file)});
+            if (insert.lastError().isValid())
+                throw DuplicateManager::CriticalDMError(insert.lastQuery(), insert.lastError().text());
+            db->query(QStringLiteral("INSERT INTO mem_external_file_tag (file_id, tag_id) SELECT file_id, tag_id FROM "
+                                     "file_tag WHERE file_id=%1;")
+                          .arg(file));
+        }
+        manager.prepareForDuplicateManagement();
+        for (id candidate : manager.getSizeMatches())
+            writer.updateSourceChecksum(candidate, &unstoppable);
+        manager.groupContentDuplicates(modifiedList);
+        const DuplicateGroups groups = manager.takeDuplicates();
+        for (const DuplicateGroup& g : groups.contentGroups) {
+            Resolution r;
+            r.keep = *std::min_element(g.databaseFiles.begin(), g.databaseFiles.end());
+            for (const FileWithTags& f : g.newFiles)
+                r.removed << f.first;
+            result << r;
+        }
+        for (const ExternalContentGroup& g : groups.externalContentGroups) {
+            Resolution r;
+            r.keep = g.chosen;
+            for (const FileWithTags& f : g.others)
+                r.removed << f.first;
+            result << r;
+        }
+    } catch (const DuplicateManager::CriticalDMError& e) {
+        qCWarning(lcFileops).noquote() << "Duplicate Management setup failed." << e.text();
+        if (transactionOpen)
+            db->rollback();
+        return {};
+    }
+    if (!db->commit()) {
+        db->rollback();
+        return {};
+    }
+    return result;
+}
+
+DeletedFileRepresentations FileModificationChecker::describeDeletedFiles(const idList& files)
+{
+    DeletedFileRepresentations description;
+    Database* db = sharedDatabase;
+    for (id file : files) {
+        if (!db->relocateFilePaths(file))
+            qCDebug(lcFileops) << "\n no file\n";
+        QSqlQuery q = db->query(QStringLiteral("SELECT file_name, path FROM file_paths, files WHERE file_id=%1 AND "
+                                               "file_paths.path_id=files.storage_id;")
+                                    .arg(file));
+        description << qMakePair(q.value(0).toString(), q.value(1).toString());
+    }
+    return description;
+}
+
+void FileModificationChecker::applyResolutions(const QList<Resolution>& resolutions,
+                                               DeletedFileRepresentations& description)
+{
+    Database* db = sharedDatabase;
+    idList toDelete;
+    idList keptAndChanged;
+    for (const Resolution& r : resolutions) {
+        if (r.removed.isEmpty())
+            continue;
+        // The kept record takes every tag of the records that go.
+        QSqlQuery merge = db->query(
+            QStringLiteral("INSERT INTO file_tag (file_id, tag_id) SELECT DISTINCT %1, tag_id FROM file_tag WHERE "
+                           "file_id IN %2 AND tag_id NOT IN (SELECT tag_id FROM file_tag WHERE file_id=%1);")
+                .arg(r.keep)
+                .arg(Database::toSqlList(r.removed)));
+        if (merge.lastError().isValid()) {
+            qCWarning(lcFileops) << "The tags of new duplicates could not be merged; their records are kept." << r.removed;
+            for (id file : r.removed)
+                modifiedFiles.insert(file);
+            continue;
+        }
+        toDelete << r.removed;
+        keptAndChanged << r.keep;
+    }
+    if (toDelete.isEmpty())
+        return;
+    description = describeDeletedFiles(toDelete);
+    if (sharedMiscOperationThread)
+        sharedMiscOperationThread->deleteFilesNow(toDelete);
+    else
+        MiscOperationThread::deleteFilesFromDatabase(db, toDelete);
+    FileCache::notifyFilesModified(keptAndChanged);
+}
+
+void FileModificationChecker::handleFinished()
+{
+    if (discardResults) {
+        modifiedFiles.clear();
+        newDuplicates.clear();
+        inCycle = false;
+        emit cycleFinished();
+        return;
+    }
+    if (checkMode == 0) {
+        startPass(1);
+        return;
+    }
+    qCDebug(lcFileops) << "Finished checking for file modification and for duplicates.";
+    DeletedFileRepresentations description;
+    for (const Resolution& r : qAsConst(newDuplicates))
+        for (id file : r.removed)
+            modifiedFiles.remove(file);
+    applyResolutions(newDuplicates, description);
+    if (!modifiedFiles.isEmpty() || !description.isEmpty()) {
+        idList changed = modifiedFiles.values();
+        std::sort(changed.begin(), changed.end());
+        qCDebug(lcFileops) << "***  modified:" << changed << "and" << description.size() << "deleted duplicates.";
+        emit modified(changed, description);
+    }
+    modifiedFiles.clear();
+    inCycle = false;
+    emit cycleFinished();
+    // Ids that arrived during the cycle are checked now.
+    if (!pendingIds().isEmpty())
+        checkFiles({});
 }

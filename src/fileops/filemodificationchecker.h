@@ -1,40 +1,91 @@
 #pragma once
 
+#include <QDateTime>
 #include <QList>
 #include <QMutex>
-#include <QObject>
 #include <QSet>
+#include <QThread>
+#include <atomic>
 
 #include "database/types.h"
+#include "fileops/deletedfilerepresentations.h"
 
-// The process-wide checker of external files for modification and disappearance.
-// For now it only takes the ids handed to it and keeps them queued; the check itself
-// (reading the files, marking missing ones, updating changed ones) comes later.
-class FileModificationChecker : public QObject
+class Database;
+
+// The process-wide checker that keeps shown external files in step with the disk. Each cycle
+// runs two passes on the checker's thread:
+//  1. the modification pass sorts the queued external files into missing, present and
+//     modified (another size, or a time on disk more than one second after the record);
+//  2. the duplicate pass finds modified files whose new contents now equal another file.
+// Back in the GUI thread the new duplicates are resolved: of each group of equal files one
+// record is kept, the others' tags are merged into it and their records are deleted; the
+// user is told through modified(), whose description lists the removed records.
+//
+// Wiring (by the owner): ContentsModel::resultsShown -> checkFiles; noLongerPresent ->
+// FileCache::markAsMissing; present -> FileCache::markAsFound; modified ->
+// MiscOperationThread::updateFromExternalFiles; stopChecking() when the database closes.
+class FileModificationChecker : public QThread
 {
     Q_OBJECT
 public:
+    // A group of equal files among which one record stays.
+    struct Resolution {
+        id keep = 0;
+        idList removed;
+    };
+
     // Creates the one checker with the given parent and makes it sharedFileModificationChecker.
     static FileModificationChecker* create(QObject* parent);
+    explicit FileModificationChecker(QObject* parent = nullptr);
     ~FileModificationChecker() override;
 
-    // Queues the ids that are not queued yet; returns at once.
+    // GUI thread: queues the ids not queued yet and starts a cycle when idle.
     void checkFiles(const idList& ids);
-    // Drops every queued id.
+    // GUI thread: the results of the running cycle (if any) are dropped, not applied.
     void stopChecking();
-    // The ids waiting for a check, in the order they were handed over.
+    // The ids waiting for the modification pass, oldest first.
     idList pendingIds() const;
+    // True from the start of a cycle until its results have been applied.
+    bool isChecking() const { return inCycle; }
+
+    // Ids are read from the database in batches of this many.
+    static constexpr int batchSize = 500;
 
 signals:
     void noLongerPresent(const idList& ids);
     void present(const QSet<id>& ids);
+    void relocated(const idList& ids);
+    void modified(const idList& ids, const DeletedFileRepresentations& deleted);
+    // A cycle's results were applied (or dropped); the checker is idle or starts again.
+    void cycleFinished();
+
+protected:
+    void run() override;
+
+private slots:
+    void handleFinished();
 
 private:
-    explicit FileModificationChecker(QObject* parent);
+    struct DiskState {
+        bool exists = false;
+        qint64 size = 0;
+        qint64 modifiedMs = 0;
+    };
+    static DiskState diskState(const QString& path);
+    void startPass(int mode);
+    void checkForModifiedFiles();
+    QList<Resolution> checkForDuplicatesAmongModified(const QSet<id>& modifiedSet, Database* database);
+    DeletedFileRepresentations describeDeletedFiles(const idList& files);
+    void applyResolutions(const QList<Resolution>& resolutions, DeletedFileRepresentations& description);
 
-    mutable QMutex lock;
-    // The lists as handed over (shared, not copied); repeated ids are dropped when read.
-    QList<idList> batches;
+    int checkMode = 0;
+    mutable QMutex queueLock;
+    QSet<id> modifiedFiles;
+    QList<Resolution> newDuplicates;
+    idList fileQueue;
+    QSet<id> queued;
+    bool inCycle = false;
+    std::atomic_bool discardResults{false};
 };
 
 extern FileModificationChecker* sharedFileModificationChecker;

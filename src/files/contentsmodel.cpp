@@ -8,7 +8,6 @@
 
 #include "database/database.h"
 #include "database/databasemodificationmanager.h"
-#include "fileops/filemodificationchecker.h"
 #include "files/file.h"
 #include "files/filecache.h"
 #include "files/interactionstate.h"
@@ -273,8 +272,7 @@ void ContentsModel::resultsAre(const idList& results)
     } else {
         beginInsertRows(QModelIndex(), 0, n - 1);
         setRows(results);
-        if (sharedFileModificationChecker)
-            sharedFileModificationChecker->checkFiles(results);
+        emit resultsShown(results);
         endInsertRows();
     }
     emit enableViews(true);

@@ -101,6 +101,8 @@ public slots:
 
 signals:
     void error(QString title, QString text);
+    // The ids of a new non-empty result; the owner hands them to the modification checker.
+    void resultsShown(const idList& ids);
     void addFilesUnderCurrent(QByteArray uriList);
     void reloadFileMetadata();
     void showDifferentMetadata(id file);

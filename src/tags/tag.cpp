@@ -10,6 +10,8 @@
 #include "files/metadatabox.h"
 #include "database/savepointguard.h"
 #include "browsing/browsingtreeadministrator.h"
+#include "browsing/tbtreemodel.h"
+#include "browsing/trmodel.h"
 #include "tags/tagseams.h"
 
 namespace {
@@ -183,8 +185,9 @@ bool Tag::setAttribute(int type, const QString& value)
         return false;
     if (type == Name) {
         name = value;
-        if (tagHooks().tagRenamed)
-            tagHooks().tagRenamed(tagId);
+        // Nodes named after the tag show the new name.
+        TBtreeModel::updateNamesOfTag(tagId);
+        TRmodel::updateNamesOfTag(tagId);
         MetaDataBox::staticUpdate();
     } else {
         description = value;

@@ -7,6 +7,7 @@
 #include "app/prompter.h"
 #include "browsing/contentsquery.h"
 #include "browsing/tbtreemodel.h"
+#include "browsing/trmodel.h"
 #include "database/database.h"
 #include "database/databasemodificationmanager.h"
 #include "files/contentsmodel.h"
@@ -385,8 +386,8 @@ void TagModel::deleteTags(const QModelIndexList& indexes)
         if (deleteInUse) {
             if (TBtreeModel::instance)
                 TBtreeModel::instance->rePopulate(QModelIndex());
-            if (tagHooks().tagsInUseDeleted)
-                tagHooks().tagsInUseDeleted();
+            if (TRmodel::instance)
+                TRmodel::instance->reload();
             MetaDataBox::staticUpdate();
         }
     }

@@ -4,6 +4,7 @@
 #include <QString>
 #include <functional>
 
+#include "browsing/browsingseams.h"
 #include "database/types.h"
 
 class QAbstractItemView;
@@ -11,33 +12,16 @@ class QObject;
 class QWidget;
 class Database;
 
-// An export request as the tag side fills it in; the export thread turns it into its own
-// request type.
-struct TagExportRequest {
-    enum ExportType { FullDatabase = 0, ShellDatabase = 1, CsvFile = 2 };
-    QString targetPath;
-    qint64 nodeId = -1;
-    idList fileIds;
-    idList tagIds;
-    bool allTagsOfFiles = false;
-    bool fileDescriptions = false;
-    bool tagRelationships = false;
-    bool tagGroups = false;
-    bool tagBrowsingNodes = false;
-    ExportType type = FullDatabase;
-};
+// An export request as the tag side fills it in: the one request type of the views.
+using TagExportRequest = ExportRequest;
 
 // The calls that the tag side makes into the browsing trees, the file views, the adding
 // worker and the export thread. The main window (or a test) fills them in; an empty hook
 // does nothing (and a hook with a result answers as noted).
 struct TagHooks {
-    // ---- browsing trees and tag relationships (what the browsing side does not offer yet)
-    // A tag got a new name: nodes named after it show the new name.
-    std::function<void(id)> tagRenamed;
+    // ---- browsing trees (what the browsing side does not offer yet)
     // Takes the folder links off the tag's browsing nodes.
     std::function<void(id)> removeAutoLinksOfTag;
-    // Tags in use were deleted: the relationship tree reloads.
-    std::function<void()> tagsInUseDeleted;
 
     // ---- file views
     // Every contents model re-evaluates whether it shows these files.

@@ -11,21 +11,22 @@
 #include <QtTest>
 
 #include "browsing/contentsquery.h"
+#include "browsing/trmodel.h"
 #include "database/database.h"
 
 struct ReferenceData {
     int fileCount = 0;
     int tagCount = 0;
     QHash<id, QSet<id>> tagsOfFile;   // file -> tags
-    QHash<id, id> parentOfTag;        // relationship forest: tag -> parent tag
-    QHash<id, QSet<id>> descendants;  // tag -> itself and every tag below it
+    QStringList relationshipPaths;    // the stored relationship forest
+    QHash<id, QSet<id>> descendants;  // tag -> itself and every tag below it, read from the paths
 
     void generate(QRandomGenerator& rng)
     {
         fileCount = 30 + int(rng.bounded(40));
         tagCount = 8 + int(rng.bounded(16));
         tagsOfFile.clear();
-        parentOfTag.clear();
+        relationshipPaths.clear();
         descendants.clear();
         // Skewed: some tags are on most files, some on few.
         QVector<double> density(tagCount + 1);
@@ -37,15 +38,34 @@ struct ReferenceData {
                 if (rng.generateDouble() < density[t])
                     tags.insert(id(t));
         }
-        // A forest: each tag may hang below a tag with a smaller id.
-        for (int t = 2; t <= tagCount; ++t)
-            if (rng.bounded(2) == 0)
-                parentOfTag.insert(id(t), id(1 + rng.bounded(t - 1)));
+        // One to three trees with distinct top tags; a tag occurs at most once per tree but
+        // may occur in several, always below smaller ids (so no cycles).
+        QSet<id> tops;
+        const int trees = 1 + int(rng.bounded(3));
+        for (int k = 0; k < trees; ++k) {
+            const id top = id(1 + rng.bounded(tagCount));
+            if (tops.contains(top))
+                continue;
+            tops.insert(top);
+            QHash<id, QString> pathOf{{top, QString::number(top)}};
+            for (id t = top + 1; t <= id(tagCount); ++t) {
+                if (rng.bounded(5) >= 2)
+                    continue;
+                const QList<id> inTree = pathOf.keys();
+                const id parent = inTree.at(int(rng.bounded(inTree.size())));
+                pathOf.insert(t, pathOf.value(parent) + QLatin1Char('.') + QString::number(t));
+            }
+            relationshipPaths += pathOf.values();
+        }
+        // The evaluator reads the raw paths: every component after a tag's is below it.
         for (int t = 1; t <= tagCount + 5; ++t)
             descendants[id(t)].insert(id(t));
-        for (int t = 1; t <= tagCount; ++t)
-            for (id a = parentOfTag.value(id(t)); a != 0; a = parentOfTag.value(a))
-                descendants[a].insert(id(t));
+        for (const QString& path : relationshipPaths) {
+            const QStringList parts = path.split(QLatin1Char('.'));
+            for (int i = 0; i < parts.size(); ++i)
+                for (int j = i + 1; j < parts.size(); ++j)
+                    descendants[parts.at(i).toULongLong()].insert(parts.at(j).toULongLong());
+        }
     }
 
     idList descendantsOf(id tag) const
@@ -95,7 +115,13 @@ inline bool storeReferenceData(Database* db, const ReferenceData& data,
     if (!db->beginTransaction())
         return false;
     bool ok = !db->query(QStringLiteral("DELETE FROM file_tag;"), false).lastError().isValid()
-        && !db->query(QStringLiteral("DELETE FROM files;"), false).lastError().isValid();
+        && !db->query(QStringLiteral("DELETE FROM files;"), false).lastError().isValid()
+        && !db->query(QStringLiteral("DELETE FROM tag_relationships;"), false).lastError().isValid();
+    for (const QString& path : data.relationshipPaths)
+        ok = ok
+            && !db->query(QStringLiteral("INSERT INTO tag_relationships VALUES (?);"), false, {path})
+                    .lastError()
+                    .isValid();
     for (id f = 1; ok && f <= id(data.fileCount); ++f) {
         ok = !db->query(insertFile(f), false).lastError().isValid();
         for (id t : data.tagsOfFile[f])
@@ -144,7 +170,22 @@ inline int runReferenceCases(Database* db, quint32 seed, int datasets, int cases
             QTest::qFail(qPrintable(QStringLiteral("could not store the data, seed %1").arg(seed)), __FILE__, __LINE__);
             return run;
         }
-        setTagAndDescendantsFunction([&data](id tag) { return data.descendantsOf(tag); });
+        // The builder widens tags through the relationship tree read from the database.
+        TRmodel relationships(nullptr, db);
+        for (id t = 1; t <= id(data.tagCount + 3); ++t) {
+            idList widened = TRmodel::tagAndDescendants(t);
+            std::sort(widened.begin(), widened.end());
+            idList expected = data.descendantsOf(t);
+            std::sort(expected.begin(), expected.end());
+            if (widened != expected || QSet<id>(widened.begin(), widened.end()).size() != widened.size()) {
+                QTest::qFail(qPrintable(QStringLiteral("tag %1 widened to %2, expected %3; seed %4")
+                                            .arg(t)
+                                            .arg(idsText(widened), idsText(expected))
+                                            .arg(seed)),
+                             __FILE__, __LINE__);
+                return run;
+            }
+        }
         for (int c = 0; c < casesPerDataset; ++c) {
             listPair p(randomTags(rng, 3, data.tagCount), randomTags(rng, 2, data.tagCount));
             idList anyOf = rng.bounded(3) == 0 ? randomTags(rng, 3, data.tagCount) : idList();
@@ -211,7 +252,6 @@ inline int runReferenceCases(Database* db, quint32 seed, int datasets, int cases
             ++run;
         }
     }
-    setTagAndDescendantsFunction(TagDescendantsFunction());
     return run;
 }
 

@@ -3,14 +3,13 @@
 #include "browsing/contentsquery.h"
 #include "browsing/everythingnode.h"
 #include "browsing/tbnode.h"
+#include "browsing/trmodel.h"
 #include "browsingfixture.h"
 
 class TestContentsQuery : public QObject
 {
     Q_OBJECT
 private slots:
-    void cleanup() { setTagAndDescendantsFunction(TagDescendantsFunction()); }
-
     void workedTexts_data()
     {
         QTest::addColumn<idList>("required");
@@ -74,12 +73,18 @@ private slots:
 
     void relationshipsWidenEveryTagOfThePath()
     {
-        setTagAndDescendantsFunction([](id tag) { return tag == 5 ? idList{5, 12, 13} : idList{tag}; });
-        QCOMPARE(tagCondition(5, true), QStringLiteral("IN (5, 12, 13)"));
+        // The relationship tree widens a tag: each tag after the tags below it.
+        LocalBrowsingDatabase local;
+        QVERIFY(local.isReady());
+        for (const char* path : {"5", "5.12", "5.12.13", "40", "40.12"})
+            QVERIFY(local.exec(QStringLiteral("INSERT INTO tag_relationships VALUES ('%1');").arg(path)));
+        TRmodel relationships(nullptr, local.db);
+        QCOMPARE(tagCondition(5, true), QStringLiteral("IN (13, 12, 5)"));
         QCOMPARE(tagCondition(5, false), QStringLiteral("= 5"));
-        // A function that leaves the tag itself out still gets it.
-        setTagAndDescendantsFunction([](id) { return idList{40}; });
-        QCOMPARE(tagCondition(9, true), QStringLiteral("IN (9, 40)"));
+        // A tag in two trees: the subtrees of both nodes, each tag once.
+        QCOMPARE(tagCondition(12, true), QStringLiteral("IN (12, 13)")); // the newer node first
+        // A tag in no tree stands for itself.
+        QCOMPARE(tagCondition(9, true), QStringLiteral("IN (9)"));
     }
 
     void rarestTagJoinsFirstOnALocalDatabase()

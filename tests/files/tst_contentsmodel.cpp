@@ -7,7 +7,6 @@
 #include <QSqlQuery>
 
 #include "app/constants.h"
-#include "fileops/filemodificationchecker.h"
 #include "files/contentsmodel.h"
 #include "files/filecache.h"
 #include "files/sorter.h"
@@ -49,12 +48,10 @@ private slots:
         fixture.link(1, 2);
         fixture.link(2, 2);
         FileCache::loadIcons();
-        FileModificationChecker::create(this);
     }
     void init()
     {
         ContentsModel::openNodeQuery = nullptr;
-        sharedFileModificationChecker->stopChecking();
     }
 
     void shapeOfTheModel()
@@ -80,16 +77,16 @@ private slots:
         ContentsModel model(nullptr, nullptr);
         QSignalSpy status(&model, &ContentsModel::statusUpdate);
         QSignalSpy enable(&model, &ContentsModel::enableViews);
+        QSignalSpy shown(&model, &ContentsModel::resultsShown);
         model.query(FilesFixture::rangeQuery(1, 5));
         QCOMPARE(status.count(), 1);
         QCOMPARE(status.at(0).at(0).toString(), QString("Querying..."));
         QTRY_COMPARE(model.rowCount(), 5);
         QCOMPARE(enable.last().at(0).toBool(), true);
-        QCOMPARE(sharedFileModificationChecker->pendingIds(), (idList{1, 2, 3, 4, 5}));
+        // The shown ids go out once, for the modification checker.
+        QCOMPARE(shown.count(), 1);
+        QCOMPARE(shown.first().first().value<idList>(), (idList{1, 2, 3, 4, 5}));
         QVERIFY(FilesFixture::waitForAllLoaded(model));
-        // The checker queues each id once.
-        sharedFileModificationChecker->checkFiles({4, 6, 1});
-        QCOMPARE(sharedFileModificationChecker->pendingIds(), (idList{1, 2, 3, 4, 5, 6}));
 
         const int row = model.rowOf(1);
         QVERIFY(row >= 0);

@@ -1,5 +1,7 @@
 #include "testmain.h"
 
+#include "browsing/trmodel.h"
+
 #include "recordingprompter.h"
 #include "tags/tag.h"
 #include "tags/tagmodel.h"
@@ -185,15 +187,16 @@ void TestTag::refusedChangeChangesNothing()
     QVERIFY(db.ok());
     QVERIFY(run("INSERT INTO tags VALUES (5, 'old', 'described', 0, NULL);"));
     QVERIFY(run("CREATE TRIGGER refuse BEFORE UPDATE ON tags BEGIN SELECT RAISE(ABORT, 'refused'); END;"));
-    int renamed = 0;
-    tagHooks().tagRenamed = [&](id) { ++renamed; };
+    QVERIFY(run("INSERT INTO tag_relationships VALUES ('5');"));
+    TRmodel relationships(nullptr, sharedDatabase);
+    QSignalSpy redrawn(&relationships, &QAbstractItemModel::dataChanged);
     RecordingPrompter prompter;
     Tag tag(5, "old", "described", 0);
     QVERIFY(!tag.setAttribute(type, QStringLiteral("new")));
     QCOMPARE(tag.data(Tag::Name).toString(), QStringLiteral("old"));
     QCOMPARE(tag.data(Tag::Description).toString(), QStringLiteral("described"));
     QCOMPARE(texts("SELECT tag_name || '/' || tag_description FROM tags;"), QStringList{"old/described"});
-    QCOMPARE(renamed, 0);
+    QCOMPARE(redrawn.count(), 0);
     // An attribute that cannot be set is refused too.
     QVERIFY(!tag.setAttribute(Tag::FileCount, QStringLiteral("12")));
 
@@ -201,7 +204,7 @@ void TestTag::refusedChangeChangesNothing()
     QVERIFY(run("DROP TRIGGER refuse;"));
     QVERIFY(run("DELETE FROM tags;"));
     QVERIFY(!tag.setAttribute(type, QStringLiteral("new")));
-    QCOMPARE(renamed, 0);
+    QCOMPARE(redrawn.count(), 0);
 }
 
 void TestTag::firstAttributeStoresEmptyTag()
@@ -215,10 +218,14 @@ void TestTag::firstAttributeStoresEmptyTag()
     QCOMPARE(texts("SELECT '[' || tag_name || ']' || tag_description FROM tags WHERE tag_id=1;"), QStringList{"[]about it"});
     QCOMPARE(number("SELECT creation_date FROM tags WHERE tag_id=1;"), qlonglong(created));
     QCOMPARE(number("SELECT COUNT(*) FROM tags WHERE created_by IS NULL;"), 1);
-    id renamedId = 0;
-    tagHooks().tagRenamed = [&](id tag) { renamedId = tag; };
+    // The relationship tree redraws the nodes of the renamed tag, and shows the new name.
+    QVERIFY(run("INSERT INTO tag_relationships VALUES ('1');"));
+    TRmodel relationships(nullptr, sharedDatabase);
+    QSignalSpy redrawn(&relationships, &QAbstractItemModel::dataChanged);
     QVERIFY(tag.setAttribute(Tag::Name, QStringLiteral("named")));
-    QCOMPARE(renamedId, id(1));
+    QCOMPARE(redrawn.count(), 1);
+    QCOMPARE(redrawn.first().first().value<QModelIndex>(), relationships.index(0, 0));
+    QCOMPARE(relationships.index(0, 0).data().toString(), QStringLiteral("named"));
     QCOMPARE(number("SELECT COUNT(*) FROM tags;"), 1);
     QCOMPARE(tag.data(Tag::Name).toString(), QStringLiteral("named"));
     QVERIFY(!tag.data(99).isValid());

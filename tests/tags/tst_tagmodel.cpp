@@ -1,5 +1,7 @@
 #include "testmain.h"
 
+#include "browsing/trmodel.h"
+
 #include <QAbstractItemModelTester>
 #include <QSortFilterProxyModel>
 
@@ -260,9 +262,10 @@ void TestTagModel::deletionAsksAboutTagsInUse()
     QVERIFY(db.ok());
     QVERIFY(addTag(1, "a") && addTag(2, "b") && addTag(3, "c") && addFile(1) && link(1, 1));
     idList autoLinksRemoved;
-    int treeReloads = 0;
     tagHooks().removeAutoLinksOfTag = [&](id tag) { autoLinksRemoved << tag; };
-    tagHooks().tagsInUseDeleted = [&] { ++treeReloads; };
+    QVERIFY(run("INSERT INTO tag_relationships VALUES ('1');"));
+    TRmodel relationships(nullptr, sharedDatabase);
+    QSignalSpy treeReloads(&relationships, &QAbstractItemModel::modelReset);
     RecordingPrompter prompter;
     prompter.standardAnswers.enqueue(QMessageBox::StandardButton(answer));
     TagModel model(nullptr, sharedDatabase);
@@ -276,7 +279,9 @@ void TestTagModel::deletionAsksAboutTagsInUse()
     QCOMPARE(prompter.all().first().icon, QMessageBox::Question);
     QCOMPARE(texts("SELECT tag_name FROM tags;"), kept);
     QCOMPARE(names(model), kept);
-    QCOMPARE(treeReloads, reloads);
+    QCOMPARE(treeReloads.count(), reloads);
+    // After the reload the tree holds what is stored: the relationship of tag a went with it.
+    QCOMPARE(relationships.rowCount(), reloads ? 0 : 1);
     std::sort(autoLinksRemoved.begin(), autoLinksRemoved.end());
     QCOMPARE(autoLinksRemoved, reloads ? (idList{1, 2}) : idList{2});
 }

@@ -1,0 +1,50 @@
+#include "browsing/browsingseams.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+#include "database/database.h"
+
+QString ExportRequest::extension(ExportType type)
+{
+    switch (type) {
+    case ShellDatabase:
+        return QStringLiteral(".tsh");
+    case CsvFile:
+        return QStringLiteral(".csv");
+    case FullDatabase:
+        break;
+    }
+    return QStringLiteral(".tov");
+}
+
+namespace {
+// The canonical form of a path whose file need not exist yet: its folder's canonical path
+// with the file name.
+QString canonicalPath(const QString& path)
+{
+    const QFileInfo info(path);
+    if (info.exists())
+        return info.canonicalFilePath();
+    const QString folder = QFileInfo(info.absolutePath()).canonicalFilePath();
+    return folder.isEmpty() ? QDir::cleanPath(info.absoluteFilePath()) : folder + QLatin1Char('/') + info.fileName();
+}
+} // namespace
+
+bool isFileOfDatabase(const QString& target, Database* database)
+{
+    if (!database || !database->isLocal() || target.isEmpty())
+        return false;
+    const QString base = canonicalPath(database->getDBSpecifier().path());
+    const QString candidate = canonicalPath(target);
+    for (const QString& suffix : {QString(), QStringLiteral("-wal"), QStringLiteral("-shm"), QStringLiteral("-journal")})
+        if (candidate == base + suffix)
+            return true;
+    return false;
+}
+
+BrowsingHooks& browsingHooks()
+{
+    static BrowsingHooks hooks;
+    return hooks;
+}

@@ -1,0 +1,328 @@
+#include "fileops/fileextractor.h"
+#include "fileops/fileopslog.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QTemporaryDir>
+#include <new>
+
+#include "database/database.h"
+#include "fileops/blockchain.h"
+
+namespace {
+// Where an extracted file is written. A file that replaces another is written beside it and
+// renamed over it only when complete; a new file is created (never over an existing one)
+// and removed again when it cannot be completed.
+class TargetFile
+{
+public:
+    TargetFile(const QString& path, bool replacing) : replacing(replacing), save(path), plain(path) {}
+    ~TargetFile()
+    {
+        if (!done)
+            cancel();
+    }
+    bool open()
+    {
+        return replacing ? save.open(QIODevice::WriteOnly) : plain.open(QIODevice::WriteOnly | QIODevice::NewOnly);
+    }
+    QFileDevice* device() { return replacing ? static_cast<QFileDevice*>(&save) : &plain; }
+    void cancel()
+    {
+        done = true;
+        if (replacing) {
+            save.cancelWriting();
+            save.commit(); // with the writing cancelled this only removes the temporary file
+        } else if (plain.isOpen()) {
+            plain.close();
+            plain.remove();
+        }
+    }
+    bool commit()
+    {
+        done = true;
+        if (replacing)
+            return save.commit();
+        plain.close();
+        if (plain.error() != QFileDevice::NoError) {
+            plain.remove();
+            return false;
+        }
+        return true;
+    }
+
+private:
+    const bool replacing;
+    QSaveFile save;
+    QFile plain;
+    bool done = false;
+};
+} // namespace
+
+FileExtractor::FileExtractor(Database* db, const std::atomic_bool* stop) : database(db), stopFlag(stop) {}
+
+FileExtractor::~FileExtractor()
+{
+    removeTemporaryFiles();
+}
+
+bool FileExtractor::fail(const QString& why)
+{
+    error = why;
+    qCWarning(lcFileops).noquote() << "FileExtractor:" << why;
+    return false;
+}
+
+QString FileExtractor::plainFileName(const QString& storedName)
+{
+    const int cut = qMax(storedName.lastIndexOf(QLatin1Char('/')), storedName.lastIndexOf(QLatin1Char('\\')));
+    const QString name = storedName.mid(cut + 1);
+    if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String("..") || name.contains(QChar(0)))
+        return QString();
+    return name;
+}
+
+QString FileExtractor::targetPath(const QDir& folder, const QString& name)
+{
+    const QString plain = plainFileName(name);
+    if (plain.isEmpty() || folder.path().isEmpty())
+        return QString();
+    const QString base = QDir::cleanPath(folder.absolutePath());
+    const QString path = QDir::cleanPath(base + QLatin1Char('/') + plain);
+    if (QFileInfo(path).absolutePath() != base)
+        return QString();
+    return path;
+}
+
+QString FileExtractor::uniqueFileName(const QString& name, const QDir& folder, const QSet<QString>& taken)
+{
+    auto free = [&](const QString& candidate) { return !taken.contains(candidate) && !folder.exists(candidate); };
+    if (free(name))
+        return name;
+    const int dot = name.indexOf(QLatin1Char('.'));
+    for (quint64 n = 1;; ++n) {
+        const QString suffix = QStringLiteral("_%1").arg(n);
+        const QString candidate = dot < 0 ? name + suffix : name.left(dot) + suffix + name.mid(dot);
+        if (free(candidate))
+            return candidate;
+    }
+}
+
+FileExtractor::StoredFile FileExtractor::storedFile(id file)
+{
+    StoredFile stored;
+    QSqlQuery row = database->query(
+        QStringLiteral("SELECT internal, storage_id, file_size FROM files WHERE file_id=%1;").arg(file));
+    if (!row.isValid())
+        return stored;
+    stored.present = true;
+    stored.internal = row.value(0).toInt() == 1;
+    stored.firstBlock = row.value(1).toULongLong();
+    bool sizeOk = false;
+    stored.size = row.value(2).toLongLong(&sizeOk);
+    if (!sizeOk)
+        stored.size = -1;
+    return stored;
+}
+
+bool FileExtractor::extractInternalToFile(id file, QIODevice* target)
+{
+    return writeInternal(file, storedFile(file), target);
+}
+
+bool FileExtractor::writeInternal(id file, const StoredFile& stored, QIODevice* target)
+{
+    error.clear();
+    if (!stored.present)
+        return fail(QStringLiteral("file %1 is not in the database").arg(file));
+    if (!stored.internal) {
+        qCDebug(lcFileops) << "*** Error: File is not internal; cannot extract it.";
+        return fail(QStringLiteral("file %1 is not internal").arg(file));
+    }
+    const qint64 size = stored.size;
+    const quint64 current = stored.firstBlock;
+    if (size < 0)
+        return fail(QStringLiteral("file %1 has no valid size").arg(file));
+
+    QString why;
+    const BlockChain::Outcome outcome = BlockChain::walk(
+        database, current, size, true,
+        [&](quint64, const QByteArray& data, qint64) {
+            if (!data.isEmpty() && target->write(data) != data.size()) {
+                why = QStringLiteral("could not write: %1").arg(target->errorString());
+                return false;
+            }
+            return true;
+        },
+        [this]() { return stopped(); }, &why);
+    switch (outcome) {
+    case BlockChain::Complete:
+        return true;
+    case BlockChain::Stopped:
+        error = QStringLiteral("stopped");
+        return false;
+    default:
+        return fail(QStringLiteral("file %1: %2").arg(file).arg(why));
+    }
+}
+
+bool FileExtractor::copyExternal(id file, const QString& target, bool mayReplace)
+{
+    if (!database->relocateFilePaths(file))
+        qCDebug(lcFileops) << "\nExtract file:  wrong path\n";
+    const QString source = database->getAbsoluteFilePath(file);
+    QFile in(source);
+    if (source.isEmpty() || !in.open(QIODevice::ReadOnly))
+        return fail(QStringLiteral("could not read the linked file %1").arg(source));
+    if (!mayReplace && QFileInfo::exists(target))
+        return fail(QStringLiteral("%1 exists already").arg(target));
+    TargetFile out(target, mayReplace);
+    if (!out.open())
+        return fail(QStringLiteral("could not open %1 for writing: %2").arg(target, out.device()->errorString()));
+    QByteArray buffer;
+    try {
+        buffer.resize(int(copyChunk));
+    } catch (const std::bad_alloc&) {
+        out.cancel();
+        return fail(QStringLiteral("out of memory"));
+    }
+    while (true) {
+        if (stopped()) {
+            out.cancel();
+            error = QStringLiteral("stopped");
+            return false;
+        }
+        const qint64 n = in.read(buffer.data(), copyChunk);
+        if (n < 0) {
+            out.cancel();
+            return fail(QStringLiteral("could not read %1: %2").arg(source, in.errorString()));
+        }
+        if (n == 0)
+            break;
+        if (out.device()->write(buffer.constData(), n) != n) {
+            const QString why = out.device()->errorString();
+            out.cancel();
+            return fail(QStringLiteral("could not write %1: %2").arg(target, why));
+        }
+    }
+    if (!out.commit())
+        return fail(QStringLiteral("could not complete %1: %2").arg(target, out.device()->errorString()));
+    return true;
+}
+
+bool FileExtractor::extractFile(id file, const QDir& folder, const QString& name, bool mayReplace)
+{
+    if (stopped())
+        return false;
+    QString target = targetPath(folder, name);
+    if (target.isEmpty()) {
+        fail(QStringLiteral("the name '%1' of file %2 cannot be used in %3").arg(name).arg(file).arg(folder.path()));
+        throw FailureExtracting();
+    }
+    if (!mayReplace && QFileInfo::exists(target))
+        target = QDir(QFileInfo(target).absolutePath()).absoluteFilePath(
+            uniqueFileName(QFileInfo(target).fileName(), QDir(QFileInfo(target).absolutePath())));
+
+    const StoredFile stored = storedFile(file);
+    if (!stored.present) {
+        fail(QStringLiteral("file %1 is not in the database").arg(file));
+        throw FailureExtracting();
+    }
+    if (!stored.internal) {
+        if (copyExternal(file, target, mayReplace))
+            return true;
+        if (stopped())
+            return false;
+        throw FailureExtracting();
+    }
+
+    TargetFile out(target, mayReplace);
+    if (!out.open()) {
+        fail(QStringLiteral("Could not open %1 for writing: %2").arg(target, out.device()->errorString()));
+        throw FailureExtracting();
+    }
+    bool ok = false;
+    try {
+        ok = writeInternal(file, stored, out.device());
+    } catch (const std::bad_alloc&) {
+        qCDebug(lcFileops) << "extractFile(): error extracting internal file.";
+        fail(QStringLiteral("out of memory while writing %1").arg(target));
+    }
+    if (!ok) {
+        out.cancel();
+        if (stopped())
+            return false;
+        throw FailureExtracting();
+    }
+    if (!out.commit()) {
+        fail(QStringLiteral("could not complete %1: %2").arg(target, out.device()->errorString()));
+        throw FailureExtracting();
+    }
+    return true;
+}
+
+bool FileExtractor::extract(const ExtractionJob& job)
+{
+    const int n = job.ids.size();
+    for (int i = 0; i < n; ++i) {
+        try {
+            const bool wasStopped = stopped();
+            if (!extractFile(job.ids.at(i), job.folder, job.names.value(i), job.replace.value(i, false)) &&
+                !wasStopped)
+                return false; // stopped inside this file
+        } catch (const FailureExtracting&) {
+            qCWarning(lcFileops) << "FileExtractor::extract() Failure extracting files.";
+            return false;
+        }
+        emit progress(float(double(i) / double(n) * 100.0));
+    }
+    return true;
+}
+
+QString FileExtractor::extractToTemporaryFile(id file)
+{
+    if (!tempDir) {
+        tempDir.reset(new QTemporaryDir());
+        if (!tempDir->isValid()) {
+            fail(QStringLiteral("no private temporary folder"));
+            tempDir.reset();
+            return QString();
+        }
+    }
+    QString name = plainFileName(database->getFileName(file));
+    if (name.isEmpty())
+        name = QStringLiteral("file");
+    const QDir folder(tempDir->path());
+    QString path = folder.absoluteFilePath(name);
+    while (QFileInfo::exists(path)) {
+        name.prepend(QStringLiteral("t_"));
+        path = folder.absoluteFilePath(name);
+    }
+    qCDebug(lcFileops) << "FileExtractor: extracting to temporary file" << path;
+    QFile out(path);
+    if (!out.open(QIODevice::WriteOnly))
+        return QString();
+    bool ok = false;
+    try {
+        ok = extractInternalToFile(file, &out);
+    } catch (const std::bad_alloc&) {
+        fail(QStringLiteral("out of memory"));
+    }
+    out.close();
+    if (!ok || out.error() != QFileDevice::NoError) {
+        out.remove();
+        return QString();
+    }
+    tempFiles << path;
+    return path;
+}
+
+void FileExtractor::removeTemporaryFiles()
+{
+    for (const QString& path : qAsConst(tempFiles))
+        QFile::remove(path);
+    tempFiles.clear();
+}

@@ -1,0 +1,112 @@
+#pragma once
+
+#include <QDir>
+#include <QList>
+#include <QObject>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+#include <atomic>
+#include <memory>
+
+#include "database/types.h"
+
+class Database;
+class QIODevice;
+class QTemporaryDir;
+
+// An extraction request: the folder, the files and, in the same order, the name under which
+// each is written and whether it may replace a file of that name in the folder.
+struct ExtractionJob {
+    QDir folder;
+    idList ids;
+    QStringList names;
+    QList<bool> replace;
+
+    void clear()
+    {
+        folder = QDir(QString());
+        ids.clear();
+        names.clear();
+        replace.clear();
+    }
+    void add(id file, const QString& name, bool mayReplace = false)
+    {
+        ids << file;
+        names << name;
+        replace << mayReplace;
+    }
+};
+
+// Writes files of the database to disk: an internal file is rebuilt from its chain of
+// blocks (followed through continue_id from the first block, bounded by the file's size and
+// by the blocks already visited), an external file is copied from its recorded path. Every
+// target is written beside itself and renamed into place only when complete, so a failure or
+// a stop never leaves a partial file or destroys the file it was to replace.
+class FileExtractor : public QObject
+{
+    Q_OBJECT
+public:
+    // Raised by extractFile() when a file cannot be written.
+    class FailureExtracting
+    {
+    };
+
+    FileExtractor(Database* database, const std::atomic_bool* stopFlag);
+    ~FileExtractor() override;
+
+    // Writes the contents of an internal file into an open device. False on a stop, on a
+    // broken or cyclic chain, on a chain that does not add up to the file's size, and on a
+    // failed write; lastError() tells which.
+    bool extractInternalToFile(id file, QIODevice* target);
+    // Writes one file into the folder under the name (cut to a plain file name). When the
+    // name is taken and mayReplace is false, a free name is used. False when stopped; throws
+    // FailureExtracting when the file cannot be written.
+    bool extractFile(id file, const QDir& folder, const QString& name, bool mayReplace = false);
+    // Writes every file of the job, with progress after each. False at the first failure
+    // (the files written before stay) or when stopped inside a file.
+    bool extract(const ExtractionJob& job);
+    // Writes an internal file into the process's private temporary folder and returns its
+    // path; empty when it could not be written completely.
+    QString extractToTemporaryFile(id file);
+    void removeTemporaryFiles();
+    QStringList temporaryFiles() const { return tempFiles; }
+
+    // Why the last extraction failed (for the log and the user).
+    QString lastError() const { return error; }
+
+    // The stored name cut to a plain file name: the part after the last "/" or "\"; empty
+    // when nothing usable is left (empty, ".", "..", a NUL character).
+    static QString plainFileName(const QString& storedName);
+    // The path of the plain form of name inside folder; empty when the name is unusable or
+    // the path would not lie directly in the folder.
+    static QString targetPath(const QDir& folder, const QString& name);
+    // A name that no file in the folder has and that is not in taken: the name itself, else
+    // "_1", "_2", ... inserted before the first '.' (or appended when there is none).
+    static QString uniqueFileName(const QString& name, const QDir& folder, const QSet<QString>& taken = {});
+
+    // Bytes read and written per step when an external file is copied.
+    static constexpr qint64 copyChunk = 8 * 1024 * 1024;
+
+signals:
+    void progress(float percent);
+
+private:
+    struct StoredFile {
+        bool present = false;
+        bool internal = false;
+        quint64 firstBlock = 0;
+        qint64 size = -1;
+    };
+    StoredFile storedFile(id file);
+    bool writeInternal(id file, const StoredFile& stored, QIODevice* target);
+    bool stopped() const { return stopFlag && stopFlag->load(); }
+    bool copyExternal(id file, const QString& target, bool mayReplace);
+    bool fail(const QString& why);
+
+    QStringList tempFiles;
+    Database* database;
+    const std::atomic_bool* stopFlag;
+    std::unique_ptr<QTemporaryDir> tempDir;
+    QString error;
+};

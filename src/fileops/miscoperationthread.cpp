@@ -1,0 +1,581 @@
+#include "fileops/miscoperationthread.h"
+#include "fileops/fileopslog.h"
+
+#include <QApplication>
+#include <QFileInfo>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QWidget>
+
+#include "adding/contentcomparer.h"
+#include "adding/filewriter.h"
+#include "adding/stoppedexception.h"
+#include "app/desktopservices.h"
+#include "app/prompter.h"
+#include "database/database.h"
+#include "database/databasemodificationmanager.h"
+#include "database/savepointguard.h"
+#include "fileops/backgroundexport.h"
+#include "fileops/blockchain.h"
+#include "fileops/multiplefileconflicthandler.h"
+#include "files/file.h"
+#include "files/filecache.h"
+#include "files/missingfiles.h"
+#include "files/thumbnailcache.h"
+
+MiscOperationThread* sharedMiscOperationThread = nullptr;
+
+std::function<int(MultipleFileConflictHandler&)> MiscOperationThread::runConflictDialog =
+    [](MultipleFileConflictHandler& dialog) { return dialog.exec(); };
+
+namespace {
+// Ids are deleted in statements of at most this many.
+constexpr int deleteBatch = 500;
+
+idList idsOf(const QList<File*>& files)
+{
+    idList result;
+    for (const File* f : files)
+        if (f)
+            result << f->id;
+    return result;
+}
+} // namespace
+
+MiscOperationThread::MiscOperationThread(QObject* parent)
+    : FileOperationThread(parent), fileExtractor(sharedDatabase, &stoppedFlag)
+{
+    qRegisterMetaType<DeletedFileRepresentations>("DeletedFileRepresentations");
+    qRegisterMetaType<idList>("idList");
+    sharedMiscOperationThread = this;
+    connect(this, &QThread::finished, this, &MiscOperationThread::handleFinished);
+    connect(&fileExtractor, &FileExtractor::progress, this, &FileOperationThread::progress);
+}
+
+MiscOperationThread::~MiscOperationThread()
+{
+    stoppedFlag = true;
+    wait();
+    if (sharedMiscOperationThread == this)
+        sharedMiscOperationThread = nullptr;
+}
+
+QString MiscOperationThread::operationName(OperationType type)
+{
+    switch (type) {
+    case NoOperationType:
+        return QStringLiteral("NoOperationType");
+    case ExtractOperation:
+        return QStringLiteral("ExtractOperation");
+    case DeleteOperation:
+        return QStringLiteral("DeleteOperation");
+    case OpenDatabaseFile:
+        return QStringLiteral("OpenDatabaseFile");
+    case ExportOperation:
+        return QStringLiteral("ExportOperation");
+    case UpdateOperation:
+        return QStringLiteral("UpdateOperation");
+    case ExternaliseOperation:
+        return QStringLiteral("ExternaliseOperation");
+    }
+    return QString::number(int(type));
+}
+
+void MiscOperationThread::begin(OperationType type, const QString& title, bool show)
+{
+    operationType = type;
+    endPending = true;
+    emit startOperation(title, show);
+}
+
+void MiscOperationThread::stop()
+{
+    qCDebug(lcFileops) << "MiscOperationThread::stop()";
+    stoppedFlag = true;
+}
+
+void MiscOperationThread::performOperation()
+{
+    const OperationType type = operationType;
+    qCDebug(lcFileops).noquote() << " +++++++++++++++++++ MiscOperationThread:" << operationName(type);
+    switch (type) {
+    case ExtractOperation:
+        extractInThread();
+        break;
+    case DeleteOperation:
+        if (DatabaseModificationManager::instance()->ensureLocalDataUpToDate()) {
+            emit startProgress();
+            deleteInThread();
+            DatabaseModificationManager::instance()->updateModificationData();
+        }
+        break;
+    case OpenDatabaseFile:
+        extractToTemporaryInThread();
+        break;
+    case ExportOperation:
+        exportInThread();
+        break;
+    case UpdateOperation:
+        updateInThread();
+        DatabaseModificationManager::instance()->updateModificationData();
+        break;
+    case NoOperationType:
+        qCWarning(lcFileops) << "MiscOperationThread: Error: run() has been called with operationType as NoOperationType!";
+        break;
+    default:
+        qCWarning(lcFileops) << "MiscOperationThread: This type of operation has not been implemented yet." << int(type);
+        break;
+    }
+    qCDebug(lcFileops).noquote() << " ------------------- MiscOperationThread:" << operationName(type);
+}
+
+void MiscOperationThread::handleFinished()
+{
+    const OperationType finished = operationType;
+    operationType = NoOperationType;
+    endPending = false;
+    if (finished == OpenDatabaseFile)
+        openFile();
+    if (finished == UpdateOperation) {
+        idList updated = ids;
+        for (id failed : qAsConst(updateFailures))
+            updated.removeAll(failed);
+        if (!updated.isEmpty() || !deletedRepresentations.isEmpty())
+            emit updatedFiles(updated, deletedRepresentations);
+    }
+    // Changed files reported while the thread was busy are updated now.
+    if (!busy() && (!pendingUpdateIds.isEmpty() || !pendingDeleted.isEmpty())) {
+        const idList next = pendingUpdateIds;
+        const DeletedFileRepresentations nextDeleted = pendingDeleted;
+        pendingUpdateIds.clear();
+        pendingDeleted.clear();
+        updateFromExternalFiles(next, nextDeleted);
+    }
+}
+
+// ---- extraction
+
+void MiscOperationThread::extractFileList(const QList<File*>& files, const QString& folder)
+{
+    if (busy())
+        return;
+    extractFiles(idsOf(files), folder);
+}
+
+void MiscOperationThread::findExtractionConflicts(const idList& ids, const QString& folder, QSet<id>& different,
+                                                  QSet<id>& identical, Database* database)
+{
+    const QDir dir(folder);
+    for (id file : ids) {
+        const QString name = database->getFileName(file);
+        const QString path = FileExtractor::targetPath(dir, name);
+        if (path.isEmpty() || !QFileInfo::exists(path))
+            continue;
+        const qint64 storedSize = qint64(database->getFileSize(file));
+        qCDebug(lcFileops) << "Database file" << name << "has size" << storedSize;
+        if (QFileInfo(path).size() != storedSize) {
+            different.insert(file);
+            continue;
+        }
+        // Equal only when the bytes are equal: a checksum match alone is no proof.
+        if (ContentComparer::sameAsDatabaseFile(path, file, database))
+            identical.insert(file);
+        else
+            different.insert(file);
+    }
+}
+
+QString MiscOperationThread::uniqueFileName(const QString& name, const QDir& folder)
+{
+    return FileExtractor::uniqueFileName(name, folder);
+}
+
+int MiscOperationThread::askUserIfUserNewName(const QString& folder, const QString& name, const QString& newName,
+                                              int kind)
+{
+    if (kind < 0 || kind > 2) {
+        qCWarning(lcFileops) << "MiscOperationThread::askUserIfUserNewName() - invalid operation type";
+        return 0;
+    }
+    const QString text =
+        kind == 2 ? tr("There is already a file named %1 in folder %2. Do you instead want to rename the file to %3?")
+                        .arg(name, folder, newName)
+                  : tr("There is a different file already in the folder %1 with the same name as file '%2'. Do you "
+                       "want to replace it or create a new file named '%3'?")
+                        .arg(folder, name, newName);
+    const int answer = Prompter::instance()->choice(QMessageBox::NoIcon, tr("File Extraction"), text,
+                                                    {tr("Use New Name"), tr("Replace"), tr("Cancel")}, 0, nullptr);
+    if (answer == 0)
+        return 2;
+    if (answer == 1)
+        return 1;
+    return 0;
+}
+
+void MiscOperationThread::extractFiles(const idList& requested, const QString& folder)
+{
+    if (busy())
+        return;
+    qCDebug(lcFileops) << "MiscOperationThread::extractFiles()";
+    Database* db = sharedDatabase;
+    const QDir dir(folder);
+
+    idList remaining;
+    for (id file : requested)
+        if (!remaining.contains(file))
+            remaining << file;
+    QSet<id> different, identical;
+    findExtractionConflicts(remaining, folder, different, identical, db);
+
+    job.clear();
+    job.folder = dir;
+    qCDebug(lcFileops) << "Number of different files conflicting:" << different.size();
+    // The names given so far in this job: two files of one name never share a target.
+    QSet<QString> taken;
+    auto plainName = [&](id file) {
+        const QString name = FileExtractor::plainFileName(db->getFileName(file));
+        return name.isEmpty() ? QStringLiteral("unnamed") : name;
+    };
+    auto addUnderFreeName = [&](id file, const QString& name) {
+        const QString target = taken.contains(name) ? FileExtractor::uniqueFileName(name, dir, taken) : name;
+        taken.insert(target);
+        job.add(file, target, false);
+    };
+    auto addReplacing = [&](id file, const QString& name) {
+        if (taken.contains(name)) {
+            addUnderFreeName(file, name);
+            return;
+        }
+        taken.insert(name);
+        job.add(file, name, true);
+    };
+
+    idList conflicts;
+    for (id file : remaining)
+        if (different.contains(file))
+            conflicts << file;
+
+    if (conflicts.size() == 1) {
+        const id file = conflicts.first();
+        const QString name = plainName(file);
+        qCDebug(lcFileops) << "Different file conflict..." << file;
+        const QString newName = FileExtractor::uniqueFileName(name, dir, taken);
+        qCDebug(lcFileops) << "Asking user...";
+        const int answer = askUserIfUserNewName(dir.absolutePath(), name, newName, 0);
+        if (answer == 1)
+            addReplacing(file, name);
+        else if (answer == 2)
+            addUnderFreeName(file, newName);
+    } else if (conflicts.size() > 1) {
+        QWidget* parent = QApplication::activeWindow();
+        MultipleFileConflictHandler dialog(parent, conflicts, dir, db);
+        if (runConflictDialog(dialog) != QDialog::Accepted)
+            return; // nothing is extracted
+        for (const auto& choice : dialog.choices()) {
+            const QString name = plainName(choice.first);
+            if (choice.second == MultipleFileConflictHandler::Replace)
+                addReplacing(choice.first, name);
+            else if (choice.second == MultipleFileConflictHandler::UseNewName)
+                addUnderFreeName(choice.first, FileExtractor::uniqueFileName(name, dir, taken));
+        }
+    }
+    for (id file : remaining)
+        if (!different.contains(file) && !identical.contains(file))
+            addUnderFreeName(file, plainName(file));
+
+    begin(ExtractOperation, tr("Extracting files..."), true);
+}
+
+void MiscOperationThread::extractInThread()
+{
+    qCDebug(lcFileops) << "Extracting files inside the MiscOperationThread...";
+    emit startProgress();
+    if (!fileExtractor.extract(job) && !stoppedFlag) {
+        qCWarning(lcFileops).noquote() << "Extraction failed:" << fileExtractor.lastError();
+        emit error(tr("Error extracting file"),
+                   tr("An error has occurred while extracting a file. This may be a memory-related problem, so "
+                      "closing any applications which consume large amounts of memory should fix it.") +
+                       QStringLiteral("\n\n") + fileExtractor.lastError());
+    }
+}
+
+// ---- deletion
+
+void MiscOperationThread::deleteFiles(const idList& toDelete, const QString& word)
+{
+    if (busy() || toDelete.isEmpty())
+        return;
+    ids = toDelete;
+    begin(DeleteOperation, tr("Deleting %1...").arg(word), true);
+}
+
+void MiscOperationThread::deleteFileList(const QList<File*>& files, const QString& word)
+{
+    deleteFiles(idsOf(files), word);
+}
+
+void MiscOperationThread::deleteInThread()
+{
+    const idList toDelete = ids;
+    qCDebug(lcFileops) << "Deleting " << toDelete.size() << "files inside the MiscOperationThread...";
+    idList deleted;
+    const bool ok = deleteFilesFromDatabase(sharedDatabase, toDelete, &deleted, [this](int i, int n) {
+        emit progress(float(double(i) / double(n) * 100.0));
+    });
+    if (!deleted.isEmpty()) {
+        MissingFiles::instance()->removeFiles(QSet<id>(deleted.begin(), deleted.end()));
+        emit removeDeletedFiles(deleted);
+    }
+    if (!ok) {
+        qCWarning(lcFileops) << "Some issue occurred when deleting the files.";
+        emit reloadFiles();
+        emit error(tr("Error deleting files"),
+                   tr("%n of the files could not be deleted from the database; they are kept as they were.", "",
+                      toDelete.size() - deleted.size()));
+    }
+    qCDebug(lcFileops) << "Finished deleting files.";
+}
+
+bool MiscOperationThread::deleteFilesNow(const idList& toDelete)
+{
+    idList deleted;
+    const bool ok = deleteFilesFromDatabase(sharedDatabase, toDelete, &deleted);
+    if (!deleted.isEmpty()) {
+        MissingFiles::instance()->removeFiles(QSet<id>(deleted.begin(), deleted.end()));
+        emit removeDeletedFiles(deleted);
+    }
+    return ok;
+}
+
+bool MiscOperationThread::deleteFilesFromDatabase(Database* db, const idList& toDelete, idList* deletedOut,
+                                                  const std::function<void(int, int)>& onProgress)
+{
+    idList deleted;
+    if (deletedOut)
+        deletedOut->clear();
+    if (toDelete.isEmpty())
+        return true;
+    if (!db->beginTransaction()) {
+        qCWarning(lcFileops) << "Deleting files: no transaction could be begun.";
+        return false;
+    }
+    bool allOk = true;
+    const int n = toDelete.size();
+    for (int i = 0; i < n; ++i) {
+        const id file = toDelete.at(i);
+        QSqlQuery row =
+            db->query(QStringLiteral("SELECT internal, storage_id, file_size FROM files WHERE file_id=%1;").arg(file));
+        const bool failed = row.lastError().isValid();
+        const bool present = row.isValid();
+        const bool internal = present && row.value(0).toLongLong() != 0;
+        const quint64 storage = present ? row.value(1).toULongLong() : 0;
+        const qint64 size = present ? row.value(2).toLongLong() : 0;
+        row.finish();
+        if (failed) {
+            allOk = false;
+        } else if (present) {
+            idList blocks;
+            QString why;
+            if (internal && !BlockChain::blocksOf(db, storage, size, blocks, &why)) {
+                qCWarning(lcFileops).noquote() << "***Error: the blocks of file" << file
+                                               << "cannot be found; it is kept:" << why;
+                allOk = false;
+            } else {
+                SavepointGuard guard(db, QString(), QStringLiteral("delete_file"));
+                QStringList statements = {
+                    QStringLiteral("DELETE FROM thumbnails WHERE thumbnail_id=(SELECT thumbnail_id FROM files WHERE "
+                                   "file_id=%1) AND thumbnail_id<>0;")
+                        .arg(file),
+                    QStringLiteral("DELETE FROM file_tag WHERE file_id=%1;").arg(file),
+                    QStringLiteral("DELETE FROM files WHERE file_id=%1;").arg(file)};
+                if (!internal) {
+                    statements << QStringLiteral("DELETE FROM file_paths WHERE path_id=%1;").arg(storage);
+                } else {
+                    for (int b = 0; b < blocks.size(); b += deleteBatch) {
+                        const QString list = Database::toSqlList(blocks.mid(b, deleteBatch));
+                        statements << QStringLiteral("DELETE FROM storage_info WHERE storage_id IN %1;").arg(list)
+                                   << QStringLiteral("DELETE FROM storage WHERE storage_id IN %1;").arg(list);
+                    }
+                }
+                bool fileOk = guard.isValid();
+                for (const QString& s : qAsConst(statements)) {
+                    if (!fileOk)
+                        break;
+                    fileOk = !db->query(s).lastError().isValid();
+                }
+                if (fileOk && guard.commit())
+                    deleted << file;
+                else
+                    allOk = false;
+            }
+        }
+        if (onProgress)
+            onProgress(i, n);
+    }
+    if (!db->commit()) {
+        qCWarning(lcFileops) << "Deleting files: the commit failed; nothing was deleted.";
+        db->rollback();
+        return false;
+    }
+    if (deletedOut)
+        *deletedOut = deleted;
+    return allOk;
+}
+
+// ---- opening
+
+void MiscOperationThread::openDatabaseFile(id file)
+{
+    Database* db = sharedDatabase;
+    const bool internal =
+        db->query(QStringLiteral("SELECT internal FROM files WHERE file_id=%1;").arg(file)).value(0).toInt() == 1;
+    if (internal) {
+        qCDebug(lcFileops) << "opendatabaseFile(): file is internal";
+        if (busy())
+            return;
+        fileToOpen = file;
+        begin(OpenDatabaseFile, tr("Extracting to temporary file..."), true);
+        return;
+    }
+    qCDebug(lcFileops) << "openDatabaseFile(): file is external.";
+    if (!db->relocateFilePaths(file))
+        qCDebug(lcFileops) << "\nno external file\n";
+    pathToOpen = db->query(QStringLiteral("SELECT path FROM file_paths WHERE path_id=(SELECT storage_id FROM files "
+                                          "WHERE file_id=%1);")
+                               .arg(file))
+                     .value(0)
+                     .toString();
+    openFile();
+}
+
+void MiscOperationThread::extractToTemporaryInThread()
+{
+    qCDebug(lcFileops) << "extractToTemporaryInThread()";
+    pathToOpen = fileExtractor.extractToTemporaryFile(fileToOpen);
+    if (pathToOpen.isEmpty() && !stoppedFlag)
+        emit error(tr("Error opening file"),
+                   tr("The file could not be written to a temporary file, so it cannot be opened.") +
+                       QStringLiteral("\n\n") + fileExtractor.lastError());
+    fileToOpen = 0;
+}
+
+void MiscOperationThread::openFile()
+{
+    if (busy())
+        return;
+    if (pathToOpen.isEmpty()) {
+        qCDebug(lcFileops) << "openFile(): Path empty.";
+        return;
+    }
+    const QString path = pathToOpen;
+    pathToOpen.clear();
+    qCDebug(lcFileops) << "Opening file" << path << "\n##";
+    if (DesktopServices::instance()->openFile(path))
+        return;
+    if (QFileInfo::exists(path))
+        Prompter::instance()->warning(tr("Error opening file"), tr("Tovik is unable to open this file. There may not "
+                                                                   "be any application associated with the file type."));
+    else
+        Prompter::instance()->warning(tr("File No Longer Present"),
+                                      tr("This file is no longer present in its original path. It may have been "
+                                         "moved, deleted or renamed."));
+}
+
+// ---- export
+
+void MiscOperationThread::startExport(BackgroundExport* request)
+{
+    std::unique_ptr<BackgroundExport> owned(request);
+    if (busy() || !owned)
+        return; // a refused request is released
+    exportRequest = std::move(owned);
+    begin(ExportOperation, tr("Exporting..."), true);
+}
+
+void MiscOperationThread::exportInThread()
+{
+    qCDebug(lcFileops) << "MiscOperationThread::exportInThread()";
+    std::unique_ptr<BackgroundExport> request = std::move(exportRequest);
+    if (!request)
+        return;
+    try {
+        const int result = request->run(sharedDatabase, &stoppedFlag);
+        if (result != 0) {
+            qCWarning(lcFileops) << "Error exporting to database!";
+            if (result == 1)
+                qCWarning(lcFileops) << "(Error attaching database.)";
+            else if (result == 2)
+                qCWarning(lcFileops) << "(Error opening output file.)";
+            emit databaseCreationWarning();
+        }
+    } catch (const stoppedException&) {
+        qCDebug(lcFileops) << "Export stopped.";
+    } catch (...) {
+        qCWarning(lcFileops) << "Unknown exception caught.";
+        emit error(tr("Error exporting"), tr("The export failed."));
+    }
+}
+
+void MiscOperationThread::externaliseFiles(const idList&, const QString&) {}
+
+// ---- updates of changed external files
+
+void MiscOperationThread::updateFromExternalFiles(const idList& changed, const DeletedFileRepresentations& deleted)
+{
+    if (!sharedDatabase || !sharedDatabase->isOpen())
+        return;
+    if (busy()) {
+        // Kept, not dropped: the notice comes once the running operation has ended.
+        qCDebug(lcFileops) << "****  MiscOperationThread busy: the update waits for the running operation.";
+        for (id file : changed)
+            if (!pendingUpdateIds.contains(file))
+                pendingUpdateIds << file;
+        pendingDeleted << deleted;
+        return;
+    }
+    if (changed.isEmpty() && deleted.isEmpty())
+        return;
+    qCDebug(lcFileops) << "************************** MiscOperationThread::updateFromExternalFiles";
+    ids = changed;
+    deletedRepresentations = deleted;
+    updateFailures.clear();
+    begin(UpdateOperation, tr("Updating file information"), false);
+}
+
+void MiscOperationThread::updateInThread()
+{
+    updateFailures = updateExternalFiles(ids, sharedDatabase, &stoppedFlag);
+    if (!updateFailures.isEmpty()) {
+        QStringList names;
+        for (id file : qAsConst(updateFailures))
+            names << sharedDatabase->getFileName(file);
+        emit error(tr("Error updating files"),
+                   tr("The details of these changed files could not be updated:\n%1").arg(names.join(QLatin1Char('\n'))));
+    }
+}
+
+idList MiscOperationThread::updateExternalFiles(const idList& changed, Database* database,
+                                               const std::atomic_bool* stopFlag)
+{
+    idList failures;
+    if (!database || !database->isOpen())
+        return failures;
+    FileWriter writer(database);
+    for (id file : changed) {
+        if (stopFlag && stopFlag->load())
+            break;
+        bool ok = false;
+        try {
+            ok = writer.updateFile(file, nullptr);
+        } catch (const stoppedException&) {
+            break;
+        } catch (const std::bad_alloc&) {
+            ok = false;
+        }
+        if (!ok)
+            failures << file;
+    }
+    ThumbnailCache::removeThumbnails(changed);
+    FileCache::notifyFilesModified(changed);
+    return failures;
+}

@@ -1,0 +1,132 @@
+#pragma once
+
+#include <QList>
+#include <QSet>
+#include <QString>
+#include <functional>
+#include <memory>
+
+#include "database/types.h"
+#include "fileops/deletedfilerepresentations.h"
+#include "fileops/fileextractor.h"
+#include "fileops/fileoperationthread.h"
+
+class BackgroundExport;
+class Database;
+class File;
+class MultipleFileConflictHandler;
+
+// The one background thread of file operations: extraction into a folder, deletion of files,
+// opening an internal file through a temporary copy, export, and updating the records of
+// changed external files. One operation at a time; a start request that arrives while one
+// runs (or while the end of the last one is still being handled) is dropped, except update
+// requests, which are kept and run as soon as the thread is free.
+//
+// Start methods, openFile() and the end handling run in the GUI thread; performOperation()
+// on the thread. Results go out through queued signals:
+//   error(title, text)           -> ContentsModel::error (shown by the main window)
+//   reloadFiles()                -> ContentsModel::reload
+//   removeDeletedFiles(ids)      -> ContentsModel::removeDeletedFiles
+//   updatedFiles(ids, deleted)   -> MainWindow::notifyOfUpdatedFiles
+//   databaseCreationWarning()    -> MainWindow::databaseCreationWarning
+class MiscOperationThread : public FileOperationThread
+{
+    Q_OBJECT
+public:
+    enum OperationType {
+        NoOperationType = 0,
+        ExtractOperation = 1,
+        DeleteOperation = 2,
+        OpenDatabaseFile = 3,
+        ExportOperation = 4,
+        UpdateOperation = 5,
+        ExternaliseOperation = 6
+    };
+
+    explicit MiscOperationThread(QObject* parent = nullptr);
+    ~MiscOperationThread() override;
+
+    // True while an operation runs or its end has not been handled yet.
+    bool busy() const { return isRunning() || endPending; }
+    OperationType currentOperation() const { return operationType; }
+
+    // ---- extraction (GUI thread)
+    void extractFiles(const idList& ids, const QString& folder);
+    void extractFileList(const QList<File*>& files, const QString& folder);
+    const ExtractionJob& extractionJob() const { return job; }
+    // Sorts the files whose name is taken in the folder into identical (same bytes) and
+    // different ones.
+    static void findExtractionConflicts(const idList& ids, const QString& folder, QSet<id>& different,
+                                        QSet<id>& identical, Database* database);
+    static QString uniqueFileName(const QString& name, const QDir& folder);
+    // The question about one name conflict: 0 cancel, 1 replace, 2 use the new name. Kind 0
+    // or 1: extraction wording; 2: rename wording; other kinds ask nothing and give 0.
+    static int askUserIfUserNewName(const QString& folder, const QString& name, const QString& newName, int kind);
+    // How the conflicts dialog is run (exec() unless a test answers it); 1 Ok, 0 Cancel.
+    static std::function<int(MultipleFileConflictHandler&)> runConflictDialog;
+
+    // ---- deletion
+    void deleteFiles(const idList& ids, const QString& word);
+    void deleteFileList(const QList<File*>& files, const QString& word);
+    // Deletes at once on the calling thread (tells removeDeletedFiles on success).
+    bool deleteFilesNow(const idList& ids);
+    // Deletes the files' records, tags, thumbnails, paths and exactly the blocks of their
+    // chains, in one transaction. False when some file could not be deleted or the commit
+    // failed; deleted then holds the files that are gone.
+    static bool deleteFilesFromDatabase(Database* database, const idList& ids, idList* deleted = nullptr,
+                                        const std::function<void(int, int)>& onProgress = {});
+
+    // ---- opening
+    void openDatabaseFile(id file);
+    FileExtractor* extractor() { return &fileExtractor; }
+
+    // ---- export (takes ownership of the request)
+    void startExport(BackgroundExport* request);
+
+    // ---- externalising: not offered; does nothing
+    void externaliseFiles(const idList& ids, const QString& folder);
+
+    // Re-reads changed external files; the ids that could not be updated.
+    static idList updateExternalFiles(const idList& ids, Database* database, const std::atomic_bool* stopFlag);
+
+signals:
+    void removeDeletedFiles(const idList& ids);
+    void databaseCreationWarning();
+    void updatedFiles(const idList& updated, const DeletedFileRepresentations& deleted);
+
+public slots:
+    void updateFromExternalFiles(const idList& ids, const DeletedFileRepresentations& deleted);
+    void stop() override;
+
+private slots:
+    void openFile();
+    void handleFinished();
+
+protected:
+    void performOperation() override;
+
+private:
+    void begin(OperationType type, const QString& title, bool show);
+    void extractInThread();
+    void deleteInThread();
+    void extractToTemporaryInThread();
+    void exportInThread();
+    void updateInThread();
+    static QString operationName(OperationType type);
+
+    OperationType operationType = NoOperationType;
+    bool endPending = false;
+    idList ids;
+    ExtractionJob job;
+    DeletedFileRepresentations deletedRepresentations;
+    QString pathToOpen;
+    id fileToOpen = 0;
+    std::unique_ptr<BackgroundExport> exportRequest;
+    // Update requests that arrived while the thread was busy.
+    idList pendingUpdateIds;
+    DeletedFileRepresentations pendingDeleted;
+    idList updateFailures;
+    FileExtractor fileExtractor;
+};
+
+extern MiscOperationThread* sharedMiscOperationThread;

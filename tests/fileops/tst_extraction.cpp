@@ -1,0 +1,383 @@
+#include <QLabel>
+#include <QProcess>
+#include <QRadioButton>
+#include <QSignalSpy>
+#include <QtTest>
+
+#include "fileopsfixture.h"
+#include "fileops/fileextractor.h"
+#include "fileops/fileoperationprogress.h"
+#include "fileops/miscoperationthread.h"
+#include "fileops/multiplefileconflicthandler.h"
+#include "recordingprompter.h"
+#include "testmain.h"
+
+using namespace FileopsFixture;
+
+// Extraction: every output is compared byte for byte with the bytes stored as blocks.
+class TestExtraction : public QObject
+{
+    Q_OBJECT
+
+    static constexpr qint64 block = 1000;
+    LocalDatabase base;
+    FileOperationProgress* progress = nullptr;
+    MiscOperationThread* thread = nullptr;
+    QMap<id, QByteArray> stored;
+    int nextStorage = 1;
+
+    // A database file of the name whose bytes are stored in blocks of 1000.
+    id storeInternal(const QString& name, const QByteArray& bytes)
+    {
+        const id file = fileCounter++;
+        const QList<quint64> blocks = consecutiveBlocks(quint64(nextStorage), bytes.size(), block);
+        nextStorage += blocks.size();
+        if (!addInternal(base.db(), file, name, bytes, blocks, block))
+            return 0;
+        stored[file] = bytes;
+        return file;
+    }
+    id fileCounter = 1;
+
+    void waitIdle() { QTRY_VERIFY_WITH_TIMEOUT(!thread->busy(), 20000); }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(base.open());
+        progress = new FileOperationProgress(nullptr);
+        thread = new MiscOperationThread();
+    }
+    void cleanupTestCase()
+    {
+        delete thread;
+        delete progress;
+    }
+
+    void extractionCases_data()
+    {
+        // db: stored name and size of each database file (its bytes are its own pattern).
+        // existing: name=content in the folder beforehand; content "dbN" is a copy of database
+        //   file N (1-based), "sameSizeN" other bytes of its size, a number that many bytes.
+        // answer: the single question's button (-1 no question expected), or for the dialog
+        //   (-1 none expected) "cancel", "ok" (new names) or "replaceAll".
+        // expected: the folder afterwards, name=content with "dbN" or "old" (unchanged).
+        QTest::addColumn<QStringList>("db");
+        QTest::addColumn<QStringList>("existing");
+        QTest::addColumn<int>("singleAnswer");
+        QTest::addColumn<QString>("dialog");
+        QTest::addColumn<QStringList>("expected");
+
+        QTest::newRow("no conflict") << QStringList{"a.txt=3500", "empty.dat=0"} << QStringList{} << -1 << ""
+                                     << QStringList{"a.txt=db1", "empty.dat=db2"};
+        QTest::newRow("identical file skipped") << QStringList{"a.txt=2500"} << QStringList{"a.txt=db1"} << -1 << ""
+                                                << QStringList{"a.txt=old"};
+        QTest::newRow("same size, other content: new name")
+            << QStringList{"a.txt=2500"} << QStringList{"a.txt=sameSize1"} << 0 << ""
+            << QStringList{"a.txt=old", "a_1.txt=db1"};
+        QTest::newRow("other size: replace") << QStringList{"a.txt=2500"} << QStringList{"a.txt=10"} << 1 << ""
+                                             << QStringList{"a.txt=db1"};
+        QTest::newRow("one conflict cancelled, the others written")
+            << QStringList{"a.txt=1500", "b.txt=700"} << QStringList{"a.txt=10"} << 2 << ""
+            << QStringList{"a.txt=old", "b.txt=db2"};
+        QTest::newRow("several conflicts cancelled: nothing written")
+            << QStringList{"a.txt=1500", "b.txt=700", "c.txt=10"} << QStringList{"a.txt=10", "b.txt=11"} << -1
+            << "cancel" << QStringList{"a.txt=old", "b.txt=old"};
+        QTest::newRow("several conflicts, new names")
+            << QStringList{"photo.jpg=1200", "archive.tar.gz=900", ".profile=30", "README=40"}
+            << QStringList{"photo.jpg=5", "photo_1.jpg=6", "archive.tar.gz=7", ".profile=8", "README=9"} << -1 << "ok"
+            << QStringList{"photo.jpg=old",    "photo_1.jpg=old", "photo_2.jpg=db1", "archive.tar.gz=old",
+                           "archive_1.tar.gz=db2", ".profile=old", "_1.profile=db3",  "README=old",
+                           "README_1=db4"};
+        QTest::newRow("several conflicts, replace all")
+            << QStringList{"a.txt=1500", "b.txt=2700"} << QStringList{"a.txt=10", "b.txt=sameSize2"} << -1
+            << "replaceAll" << QStringList{"a.txt=db1", "b.txt=db2"};
+        QTest::newRow("two job files of one name") << QStringList{"x.txt=1200", "x.txt=800"} << QStringList{} << -1
+                                                   << "" << QStringList{"x.txt=db1", "x_1.txt=db2"};
+        QTest::newRow("two of one name, the folder's file replaced")
+            << QStringList{"x.txt=1200", "x.txt=800"} << QStringList{"x.txt=3"} << -1 << "replaceAll"
+            << QStringList{"x.txt=db1", "x_1.txt=db2"};
+        QTest::newRow("stored names with folders") << QStringList{"../evil.txt=300", "@ABS@/abs.txt=400", "sub/\\w.txt=5"}
+                                                   << QStringList{} << -1 << ""
+                                                   << QStringList{"evil.txt=db1", "abs.txt=db2", "w.txt=db3"};
+    }
+
+    void extractionCases()
+    {
+        QFETCH(QStringList, db);
+        QFETCH(QStringList, existing);
+        QFETCH(int, singleAnswer);
+        QFETCH(QString, dialog);
+        QFETCH(QStringList, expected);
+
+        QTemporaryDir root;
+        const QString parent = root.filePath("a");
+        const QString out = parent + "/out";
+        QVERIFY(QDir().mkpath(out));
+        idList ids;
+        QList<QByteArray> bytes;
+        for (int i = 0; i < db.size(); ++i) {
+            QString name = db.at(i).section('=', 0, -2);
+            name.replace("@ABS@", parent);
+            const QByteArray content = patternBytes(db.at(i).section('=', -1).toLongLong(), quint32(i + 7));
+            const id file = storeInternal(name, content);
+            QVERIFY(file != 0);
+            ids << file;
+            bytes << content;
+        }
+        QMap<QString, QByteArray> before;
+        for (const QString& e : existing) {
+            const QString name = e.section('=', 0, 0);
+            const QString kind = e.section('=', 1);
+            QByteArray content;
+            if (kind.startsWith("db"))
+                content = bytes.at(kind.mid(2).toInt() - 1);
+            else if (kind.startsWith("sameSize"))
+                content = patternBytes(bytes.at(kind.mid(8).toInt() - 1).size(), 999);
+            else
+                content = patternBytes(kind.toInt(), 555);
+            QVERIFY(writeFile(out + "/" + name, content));
+            before[name] = content;
+        }
+
+        RecordingPrompter prompter;
+        if (singleAnswer >= 0)
+            prompter.choiceAnswers.enqueue(singleAnswer);
+        int dialogsShown = 0;
+        MiscOperationThread::runConflictDialog = [&](MultipleFileConflictHandler& d) {
+            ++dialogsShown;
+            if (dialog == "replaceAll")
+                d.checkAll(MultipleFileConflictHandler::Replace);
+            return dialog == "cancel" ? int(QDialog::Rejected) : int(QDialog::Accepted);
+        };
+        QSignalSpy errors(thread, &FileOperationThread::error);
+        thread->extractFiles(ids, out);
+        waitIdle();
+
+        QCOMPARE(errors.count(), 0);
+        QCOMPARE(prompter.count(), singleAnswer >= 0 ? 1 : 0);
+        QCOMPARE(dialogsShown, dialog.isEmpty() ? 0 : 1);
+        QMap<QString, QByteArray> want;
+        for (const QString& e : expected) {
+            const QString name = e.section('=', 0, 0);
+            const QString kind = e.section('=', 1);
+            want[name] = kind == "old" ? before.value(name) : bytes.at(kind.mid(2).toInt() - 1);
+        }
+        const QMap<QString, QByteArray> got = folderContents(out);
+        QCOMPARE(got.keys(), want.keys());
+        for (const QString& name : want.keys())
+            QVERIFY2(got.value(name) == want.value(name), qPrintable(name));
+        // Nothing was written beside the folder.
+        QCOMPARE(QDir(parent).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList{"out"});
+    }
+
+    void singleQuestionWording()
+    {
+        QTemporaryDir root;
+        const QByteArray content = patternBytes(100, 1);
+        const id file = storeInternal("q.txt", content);
+        QVERIFY(writeFile(root.filePath("q.txt"), "other"));
+        RecordingPrompter prompter;
+        prompter.choiceAnswers.enqueue(2);
+        thread->extractFiles({file}, root.path());
+        waitIdle();
+        QCOMPARE(prompter.count(), 1);
+        const auto shown = prompter.all().first();
+        QCOMPARE(shown.title, QString("File Extraction"));
+        QCOMPARE(shown.buttons, (QStringList{"Use New Name", "Replace", "Cancel"}));
+        QCOMPARE(shown.text, QString("There is a different file already in the folder %1 with the same name as file "
+                                     "'q.txt'. Do you want to replace it or create a new file named 'q_1.txt'?")
+                                 .arg(QDir(root.path()).absolutePath()));
+        QCOMPARE(MiscOperationThread::askUserIfUserNewName("/f", "n", "m", 3), 0);
+    }
+
+    void conflictDialogRows()
+    {
+        QTemporaryDir root;
+        const id a = storeInternal("photo.jpg", patternBytes(10, 2));
+        const id b = storeInternal("<i>x.txt", patternBytes(10, 3));
+        const id c = storeInternal("R&D.txt", patternBytes(10, 4));
+        QVERIFY(writeFile(root.filePath("R&D.txt"), "1"));
+        QVERIFY(writeFile(root.filePath("photo.jpg"), "1"));
+        QVERIFY(writeFile(root.filePath("photo_1.jpg"), "1"));
+        MultipleFileConflictHandler dialog(nullptr, {a, b, c}, QDir(root.path()), base.db());
+        // Names are shown as they are: no markup, no shortcut marks.
+        QStringList labels;
+        for (QLabel* l : dialog.findChildren<QLabel*>())
+            labels << l->text();
+        QVERIFY(labels.contains("<i>x.txt:"));
+        QCOMPARE(dialog.findChildren<QLabel*>().first()->textFormat(), Qt::PlainText);
+        QStringList buttons;
+        for (QRadioButton* r : dialog.findChildren<QRadioButton*>())
+            buttons << r->text();
+        QVERIFY(buttons.contains("'R&&D_1.txt'"));
+        QVERIFY(dialog.explanationText().contains(QString("folder '%1'").arg(QDir(root.path()).dirName())));
+        QCOMPARE(dialog.offeredName(0), QString("photo_2.jpg"));
+        QCOMPARE(dialog.choices(), (QList<QPair<id, int>>{{a, 2}, {b, 2}, {c, 2}}));
+        dialog.checkAll(MultipleFileConflictHandler::Replace);
+        dialog.checkAll(MultipleFileConflictHandler::UseNewName);
+        QCOMPARE(dialog.choices(), (QList<QPair<id, int>>{{a, 2}, {b, 2}, {c, 2}}));
+        dialog.setChoice(1, MultipleFileConflictHandler::Replace);
+        QCOMPARE(dialog.choices(), (QList<QPair<id, int>>{{a, 2}, {b, 1}, {c, 2}}));
+    }
+
+    // A chain that breaks after two blocks: the job fails, the error is told once, the file
+    // chosen for replacement stays as it was and no partial file is left.
+    void failedReplaceKeepsOldFile()
+    {
+        QTemporaryDir root;
+        const QByteArray content = patternBytes(2500, 4);
+        const id file = storeInternal("r.txt", content);
+        const quint64 first = base.db()->query(QString("SELECT storage_id FROM files WHERE file_id=%1;").arg(file))
+                                  .value(0)
+                                  .toULongLong();
+        QVERIFY(run(base.db(), QString("DELETE FROM storage WHERE storage_id=%1;").arg(first + 2)));
+        QVERIFY(writeFile(root.filePath("r.txt"), "precious"));
+        RecordingPrompter prompter;
+        prompter.choiceAnswers.enqueue(1); // Replace
+        QSignalSpy errors(thread, &FileOperationThread::error);
+        thread->extractFiles({file}, root.path());
+        waitIdle();
+        QTRY_COMPARE(errors.count(), 1);
+        QCOMPARE(errors.first().at(0).toString(), QString("Error extracting file"));
+        QCOMPARE(folderContents(root.path()), (QMap<QString, QByteArray>{{"r.txt", "precious"}}));
+    }
+
+    // Chains that loop, that run past the size or that end early are errors, never a short
+    // or long file.
+    void brokenChains_data()
+    {
+        QTest::addColumn<QString>("damage");
+        QTest::newRow("loop") << "UPDATE storage_info SET continue_id=%1 WHERE storage_id=%2;";
+        QTest::newRow("ends early") << "UPDATE storage_info SET continue_id=0 WHERE storage_id=%1 + 0*%2;";
+        QTest::newRow("size larger than the blocks") << "UPDATE files SET file_size=file_size+1 WHERE %1=%1 AND %2=%2;";
+        QTest::newRow("size smaller than the blocks") << "UPDATE files SET file_size=file_size-1 WHERE %1=%1 AND %2=%2;";
+    }
+    void brokenChains()
+    {
+        QFETCH(QString, damage);
+        const id file = storeInternal("c.bin", patternBytes(3000, 5));
+        const quint64 first = base.db()->query(QString("SELECT storage_id FROM files WHERE file_id=%1;").arg(file))
+                                  .value(0)
+                                  .toULongLong();
+        QVERIFY(run(base.db(), damage.arg(first).arg(first + 2)));
+        QTemporaryDir root;
+        std::atomic_bool stop{false};
+        FileExtractor extractor(base.db(), &stop);
+        ExtractionJob job;
+        job.folder = QDir(root.path());
+        job.add(file, "c.bin");
+        QVERIFY(!extractor.extract(job));
+        QVERIFY(!extractor.lastError().isEmpty());
+        QVERIFY(folderContents(root.path()).isEmpty());
+        QVERIFY(extractor.extractToTemporaryFile(file).isEmpty());
+    }
+
+    void stopBetweenFilesKeepsTheRest()
+    {
+        QTemporaryDir root;
+        const id a = storeInternal("s1.txt", patternBytes(100, 6));
+        const id b = storeInternal("s2.txt", patternBytes(100, 7));
+        QVERIFY(writeFile(root.filePath("s2.txt"), "keep me"));
+        std::atomic_bool stop{false};
+        FileExtractor extractor(base.db(), &stop);
+        connect(&extractor, &FileExtractor::progress, [&](float) { stop = true; });
+        ExtractionJob job;
+        job.folder = QDir(root.path());
+        job.add(a, "s1.txt");
+        job.add(b, "s2.txt", true);
+        QVERIFY(extractor.extract(job));
+        QCOMPARE(folderContents(root.path()),
+                 (QMap<QString, QByteArray>{{"s1.txt", stored.value(a)}, {"s2.txt", "keep me"}}));
+    }
+
+    void externalFileCopied()
+    {
+        QTemporaryDir root;
+        const QByteArray content = patternBytes(FileExtractor::copyChunk + 17, 8);
+        QVERIFY(addExternalFile(base.db(), 9001, root.filePath("src/link.bin"), content));
+        QVERIFY(QDir().mkpath(root.filePath("out")));
+        QVERIFY(QDir().mkpath(root.filePath("out2")));
+        QVERIFY(writeFile(root.filePath("out/link.bin"), "x"));
+        RecordingPrompter prompter;
+        thread->extractFiles({9001}, root.filePath("out"));
+        waitIdle(); // one conflict, answered with the default: a new name
+        QCOMPARE(readFile(root.filePath("out/link_1.bin")), content);
+        QCOMPARE(readFile(root.filePath("out/link.bin")), QByteArray("x"));
+        // A link whose file is gone fails and says so.
+        QVERIFY(QFile::remove(root.filePath("src/link.bin")));
+        QSignalSpy errors(thread, &FileOperationThread::error);
+        thread->extractFiles({9001}, root.filePath("out2"));
+        waitIdle();
+        QTRY_COMPARE(errors.count(), 1);
+    }
+
+    void temporaryCopiesAreRemovedWithTheExtractor()
+    {
+        QString path1, path2;
+        {
+            std::atomic_bool stop{false};
+            FileExtractor extractor(base.db(), &stop);
+            const id file = storeInternal("../t.txt", patternBytes(1500, 9));
+            path1 = extractor.extractToTemporaryFile(file);
+            path2 = extractor.extractToTemporaryFile(file);
+            QCOMPARE(readFile(path1), stored.value(file));
+            QCOMPARE(QFileInfo(path1).fileName(), QString("t.txt"));
+            QCOMPARE(QFileInfo(path2).fileName(), QString("t_t.txt"));
+            QCOMPARE(QFileInfo(path1).absolutePath(), QFileInfo(path2).absolutePath());
+            QVERIFY(QFileInfo(QFileInfo(path1).absolutePath()).permissions() & QFile::ReadOwner);
+        }
+        QVERIFY(!QFileInfo::exists(path1));
+        QVERIFY(!QFileInfo::exists(path2));
+    }
+
+    // A disk that is full (a size limit on the writing process) is a failure, and nothing
+    // partial is left behind.
+    void fullDiskIsAFailure()
+    {
+        const id file = storeInternal("big.bin", patternBytes(300000, 10));
+        QTemporaryDir root;
+        QProcess p;
+        p.start(QCoreApplication::applicationDirPath() + "/helper_fullextract",
+                {base.path, QString::number(file), root.path(), "100000"});
+        QVERIFY(p.waitForFinished(60000));
+        QCOMPARE(p.exitCode(), 0);
+        const QString output = QString::fromLocal8Bit(p.readAllStandardOutput());
+        QVERIFY2(output.startsWith("result 0"), qPrintable(output));
+        QVERIFY(folderContents(root.path()).isEmpty());
+        // The same extraction without the limit succeeds.
+        p.start(QCoreApplication::applicationDirPath() + "/helper_fullextract",
+                {base.path, QString::number(file), root.path(), "100000000"});
+        QVERIFY(p.waitForFinished(60000));
+        QVERIFY(QString::fromLocal8Bit(p.readAllStandardOutput()).startsWith("result 1"));
+        QCOMPARE(readFile(root.filePath("big.bin")), stored.value(file));
+    }
+
+    void plainNames_data()
+    {
+        QTest::addColumn<QString>("stored");
+        QTest::addColumn<QString>("plain");
+        QTest::newRow("plain") << "a.txt" << "a.txt";
+        QTest::newRow("up") << "../../a.txt" << "a.txt";
+        QTest::newRow("absolute") << "/etc/passwd" << "passwd";
+        QTest::newRow("backslash") << "..\\..\\w.ini" << "w.ini";
+        QTest::newRow("dot dot") << ".." << "";
+        QTest::newRow("trailing slash") << "dir/" << "";
+        QTest::newRow("dot") << "x/." << "";
+        QTest::newRow("nul") << QString("a") + QChar(0) + "b" << "";
+    }
+    void plainNames()
+    {
+        QFETCH(QString, stored);
+        QFETCH(QString, plain);
+        QCOMPARE(FileExtractor::plainFileName(stored), plain);
+        QTemporaryDir root;
+        const QString target = FileExtractor::targetPath(QDir(root.path()), stored);
+        QCOMPARE(target.isEmpty(), plain.isEmpty());
+        if (!target.isEmpty())
+            QCOMPARE(QFileInfo(target).absolutePath(), QDir(root.path()).absolutePath());
+    }
+};
+
+TOVIK_TEST_MAIN(TestExtraction)
+#include "tst_extraction.moc"

@@ -1,0 +1,263 @@
+#include <QSettings>
+#include <QSignalSpy>
+#include <QtTest>
+
+#include "fileopsfixture.h"
+#include "fileops/filemodificationchecker.h"
+#include "fileops/fileoperationprogress.h"
+#include "fileops/miscoperationthread.h"
+#include "testmain.h"
+
+using namespace FileopsFixture;
+
+class TestModificationChecker : public QObject
+{
+    Q_OBJECT
+
+    LocalDatabase base;
+    FileOperationProgress* dialog = nullptr;
+    MiscOperationThread* thread = nullptr;
+    FileModificationChecker* checker = nullptr;
+    id nextId = 1;
+
+    // Runs one cycle over the ids.
+    void cycle(const idList& ids)
+    {
+        QSignalSpy done(checker, &FileModificationChecker::cycleFinished);
+        checker->checkFiles(ids);
+        QVERIFY(done.wait(30000));
+    }
+
+    static idList tagsOf(Database* db, id file)
+    {
+        return db->listResults(QString("SELECT tag_id FROM file_tag WHERE file_id=%1 ORDER BY tag_id;").arg(file));
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(base.open());
+        dialog = new FileOperationProgress(nullptr);
+        thread = new MiscOperationThread();
+        checker = FileModificationChecker::create(this);
+        for (int t = 1; t <= 5; ++t)
+            QVERIFY(run(base.db(), QString("INSERT INTO tags (tag_id, tag_name, tag_description, creation_date) "
+                                           "VALUES (%1, 't%1', '', 0);")
+                                       .arg(t)));
+    }
+    void cleanupTestCase()
+    {
+        delete checker;
+        delete thread;
+        delete dialog;
+    }
+    void init() { QSettings().setValue("PreferencesDialog/duplicateManagementEnabled", true); }
+
+    void modification_data()
+    {
+        QTest::addColumn<qint64>("offsetMs"); // time on disk after the recorded second
+        QTest::addColumn<int>("sizeChange");  // bytes on disk beyond the recorded size
+        QTest::addColumn<bool>("modified");
+        QTest::newRow("1.000 s later") << qint64(1000) << 0 << false;
+        QTest::newRow("1.001 s later") << qint64(1001) << 0 << true;
+        QTest::newRow("same time") << qint64(0) << 0 << false;
+        QTest::newRow("earlier, same size") << qint64(-5000) << 0 << false;
+        QTest::newRow("same time, other size") << qint64(0) << 3 << true;
+        QTest::newRow("earlier, other size") << qint64(-5000) << -1 << true;
+    }
+    void modification()
+    {
+        QFETCH(qint64, offsetMs);
+        QFETCH(int, sizeChange);
+        QFETCH(bool, modified);
+        const id file = nextId++;
+        const QString path = base.folder("mod") + QString("/m%1.txt").arg(file);
+        const QByteArray bytes = patternBytes(100, quint32(file));
+        QVERIFY(writeFile(path, patternBytes(100 + sizeChange, quint32(file))));
+        const qint64 recorded = 1600000000;
+        QVERIFY(addExternal(base.db(), file, path, QFileInfo(path).fileName(), bytes.size(), recorded));
+        QVERIFY(setModificationTime(path, QDateTime::fromMSecsSinceEpoch(recorded * 1000 + offsetMs)));
+
+        QSignalSpy changed(checker, &FileModificationChecker::modified);
+        QSignalSpy present(checker, &FileModificationChecker::present);
+        cycle({file});
+        QCOMPARE(present.count(), 1);
+        QCOMPARE(present.first().first().value<QSet<id>>(), QSet<id>{file});
+        QCOMPARE(changed.count(), modified ? 1 : 0);
+        if (modified)
+            QCOMPARE(changed.first().first().value<idList>(), idList{file});
+        QTRY_VERIFY(!thread->busy());
+    }
+
+    // Missing and present files; internal files and unknown ids are passed over; an id
+    // handed over twice is looked at once.
+    void missingAndPresent()
+    {
+        const id here = nextId++, gone = nextId++, internal = nextId++;
+        const QString folder = base.folder("mp");
+        QVERIFY(addExternalFile(base.db(), here, folder + "/here.txt", "here"));
+        QVERIFY(addExternalFile(base.db(), gone, folder + "/gone.txt", "gone"));
+        QVERIFY(addInternal(base.db(), internal, "in.txt", "inside", {5000}, 1000));
+        QVERIFY(QFile::remove(folder + "/gone.txt"));
+        QSignalSpy missing(checker, &FileModificationChecker::noLongerPresent);
+        QSignalSpy present(checker, &FileModificationChecker::present);
+        cycle({here, gone, internal, here, 987654});
+        QCOMPARE(missing.count(), 1);
+        QCOMPARE(missing.first().first().value<idList>(), idList{gone});
+        QCOMPARE(present.first().first().value<QSet<id>>(), QSet<id>{here});
+        // Put back unchanged: present again and not modified.
+        QVERIFY(writeFile(folder + "/gone.txt", "gone"));
+        QVERIFY(setModificationTime(folder + "/gone.txt", QDateTime::fromSecsSinceEpoch(
+                                                             count(base.db(), QString("SELECT modification_date FROM "
+                                                                                      "files WHERE file_id=%1;")
+                                                                                  .arg(gone)))));
+        QSignalSpy changed(checker, &FileModificationChecker::modified);
+        cycle({gone});
+        QCOMPARE(present.last().first().value<QSet<id>>(), QSet<id>{gone});
+        QCOMPARE(changed.count(), 0);
+    }
+
+    // A database moved together with its files: the stale absolute path is repaired from the
+    // relative one and the file counts as present.
+    void movedDatabaseIsRepaired()
+    {
+        QTemporaryDir root;
+        const QString oldFolder = root.filePath("old");
+        QVERIFY(QDir().mkpath(oldFolder + "/files"));
+        QVERIFY(Database::createNewSQLiteDB(oldFolder + "/moved.tov") == Database::OpenSuccess);
+        QVERIFY(writeFile(oldFolder + "/files/x.txt", "moved along"));
+        {
+            Database db(DBSpecifier(oldFolder + "/moved.tov"), true);
+            QVERIFY(addExternal(&db, 1, oldFolder + "/files/x.txt", "files/x.txt", 11,
+                                QFileInfo(oldFolder + "/files/x.txt").lastModified().toSecsSinceEpoch()));
+        }
+        QVERIFY(QDir(root.path()).rename("old", "new"));
+        const QString previous = base.path;
+        QCOMPARE(sharedDatabase->open(root.filePath("new/moved.tov")), int(Database::OpenSuccess));
+        QSignalSpy missing(checker, &FileModificationChecker::noLongerPresent);
+        QSignalSpy present(checker, &FileModificationChecker::present);
+        cycle({1});
+        const QString repaired = sharedDatabase->getAbsoluteFilePath(1);
+        QCOMPARE(sharedDatabase->open(previous), int(Database::OpenSuccess));
+        QCOMPARE(missing.count(), 0);
+        QCOMPARE(present.first().first().value<QSet<id>>(), QSet<id>{1});
+        QCOMPARE(QFileInfo(repaired).canonicalFilePath(), QFileInfo(root.filePath("new/files/x.txt")).canonicalFilePath());
+    }
+
+    // Changed files that now equal another file: one record of each group stays with the
+    // group's tags, the others are deleted and described; the rest are updated and the
+    // notice names them.
+    void newDuplicatesKeepOneRecord()
+    {
+        Database* db = base.db();
+        const QString folder = base.folder("dup");
+        const QByteArray x = patternBytes(4000, 100), y = patternBytes(3000, 200);
+        const id c = nextId++, a = nextId++, b1 = nextId++, b2 = nextId++, d = nextId++;
+        QVERIFY(addExternalFile(db, c, folder + "/c.txt", x));
+        QVERIFY(addExternalFile(db, a, folder + "/a.txt", patternBytes(4000, 101)));
+        QVERIFY(addExternalFile(db, b1, folder + "/b1.txt", patternBytes(10, 102)));
+        QVERIFY(addExternalFile(db, b2, folder + "/b2.txt", patternBytes(20, 103)));
+        QVERIFY(addExternalFile(db, d, folder + "/d.txt", patternBytes(30, 104)));
+        QVERIFY(run(db, QString("INSERT INTO file_tag (file_id, tag_id) VALUES (%1, 2), (%2, 1), (%3, 3), (%4, 4), "
+                                "(%4, 1), (%5, 5);")
+                            .arg(c)
+                            .arg(a)
+                            .arg(b1)
+                            .arg(b2)
+                            .arg(d)));
+        const QDateTime later = QDateTime::currentDateTime().addSecs(60);
+        QVERIFY(writeFile(folder + "/a.txt", x));
+        QVERIFY(writeFile(folder + "/b1.txt", y));
+        QVERIFY(writeFile(folder + "/b2.txt", y));
+        QVERIFY(writeFile(folder + "/d.txt", patternBytes(35, 105)));
+        for (const QString n : {"a", "b1", "b2", "d"})
+            QVERIFY(setModificationTime(folder + "/" + n + ".txt", later));
+
+        auto connection = connect(checker, &FileModificationChecker::modified, thread,
+                                  &MiscOperationThread::updateFromExternalFiles);
+        QSignalSpy changed(checker, &FileModificationChecker::modified);
+        QSignalSpy notice(thread, &MiscOperationThread::updatedFiles);
+        QSignalSpy removed(thread, &MiscOperationThread::removeDeletedFiles);
+        cycle({c, a, b1, b2, d});
+        disconnect(connection);
+
+        QCOMPARE(changed.count(), 1);
+        const idList updated = changed.first().at(0).value<idList>();
+        const auto described = changed.first().at(1).value<DeletedFileRepresentations>();
+        QCOMPARE(updated.size(), 2);
+        QVERIFY(updated.contains(d));
+        const id keptB = updated.contains(b1) ? b1 : b2;
+        const id goneB = keptB == b1 ? b2 : b1;
+        QVERIFY(updated.contains(keptB));
+        QCOMPARE(described.size(), 2);
+        QSet<QString> describedPaths;
+        for (const auto& pair : described)
+            describedPaths << pair.second;
+        QCOMPARE(describedPaths, (QSet<QString>{folder + "/a.txt", folder + QString("/%1.txt").arg(goneB == b1 ? "b1" : "b2")}));
+        // Records: a and one b gone, their tags merged into what stays.
+        QCOMPARE(count(db, QString("SELECT COUNT(*) FROM files WHERE file_id IN (%1, %2);").arg(a).arg(goneB)), 0);
+        QCOMPARE(tagsOf(db, c), (idList{1, 2}));
+        QCOMPARE(tagsOf(db, keptB), (idList{1, 3, 4}));
+        QCOMPARE(removed.count(), 1);
+        // The changed files left are updated, and the notice carries both lists.
+        QVERIFY(notice.wait(20000) || notice.count() == 1);
+        QCOMPARE(notice.first().at(1).value<DeletedFileRepresentations>().size(), 2);
+        QCOMPARE(count(db, QString("SELECT file_size FROM files WHERE file_id=%1;").arg(d)), 35);
+        QCOMPARE(count(db, QString("SELECT file_size FROM files WHERE file_id=%1;").arg(keptB)), 3000);
+    }
+
+    void duplicateManagementOff()
+    {
+        QSettings().setValue("PreferencesDialog/duplicateManagementEnabled", false);
+        Database* db = base.db();
+        const QString folder = base.folder("off");
+        const id c = nextId++, a = nextId++;
+        QVERIFY(addExternalFile(db, c, folder + "/c.txt", "same bytes"));
+        QVERIFY(addExternalFile(db, a, folder + "/a.txt", "other byte"));
+        QVERIFY(writeFile(folder + "/a.txt", "same bytes"));
+        QVERIFY(setModificationTime(folder + "/a.txt", QDateTime::currentDateTime().addSecs(60)));
+        QSignalSpy changed(checker, &FileModificationChecker::modified);
+        cycle({c, a});
+        QCOMPARE(changed.count(), 1);
+        QCOMPARE(changed.first().at(0).value<idList>(), idList{a});
+        QVERIFY(changed.first().at(1).value<DeletedFileRepresentations>().isEmpty());
+        QCOMPARE(count(db, QString("SELECT COUNT(*) FROM files WHERE file_id=%1;").arg(a)), 1);
+        QTRY_VERIFY(!thread->busy());
+    }
+
+    // An update that arrives while another operation runs waits for it: the notice comes.
+    void updateWaitsForTheRunningOperation()
+    {
+        const id file = nextId++;
+        const QString path = base.folder("wait") + "/w.txt";
+        QVERIFY(addExternalFile(base.db(), file, path, "before"));
+        QVERIFY(writeFile(path, "after, longer"));
+        QSignalSpy notice(thread, &MiscOperationThread::updatedFiles);
+        thread->deleteFiles({987654}, "files");
+        QVERIFY(thread->busy());
+        thread->updateFromExternalFiles({file}, {});
+        QVERIFY(notice.wait(20000));
+        QCOMPARE(notice.first().first().value<idList>(), idList{file});
+        QCOMPARE(count(base.db(), QString("SELECT file_size FROM files WHERE file_id=%1;").arg(file)), 13);
+    }
+
+    // Results of a cycle that runs when the database closes are dropped.
+    void stopCheckingDropsResults()
+    {
+        const id file = nextId++;
+        const QString path = base.folder("stop") + "/s.txt";
+        QVERIFY(addExternalFile(base.db(), file, path, "x"));
+        QVERIFY(writeFile(path, "xy"));
+        QSignalSpy changed(checker, &FileModificationChecker::modified);
+        QSignalSpy done(checker, &FileModificationChecker::cycleFinished);
+        checker->checkFiles({file});
+        QVERIFY(checker->isChecking());
+        checker->stopChecking();
+        QVERIFY(done.wait(20000));
+        QCOMPARE(changed.count(), 0);
+        QVERIFY(!checker->isChecking());
+    }
+};
+
+TOVIK_TEST_MAIN(TestModificationChecker)
+#include "tst_modificationchecker.moc"

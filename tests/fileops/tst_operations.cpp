@@ -1,0 +1,127 @@
+#include <QSignalSpy>
+#include <QtTest>
+
+#include "fileopsfixture.h"
+#include "adding/stoppedexception.h"
+#include "app/desktopservices.h"
+#include "fileops/backgroundexport.h"
+#include "fileops/fileoperationprogress.h"
+#include "fileops/miscoperationthread.h"
+#include "recordingprompter.h"
+#include "testmain.h"
+
+using namespace FileopsFixture;
+
+namespace {
+class FakeExport : public BackgroundExport
+{
+public:
+    FakeExport(int result, bool* deleted, bool throwStop = false) : result(result), deleted(deleted), throwStop(throwStop)
+    {
+    }
+    ~FakeExport() override { *deleted = true; }
+    int run(Database*, const std::atomic_bool*) override
+    {
+        if (throwStop)
+            throw stoppedException();
+        return result;
+    }
+    int result;
+    bool* deleted;
+    bool throwStop;
+};
+} // namespace
+
+// Opening files of the database and the export hand-over of the background thread.
+class TestOperations : public QObject
+{
+    Q_OBJECT
+
+    LocalDatabase base;
+    FileOperationProgress* dialog = nullptr;
+    MiscOperationThread* thread = nullptr;
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(base.open());
+        dialog = new FileOperationProgress(nullptr);
+        thread = new MiscOperationThread();
+    }
+    void cleanupTestCase()
+    {
+        delete thread;
+        delete dialog;
+    }
+
+    // An internal file opens through a complete temporary copy; an external one at its path;
+    // a failure tells whether the file is still there.
+    void openingFiles()
+    {
+        RecordingDesktopServices desktop;
+        DesktopServices* previous = DesktopServices::setInstance(&desktop);
+        RecordingPrompter prompter;
+        const QByteArray bytes = patternBytes(2500, 3);
+        QVERIFY(addInternal(base.db(), 1, "../doc.pdf", bytes, {1, 2, 3}, 1000));
+        const QString linked = base.folder("o") + "/linked.txt";
+        QVERIFY(addExternalFile(base.db(), 2, linked, "linked"));
+
+        thread->openDatabaseFile(1);
+        QCOMPARE(dialog->title(), QString("Extracting to temporary file..."));
+        QTRY_COMPARE(desktop.openedFiles.size(), 1);
+        QCOMPARE(QFileInfo(desktop.openedFiles.first()).fileName(), QString("doc.pdf"));
+        QCOMPARE(readFile(desktop.openedFiles.first()), bytes);
+        QVERIFY(!thread->busy());
+
+        thread->openDatabaseFile(2);
+        QCOMPARE(desktop.openedFiles.last(), linked);
+        QCOMPARE(prompter.count(), 0);
+
+        desktop.openResult = false;
+        thread->openDatabaseFile(2);
+        QCOMPARE(prompter.all().last().title, QString("Error opening file"));
+        QVERIFY(QFile::remove(linked));
+        thread->openDatabaseFile(2);
+        QCOMPARE(prompter.all().last().title, QString("File No Longer Present"));
+        DesktopServices::setInstance(previous);
+    }
+
+    void exportHandOver()
+    {
+        bool firstDeleted = false, refusedDeleted = false;
+        QSignalSpy warning(thread, &MiscOperationThread::databaseCreationWarning);
+        thread->startExport(new FakeExport(2, &firstDeleted));
+        QVERIFY(thread->busy());
+        thread->startExport(new FakeExport(0, &refusedDeleted)); // refused while busy: released
+        QVERIFY(refusedDeleted);
+        QTRY_VERIFY(!thread->busy());
+        QVERIFY(firstDeleted);
+        QCOMPARE(warning.count(), 1);
+
+        bool stoppedDeleted = false;
+        QSignalSpy errors(thread, &FileOperationThread::error);
+        thread->startExport(new FakeExport(0, &stoppedDeleted, true));
+        QTRY_VERIFY(!thread->busy());
+        QVERIFY(stoppedDeleted);
+        QCOMPARE(warning.count(), 1);
+        QCOMPARE(errors.count(), 0);
+    }
+
+    // An update whose files cannot be read is an error, never announced as updated.
+    void failedUpdateIsReported()
+    {
+        const QString path = base.folder("u") + "/u.txt";
+        QVERIFY(addExternalFile(base.db(), 10, path, "abc"));
+        QVERIFY(QFile::remove(path));
+        QSignalSpy errors(thread, &FileOperationThread::error);
+        QSignalSpy notice(thread, &MiscOperationThread::updatedFiles);
+        thread->updateFromExternalFiles({10}, {});
+        QTRY_VERIFY(!thread->busy());
+        QTRY_COMPARE(errors.count(), 1);
+        QCOMPARE(errors.first().at(0).toString(), QString("Error updating files"));
+        QCOMPARE(notice.count(), 0);
+    }
+};
+
+TOVIK_TEST_MAIN(TestOperations)
+#include "tst_operations.moc"
