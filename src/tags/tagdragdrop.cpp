@@ -1,5 +1,6 @@
 #include "tags/tagdragdrop.h"
 
+#include <QCoreApplication>
 #include <QDataStream>
 #include <QIODevice>
 #include <QSqlError>
@@ -97,8 +98,8 @@ bool linkAndUnlinkFiles(const idList& files, const idList& linkTags, const idLis
     // the file rows).
     const idList link = existingIds(db, QStringLiteral("tags"), QStringLiteral("tag_id"), linkTags);
     const auto tellFailure = [] {
-        Prompter::instance()->warning(QObject::tr("Error linking tags"),
-                                      QObject::tr("The tags of the files could not be stored."));
+        Prompter::instance()->warning(QCoreApplication::translate("TagDragDrop", "Error linking tags"),
+                                      QCoreApplication::translate("TagDragDrop", "The tags of the files could not be stored."));
     };
     if (!db->beginTransaction()) {
         tellFailure();

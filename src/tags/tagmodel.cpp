@@ -368,8 +368,8 @@ void TagModel::deleteTags(const QModelIndexList& indexes)
     bool deleteInUse = false;
     if (!inUse.isEmpty()) {
         deleteInUse = Prompter::instance()->message(
-                          QMessageBox::Question, QStringLiteral("Tags In Use"),
-                          QStringLiteral("Some of the tags chosen for deletion are in use by being linked to files, "
+                          QMessageBox::Question, tr("Tags In Use"),
+                          tr("Some of the tags chosen for deletion are in use by being linked to files, "
                                          "nodes or tag relationships. Deletion of these tags will result in the "
                                          "deletion of all of these links and all relevant nodes and tag "
                                          "relationships.\nWould you like to delete the tags that are in use?"),
@@ -387,8 +387,8 @@ void TagModel::deleteTags(const QModelIndexList& indexes)
 
     dTagsStale = true;
     if (!database->commit()) {
-        Prompter::instance()->warning(QStringLiteral("Error deleting tags"),
-                                      QStringLiteral("The tags could not be deleted: the change was not stored."));
+        Prompter::instance()->warning(tr("Error deleting tags"),
+                                      tr("The tags could not be deleted: the change was not stored."));
     } else {
         ContentsModel::staticForgetTagNames();
         if (deleteInUse) {

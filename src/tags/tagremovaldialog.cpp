@@ -22,14 +22,14 @@ TagRemovalDialog::TagRemovalDialog(const idList& fileIds, const idList& tagIds)
     QString tagWord;
     QString fileWord;
     if (fileIds.size() > 1) {
-        tagWord = QStringLiteral("tags");
-        fileWord = QStringLiteral("these files");
+        tagWord = tr("tags");
+        fileWord = tr("these files");
     } else {
-        fileWord = QStringLiteral("this file");
-        tagWord = tagIds.size() < 2 ? QStringLiteral("tag") : QStringLiteral("tags");
+        fileWord = tr("this file");
+        tagWord = tagIds.size() < 2 ? tr("tag") : tr("tags");
     }
-    label = new QLabel(QStringLiteral("Check or uncheck boxes to link or unlink the following ") + tagWord
-                           + QStringLiteral(" from ") + fileWord + QLatin1Char(':'),
+    label = new QLabel(tr("Check or uncheck boxes to link or unlink the following ") + tagWord
+                           + tr(" from ") + fileWord + QLatin1Char(':'),
                        this);
     label->setTextFormat(Qt::PlainText);
     layout->addWidget(label);

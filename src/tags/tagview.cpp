@@ -327,8 +327,7 @@ bool TagView::isDuplicate(const QString& name)
 
 void TagView::showDuplicateWarning()
 {
-    Prompter::instance()->warning(QStringLiteral("Tag already exists"),
-                                  QStringLiteral("There is already a tag with this name."), this);
+    Prompter::instance()->warning(tr("Tag already exists"), tr("There is already a tag with this name."), this);
 }
 
 void TagView::deleteEdited()
