@@ -125,7 +125,7 @@ void ExternalFileAdder::recursiveAddForDuplicateCheck(const QFileInfo& entry, Wa
         if (q.lastError().isValid()) {
             qCDebug(lcAdding) << "**** Error inserting file into external file table! db is open:"
                      << (mDatabase->isOpen() ? "true" : "false") << statement << q.lastError().text();
-            leftOut << fileAddingErrorTexts.value(2).arg(path);
+            leftOut << fileAddingErrorText(2).arg(path);
             return;
         }
         for (id t : walk.tags)
@@ -155,7 +155,7 @@ void ExternalFileAdder::recursiveAddForDuplicateCheck(const QFileInfo& entry, Wa
         walk.tags = savedTags;
         walk.nodes = savedNodes;
     } else if (entry.exists()) {
-        leftOut << fileAddingErrorTexts.value(6).arg(path);
+        leftOut << fileAddingErrorText(6).arg(path);
     } else {
         leftOut << tr("%1 disappeared before it could be added.").arg(path);
     }
@@ -547,7 +547,7 @@ QString ExternalFileAdder::addFile(const FileInfoWithTags& pair, id& fileId, id&
         mDatabase->releaseSavepoint(fileSavepoint);
         if (code == 5)
             throw stoppedException();
-        return fileAddingErrorTexts.value(code - 1).arg(absolute);
+        return fileAddingErrorText(code - 1).arg(absolute);
     }
     if (!mDatabase->releaseSavepoint(fileSavepoint))
         throw TransactionLostError{tr("The database refused to keep %1.").arg(absolute)};

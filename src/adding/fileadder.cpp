@@ -10,18 +10,30 @@
 
 #include "database/database.h"
 
-const QStringList fileAddingErrorTexts = {
-    QStringLiteral("An unknown error occurred while adding the file\n%1 ."),
-    QStringLiteral("A memory-related error occurred while adding the file\n%1 .\nClosing any applications which "
+#include <QCoreApplication>
+
+namespace {
+const char* const fileAddingErrorSources[] = {
+    QT_TRANSLATE_NOOP("FileAdder", "An unknown error occurred while adding the file\n%1 ."),
+    QT_TRANSLATE_NOOP("FileAdder", "A memory-related error occurred while adding the file\n%1 .\nClosing any applications which "
                    "consume large amounts of memory should fix this problem."),
-    QStringLiteral("A database-related error occurred while adding the file %1 ."),
-    QStringLiteral("An error occurred while opening the file %1 ."),
-    QStringLiteral("The operation was stopped."),
-    QStringLiteral("There is not enough room in the database for the file %1 .\nThe disk or the database is full."),
-    QStringLiteral("%1 is not a regular file (a pipe, socket or device); it was not added."),
-    QStringLiteral("The file %1 changed while it was being read; it was not added."),
-    QStringLiteral("The file %1 changed after it was checked for duplicates, and a file of the database now has its "
+    QT_TRANSLATE_NOOP("FileAdder", "A database-related error occurred while adding the file %1 ."),
+    QT_TRANSLATE_NOOP("FileAdder", "An error occurred while opening the file %1 ."),
+    QT_TRANSLATE_NOOP("FileAdder", "The operation was stopped."),
+    QT_TRANSLATE_NOOP("FileAdder", "There is not enough room in the database for the file %1 .\nThe disk or the database is full."),
+    QT_TRANSLATE_NOOP("FileAdder", "%1 is not a regular file (a pipe, socket or device); it was not added."),
+    QT_TRANSLATE_NOOP("FileAdder", "The file %1 changed while it was being read; it was not added."),
+    QT_TRANSLATE_NOOP("FileAdder", "The file %1 changed after it was checked for duplicates, and a file of the database now has its "
                    "contents; it was not added.")};
+} // namespace
+
+QString fileAddingErrorText(int index)
+{
+    const int count = int(sizeof(fileAddingErrorSources) / sizeof(fileAddingErrorSources[0]));
+    if (index < 0 || index >= count)
+        return QString();
+    return QCoreApplication::translate("FileAdder", fileAddingErrorSources[index]);
+}
 
 namespace {
 QMutex randomMutex;

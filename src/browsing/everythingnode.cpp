@@ -1,4 +1,6 @@
 #include "browsing/everythingnode.h"
+
+#include <QCoreApplication>
 #include "browsing/browsinglog.h"
 
 #include <QDebug>
@@ -14,7 +16,7 @@
 #include "browsing/tbtreemodel.h"
 
 EverythingNode::EverythingNode(Node* parent, Database* db)
-    : BrowsingNode(EverythingType, parent, QStringLiteral("All files")), database(db)
+    : BrowsingNode(EverythingType, parent, QCoreApplication::translate("FixedNode", "All files")), database(db)
 {
     qCDebug(lcBrowsing) << "EverythingNode constructor..." << static_cast<void*>(this);
 }
@@ -44,5 +46,5 @@ QString EverythingNode::query() const
 
 QString EverythingNode::description() const
 {
-    return QStringLiteral("All files");
+    return QCoreApplication::translate("FixedNode", "All files");
 }

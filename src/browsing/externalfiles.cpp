@@ -1,8 +1,10 @@
 #include "browsing/externalfiles.h"
 
+#include <QCoreApplication>
+
 ExternalFiles::ExternalFiles(Node* parent)
-    : FixedNode(ExternalFilesType, parent, QStringLiteral("All External Files"),
+    : FixedNode(ExternalFilesType, parent, QCoreApplication::translate("FixedNode", "All External Files"),
                 QStringLiteral("SELECT * FROM files AS t0 WHERE t0.internal = 0;"),
-                QStringLiteral("All files residing in paths external to the database."))
+                QCoreApplication::translate("FixedNode", "All files residing in paths external to the database."))
 {
 }

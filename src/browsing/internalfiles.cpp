@@ -1,8 +1,10 @@
 #include "browsing/internalfiles.h"
 
+#include <QCoreApplication>
+
 InternalFiles::InternalFiles(Node* parent)
-    : FixedNode(InternalFilesType, parent, QStringLiteral("All Internal Files"),
+    : FixedNode(InternalFilesType, parent, QCoreApplication::translate("FixedNode", "All Internal Files"),
                 QStringLiteral("SELECT * FROM files AS t0 WHERE t0.internal = 1;"),
-                QStringLiteral("All files with their contents in the database."))
+                QCoreApplication::translate("FixedNode", "All files with their contents in the database."))
 {
 }

@@ -1,11 +1,13 @@
 #include "browsing/newfiles.h"
 
+#include <QCoreApplication>
+
 #include <QDateTime>
 #include <QSettings>
 
 NewFiles::NewFiles(Node* parent)
-    : FixedNode(NewFilesType, parent, QStringLiteral("Recently added files"), QString(),
-                QStringLiteral("Recently added files"))
+    : FixedNode(NewFilesType, parent, QCoreApplication::translate("FixedNode", "Recently added files"), QString(),
+                QCoreApplication::translate("FixedNode", "Recently added files"))
 {
 }
 

@@ -1,4 +1,6 @@
 #include "files/file.h"
+
+#include <QCoreApplication>
 #include "files/fileslog.h"
 
 #include <QDebug>
@@ -28,11 +30,14 @@ File::File(const QFileInfo& fileInfo, ::id fileId, quint64 loadId, quint32 added
 QString File::headerText(int dataKind)
 {
     static const char* const texts[dataKindCount] = {
-        "Name", "Description", "Thumbnail", "Addition Date", "Modification Date", "Size",
-        "LoadID", "ID Code", "Type", "Tags", "Absolute storage Location", "Relative storage Location"};
+        QT_TRANSLATE_NOOP("File", "Name"), QT_TRANSLATE_NOOP("File", "Description"), QT_TRANSLATE_NOOP("File", "Thumbnail"),
+        QT_TRANSLATE_NOOP("File", "Addition Date"), QT_TRANSLATE_NOOP("File", "Modification Date"),
+        QT_TRANSLATE_NOOP("File", "Size"), QT_TRANSLATE_NOOP("File", "LoadID"), QT_TRANSLATE_NOOP("File", "ID Code"),
+        QT_TRANSLATE_NOOP("File", "Type"), QT_TRANSLATE_NOOP("File", "Tags"),
+        QT_TRANSLATE_NOOP("File", "Absolute storage Location"), QT_TRANSLATE_NOOP("File", "Relative storage Location")};
     if (dataKind < 0 || dataKind >= dataKindCount)
         return QString();
-    return QString::fromLatin1(texts[dataKind]);
+    return QCoreApplication::translate("File", texts[dataKind]);
 }
 
 QDateTime File::dateFromSeconds(quint32 seconds)
