@@ -403,6 +403,11 @@ void ContentsModel::reload(bool differentDatabase)
         loader.reset();
         ThumbnailCache::clearImages();
         emit enableViews(false);
+        // The node that is open now (opened before this reload arrived) shows its files
+        // again; without one the model stays empty until a node is opened.
+        const QString open = openNodeQuery ? openNodeQuery() : QString();
+        if (!open.isEmpty())
+            query(open, QVariantList());
         return;
     }
     QString text = openNodeQuery ? openNodeQuery() : QString();
