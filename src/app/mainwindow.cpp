@@ -41,6 +41,8 @@
 #include "browsing/tbnode.h"
 #include "browsing/tbtreemodel.h"
 #include "browsing/tbtreeview.h"
+#include "browsing/trmodel.h"
+#include "browsing/trview.h"
 #include "database/databasemodificationmanager.h"
 #include "database/queryerrorevent.h"
 #include "database/settingscache.h"
@@ -239,6 +241,8 @@ void MainWindow::initialise()
     connect(this, &MainWindow::refreshAll, TBtreeModel::instance, &TBtreeModel::reload);
     connect(this, &MainWindow::refreshAll, contents, qOverload<bool>(&ContentsModel::reload));
     connect(this, &MainWindow::refreshAll, tbView, &TBtreeView::slotExpandAllFiles);
+    connect(this, &MainWindow::refreshAll, this, &MainWindow::reloadRelationships);
+    connect(this, &MainWindow::clearAllViews, trModel, &TRmodel::clear);
     connect(this, &MainWindow::clearAllViews, tags, &TagModel::clear);
     connect(this, &MainWindow::clearAllViews, TBtreeModel::instance, &TBtreeModel::clear);
     connect(this, &MainWindow::clearAllViews, contents, &ContentsModel::clear);
@@ -272,6 +276,18 @@ void MainWindow::createViews()
             [this](const QModelIndex& index) { tbView->update(index); });
     // Opening a node replaces the opened tags: their marks go.
     connect(tbView, &TBtreeView::nodeOpened, tags, &TagModel::clearOpenedTags);
+
+    trModel = new TRmodel(this);
+    trView = new TRview(this);
+    trView->setObjectName(QStringLiteral("trView"));
+    trView->setModel(trModel);
+    QPalette trPalette = trView->palette();
+    trPalette.setBrush(QPalette::All, QPalette::Base, QBrush(QColor(230, 255, 230, 255)));
+    trView->setPalette(trPalette);
+    connect(trView, &TRview::tagRelationshipNotAllowed, this, [this] {
+        Prompter::instance()->warning(tr("Error creating tag relationship"), tr("This is an illegal tag relationship."),
+                                      this);
+    });
 
     tagList = new TagView(this, tbView, worker);
     tagList->setModel(tagProxy);
@@ -376,13 +392,7 @@ void MainWindow::createDocks()
     tagDock = makeDock(tr("Tags"), QStringLiteral("tagDock"), tagHolder);
     tbTreeDock = makeDock(tr("Browsing Tree"), QStringLiteral("tbTreeDock"), tbView);
 
-    QLabel* relationshipsPending = new QLabel(this);
-    relationshipsPending->setObjectName(QStringLiteral("trView"));
-    QPalette palette = relationshipsPending->palette();
-    palette.setBrush(QPalette::All, QPalette::Base, QBrush(QColor(230, 255, 230, 255)));
-    relationshipsPending->setPalette(palette);
-    relationshipsPending->setAutoFillBackground(true);
-    trDock = makeDock(tr("Tag Relationships"), QStringLiteral("trDock"), relationshipsPending);
+    trDock = makeDock(tr("Tag Relationships"), QStringLiteral("trDock"), trView);
 
     QLabel* metaDataPending = new QLabel(this);
     metaDataPending->setMinimumWidth(160);
@@ -625,13 +635,24 @@ void MainWindow::createMenus()
         action->setEnabled(false);
 
     nodeMenu = menuBar()->addMenu(tr("Node"));
-    QAction* deleteNode = nodeMenu->addAction(QIcon(QStringLiteral(":icons/minus.png")), tr("Delete"));
-    QAction* relationships = nodeMenu->addAction(tr("Tag Relationships Enabled"));
-    relationships->setCheckable(true);
-    QAction* inverted = nodeMenu->addAction(tr("Tag Node Inverted"));
-    inverted->setCheckable(true);
+    deleteNodeAction = nodeMenu->addAction(QIcon(QStringLiteral(":icons/minus.png")), tr("Delete"));
+    relationshipsAction = nodeMenu->addAction(tr("Tag Relationships Enabled"));
+    relationshipsAction->setCheckable(true);
+    invertedAction = nodeMenu->addAction(tr("Tag Node Inverted"));
+    invertedAction->setCheckable(true);
+    // Folder links are not offered yet.
     QAction* autoLink = nodeMenu->addAction(tr("Auto Link To Folder"));
-    notYetJoined << deleteNode << relationships << inverted << autoLink;
+    notYetJoined << autoLink;
+    connect(deleteNodeAction, &QAction::triggered, tbView, &TBtreeView::deleteSelected);
+    // triggered, not toggled: the marks set when the menu opens must not write anything.
+    connect(relationshipsAction, &QAction::triggered, tbView, &TBtreeView::setTagRelationships);
+    connect(invertedAction, &QAction::triggered, tbView, &TBtreeView::setInverted);
+    connect(nodeMenu, &QMenu::aboutToShow, this, [this] {
+        const QModelIndex current = tbView->currentIndex();
+        relationshipsAction->setChecked(current.isValid() && tbView->tagRelationshipsEnabled(current));
+        invertedAction->setChecked(current.isValid() && tbView->isInverted(current));
+    });
+    connect(tbView, &TBtreeView::tbNodeSelected, this, &MainWindow::evaluateNodeMenu);
     nodeMenu->setEnabled(false);
 
     viewMenu = menuBar()->addMenu(tr("View"));
@@ -659,6 +680,19 @@ void MainWindow::connectBrowsingTreeSignals()
     // The node commands come with the browsing-tree commands; nothing to join yet.
 }
 
+void MainWindow::evaluateNodeMenu(bool tagNodeOpen)
+{
+    const bool writable = state == Database::OPEN && sharedDatabase && sharedDatabase->isOpen() && !sharedDatabase->readOnly;
+    nodeMenu->setEnabled(tagNodeOpen && writable);
+}
+
+void MainWindow::reloadRelationships()
+{
+    trModel->reload();
+    if (sharedDatabase && sharedDatabase->isOpen())
+        trView->restoreExpansionState();
+}
+
 void MainWindow::enableActionsForState(Database::ConnectionState forState)
 {
     const bool open = forState == Database::OPEN && sharedDatabase && sharedDatabase->isOpen();
@@ -671,6 +705,7 @@ void MainWindow::enableActionsForState(Database::ConnectionState forState)
     editModeAction->setEnabled(open);
     disconnectAction->setEnabled(open);
     if (!open) {
+        nodeMenu->setEnabled(false);
         for (QAction* action : fileSelectionActions + tagSelectionActions)
             action->setEnabled(false);
         tagsAndAction->setEnabled(false);
@@ -892,6 +927,9 @@ void MainWindow::refreshTagRelatedModels(const QModelIndex& index)
 {
     tags->populateTags();
     TBtreeModel::refresh(index);
+    if (sharedDatabase && sharedDatabase->isOpen())
+        trView->saveExpansionState();
+    reloadRelationships();
 }
 
 void MainWindow::showLocateFiles(bool any)
@@ -1221,6 +1259,7 @@ void MainWindow::saveBrowsingState()
         qCDebug(lcApp) << "Selected tag in Tag Model: " << tag->data(Tag::Name).toString() << value;
     }
     QSettings().setValue(QStringLiteral("MainWindow/selectedTag_") + databaseText(), qulonglong(value));
+    trView->saveExpansionState();
 }
 
 void MainWindow::restoreBrowsingState()
@@ -1231,4 +1270,5 @@ void MainWindow::restoreBrowsingState()
     const id tag = QSettings().value(QStringLiteral("MainWindow/selectedTag_") + databaseText(), 0).toULongLong();
     if (tag != 0)
         tagList->openTags(idList{tag});
+    trView->restoreExpansionState();
 }

@@ -34,6 +34,8 @@ class SmallLineEdit;
 class TagModel;
 class TagView;
 class TBtreeView;
+class TRmodel;
+class TRview;
 class TitleWidget;
 class InteractionState;
 
@@ -70,6 +72,8 @@ public:
     TagModel* tagModel() const { return tags; }
     TagView* tagView() const { return tagList; }
     TBtreeView* browsingTreeView() const { return tbView; }
+    TRmodel* relationshipModel() const { return trModel; }
+    TRview* relationshipView() const { return trView; }
     ContentsModel* contentsModel() const { return contents; }
     FileAddWorker* fileAddWorker() const { return worker; }
     QThread* fileAddWorkerThread() const { return workerThread; }
@@ -133,6 +137,8 @@ private:
     void createMenus();
     void enableActionsForState(Database::ConnectionState forState);
     void connectBrowsingTreeSignals();
+    void evaluateNodeMenu(bool tagNodeOpen);
+    void reloadRelationships();
     void restoreBrowsingTreeSelection();
     bool openLocalDatabase(const DBSpecifier& specifier);
     bool checkDatabaseVersion(QSqlDatabase connection);
@@ -160,6 +166,11 @@ private:
     QSortFilterProxyModel* tagProxy = nullptr;
     TagView* tagList = nullptr;
     TBtreeView* tbView = nullptr;
+    TRmodel* trModel = nullptr;
+    TRview* trView = nullptr;
+    QAction* deleteNodeAction = nullptr;
+    QAction* relationshipsAction = nullptr;
+    QAction* invertedAction = nullptr;
     ContentsModel* contents = nullptr;
     Sorter* sorter = nullptr;
     ListView* listView = nullptr;

@@ -15,7 +15,10 @@
 #include "app/startup.h"
 #include "browsing/browsingtreeadministrator.h"
 #include "browsing/tbtreemodel.h"
+#include "browsing/relationshippath.h"
 #include "browsing/tbtreeview.h"
+#include "browsing/trmodel.h"
+#include "browsing/trview.h"
 #include "database/database.h"
 #include "database/queryerrorevent.h"
 #include "database/versionladder.h"
@@ -211,6 +214,57 @@ private slots:
         QCOMPARE(menuNamed(w.window, "Tag")->isEnabled(), modifyingEnabled);
         QCOMPARE(entry(menuNamed(w.window, "File"), "Add Files")->isEnabled(), modifyingEnabled);
         QCOMPARE(w.window->tagView()->isEnabled(), which != "closed");
+    }
+
+    void relationshipTreeAndNodeMenuAreReachable()
+    {
+        const QString path = makeDatabase(dir.path(), "relations.tov");
+        {
+            Database db(DBSpecifier(path), true);
+            QVERIFY(run(&db, QStringLiteral("INSERT INTO tag_relationships (relationship_path) VALUES (?);"),
+                        {idsToRelationshipPath(idList{1})}));
+            QVERIFY(run(&db, QStringLiteral("INSERT INTO tag_relationships (relationship_path) VALUES (?);"),
+                        {idsToRelationshipPath(idList{1, 2})}));
+            db.close();
+        }
+        Window w(path);
+        QCOMPARE(w.window->connectionState(), Database::OPEN);
+        auto* trDock = w.window->findChild<QDockWidget*>(QStringLiteral("trDock"));
+        QVERIFY(trDock);
+        QCOMPARE(trDock->widget(), static_cast<QWidget*>(w.window->relationshipView()));
+        TRmodel* model = w.window->relationshipModel();
+        QCOMPARE(w.window->relationshipView()->model(), static_cast<QAbstractItemModel*>(model));
+        QCOMPARE(model->rowCount(), 1);
+        QCOMPARE(model->rowCount(model->index(0, 0)), 1);
+
+        // Closing empties the tree.
+        w.window->disconnectFromDatabase();
+        QCOMPARE(model->rowCount(), 0);
+        QVERIFY(!menuNamed(w.window, "Node")->isEnabled());
+        QVERIFY(w.window->openDatabase(DBSpecifier(path)));
+        QCOMPARE(model->rowCount(), 1);
+
+        // The node menu works on the opened tag node and stores what it sets.
+        QMenu* nodes = menuNamed(w.window, "Node");
+        QVERIFY(!nodes->isEnabled());
+        TBtreeView* tree = w.window->browsingTreeView();
+        QModelIndex tagNode;
+        const QModelIndex top = tree->model()->index(0, 0);
+        for (int row = 0; row < tree->model()->rowCount(top); ++row) {
+            const QModelIndex child = tree->model()->index(row, 0, top);
+            if (child.data().toString() == QLatin1String("tag1"))
+                tagNode = child;
+        }
+        QVERIFY(tagNode.isValid());
+        tree->setCurrentIndex(tagNode);
+        tree->openNode(tagNode);
+        QVERIFY(nodes->isEnabled());
+        QVERIFY(entry(nodes, "Delete")->isEnabled());
+        QVERIFY(!entry(nodes, "Auto Link To Folder")->isEnabled());
+        QAction* inverted = entry(nodes, "Tag Node Inverted");
+        QVERIFY(inverted->isEnabled());
+        inverted->trigger();
+        QVERIFY(tree->isInverted(tagNode));
     }
 
     void startsOnTheDatabaseAndShowsItsFiles()
