@@ -54,6 +54,8 @@
 #include "files/listview.h"
 #include "files/sorter.h"
 #include "tags/tag.h"
+#include "tags/taggroupbar.h"
+#include "tags/taggroupform.h"
 #include "tags/tagmodel.h"
 #include "tags/tagview.h"
 #include "tags/titlewidget.h"
@@ -197,7 +199,10 @@ MainWindow::~MainWindow()
 
 void MainWindow::installSwitchHooks()
 {
-    Database::switchHooks().beforeSwitch = [] {
+    Database::switchHooks().beforeSwitch = [this] {
+        // The tab order belongs to the database being left: kept while it is still open.
+        if (groupBar && sharedDatabase && sharedDatabase->isOpen())
+            groupBar->saveTabOrder();
         // Nothing may read the old database while every connection moves.
         BackgroundThreads::stopAll();
         if (sharedFileModificationChecker)
@@ -205,6 +210,8 @@ void MainWindow::installSwitchHooks()
     };
     Database::switchHooks().afterSwitch = [this] {
         setWindowTitle(titleFor(sharedDatabase));
+        if (groupBar)
+            groupBar->loadTabs();
         TBtreeModel::refreshCurrentNode();
     };
 }
@@ -242,6 +249,7 @@ void MainWindow::initialise()
     connect(this, &MainWindow::refreshAll, contents, qOverload<bool>(&ContentsModel::reload));
     connect(this, &MainWindow::refreshAll, tbView, &TBtreeView::slotExpandAllFiles);
     connect(this, &MainWindow::refreshAll, this, &MainWindow::reloadRelationships);
+    connect(this, &MainWindow::refreshAll, groupBar, &TagGroupBar::loadTabs);
     connect(this, &MainWindow::clearAllViews, trModel, &TRmodel::clear);
     connect(this, &MainWindow::clearAllViews, tags, &TagModel::clear);
     connect(this, &MainWindow::clearAllViews, TBtreeModel::instance, &TBtreeModel::clear);
@@ -295,6 +303,15 @@ void MainWindow::createViews()
     tagList->resort();
     connect(tags, &QAbstractItemModel::rowsRemoved, tagList, &TagView::removeFromSelection);
     connect(tagList->selectionModel(), &QItemSelectionModel::selectionChanged, tagList, &TagView::evaluateSelection);
+
+    groupBar = new TagGroupBar(this, sharedDatabase);
+    groupBar->setObjectName(QStringLiteral("solitaryTabBar"));
+    connect(groupBar, &TagGroupBar::currentGroupChanged, tagList, &TagView::slotCurrentGroupChanged);
+    connect(groupBar, &TagGroupBar::DTagsTabSelected, tagList, &TagView::showDTags);
+    connect(groupBar, &TagGroupBar::allTagsSelected, tagList, &TagView::showAllTags);
+    connect(tagList, &TagView::needToShowAllTagsTab, groupBar, &TagGroupBar::setCurrentAllTagsTab);
+    // Loaded at once: the order stored for the start database is saved back before a switch.
+    groupBar->loadTabs();
 
     contents = new ContentsModel(this, worker);
     contents->setInteractionState(interaction);
@@ -388,7 +405,9 @@ void MainWindow::createDocks()
     QWidget* tagHolder = new QWidget(this);
     QVBoxLayout* tagLayout = new QVBoxLayout(tagHolder);
     tagLayout->setContentsMargins(0, 0, 0, 0);
+    tagLayout->setSpacing(0);
     tagLayout->addWidget(tagList);
+    tagLayout->addWidget(groupBar);
     tagDock = makeDock(tr("Tags"), QStringLiteral("tagDock"), tagHolder);
     tbTreeDock = makeDock(tr("Browsing Tree"), QStringLiteral("tbTreeDock"), tbView);
 
@@ -663,8 +682,9 @@ void MainWindow::createMenus()
     editMenu = menuBar()->addMenu(tr("Edit"));
     connect(editMenu->addAction(tr("Preferences")), &QAction::triggered, this, &MainWindow::editPreferences);
     QAction* tagGroups = editMenu->addAction(tr("Tag Groups"));
+    connect(tagGroups, &QAction::triggered, this, &MainWindow::editTagGroups);
     modifyingActions << tagGroups;
-    notYetJoined << tagGroups << editMenu->addAction(tr("Browsing Tree List"));
+    notYetJoined << editMenu->addAction(tr("Browsing Tree List"));
 
     helpMenu = menuBar()->addMenu(tr("Help"));
     notYetJoined << helpMenu->addAction(tr("Quick Start Guide")) << helpMenu->addAction(tr("Manual"))
@@ -678,6 +698,16 @@ void MainWindow::createMenus()
 void MainWindow::connectBrowsingTreeSignals()
 {
     // The node commands come with the browsing-tree commands; nothing to join yet.
+}
+
+void MainWindow::editTagGroups()
+{
+    if (!sharedDatabase || !sharedDatabase->isOpen())
+        return;
+    groupBar->saveTabOrder();
+    TagGroupForm form(this, sharedDatabase);
+    form.exec();
+    groupBar->loadTabs();
 }
 
 void MainWindow::evaluateNodeMenu(bool tagNodeOpen)
@@ -807,6 +837,7 @@ void MainWindow::disconnectFromDatabase()
     connectedServerDetails.removeOne(details);
     // The state of the database being left is saved while its views still show it.
     saveBrowsingState();
+    groupBar->saveTabOrder();
     changeState(Database::CLOSED);
     qCDebug(lcApp) << "MainWindow::disconnectFromDatabase()";
     Database::closeAll();
@@ -927,6 +958,7 @@ void MainWindow::refreshTagRelatedModels(const QModelIndex& index)
 {
     tags->populateTags();
     TBtreeModel::refresh(index);
+    groupBar->loadTabs();
     if (sharedDatabase && sharedDatabase->isOpen())
         trView->saveExpansionState();
     reloadRelationships();

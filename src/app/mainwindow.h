@@ -33,6 +33,7 @@ class Sorter;
 class SmallLineEdit;
 class TagModel;
 class TagView;
+class TagGroupBar;
 class TBtreeView;
 class TRmodel;
 class TRview;
@@ -71,6 +72,7 @@ public:
     bool isServerConnectedThisRun(const DBDetails& details) const { return connectedServerDetails.contains(details); }
     TagModel* tagModel() const { return tags; }
     TagView* tagView() const { return tagList; }
+    TagGroupBar* tagGroupBar() const { return groupBar; }
     TBtreeView* browsingTreeView() const { return tbView; }
     TRmodel* relationshipModel() const { return trModel; }
     TRview* relationshipView() const { return trView; }
@@ -139,6 +141,7 @@ private:
     void connectBrowsingTreeSignals();
     void evaluateNodeMenu(bool tagNodeOpen);
     void reloadRelationships();
+    void editTagGroups();
     void restoreBrowsingTreeSelection();
     bool openLocalDatabase(const DBSpecifier& specifier);
     bool checkDatabaseVersion(QSqlDatabase connection);
@@ -165,6 +168,7 @@ private:
     TagModel* tags = nullptr;
     QSortFilterProxyModel* tagProxy = nullptr;
     TagView* tagList = nullptr;
+    TagGroupBar* groupBar = nullptr;
     TBtreeView* tbView = nullptr;
     TRmodel* trModel = nullptr;
     TRview* trView = nullptr;

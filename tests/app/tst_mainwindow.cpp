@@ -3,6 +3,7 @@
 
 #include <QAction>
 #include <QDockWidget>
+#include <QLayout>
 #include <QMenu>
 #include <QMenuBar>
 #include <QSqlError>
@@ -27,6 +28,7 @@
 #include "pgtestdatabase.h"
 #include "recordingprompter.h"
 #include "tags/tag.h"
+#include "tags/taggroupbar.h"
 #include "tags/tagmodel.h"
 #include "tags/tagview.h"
 #include "testmain.h"
@@ -265,6 +267,37 @@ private slots:
         QVERIFY(inverted->isEnabled());
         inverted->trigger();
         QVERIFY(tree->isInverted(tagNode));
+    }
+
+    void tagGroupBarSitsUnderTheTagViewAndFollowsTheDatabase()
+    {
+        const QString path = makeDatabase(dir.path(), "groups.tov");
+        {
+            Database db(DBSpecifier(path), true);
+            QVERIFY(run(&db, QStringLiteral("INSERT INTO tag_groups (tag_group_id, name) VALUES (7, ?);"),
+                        {QStringLiteral("Animals")}));
+            TagGroupBar::storeOrder(&db, {7});
+            db.close();
+        }
+        const QString other = makeDatabase(dir.path(), "nogroups.tov");
+        Window w(path);
+        TagGroupBar* bar = w.window->tagGroupBar();
+        QVERIFY(bar);
+        QCOMPARE(bar->objectName(), QStringLiteral("solitaryTabBar"));
+        auto* tagDock = w.window->findChild<QDockWidget*>(QStringLiteral("tagDock"));
+        QVERIFY(tagDock && tagDock->widget()->layout());
+        QLayout* layout = tagDock->widget()->layout();
+        QCOMPARE(layout->indexOf(w.window->tagView()), 0);
+        QCOMPARE(layout->indexOf(bar), 1);
+        QCOMPARE(bar->positionOfGroup(7), 2);
+        QCOMPARE(bar->tabText(2), QStringLiteral("Animals"));
+        QVERIFY(entry(menuNamed(w.window, "Edit"), "Tag Groups")->isEnabled());
+
+        // Another database shows its own groups; coming back brings the group again.
+        QVERIFY(w.window->openDatabase(DBSpecifier(other)));
+        QCOMPARE(bar->positionOfGroup(7), -1);
+        QVERIFY(w.window->openDatabase(DBSpecifier(path)));
+        QCOMPARE(bar->positionOfGroup(7), 2);
     }
 
     void startsOnTheDatabaseAndShowsItsFiles()
