@@ -52,12 +52,14 @@
 #include "files/iconview.h"
 #include "files/interactionstate.h"
 #include "files/listview.h"
+#include "files/metadatabox.h"
 #include "files/sorter.h"
 #include "tags/tag.h"
 #include "tags/taggroupbar.h"
 #include "tags/taggroupform.h"
 #include "tags/tagmodel.h"
 #include "tags/tagview.h"
+#include "tags/fileviewlinks.h"
 #include "tags/titlewidget.h"
 
 MainWindow* MainWindow::instance = nullptr;
@@ -188,6 +190,7 @@ MainWindow::~MainWindow()
     delete worker;
     killTimer(probeTimerId);
     Database::switchHooks() = Database::SwitchHooks();
+    FileViewLinks::uninstall();
     // The children go after this point; none of them may reach the half-destroyed window.
     if (contents)
         disconnect(contents, nullptr, this, nullptr);
@@ -229,6 +232,8 @@ void MainWindow::initialise()
             qOverload<listPair, listPair>(&TitleWidget::setRequirements));
     connect(title, &TitleWidget::tagRequirementsChanged, tags, &TagModel::updateDTags);
     connect(title, &TitleWidget::showContents, contents, &ContentsModel::showTagContents);
+    // Files dropped on the views get the tags of the title bar.
+    FileViewLinks::install(title);
 
     QWidget* central = new QWidget(this);
     QVBoxLayout* layout = new QVBoxLayout(central);
@@ -254,6 +259,7 @@ void MainWindow::initialise()
     connect(this, &MainWindow::clearAllViews, tags, &TagModel::clear);
     connect(this, &MainWindow::clearAllViews, TBtreeModel::instance, &TBtreeModel::clear);
     connect(this, &MainWindow::clearAllViews, contents, &ContentsModel::clear);
+    connect(this, &MainWindow::clearAllViews, metaBox, &MetaDataBox::clear);
 
     QSettings settings;
     restoreState(settings.value(QStringLiteral("MainWindow/automatic")).toByteArray(),
@@ -366,6 +372,20 @@ void MainWindow::createViews()
     connect(listView, &ListView::exportFiles, iconView, &IconView::exportSelected);
     connect(listView, &ListView::exportShell, iconView, &IconView::exportShellDB);
     connect(listView, &ListView::exportCSV, iconView, &IconView::exportCSV);
+    // The metadata box shows the current file of the views, or the picture being previewed.
+    metaBox = new MetaDataBox(this, sharedDatabase);
+    metaBox->setObjectName(QStringLiteral("metaDataBox"));
+    metaBox->setMinimumWidth(160);
+    connect(listView->selectionModel(), &QItemSelectionModel::currentChanged, contents,
+            [this](const QModelIndex& current) { contents->newFileSelected(sorter->mapToSource(current)); });
+    connect(contents, &ContentsModel::showDifferentMetadata, metaBox, &MetaDataBox::setFile);
+    connect(contents, &ContentsModel::reloadFileMetadata, metaBox, &MetaDataBox::update);
+    connect(iconView, &IconView::previewingFile, metaBox, &MetaDataBox::setFile);
+    connect(TBtreeModel::instance, &TBtreeModel::filesNowHaveTags, this, [](const idList& files) {
+        ContentsModel::staticRefreshVisibility(files);
+        MetaDataBox::staticUpdate();
+    });
+
     connect(listView, qOverload<QString>(&ListView::showFileViewStatus), statusBar(),
             [this](const QString& text) { statusBar()->showMessage(text); });
 
@@ -413,9 +433,7 @@ void MainWindow::createDocks()
 
     trDock = makeDock(tr("Tag Relationships"), QStringLiteral("trDock"), trView);
 
-    QLabel* metaDataPending = new QLabel(this);
-    metaDataPending->setMinimumWidth(160);
-    metaDataDock = makeDock(tr("MetaData"), QStringLiteral("metaDataDock"), metaDataPending);
+    metaDataDock = makeDock(tr("MetaData"), QStringLiteral("metaDataDock"), metaBox);
     externalFileDock = makeDock(tr("External Files"), QStringLiteral("externalFileDock"), externalFileView);
 
     setDockOptions(QMainWindow::AllowNestedDocks | QMainWindow::AllowTabbedDocks);

@@ -34,6 +34,7 @@ class SmallLineEdit;
 class TagModel;
 class TagView;
 class TagGroupBar;
+class MetaDataBox;
 class TBtreeView;
 class TRmodel;
 class TRview;
@@ -73,6 +74,9 @@ public:
     TagModel* tagModel() const { return tags; }
     TagView* tagView() const { return tagList; }
     TagGroupBar* tagGroupBar() const { return groupBar; }
+    MetaDataBox* metaDataBox() const { return metaBox; }
+    IconView* thumbnailView() const { return iconView; }
+    ListView* fileListView() const { return listView; }
     TBtreeView* browsingTreeView() const { return tbView; }
     TRmodel* relationshipModel() const { return trModel; }
     TRview* relationshipView() const { return trView; }
@@ -169,6 +173,7 @@ private:
     QSortFilterProxyModel* tagProxy = nullptr;
     TagView* tagList = nullptr;
     TagGroupBar* groupBar = nullptr;
+    MetaDataBox* metaBox = nullptr;
     TBtreeView* tbView = nullptr;
     TRmodel* trModel = nullptr;
     TRview* trView = nullptr;

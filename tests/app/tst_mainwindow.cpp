@@ -6,6 +6,7 @@
 #include <QLayout>
 #include <QMenu>
 #include <QMenuBar>
+#include <QSortFilterProxyModel>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QTemporaryDir>
@@ -25,6 +26,9 @@
 #include "database/versionladder.h"
 #include "ladderfixture.h"
 #include "files/contentsmodel.h"
+#include "files/iconview.h"
+#include "files/listview.h"
+#include "files/metadatabox.h"
 #include "pgtestdatabase.h"
 #include "recordingprompter.h"
 #include "tags/tag.h"
@@ -298,6 +302,33 @@ private slots:
         QCOMPARE(bar->positionOfGroup(7), -1);
         QVERIFY(w.window->openDatabase(DBSpecifier(path)));
         QCOMPARE(bar->positionOfGroup(7), 2);
+    }
+
+    void metaDataBoxShowsTheCurrentFile()
+    {
+        const QString path = makeDatabase(dir.path(), "metadata.tov");
+        Window w(path);
+        MetaDataBox* box = w.window->metaDataBox();
+        auto* dock = w.window->findChild<QDockWidget*>(QStringLiteral("metaDataDock"));
+        QVERIFY(box && dock);
+        QCOMPARE(dock->widget(), static_cast<QWidget*>(box));
+        QTRY_COMPARE_WITH_TIMEOUT(w.window->contentsModel()->rowCount(), 3, 30000);
+        ListView* list = w.window->fileListView();
+        auto* shown = qobject_cast<QSortFilterProxyModel*>(list->model());
+        QVERIFY(shown);
+        ContentsModel* contents = w.window->contentsModel();
+        const int row = contents->rowIds().indexOf(id(1));
+        QVERIFY(row >= 0);
+        const QModelIndex tagged = shown->mapFromSource(contents->index(row, 1));
+        QVERIFY(tagged.isValid());
+        list->selectionModel()->setCurrentIndex(tagged, QItemSelectionModel::ClearAndSelect);
+        QCOMPARE(box->file(), id(1));
+        QVERIFY2(box->text().contains(QLatin1String("tag1")), qPrintable(box->text()));
+        // A picture shown in the preview takes the box.
+        emit w.window->thumbnailView()->previewingFile(2);
+        QCOMPARE(box->file(), id(2));
+        w.window->disconnectFromDatabase();
+        QVERIFY(!box->text().contains(QLatin1String("tag1")));
     }
 
     void startsOnTheDatabaseAndShowsItsFiles()
