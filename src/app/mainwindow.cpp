@@ -13,7 +13,6 @@
 #include <QListView>
 #include <QMenuBar>
 #include <QMetaObject>
-#include <QProgressDialog>
 #include <QSettings>
 #include <QSortFilterProxyModel>
 #include <QSqlDatabase>
@@ -47,7 +46,12 @@
 #include "database/queryerrorevent.h"
 #include "database/settingscache.h"
 #include "database/versionladder.h"
+#include "fileops/filelocationdialog.h"
 #include "fileops/filemodificationchecker.h"
+#include "fileops/filemodificationdialog.h"
+#include "fileops/fileoperationprogress.h"
+#include "fileops/miscoperationthread.h"
+#include "files/missingfiles.h"
 #include "files/contentsmodel.h"
 #include "files/iconview.h"
 #include "files/interactionstate.h"
@@ -74,6 +78,11 @@ MainWindow::DetailsPrompt MainWindow::promptForDetails = [](const DBDetails& ini
     return DatabaseConnectDialog::promptForDBDetails(initial);
 };
 
+MainWindow::FolderChooser MainWindow::chooseFolder = [](QWidget* parent, const QString& caption,
+                                                        const QString& folder) {
+    return QFileDialog::getExistingDirectory(parent, caption, folder);
+};
+
 static QString homeFolder()
 {
     return QDir::homePath();
@@ -90,13 +99,13 @@ MainWindow::MainWindow() : QMainWindow(nullptr)
 {
     worker = new FileAddWorker(nullptr);
     interaction = new InteractionState(this);
-    progressDialog = new QProgressDialog(this);
-    progressDialog->setWindowTitle(tr("Progress"));
-    progressDialog->setRange(0, 100);
-    progressDialog->setAutoClose(false);
-    progressDialog->setAutoReset(false);
-    progressDialog->reset();
-    progressDialog->hide();
+    // The one progress dialog of long operations: made first, the operation thread joins it.
+    fileProgress = new FileOperationProgress(this);
+    fileProgress->hide();
+    miscThread = new MiscOperationThread(this);
+    BackgroundThreads::setOperationThread(miscThread, [thread = miscThread] { thread->stop(); });
+    connect(miscThread, &MiscOperationThread::updatedFiles, this, &MainWindow::notifyOfUpdatedFiles);
+    connect(miscThread, &MiscOperationThread::databaseCreationWarning, this, &MainWindow::databaseCreationWarning);
 
     qCDebug(lcApp) << "MainWindow constructor.";
     BrowsingTreeAdministrator::instance()->setFileAddWorker(worker);
@@ -113,13 +122,11 @@ MainWindow::MainWindow() : QMainWindow(nullptr)
 
     // The worker and the progress dialog.
     connect(worker, &FileAddWorker::operationStarting, this, &MainWindow::showOperationStarted);
-    connect(worker, &FileAddWorker::finishedEntireOperation, progressDialog, &QProgressDialog::hide);
-    connect(worker, &FileAddWorker::progress, progressDialog, [this](float percent) {
-        progressDialog->setValue(int(percent));
-    });
-    connect(worker, &FileAddWorker::prepareProgressBar, progressDialog, [this] { progressDialog->setMaximum(100); });
-    connect(worker, &FileAddWorker::doingSomething, progressDialog, &QProgressDialog::setLabelText);
-    connect(progressDialog, &QProgressDialog::canceled, worker, qOverload<>(&FileAddWorker::sendStop),
+    connect(worker, &FileAddWorker::finishedEntireOperation, fileProgress, &QDialog::hide);
+    connect(worker, &FileAddWorker::progress, fileProgress, &FileOperationProgress::progress);
+    connect(worker, &FileAddWorker::prepareProgressBar, fileProgress, &FileOperationProgress::setMaximumToPercent);
+    connect(worker, &FileAddWorker::doingSomething, fileProgress, &FileOperationProgress::doingSomething);
+    connect(fileProgress, &FileOperationProgress::canceled, worker, qOverload<>(&FileAddWorker::sendStop),
             Qt::DirectConnection);
     connect(worker, &FileAddWorker::duplicatesReady, this, &MainWindow::promptAboutDuplicates, Qt::QueuedConnection);
 
@@ -188,6 +195,9 @@ MainWindow::~MainWindow()
     workerThread->wait();
     delete workerThread;
     delete worker;
+    BackgroundThreads::setOperationThread(nullptr, {});
+    miscThread->stop();
+    miscThread->wait();
     killTimer(probeTimerId);
     Database::switchHooks() = Database::SwitchHooks();
     FileViewLinks::uninstall();
@@ -386,6 +396,23 @@ void MainWindow::createViews()
         MetaDataBox::staticUpdate();
     });
 
+    // Extraction, deletion, opening of internal files and updates run on the operation thread.
+    connect(miscThread, &FileOperationThread::error, contents, &ContentsModel::error);
+    connect(miscThread, &FileOperationThread::reloadFiles, contents, qOverload<>(&ContentsModel::reload));
+    connect(miscThread, &MiscOperationThread::removeDeletedFiles, contents, &ContentsModel::removeDeletedFiles);
+    connect(contents, &ContentsModel::deleteFilesRequested, miscThread, &MiscOperationThread::deleteFiles);
+    connect(contents, &ContentsModel::extractFilesRequested, miscThread, &MiscOperationThread::extractFiles);
+    connect(iconView, &IconView::openDatabaseFileRequested, miscThread, &MiscOperationThread::openDatabaseFile);
+    connect(iconView, &IconView::extract, this, &MainWindow::extractFiles);
+    connect(listView, &ListView::extract, this, &MainWindow::extractFiles);
+    connect(iconView, &IconView::locateMissingFiles, this, &MainWindow::locateMissingFiles);
+    connect(listView, &ListView::locateMissingFiles, this, &MainWindow::locateMissingFiles);
+    if (FileModificationChecker* checker = sharedFileModificationChecker) {
+        connect(contents, &ContentsModel::resultsShown, checker, &FileModificationChecker::checkFiles);
+        connect(checker, &FileModificationChecker::modified, miscThread, &MiscOperationThread::updateFromExternalFiles);
+        connect(checker, &FileModificationChecker::relocated, contents, &ContentsModel::updateFiles);
+    }
+
     connect(listView, qOverload<QString>(&ListView::showFileViewStatus), statusBar(),
             [this](const QString& text) { statusBar()->showMessage(text); });
 
@@ -506,10 +533,12 @@ void MainWindow::createActions()
     linkTagsToFilesAction = makeAction(tr("Link Tags to Files"));
     sendFeedbackAction = makeAction(tr("Send feedback"));
     sendFeedbackAction->setToolTip(tr("Send feedback to Quellmar Software"));
+    connect(extractFilesAction, &QAction::triggered, this, &MainWindow::extractFiles);
+    connect(locateMissingFilesAction, &QAction::triggered, this, &MainWindow::locateMissingFiles);
     connect(transferToInternalAction, &QAction::triggered, listView, &ListView::internaliseSelectedFiles);
     connect(deleteFilesAction, &QAction::triggered, listView, &ListView::deleteSelectedFiles);
     connect(removeFromNodeAction, &QAction::triggered, listView, &ListView::removeSelectedFiles);
-    notYetJoined << extractFilesAction << locateMissingFilesAction << linkTagsToFilesAction << sendFeedbackAction;
+    notYetJoined << linkTagsToFilesAction << sendFeedbackAction;
     for (int i = 0; i < 5; ++i) {
         QAction* recent = new QAction(this);
         recent->setVisible(false);
@@ -801,6 +830,8 @@ void MainWindow::changeState(Database::ConnectionState newState)
             tbTreeDock->setWindowTitle(tr("Browsing Tree"));
         if (sharedFileModificationChecker)
             sharedFileModificationChecker->stopChecking();
+        miscThread->stop();
+        miscThread->wait();
         NodeSorterManager::instance()->saveOrders();
     } else if (newState == Database::OPEN) {
         setViewsEnabled(true);
@@ -841,7 +872,8 @@ void MainWindow::timerEvent(QTimerEvent* event)
         return;
     probeFailureShown = true;
     worker->sendStop();
-    progressDialog->hide();
+    miscThread->stop();
+    fileProgress->hide();
     Prompter::instance()->critical(tr("Connection problem"), tr("Could not connect to the database."), this);
     disconnectFromDatabase();
     probeFailureShown = false;
@@ -1010,9 +1042,46 @@ void MainWindow::showOperationStarted(const QString& text, FileAddWorker::Operat
 {
     if (visibility != FileAddWorker::Visible)
         return;
-    progressDialog->setLabelText(text);
-    progressDialog->setValue(0);
-    progressDialog->show();
+    fileProgress->setTitle(text, true);
+    fileProgress->setMaximumToPercent();
+    fileProgress->progress(0);
+}
+
+void MainWindow::extractFiles()
+{
+    if (!sharedDatabase || !sharedDatabase->isOpen() || !listView->selectionModel()->hasSelection())
+        return;
+    QSettings settings;
+    const QString folder = chooseFolder(
+        this, tr("Extract Files"), settings.value(QStringLiteral("MainWindow/lastExtractDir"), homeFolder()).toString());
+    if (folder.isEmpty())
+        return;
+    settings.setValue(QStringLiteral("MainWindow/lastExtractDir"), folder);
+    listView->extractSelected(folder);
+}
+
+void MainWindow::locateMissingFiles()
+{
+    if (!sharedDatabase || !sharedDatabase->isOpen())
+        return;
+    const QSet<id> missing = MissingFiles::instance()->missingIDs();
+    if (missing.isEmpty())
+        return;
+    FileLocationDialog dialog(idList(missing.begin(), missing.end()), this);
+    if (dialog.exec() != QDialog::Accepted)
+        return;
+    const idList remaining = dialog.remainingFileIds();
+    if (!remaining.isEmpty())
+        miscThread->deleteFiles(remaining, QStringLiteral("files"));
+    contents->reload();
+}
+
+void MainWindow::notifyOfUpdatedFiles(const idList& updated, const DeletedFileRepresentations& deleted)
+{
+    if (!QSettings().value(QStringLiteral("PreferencesDialog/adviseOfModifiedFiles"), true).toBool())
+        return;
+    FileModificationDialog dialog(updated, deleted, this);
+    dialog.exec();
 }
 
 void MainWindow::updateBrowsingTreeTitle()

@@ -12,6 +12,7 @@
 #include "database/database.h"
 #include "database/dbdetails.h"
 #include "database/dbspecifierlackingpassword.h"
+#include "fileops/deletedfilerepresentations.h"
 
 class ContentsModel;
 class QAction;
@@ -23,7 +24,8 @@ class IconView;
 class ListView;
 class PopupMessager;
 class QMenu;
-class QProgressDialog;
+class FileOperationProgress;
+class MiscOperationThread;
 class QSortFilterProxyModel;
 class QStackedWidget;
 class QThread;
@@ -64,6 +66,9 @@ public:
     // Asks for server connection details, pre-filled; null details mean cancelled.
     using DetailsPrompt = std::function<DBDetails(const DBDetails& initial)>;
     static DetailsPrompt promptForDetails;
+    // Asks for the folder files are extracted into; empty means cancelled. Tests replace it.
+    using FolderChooser = std::function<QString(QWidget* parent, const QString& caption, const QString& folder)>;
+    static FolderChooser chooseFolder;
 
     Database::ConnectionState connectionState() const { return state; }
     // Whether the first open after start-up has run.
@@ -85,6 +90,8 @@ public:
     QThread* fileAddWorkerThread() const { return workerThread; }
     TitleWidget* titleBar() const { return title; }
     InteractionState* interactionState() const { return interaction; }
+    FileOperationProgress* operationProgress() const { return fileProgress; }
+    MiscOperationThread* operationThread() const { return miscThread; }
 
     bool openDatabase(const DBSpecifier& specifier);
 
@@ -130,6 +137,9 @@ public slots:
     void showOperationStarted(const QString& text, FileAddWorker::OperationVisibility visibility);
     void updateBrowsingTreeTitle();
     void updateSorting(SettingsKeys::NodeSortingType type);
+    void extractFiles();
+    void locateMissingFiles();
+    void notifyOfUpdatedFiles(const idList& updated, const DeletedFileRepresentations& deleted);
 
 protected:
     void timerEvent(QTimerEvent* event) override;
@@ -167,7 +177,8 @@ private:
 
     FileAddWorker* worker = nullptr;
     QThread* workerThread = nullptr;
-    QProgressDialog* progressDialog = nullptr;
+    FileOperationProgress* fileProgress = nullptr;
+    MiscOperationThread* miscThread = nullptr;
 
     TagModel* tags = nullptr;
     QSortFilterProxyModel* tagProxy = nullptr;

@@ -13,6 +13,7 @@
 #include <QThread>
 #include <QtTest>
 
+#include "adding/filewriter.h"
 #include "app/mainwindow.h"
 #include "app/startup.h"
 #include "browsing/browsingtreeadministrator.h"
@@ -25,6 +26,7 @@
 #include "database/queryerrorevent.h"
 #include "database/versionladder.h"
 #include "ladderfixture.h"
+#include "fileops/miscoperationthread.h"
 #include "files/contentsmodel.h"
 #include "files/iconview.h"
 #include "files/listview.h"
@@ -148,6 +150,7 @@ private slots:
     {
         delete prompter;
         MainWindow::chooseFile = nullptr;
+        MainWindow::chooseFolder = nullptr;
     }
 
     void menusAndEntriesInOrder()
@@ -329,6 +332,45 @@ private slots:
         QCOMPARE(box->file(), id(2));
         w.window->disconnectFromDatabase();
         QVERIFY(!box->text().contains(QLatin1String("tag1")));
+    }
+
+    void extractFilesWritesTheSelectedFileIntoTheChosenFolder()
+    {
+        const QString path = makeDatabase(dir.path(), "extract.tov");
+        const QByteArray bytes("stored contents of file one");
+        {
+            Database db(DBSpecifier(path), true);
+            QVERIFY(run(&db, QStringLiteral("INSERT INTO storage_info (storage_id, continue_id) VALUES (1, 0);")));
+            QVERIFY(run(&db, QStringLiteral("INSERT INTO storage (storage_id, data) VALUES (1, ?);"), {bytes}));
+            QVERIFY(run(&db, QStringLiteral("UPDATE files SET file_size = ?, data_checksum = ? WHERE file_id = 1;"),
+                        {bytes.size(), FileWriter::checksumOf(bytes)}));
+            db.close();
+        }
+        QTemporaryDir target;
+        QString asked;
+        MainWindow::chooseFolder = [&](QWidget*, const QString& caption, const QString&) {
+            asked = caption;
+            return target.path();
+        };
+        Window w(path);
+        QTRY_COMPARE_WITH_TIMEOUT(w.window->contentsModel()->rowCount(), 3, 30000);
+        ListView* list = w.window->fileListView();
+        auto* shown = qobject_cast<QSortFilterProxyModel*>(list->model());
+        ContentsModel* contents = w.window->contentsModel();
+        const QModelIndex first = shown->mapFromSource(contents->index(contents->rowIds().indexOf(id(1)), 1));
+        QVERIFY(first.isValid());
+        list->selectionModel()->setCurrentIndex(first, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+        QAction* extract = entry(menuNamed(w.window, "File"), "Extract Files");
+        QVERIFY(extract->isEnabled());
+        extract->trigger();
+        QCOMPARE(asked, QStringLiteral("Extract Files"));
+        const QString written = target.filePath(QStringLiteral("file1.txt"));
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(written).size() == bytes.size(), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(!w.window->operationThread()->busy(), 30000);
+        QFile file(written);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), bytes);
+        QCOMPARE(QDir(target.path()).entryList(QDir::Files), QStringList{QStringLiteral("file1.txt")});
     }
 
     void startsOnTheDatabaseAndShowsItsFiles()
