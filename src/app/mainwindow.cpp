@@ -264,7 +264,6 @@ void MainWindow::initialise()
     connect(this, &MainWindow::refreshAll, contents, qOverload<bool>(&ContentsModel::reload));
     connect(this, &MainWindow::refreshAll, tbView, &TBtreeView::slotExpandAllFiles);
     connect(this, &MainWindow::refreshAll, this, &MainWindow::reloadRelationships);
-    connect(this, &MainWindow::refreshAll, groupBar, &TagGroupBar::loadTabs);
     connect(this, &MainWindow::clearAllViews, trModel, &TRmodel::clear);
     connect(this, &MainWindow::clearAllViews, tags, &TagModel::clear);
     connect(this, &MainWindow::clearAllViews, TBtreeModel::instance, &TBtreeModel::clear);

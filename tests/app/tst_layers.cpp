@@ -24,8 +24,7 @@ class TestLayers : public QObject
         const QStringList services = {"app/prompter.h", "app/desktopservices.h"};
         return {
             {"database", {}},
-            // files/contentsmodel asks the modification checker until that call is turned around.
-            {"files", QStringList{"database", "resources", "fileops/filemodificationchecker.h"} + services},
+            {"files", QStringList{"database", "resources"} + services},
             {"browsing", QStringList{"database", "files"} + services},
             {"tags", QStringList{"database", "files", "browsing"} + services},
             {"adding", QStringList{"database", "files", "browsing", "tags"} + services},

@@ -222,6 +222,14 @@ private slots:
         QCOMPARE(menuNamed(w.window, "File")->isEnabled(), modifyingEnabled);
         QCOMPARE(menuNamed(w.window, "Tag")->isEnabled(), modifyingEnabled);
         QCOMPARE(entry(menuNamed(w.window, "File"), "Add Files")->isEnabled(), modifyingEnabled);
+        QCOMPARE(entry(menuNamed(w.window, "Edit"), "Tag Groups")->isEnabled(), modifyingEnabled);
+        // Entries that need a selection, an opened tag node or missing files wait for them.
+        QVERIFY(!entry(menuNamed(w.window, "File"), "Extract Files")->isEnabled());
+        QVERIFY(!entry(menuNamed(w.window, "File"), "Locate Missing Files")->isEnabled());
+        QVERIFY(!menuNamed(w.window, "Node")->isEnabled());
+        // Not offered yet: folder links, feedback, help pages, other browsing trees.
+        QVERIFY(!entry(menuNamed(w.window, "Node"), "Auto Link To Folder")->isEnabled());
+        QVERIFY(!entry(menuNamed(w.window, "Help"), "Manual")->isEnabled());
         QCOMPARE(w.window->tagView()->isEnabled(), which != "closed");
     }
 
