@@ -39,6 +39,8 @@
 #include "tags/tagview.h"
 #include "testmain.h"
 
+#include "files/filecache.h"
+
 namespace {
 
 bool run(Database* db, const QString& statement, const QVariantList& values = {})
@@ -330,11 +332,13 @@ private slots:
         ContentsModel* contents = w.window->contentsModel();
         const int row = contents->rowIds().indexOf(id(1));
         QVERIFY(row >= 0);
+        // Records load in the background; the views act only on rows whose record is there.
+        QTRY_VERIFY_WITH_TIMEOUT(FileCache::sharedFileAt(id(1)) && FileCache::sharedFileAt(id(2)), 30000);
         const QModelIndex tagged = shown->mapFromSource(contents->index(row, 1));
         QVERIFY(tagged.isValid());
         list->selectionModel()->setCurrentIndex(tagged, QItemSelectionModel::ClearAndSelect);
         QCOMPARE(box->file(), id(1));
-        QVERIFY2(box->text().contains(QLatin1String("tag1")), qPrintable(box->text()));
+        QTRY_VERIFY2(box->text().contains(QLatin1String("tag1")), qPrintable(box->text()));
         // A picture shown in the preview takes the box.
         emit w.window->thumbnailView()->previewingFile(2);
         QCOMPARE(box->file(), id(2));
@@ -365,6 +369,7 @@ private slots:
         ListView* list = w.window->fileListView();
         auto* shown = qobject_cast<QSortFilterProxyModel*>(list->model());
         ContentsModel* contents = w.window->contentsModel();
+        QTRY_VERIFY_WITH_TIMEOUT(FileCache::sharedFileAt(id(1)), 30000);
         const QModelIndex first = shown->mapFromSource(contents->index(contents->rowIds().indexOf(id(1)), 1));
         QVERIFY(first.isValid());
         list->selectionModel()->setCurrentIndex(first, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
