@@ -9,10 +9,16 @@
 
 TBrootNode::TBrootNode(Database* database) : Node(RootType, nullptr), db(database) {}
 
+Database* TBrootNode::database() const
+{
+    return db ? db.data() : sharedDatabase;
+}
+
 void TBrootNode::populate()
 {
     qCDebug(lcBrowsing) << "Populating root node.";
     populated = true;
+    Database* db = database();
     if (!db || !db->isOpen())
         return;
     TBtreeModel* model = TBtreeModel::instance;

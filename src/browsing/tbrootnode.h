@@ -2,7 +2,9 @@
 
 #include "browsing/node.h"
 
-class Database;
+#include <QPointer>
+
+#include "database/database.h"
 
 // The invisible root of the browsing tree; its one child is All files.
 class TBrootNode : public Node
@@ -12,8 +14,9 @@ public:
 
     void populate() override;
     int capabilities() const override { return 0; }
-    Database* database() const { return db; }
+    // The database the tree was made on; the current shared one once that is gone.
+    Database* database() const;
 
 private:
-    Database* db;
+    QPointer<Database> db;
 };
