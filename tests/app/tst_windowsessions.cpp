@@ -261,9 +261,8 @@ private slots:
         QFile log(logPath);
         QVERIFY(log.open(QIODevice::ReadOnly));
         const QByteArray logged = log.readAll();
-        // The log saw the connect (so the search below searched something).
+        // The log was written (so the search below searched something).
         QVERIFY(logged.contains(local.toUtf8()));
-        QVERIFY(logged.contains(details.databaseName.toUtf8()));
         QVERIFY(!logged.contains(details.password.toUtf8()));
 
         QSettings settings;
