@@ -366,7 +366,7 @@ private slots:
         QAction* extract = entry(menuNamed(w.window, "File"), "Extract Files");
         QVERIFY(extract->isEnabled());
         extract->trigger();
-        QCOMPARE(asked, QStringLiteral("Extract Files"));
+        QCOMPARE(asked, QStringLiteral("Extract to Directory"));
         const QString written = target.filePath(QStringLiteral("file1.txt"));
         QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(written).size() == bytes.size(), 30000);
         QTRY_VERIFY_WITH_TIMEOUT(!w.window->operationThread()->busy(), 30000);
