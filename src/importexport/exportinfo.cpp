@@ -1,14 +1,28 @@
 #include "importexport/exportinfo.h"
 
-QString ExportInfo::extension(ExportType type)
+#include "files/fileexportrequest.h"
+
+ExportInfo ExportInfo::fromRequest(const FileExportRequest& request)
 {
-    switch (type) {
-    case ShellDatabase:
-        return QStringLiteral(".tsh");
-    case CsvFile:
-        return QStringLiteral(".csv");
-    case FullDatabase:
-        break;
-    }
-    return QStringLiteral(".tov");
+    ExportInfo info;
+    info.path = request.targetPath;
+    info.nodeId = request.nodeId;
+    info.fileIds = request.fileIds;
+    info.tagIds = request.tagIds;
+    info.descriptions = request.descriptions;
+    info.addFileTags = request.fileTags;
+    info.tagRelationships = request.tagRelationships;
+    info.tagGroups = request.tagGroups;
+    info.type = ExportType(request.type);
+    info.tagBrowsingNodes = request.tagBrowsingNodes;
+    return info;
+}
+
+void ExportInfo::copyOptionsTo(FileExportRequest* request) const
+{
+    request->descriptions = descriptions;
+    request->fileTags = addFileTags;
+    request->tagRelationships = tagRelationships;
+    request->tagGroups = tagGroups;
+    request->tagBrowsingNodes = tagBrowsingNodes;
 }

@@ -4,6 +4,8 @@
 
 #include "database/types.h"
 
+struct FileExportRequest;
+
 // One export request: where to write, what kind of file, which files, tags and browsing node,
 // and which kinds of metadata to carry along. A plain record; the exporters append to tagIds
 // while they run.
@@ -22,6 +24,8 @@ struct ExportInfo {
     ExportType type = FullDatabase;
     bool tagBrowsingNodes = false;
 
-    // The file-name ending of a kind: ".tov", ".tsh" or ".csv".
-    static QString extension(ExportType type);
+    // The request that a view completed.
+    static ExportInfo fromRequest(const FileExportRequest& request);
+    // Writes the options into a view's request.
+    void copyOptionsTo(FileExportRequest* request) const;
 };

@@ -15,8 +15,8 @@
 #include <cstdio>
 
 #include "adding/stoppedexception.h"
-#include "browsing/browsingseams.h"
 #include "database/database.h"
+#include "files/fileexportrequest.h"
 #include "importexport/exportinfo.h"
 
 ExportWorker::ExportWorker(Database* database, const std::atomic_bool* stopFlag)
