@@ -13,6 +13,8 @@
 #include <QTextCodec>
 #include <QTextStream>
 #include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include "adding/stoppedexception.h"
 #include "database/database.h"
@@ -77,10 +79,23 @@ QString ExportWorker::temporaryPathFor(const QString& target)
     return name;
 }
 
+bool ExportWorker::flushToDisk(const QString& path)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY);
+    if (fd < 0)
+        return false;
+    const bool ok = ::fsync(fd) == 0;
+    ::close(fd);
+    return ok;
+}
+
 bool ExportWorker::replaceTarget(const QString& temporary, const QString& target)
 {
     // rename() replaces an existing target atomically.
-    return std::rename(QFile::encodeName(temporary).constData(), QFile::encodeName(target).constData()) == 0;
+    if (std::rename(QFile::encodeName(temporary).constData(), QFile::encodeName(target).constData()) != 0)
+        return false;
+    flushToDisk(QFileInfo(target).absolutePath()); // the folder's entry
+    return true;
 }
 
 void ExportWorker::removeDatabaseFiles(const QString& path)

@@ -48,7 +48,10 @@ public:
     // A name for a new file in the target's folder, not taken yet; empty when the folder does
     // not exist.
     static QString temporaryPathFor(const QString& target);
-    // Renames temporary over target in one step (the old target stays until then).
+    // Writes a file's data to the disk (before it replaces the target).
+    static bool flushToDisk(const QString& path);
+    // Renames temporary over target in one step (the old target stays until then), and makes
+    // the rename itself durable.
     static bool replaceTarget(const QString& temporary, const QString& target);
     // Deletes a database file with its write-ahead log, shared memory and journal.
     static void removeDatabaseFiles(const QString& path);

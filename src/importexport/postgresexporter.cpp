@@ -97,10 +97,8 @@ int PostgresExporter::exportContents(ExportInfo* request)
         fail(QStringLiteral("the export could not be committed"));
         return WriteFailed;
     }
-    // A single file without a write-ahead log beside it is what gets renamed.
-    target->query(QStringLiteral("PRAGMA journal_mode=DELETE;"));
     closeTarget();
-    if (!replaceTarget(temporary, info->path)) {
+    if (!flushToDisk(temporary) || !replaceTarget(temporary, info->path)) {
         fail(QStringLiteral("the new database could not be moved to %1").arg(info->path));
         return WriteFailed;
     }
@@ -130,7 +128,11 @@ int PostgresExporter::prepareTargetDatabase(const QString& file)
     }
     const DBSpecifier specifier(file);
     target.reset(new Database(specifier, true));
-    if (target->open(specifier) != Database::OpenSuccess) {
+    // The new file needs no journal: a failed or stopped export deletes it, and a finished one
+    // is flushed to disk once before it is renamed into place.
+    if (target->open(specifier) != Database::OpenSuccess ||
+        !run(target.get(), QStringLiteral("PRAGMA journal_mode=OFF;")) ||
+        !run(target.get(), QStringLiteral("PRAGMA synchronous=OFF;"))) {
         qCWarning(lcImportexport) << "PostgresExporter::prepareTargetDatabase() - Error creating new SQLite DB. ***";
         fail(QStringLiteral("the new database %1 could not be opened").arg(info->path));
         target.reset();
