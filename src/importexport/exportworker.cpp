@@ -7,6 +7,7 @@
 #include <QFileInfo>
 #include <QLocale>
 #include <QSaveFile>
+#include <QSet>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QTemporaryFile>
@@ -48,6 +49,41 @@ bool ExportWorker::run(Database* db, const QString& statement, const QVariantLis
         return true;
     fail(QStringLiteral("%1 (%2)").arg(q.lastError().text(), statement));
     return false;
+}
+
+void ExportWorker::appendTagsOfFiles()
+{
+    qCDebug(lcImportexport) << "Adding to tag list all tags of all files.";
+    for (id file : info->fileIds)
+        for (id tag : database->listResults(QStringLiteral("SELECT tag_id FROM file_tag WHERE file_id=%1;").arg(file)))
+            if (!info->tagIds.contains(tag))
+                info->tagIds << tag;
+}
+
+bool ExportWorker::exportEachTag()
+{
+    const idList tags = info->tagIds;
+    for (id tag : tags) {
+        checkStop();
+        if (!exportTag(tag))
+            return false;
+    }
+    return true;
+}
+
+bool ExportWorker::exportEachFile()
+{
+    QSet<id> exported;
+    for (id file : info->fileIds) {
+        qCDebug(lcImportexport) << "exporting file " << file;
+        checkStop();
+        if (exported.contains(file))
+            continue;
+        exported.insert(file);
+        if (!exportFile(file))
+            return false;
+    }
+    return true;
 }
 
 bool ExportWorker::isOpenDatabaseFile(const QString& target, Database* database)

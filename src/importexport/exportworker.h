@@ -61,6 +61,14 @@ protected:
     void checkStop() const;
     // Refuses the open database as target (logged, with the reason kept).
     bool targetRefused();
+    // Appends every tag of the request's files to its tags (those not there yet, in order).
+    void appendTagsOfFiles();
+    // Exports each tag of the request (as it stands now), testing the stop flag before each.
+    bool exportEachTag();
+    // Exports each file of the request once, in order, testing the stop flag before each.
+    bool exportEachFile();
+    virtual bool exportTag(id tag) = 0;
+    virtual bool exportFile(id file) = 0;
     // Runs a statement on db; false (the reason kept) when it failed.
     bool run(Database* db, const QString& statement, const QVariantList& values = QVariantList());
     void fail(const QString& why);

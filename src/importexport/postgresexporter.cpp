@@ -44,7 +44,6 @@ int PostgresExporter::exportContents(ExportInfo* request)
     qCDebug(lcImportexport) << "PostgresExporter::exportContents(...)";
     info = request;
     failure.clear();
-    exportedFiles.clear();
     nextBlockId = 1;
     if (info->type == ExportInfo::CsvFile)
         return exportCSV();
@@ -76,19 +75,14 @@ int PostgresExporter::exportContents(ExportInfo* request)
     if (prepareTargetDatabase(temporary) != Success)
         return OutputFailed;
 
-    if (info->addFileTags) {
-        qCDebug(lcImportexport) << "Adding to tag list all tags of all files.";
-        for (id file : info->fileIds)
-            for (id tag : database->listResults(QStringLiteral("SELECT tag_id FROM file_tag WHERE file_id=%1;").arg(file)))
-                if (!info->tagIds.contains(tag))
-                    info->tagIds << tag;
-    }
+    if (info->addFileTags)
+        appendTagsOfFiles();
 
     if (!target->beginTransaction()) {
         fail(QStringLiteral("no transaction could be started on the new database"));
         return WriteFailed;
     }
-    const bool copied = exportTags() && exportFiles() && exportTagGroups();
+    const bool copied = exportEachTag() && exportFiles() && exportTagGroups();
     if (!copied) {
         target->rollback();
         return WriteFailed;
@@ -143,17 +137,6 @@ int PostgresExporter::prepareTargetDatabase(const QString& file)
 
 // ---------------------------------------------------------------- tags
 
-bool PostgresExporter::exportTags()
-{
-    const idList tags = info->tagIds;
-    for (id tag : tags) {
-        checkStop();
-        if (!exportTag(tag))
-            return false;
-    }
-    return true;
-}
-
 bool PostgresExporter::exportTag(id tag)
 {
     qCDebug(lcImportexport) << "PostgresExporter::exportTag - exporting tag " << tag;
@@ -184,16 +167,7 @@ bool PostgresExporter::exportFiles()
             !run(target.get(), QStringLiteral("DROP TABLE thumbnails;")))
             return false;
     }
-    for (id file : info->fileIds) {
-        qCDebug(lcImportexport) << "exporting file " << file;
-        checkStop();
-        if (exportedFiles.contains(file))
-            continue;
-        exportedFiles.insert(file);
-        if (!exportFile(file))
-            return false;
-    }
-    return true;
+    return exportEachFile();
 }
 
 bool PostgresExporter::exportFile(id file)

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QSet>
 #include <memory>
 
 #include "importexport/exportworker.h"
@@ -25,14 +24,12 @@ private:
     bool prepareSQLiteTempTables();
     int prepareTargetDatabase(const QString& file);
     void closeTarget();
-    bool exportTags();
-    bool exportTag(id tag);
+    bool exportTag(id tag) override;
     bool exportFiles();
-    bool exportFile(id file);
+    bool exportFile(id file) override;
     bool copyBlocks(id file, id firstBlock, qint64 size, id* newFirstBlock);
     bool exportTagGroups();
 
     std::unique_ptr<Database> target;
-    QSet<id> exportedFiles;
     id nextBlockId = 1;
 };

@@ -39,7 +39,6 @@ int SQLiteExporter::exportContents(ExportInfo* request)
     info = request;
     failure.clear();
     visitedNodes.clear();
-    exportedFiles.clear();
     if (info->type == ExportInfo::CsvFile)
         return exportCSV();
     if (targetRefused())
@@ -95,13 +94,8 @@ int SQLiteExporter::exportContents(ExportInfo* request)
 
 bool SQLiteExporter::copyAll()
 {
-    if (info->addFileTags) {
-        qCDebug(lcImportexport) << "Adding to tag list all tags of all files.";
-        for (id file : info->fileIds)
-            for (id tag : database->listResults(QStringLiteral("SELECT tag_id FROM file_tag WHERE file_id=%1;").arg(file)))
-                if (!info->tagIds.contains(tag))
-                    info->tagIds << tag;
-    }
+    if (info->addFileTags)
+        appendTagsOfFiles();
     return exportNodes() && exportTags() && exportFiles() && exportTagRelationships() && exportTagGroups();
 }
 
@@ -207,13 +201,7 @@ bool SQLiteExporter::exportTagNodes()
 bool SQLiteExporter::exportTags()
 {
     qCDebug(lcImportexport) << "SQLiteExporter::exportTags()";
-    const idList tags = info->tagIds;
-    for (id tag : tags) {
-        checkStop();
-        if (!exportTag(tag))
-            return false;
-    }
-    return true;
+    return exportEachTag();
 }
 
 bool SQLiteExporter::exportTag(id tag)
@@ -238,15 +226,7 @@ bool SQLiteExporter::exportFiles()
             !run(database, QStringLiteral("DROP TABLE exportTo.thumbnails;")))
             return false;
     }
-    for (id file : info->fileIds) {
-        checkStop();
-        if (exportedFiles.contains(file))
-            continue;
-        exportedFiles.insert(file);
-        if (!exportFile(file))
-            return false;
-    }
-    return true;
+    return exportEachFile();
 }
 
 bool SQLiteExporter::exportFile(id file)

@@ -23,14 +23,13 @@ private:
     bool exportNode(id node);
     bool exportTagNodes();
     bool exportTags();
-    bool exportTag(id tag);
+    bool exportTag(id tag) override;
     bool exportFiles();
-    bool exportFile(id file);
+    bool exportFile(id file) override;
     bool exportTagRelationships();
     bool exportTagGroups();
     // The steps inside the transaction; false when one failed.
     bool copyAll();
 
     QSet<id> visitedNodes;
-    QSet<id> exportedFiles;
 };
