@@ -72,6 +72,7 @@
 #include "tags/tagview.h"
 #include "tags/fileviewlinks.h"
 #include "tags/titlewidget.h"
+#include "importexport/exportstarter.h"
 
 MainWindow* MainWindow::instance = nullptr;
 
@@ -267,6 +268,7 @@ void MainWindow::initialise()
     createActions();
     createToolBars();
     createMenus();
+    joinExports();
 
     connect(DatabaseModificationManager::instance(), &DatabaseModificationManager::updateData, this,
             &MainWindow::updateLocalData);
@@ -657,8 +659,9 @@ void MainWindow::createMenus()
     importMenu->setEnabled(false);
     modifyingMenus << importMenu;
     exportMenu = databaseMenu->addMenu(QIcon(QStringLiteral(":icons/export.png")), tr("Export"));
-    notYetJoined << exportMenu->addAction(tr("Database")) << exportMenu->addAction(tr("Shell"))
-                 << exportMenu->addAction(tr("CSV File"));
+    exportDatabaseAction = exportMenu->addAction(tr("Database"));
+    exportShellAction = exportMenu->addAction(tr("Shell"));
+    exportCsvAction = exportMenu->addAction(tr("CSV File"));
     modifyingMenus << exportMenu;
     exportMenu->setEnabled(false);
     databaseMenu->addAction(exitAction);
@@ -858,6 +861,87 @@ void MainWindow::setViewsEnabled(bool enabled)
         if (w)
             w->setEnabled(enabled);
     }
+}
+
+// ---- exports
+
+void MainWindow::joinExports()
+{
+    auto* starter = new ExportStarter(miscThread, this);
+    ExportOptions::install(starter);
+    connect(iconView, &IconView::exportRequested, starter, &ExportStarter::startExport);
+    connect(tagList, &TagView::exportRequested, starter, &ExportStarter::startExport);
+    connect(tbView, &TBtreeView::exportRequested, starter, &ExportStarter::startExport);
+    connect(exportDatabaseAction, &QAction::triggered, this, &MainWindow::exportSomething);
+    connect(exportShellAction, &QAction::triggered, this, &MainWindow::exportShell);
+    connect(exportCsvAction, &QAction::triggered, this, &MainWindow::exportCSV);
+    connect(listView->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+            &MainWindow::evaluateExportViability);
+    connect(listView, &QAbstractItemView::entered, this, &MainWindow::evaluateExportViability);
+    connect(tagList->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+            &MainWindow::evaluateExportViability);
+    connect(tbView->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+            &MainWindow::evaluateExportViability);
+    connect(tbView, &QAbstractItemView::clicked, this, &MainWindow::evaluateExportViability);
+}
+
+void MainWindow::exportSomething()
+{
+    qCDebug(lcApp) << "MainWindow::exportSomething()";
+    QAbstractItemView* focused = interaction->lastFocusedItemView();
+    if (focused == tbView)
+        tbView->exportSelectedNode(FileExportRequest::FullDatabase);
+    else if (focused == tagList)
+        tagList->exportDatabase(false);
+    else
+        iconView->exportSelected();
+}
+
+void MainWindow::exportShell()
+{
+    if (interaction->lastFocusedItemView() == tbView)
+        tbView->exportShell();
+    else
+        iconView->exportShellDB();
+}
+
+void MainWindow::exportCSV()
+{
+    QAbstractItemView* focused = interaction->lastFocusedItemView();
+    if (focused == tbView)
+        tbView->exportCSV();
+    else if (focused == tagList)
+        tagList->exportCSV();
+    else
+        iconView->exportCSV();
+}
+
+void MainWindow::evaluateExportViability()
+{
+    QAbstractItemView* focused = interaction->lastFocusedItemView();
+    if (!focused) {
+        qCDebug(lcApp) << "No views focussed yet.";
+        return;
+    }
+    const bool local = sharedDatabase && sharedDatabase->isOpen() && sharedDatabase->isLocal();
+    exportMenu->setEnabled(false);
+    for (QAction* action : {exportDatabaseAction, exportShellAction, exportCsvAction})
+        action->setEnabled(true);
+    if (focused == tbView) {
+        const QModelIndex open = TBtreeModel::currentIndex;
+        if (TBtreeModel::isExportableNode(open)) {
+            exportMenu->setEnabled(local);
+            if (!TBtreeModel::tbNodeAt(open))
+                exportDatabaseAction->setEnabled(false);
+        }
+    }
+    if (focused == tagList && tagList->selectionModel() && tagList->selectionModel()->hasSelection()) {
+        exportMenu->setEnabled(local);
+        exportShellAction->setEnabled(false);
+        exportCsvAction->setEnabled(false);
+    }
+    if (listView->selectionModel() && listView->selectionModel()->hasSelection())
+        exportMenu->setEnabled(local);
 }
 
 void MainWindow::databaseCreationWarning()

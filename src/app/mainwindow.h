@@ -166,12 +166,19 @@ public slots:
     void extractFiles();
     void locateMissingFiles();
     void notifyOfUpdatedFiles(const idList& updated, const DeletedFileRepresentations& deleted);
+    // Exports of the focused view (the browsing tree, else the tag view, else the file views).
+    void exportSomething();
+    void exportShell();
+    void exportCSV();
+    void evaluateExportViability();
 
 protected:
     void timerEvent(QTimerEvent* event) override;
 
 private:
     void showErrorBox(const QString& title, const QString& text);
+    // The export commands of the views and the Export menu, joined to the export side.
+    void joinExports();
     void createViews();
     void createDocks();
     void restoreHeaderStates();
@@ -273,6 +280,9 @@ private:
     QMenu* databaseMenu = nullptr;
     QMenu* importMenu = nullptr;
     QMenu* exportMenu = nullptr;
+    QAction* exportDatabaseAction = nullptr;
+    QAction* exportShellAction = nullptr;
+    QAction* exportCsvAction = nullptr;
     QMenu* fileMenu = nullptr;
     QMenu* tagMenu = nullptr;
     QMenu* nodeMenu = nullptr;
