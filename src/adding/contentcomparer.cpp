@@ -46,9 +46,8 @@ public:
             db->relocateFilePaths(file);
             path = db->getAbsoluteFilePath(file);
         } else {
-            path = db->query(QStringLiteral("SELECT path FROM %1file_paths WHERE path_id=%2;").arg(schema).arg(mNext))
-                       .value(0)
-                       .toString();
+            QSqlQuery q = db->query(QStringLiteral("SELECT path FROM %1file_paths WHERE path_id=%2;").arg(schema).arg(mNext));
+            path = q.isValid() ? q.value(0).toString() : QString();
         }
         mOk = !path.isEmpty() && RegularFile::open(mDisk, path) == RegularFile::Opened && mDisk.size() == mSize;
     }

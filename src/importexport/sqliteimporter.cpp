@@ -41,6 +41,12 @@ const SourceTable sourceTables[] = {
     {"thumbnails", "thumbnail_id, thumbnail", false},
 };
 
+// The first column of the first row; null when there is no row.
+QVariant firstValue(const QSqlQuery& q)
+{
+    return q.isValid() ? q.value(0) : QVariant();
+}
+
 QList<QVariantList> rowsOf(QSqlQuery q, int columns)
 {
     QList<QVariantList> rows;
@@ -81,13 +87,13 @@ void SQLiteImporter::checkStop()
 
 id SQLiteImporter::nextFree(const QString& column, const QString& table)
 {
-    return mDatabase->query(QStringLiteral("SELECT max(%1) FROM %2;").arg(column, table)).value(0).toULongLong() + 1;
+    return firstValue(mDatabase->query(QStringLiteral("SELECT max(%1) FROM %2;").arg(column, table))).toULongLong() + 1;
 }
 
 id SQLiteImporter::mappedTag(id sourceTag)
 {
-    return mDatabase->query(QStringLiteral("SELECT new_tag_id FROM migrationDB_tags WHERE old_tag_id=%1;").arg(sourceTag))
-        .value(0)
+    return firstValue(
+               mDatabase->query(QStringLiteral("SELECT new_tag_id FROM migrationDB_tags WHERE old_tag_id=%1;").arg(sourceTag)))
         .toULongLong();
 }
 
@@ -327,7 +333,7 @@ void SQLiteImporter::importTBNodes()
 {
     qCDebug(lcImportexport) << "importTBNodes()";
     SavepointGuard unit(mDatabase, QString(), QStringLiteral("importNodes"));
-    const id offset = mDatabase->query(QStringLiteral("SELECT max(node_id) FROM tb_nodes;")).value(0).toULongLong();
+    const id offset = firstValue(mDatabase->query(QStringLiteral("SELECT max(node_id) FROM tb_nodes;"))).toULongLong();
     QHash<id, SourceNode> nodes;
     QSqlQuery q = mDatabase->query(QStringLiteral("SELECT n.node_id, m.new_tag_id, n.tr_options, n.inverted FROM "
                                                   "fileSource.tb_nodes AS n JOIN migrationDB_tags AS m ON "
@@ -461,8 +467,8 @@ void SQLiteImporter::importFile(const FileWithTags& entry, id loadOffset)
     if (internal) {
         storage = mDatabase->newStorageId();
     } else {
-        path = mDatabase->query(QStringLiteral("SELECT path FROM fileSource.file_paths WHERE path_id=%1;").arg(sourceStorage))
-                   .value(0)
+        path = firstValue(mDatabase->query(
+                              QStringLiteral("SELECT path FROM fileSource.file_paths WHERE path_id=%1;").arg(sourceStorage)))
                    .toString();
         if (path.isEmpty()) {
             fail(tr("the source database holds no path for it."));
@@ -482,8 +488,8 @@ void SQLiteImporter::importFile(const FileWithTags& entry, id loadOffset)
     }
     // A code that the destination uses already (or none at all) gives way to a new one.
     const bool codeTaken = idCode.isEmpty()
-                           || mDatabase->query(QStringLiteral("SELECT COUNT(*) FROM files WHERE id_code=?;"), true, {idCode})
-                                      .value(0)
+                           || firstValue(mDatabase->query(QStringLiteral("SELECT COUNT(*) FROM files WHERE id_code=?;"), true,
+                                                          {idCode}))
                                       .toLongLong()
                                   != 0;
     if (codeTaken)
@@ -619,14 +625,10 @@ void SQLiteImporter::mergeDuplicateDescriptions(const PresentableDuplicates& dup
             continue;
         const id source = group.first.first().id;
         const id destination = group.second.first();
-        const QString imported =
-            mDatabase->query(QStringLiteral("SELECT file_description FROM fileSource.files WHERE file_id=%1;").arg(source))
-                .value(0)
-                .toString();
-        const QString own =
-            mDatabase->query(QStringLiteral("SELECT file_description FROM files WHERE file_id=%1;").arg(destination))
-                .value(0)
-                .toString();
+        const QString imported = firstValue(mDatabase->query(
+            QStringLiteral("SELECT file_description FROM fileSource.files WHERE file_id=%1;").arg(source))).toString();
+        const QString own = firstValue(mDatabase->query(
+            QStringLiteral("SELECT file_description FROM files WHERE file_id=%1;").arg(destination))).toString();
         const QString result = DescriptionMerger::merged(own, imported, mDescriptionsMode);
         if (result != own) {
             qCDebug(lcImportexport) << "Altering description.";
@@ -670,45 +672,50 @@ void SQLiteImporter::importShellDB(const DatabaseContentsChoice& choice)
     qCDebug(lcImportexport) << "Finished importing shell.";
 }
 
-// A shell file matches the destination's files of equal content checksum and equal size.
+// A shell file matches the destination's files of equal content checksum and equal size. The
+// pairs are found in one pass (through the destination's checksum index) and kept in a
+// temporary table, so that neither descriptions nor tags scan the shell once per file.
 void SQLiteImporter::importShellMetadata(int descriptionsMode, bool tagToFile)
 {
-    QSqlQuery q = mDatabase->query(QStringLiteral("SELECT DISTINCT ex.data_checksum, ex.file_size FROM fileSource.files AS ex "
-                                                  "JOIN files AS inf ON ex.data_checksum=inf.data_checksum AND "
-                                                  "ex.file_size=inf.file_size ORDER BY ex.data_checksum, ex.file_size;"));
-    for (const QVariantList& group : rowsOf(q, 2)) {
-        const QString match =
-            QStringLiteral("data_checksum=%1 AND file_size=%2").arg(group[0].toLongLong()).arg(group[1].toLongLong());
-        QStringList shellTexts;
-        for (const QVariantList& s : rowsOf(
-                 mDatabase->query(QStringLiteral("SELECT file_description FROM fileSource.files WHERE %1 ORDER BY file_id;")
-                                      .arg(match)),
-                 1))
-            shellTexts << s[0].toString();
-        const QList<QVariantList> destinations = rowsOf(
-            mDatabase->query(QStringLiteral("SELECT file_id, file_description FROM files WHERE %1 ORDER BY file_id;").arg(match)),
-            2);
-        for (const QVariantList& d : destinations) {
-            const id file = d[0].toULongLong();
-            const QString own = d[1].toString();
-            const QString result = DescriptionMerger::mergedAll(own, shellTexts, descriptionsMode);
+    mDatabase->query(QStringLiteral("DROP TABLE IF EXISTS temp.shell_matches;"), false);
+    const QSqlQuery made = mDatabase->query(QStringLiteral(
+        "CREATE TEMPORARY TABLE shell_matches AS SELECT ex.file_id AS shell_file, inf.file_id AS dest_file FROM "
+        "fileSource.files AS ex JOIN files AS inf ON ex.data_checksum=inf.data_checksum AND ex.file_size=inf.file_size;"));
+    if (made.lastError().isValid())
+        return;
+    if (descriptionsMode != DatabaseContentsChoice::NoDescriptions) {
+        // Each destination file with its own text and the texts of its shell files in order.
+        QSqlQuery q = mDatabase->query(QStringLiteral(
+            "SELECT m.dest_file, inf.file_description, ex.file_description FROM shell_matches AS m JOIN files AS inf ON "
+            "inf.file_id=m.dest_file JOIN fileSource.files AS ex ON ex.file_id=m.shell_file ORDER BY m.dest_file, "
+            "m.shell_file;"));
+        QList<QPair<id, QPair<QString, QStringList>>> files;
+        for (const QVariantList& row : rowsOf(q, 3)) {
+            const id file = row[0].toULongLong();
+            if (files.isEmpty() || files.last().first != file)
+                files << qMakePair(file, qMakePair(row[1].toString(), QStringList()));
+            files.last().second.second << row[2].toString();
+        }
+        for (const auto& f : files) {
+            const QString& own = f.second.first;
+            const QString result = DescriptionMerger::mergedAll(own, f.second.second, descriptionsMode);
             if (result != own) {
                 qCDebug(lcImportexport) << (descriptionsMode == DatabaseContentsChoice::ReplaceDescriptions
                                                 ? "Replacing description."
                                                 : "Adding description.");
-                setDescription(file, result);
+                setDescription(f.first, result);
             }
-            if (!tagToFile)
-                continue;
-            QSqlQuery link = mDatabase->query(
-                QStringLiteral("INSERT OR IGNORE INTO file_tag (file_id, tag_id) SELECT DISTINCT %1, m.new_tag_id FROM "
-                               "fileSource.file_tag AS ft JOIN migrationDB_tags AS m ON m.old_tag_id=ft.tag_id WHERE "
-                               "ft.file_id IN (SELECT file_id FROM fileSource.files WHERE %2);")
-                    .arg(file)
-                    .arg(match),
-                false);
-            if (link.numRowsAffected() > 0)
-                mTouchedFiles << file;
         }
     }
+    if (tagToFile) {
+        const idList before = mDatabase->listResults(QStringLiteral("SELECT DISTINCT dest_file FROM shell_matches;"));
+        QSqlQuery link = mDatabase->query(
+            QStringLiteral("INSERT OR IGNORE INTO file_tag (file_id, tag_id) SELECT DISTINCT m.dest_file, t.new_tag_id FROM "
+                           "shell_matches AS m JOIN fileSource.file_tag AS ft ON ft.file_id=m.shell_file JOIN "
+                           "migrationDB_tags AS t ON t.old_tag_id=ft.tag_id;"),
+            false);
+        if (link.numRowsAffected() > 0)
+            mTouchedFiles << before;
+    }
+    mDatabase->query(QStringLiteral("DROP TABLE IF EXISTS temp.shell_matches;"), false);
 }
