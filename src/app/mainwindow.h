@@ -140,12 +140,15 @@ public slots:
     void extractFiles();
     void locateMissingFiles();
     void notifyOfUpdatedFiles(const idList& updated, const DeletedFileRepresentations& deleted);
+    void importDatabase();
+    void importShell();
 
 protected:
     void timerEvent(QTimerEvent* event) override;
 
 private:
     void createViews();
+    void runImport(bool shell);
     void createDocks();
     void restoreHeaderStates();
     void createActions();
