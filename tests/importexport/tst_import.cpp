@@ -378,6 +378,91 @@ private slots:
         QCOMPARE(storedContents(dest.db, 2), collide2);
     }
 
+    // A source file linked on disk is compared by its bytes there; one that cannot be read is
+    // never a duplicate, so it is imported.
+    void linkedSourceFiles_data()
+    {
+        QTest::addColumn<bool>("readable");
+        QTest::addColumn<QStringList>("expected");
+        QTest::newRow("readable twin") << true << QStringList{"mine.txt"};
+        QTest::newRow("unreadable") << false << QStringList{"linked.txt", "mine.txt"};
+    }
+    void linkedSourceFiles()
+    {
+        QFETCH(bool, readable);
+        QFETCH(QStringList, expected);
+        const QByteArray bytes = "linked contents";
+        TestDatabase dest;
+        {
+            DatabaseWriter d(dest.path, false);
+            d.addInternalFile(1, "mine.txt", bytes);
+        }
+        QTemporaryDir dir;
+        const QString linked = dir.filePath("files/linked.txt");
+        if (readable)
+            QVERIFY(writeFile(linked, bytes));
+        const QString source = dir.filePath("source.tov");
+        {
+            DatabaseWriter s(source);
+            s.addExternalFile(1, "linked.txt", linked, bytes);
+        }
+        WorkerRun run;
+        QVERIFY(runImport(run, everything(source)));
+        QCOMPARE(run.lastDuplicates.contentMatches.size(), readable ? 1 : 0);
+        QCOMPARE(dest.sortedFileNames(), expected);
+    }
+
+    void workerSignalsAndRefusals()
+    {
+        TestDatabase dest;
+        {
+            DatabaseWriter d(dest.path, false);
+            d.addInternalFile(1, "mine.txt", "twin");
+        }
+        QTemporaryDir dir;
+        const QString source = dir.filePath("source.tov");
+        {
+            DatabaseWriter s(source);
+            s.addTag(1, "T");
+            s.addInternalFile(1, "theirs.txt", "twin");
+            s.tagFile(1, 1);
+        }
+        WorkerRun run;
+        run.answerDuplicates = false;
+        QStringList order;
+        connect(run.worker, &FileAddWorker::manipulatedFiles, this, [&] { order << "manipulated"; }, Qt::QueuedConnection);
+        connect(run.worker, &FileAddWorker::refreshTagRelatedModels, this,
+                [&](const QModelIndex& index) { order << (index.isValid() ? "refresh valid" : "refresh"); },
+                Qt::QueuedConnection);
+        connect(run.worker, &FileAddWorker::finishedEntireOperation, this, [&] { order << "finished"; },
+                Qt::QueuedConnection);
+        QMetaObject::invokeMethod(run.worker, "importSQLiteDB", Qt::QueuedConnection,
+                                  Q_ARG(DatabaseContentsChoice, everything(source)));
+        QTRY_COMPARE_WITH_TIMEOUT(run.duplicatesReadyCount, 1, 30000);
+        QCOMPARE(run.worker->getState(), int(FileAddWorker::AwaitingDuplicateChoice));
+        // While the choice is awaited, another import is refused and changes nothing.
+        QMetaObject::invokeMethod(run.worker, "importShellDB", Qt::QueuedConnection,
+                                  Q_ARG(DatabaseContentsChoice, everything(source, true)));
+        QMetaObject::invokeMethod(run.worker, [] {}, Qt::BlockingQueuedConnection);
+        QCOMPARE(run.worker->getState(), int(FileAddWorker::AwaitingDuplicateChoice));
+        QCOMPARE(run.duplicatesReadyCount, 1);
+        QMetaObject::invokeMethod(run.worker, "addDuplicates", Qt::QueuedConnection, Q_ARG(idList, idList()));
+        QTRY_COMPARE_WITH_TIMEOUT(run.finished, 1, 30000);
+        QMetaObject::invokeMethod(run.worker, [] {}, Qt::BlockingQueuedConnection);
+        QCoreApplication::processEvents();
+        QCOMPARE(order, QStringList({"manipulated", "refresh", "finished"}));
+        QCOMPARE(rows(dest.db, "SELECT file_id, tag_name FROM file_tag NATURAL JOIN tags;"), QStringList({"1|T"}));
+        QCOMPARE(run.manipulatedIds, idList({1}));
+
+        // A shell import ends at once, with one finished signal.
+        order.clear();
+        QVERIFY(runImport(run, everything(source, true)));
+        QMetaObject::invokeMethod(run.worker, [] {}, Qt::BlockingQueuedConnection);
+        QCoreApplication::processEvents();
+        QCOMPARE(order, QStringList({"manipulated", "finished"}));
+        QCOMPARE(run.finished, 2);
+    }
+
     void importingTwiceAddsNothing()
     {
         TestDatabase dest;
