@@ -618,6 +618,36 @@ void FileAddWorker::endImportWithError(const QString& title, const QString& text
     emit errorHalted();
 }
 
+// Runs the importer's stage. True when it ended normally with a readable source; a stop
+// leaves the operation to the queued finalisation, a failure ends it here.
+bool FileAddWorker::runImportStage(const std::function<void()>& stage, const char* name, const QString& errorTitle,
+                                   const QString& errorText)
+{
+    try {
+        stage();
+    } catch (const stoppedException&) {
+        qCDebug(lcAdding) << name << "has been stopped ********";
+        if (mImporter->tagDataChanged())
+            emit refreshTagRelatedModels(mTargetIndex);
+        emit signalStopped();
+        mOperationLock.unlock();
+        return false;
+    } catch (...) {
+        qCDebug(lcAdding) << name << "has caught an unknown exception *******";
+        mOperationLock.unlock();
+        endImportWithError(errorTitle, errorText);
+        return false;
+    }
+    if (!mImporter->sourceError().isEmpty()) {
+        // Nothing was begun: the source could not be read.
+        const QString text = mImporter->sourceError();
+        mOperationLock.unlock();
+        endImportWithError(errorTitle, text);
+        return false;
+    }
+    return true;
+}
+
 void FileAddWorker::importSQLiteDB(const DatabaseContentsChoice& choice)
 {
     qCDebug(lcAdding) << "importSQLiteDB(...)";
@@ -625,28 +655,9 @@ void FileAddWorker::importSQLiteDB(const DatabaseContentsChoice& choice)
         return;
     const bool duplicateManagement =
         QSettings().value(QStringLiteral("PreferencesDialog/duplicateManagementEnabled"), true).toBool();
-    try {
-        mImporter->importSQLiteDB(choice, duplicateManagement);
-    } catch (const stoppedException&) {
-        qCDebug(lcAdding) << "importSQLiteDatabase(...) has been stopped ********";
-        if (mImporter->tagDataChanged())
-            emit refreshTagRelatedModels(mTargetIndex);
-        emit signalStopped();
-        mOperationLock.unlock();
+    if (!runImportStage([&] { mImporter->importSQLiteDB(choice, duplicateManagement); }, "importSQLiteDatabase(...)",
+                        tr("Error importing files "), tr("An unknown error occurred while adding files")))
         return;
-    } catch (...) {
-        qCDebug(lcAdding) << "importSQLiteDatabase(...) has caught an unknown exception *******";
-        mOperationLock.unlock();
-        endImportWithError(tr("Error importing files "), tr("An unknown error occurred while adding files"));
-        return;
-    }
-    if (!mImporter->sourceError().isEmpty()) {
-        // Nothing was begun: the source could not be read.
-        const QString text = mImporter->sourceError();
-        mOperationLock.unlock();
-        endImportWithError(tr("Error importing files "), text);
-        return;
-    }
     const PresentableDuplicates dups = mImporter->takeImportDuplicates();
     setState(AwaitingDuplicateChoice);
     qCDebug(lcAdding) << "importSQLiteDB(...) emitting duplicatesReady()";
@@ -677,28 +688,10 @@ void FileAddWorker::importShellDB(const DatabaseContentsChoice& choice)
     qCDebug(lcAdding) << "importShellDB(...)";
     if (!beginImport("FileAddWorker::importShellDB() aborting due to inappropriate worker state."))
         return;
-    try {
-        mImporter->importShellDB(choice);
-    } catch (const stoppedException&) {
-        qCDebug(lcAdding) << "importShellDB(...) has been stopped ******";
-        if (mImporter->tagDataChanged())
-            emit refreshTagRelatedModels(mTargetIndex);
-        emit signalStopped();
-        mOperationLock.unlock();
+    if (!runImportStage([&] { mImporter->importShellDB(choice); }, "importShellDB(...)",
+                        tr("Error importing shell database "),
+                        tr("An unknown error occurred while importing shell database")))
         return;
-    } catch (...) {
-        qCDebug(lcAdding) << "importShellDB(...) has caught an unknown exception ***";
-        mOperationLock.unlock();
-        endImportWithError(tr("Error importing shell database "),
-                           tr("An unknown error occurred while importing shell database"));
-        return;
-    }
-    if (!mImporter->sourceError().isEmpty()) {
-        const QString text = mImporter->sourceError();
-        mOperationLock.unlock();
-        endImportWithError(tr("Error importing shell database "), text);
-        return;
-    }
     mDBToAddTo->savepoint(s1);
     mOperationLock.unlock();
     finaliseOperation();

@@ -5,6 +5,7 @@
 #include <QMutex>
 #include <QObject>
 #include <QStringList>
+#include <functional>
 
 #include "adding/addingseams.h"
 #include "adding/databasecontentschoice.h"
@@ -118,6 +119,8 @@ private:
     bool beginImport(const char* refusal);
     void addDuplicates_import(const idList& chosen);
     void endImportWithError(const QString& title, const QString& text);
+    bool runImportStage(const std::function<void()>& stage, const char* name, const QString& errorTitle,
+                        const QString& errorText);
     // After the commit: detaches the source, takes the importer's results, deletes it.
     // True when tags, groups or nodes changed.
     bool finishImporter();

@@ -390,6 +390,20 @@ void SQLiteImporter::importNodeLinks(id newParent, id sourceParent, id offset, c
 
 // ---- the database import
 
+// The steps both imports share, in the order every later step needs: tags first, because the
+// others translate tag ids through their mapping.
+void SQLiteImporter::importMetadata(const DatabaseContentsChoice& choice, bool shell)
+{
+    if (choice.tags)
+        importTags(!shell && choice.tagToFile, shell);
+    if (choice.tagRelationships)
+        importTagRelationships();
+    if (choice.tagGroups)
+        importTagGroups();
+    if (choice.tagBrowsingNodes)
+        importTBNodes();
+}
+
 void SQLiteImporter::importSQLiteDB(const DatabaseContentsChoice& choice, bool duplicateManagement)
 {
     qCDebug(lcImportexport) << "Importing from external database.";
@@ -399,14 +413,7 @@ void SQLiteImporter::importSQLiteDB(const DatabaseContentsChoice& choice, bool d
         return;
     mDuplicateManager.setupTempTables();
     mDuplicateManager.prepareForDuplicateManagement();
-    if (choice.tags)
-        importTags(choice.tagToFile, false);
-    if (choice.tagRelationships)
-        importTagRelationships();
-    if (choice.tagGroups)
-        importTagGroups();
-    if (choice.tagBrowsingNodes)
-        importTBNodes();
+    importMetadata(choice, false);
     if (choice.files)
         importFiles(duplicateManagement);
     qCDebug(lcImportexport) << "Finished importing.";
@@ -660,14 +667,7 @@ void SQLiteImporter::importShellDB(const DatabaseContentsChoice& choice)
         return;
     // Everything below belongs to the operation's transaction.
     mDuplicateManager.setupTempTables();
-    if (choice.tags)
-        importTags(false, true);
-    if (choice.tagRelationships)
-        importTagRelationships();
-    if (choice.tagGroups)
-        importTagGroups();
-    if (choice.tagBrowsingNodes)
-        importTBNodes();
+    importMetadata(choice, true);
     importShellMetadata(choice.descriptions, choice.tagToFile);
     qCDebug(lcImportexport) << "Finished importing shell.";
 }

@@ -40,6 +40,7 @@ public:
     // Attaches the source after checking that it is a sound local database with the tables
     // an import reads (without blocks and thumbnails for a shell).
     bool attachSource(const QString& path, bool shell = false);
+    void importMetadata(const DatabaseContentsChoice& choice, bool shell);
     void importTags(bool tagToFile, bool shellOnly);
     id importTag(id sourceTag, id newId);
     void importTagRelationships();

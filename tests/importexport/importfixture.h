@@ -128,6 +128,26 @@ inline DatabaseContentsChoice everything(const QString& source, bool shell = fal
     return c;
 }
 
+// Tells the running operation to stop at the given poll of the stop flag, as the progress
+// dialog's Cancel would, after counting (with countStatement) what the operation had written.
+class StoppingWorker : public FileAddWorker
+{
+public:
+    long stopAt = 0;
+    long polls = 0;
+    StopType type = KeepProgress;
+    QString countStatement = QStringLiteral("SELECT COUNT(*) FROM files;");
+    qint64 countAtStop = -1;
+    bool getStopFlag() override
+    {
+        if (++polls == stopAt) {
+            countAtStop = database()->query(countStatement).value(0).toLongLong();
+            sendStop(type);
+        }
+        return FileAddWorker::getStopFlag();
+    }
+};
+
 // Runs one import through the worker to its end.
 inline bool runImport(AddingFixture::WorkerRun& run, const DatabaseContentsChoice& choice, int timeoutMs = 60000)
 {

@@ -11,24 +11,6 @@ const QByteArray longPrefix(1000, 'X');
 const QByteArray collide1 = longPrefix + "ab";
 const QByteArray collide2 = longPrefix + "`r";
 
-// Answers "stop" from the given poll of the stop flag on, as the progress dialog's Cancel would.
-class StoppingWorker : public FileAddWorker
-{
-public:
-    long stopAt = 0;
-    long polls = 0;
-    StopType type = KeepProgress;
-    qint64 filesAtStop = -1; // as the operation saw them when it was told to stop
-    bool getStopFlag() override
-    {
-        if (++polls == stopAt) {
-            filesAtStop = database()->query("SELECT COUNT(*) FROM files;").value(0).toLongLong();
-            sendStop(type);
-        }
-        return FileAddWorker::getStopFlag();
-    }
-};
-
 // A Stopper that asks to stop from its n-th poll on.
 class CountingStopper : public Stopper
 {
@@ -511,7 +493,7 @@ private slots:
         QMetaObject::invokeMethod(run.worker, "importSQLiteDB", Qt::QueuedConnection,
                                   Q_ARG(DatabaseContentsChoice, everything(source)));
         QTRY_VERIFY_WITH_TIMEOUT(run.stopped == 1 && run.worker->getState() == FileAddWorker::Ready, 30000);
-        QVERIFY2(worker->filesAtStop >= 2, qPrintable(QString::number(worker->filesAtStop)));
+        QVERIFY2(worker->countAtStop >= 2, qPrintable(QString::number(worker->countAtStop)));
         QCOMPARE(snapshot(dest.db), before);
         QCOMPARE(run.duplicatesReadyCount, 0);
     }

@@ -5,30 +5,6 @@
 using namespace AddingFixture;
 using namespace ImportFixture;
 
-namespace {
-// Stops the running operation at the given poll of the stop flag, throwing its work away.
-class DiscardingWorker : public FileAddWorker
-{
-public:
-    long stopAt = 0;
-    long polls = 0;
-    qint64 tagsAtStop = -1; // as the operation saw them when it was told to stop
-    bool getStopFlag() override
-    {
-        if (++polls == stopAt) {
-            tagsAtStop = database()->query("SELECT COUNT(*) FROM tags;").value(0).toLongLong();
-            sendStop(DiscardProgress);
-        }
-        return FileAddWorker::getStopFlag();
-    }
-};
-
-struct ShellFile {
-    QString description;
-    QByteArray contents;
-};
-} // namespace
-
 // Importing a shell database: the tags and descriptions of its files go to the files of the
 // open database that have the same contents.
 class TestImportShell : public QObject
@@ -184,13 +160,15 @@ private slots:
             s.addFileRow(1, "p.jpg", "Evening", contents.size(), FileWriter::checksumOf(contents), 5, true);
         }
         const QStringList before = snapshot(dest.db);
-        auto* worker = new DiscardingWorker;
+        auto* worker = new StoppingWorker;
+        worker->type = DiscardProgress;
+        worker->countStatement = "SELECT COUNT(*) FROM tags;";
         worker->stopAt = 8; // in the node step, after the tags were made
         WorkerRun run(worker);
         QMetaObject::invokeMethod(run.worker, "importShellDB", Qt::QueuedConnection,
                                   Q_ARG(DatabaseContentsChoice, everything(path, true)));
         QTRY_VERIFY_WITH_TIMEOUT(run.stopped == 1 && run.worker->getState() == FileAddWorker::Ready, 30000);
-        QCOMPARE(worker->tagsAtStop, 4);
+        QCOMPARE(worker->countAtStop, 4);
         QCOMPARE(snapshot(dest.db), before);
     }
 
