@@ -2,9 +2,6 @@
 // the stop flag (0: never). Prints "committed <files>" when the import is stored and
 // "polls <n>" at the end.
 
-#include <QCoreApplication>
-#include <QSettings>
-#include <QTemporaryDir>
 #include <csignal>
 #include <cstdio>
 #include <unistd.h>
@@ -12,7 +9,7 @@
 #include "adding/fileaddworker.h"
 #include "database/database.h"
 #include "importexport/sqliteimporter.h"
-#include "testmain.h"
+#include "helperapplication.h"
 
 namespace {
 class KillingWorker : public FileAddWorker
@@ -31,12 +28,7 @@ public:
 
 int main(int argc, char** argv)
 {
-    qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
-    QTemporaryDir home;
-    tovikPrepareTestEnvironment(home.path());
-    QCoreApplication app(argc, argv);
-    QCoreApplication::setOrganizationName(QStringLiteral("Quellmar Software"));
-    QCoreApplication::setApplicationName(QStringLiteral("Tovik"));
+    HelperApplication helper(argc, argv);
     if (argc < 4)
         return 2;
     sharedDatabase = new Database(DBSpecifier(QString::fromLocal8Bit(argv[1])));

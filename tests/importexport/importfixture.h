@@ -128,21 +128,24 @@ inline DatabaseContentsChoice everything(const QString& source, bool shell = fal
     return c;
 }
 
-// Tells the running operation to stop at the given poll of the stop flag, as the progress
-// dialog's Cancel would, after counting (with countStatement) what the operation had written.
+// Tells the running operation to stop, as the progress dialog's Cancel would, at the first
+// poll of the stop flag at which countStatement (run by the operation, so it sees what the
+// operation wrote) reaches stopAtCount.
 class StoppingWorker : public FileAddWorker
 {
 public:
-    long stopAt = 0;
-    long polls = 0;
-    StopType type = KeepProgress;
     QString countStatement = QStringLiteral("SELECT COUNT(*) FROM files;");
+    qint64 stopAtCount = 1;
+    StopType type = KeepProgress;
     qint64 countAtStop = -1;
     bool getStopFlag() override
     {
-        if (++polls == stopAt) {
-            countAtStop = database()->query(countStatement).value(0).toLongLong();
-            sendStop(type);
+        if (countAtStop < 0 && getState() == Processing && database()->isOpen()) {
+            const QSqlQuery q = database()->query(countStatement);
+            if (q.isValid() && q.value(0).toLongLong() >= stopAtCount) {
+                countAtStop = q.value(0).toLongLong();
+                sendStop(type);
+            }
         }
         return FileAddWorker::getStopFlag();
     }

@@ -488,12 +488,12 @@ private slots:
         }
         const QStringList before = snapshot(dest.db);
         auto* worker = new StoppingWorker;
-        worker->stopAt = 9;
+        worker->stopAtCount = 3;
         WorkerRun run(worker);
         QMetaObject::invokeMethod(run.worker, "importSQLiteDB", Qt::QueuedConnection,
                                   Q_ARG(DatabaseContentsChoice, everything(source)));
         QTRY_VERIFY_WITH_TIMEOUT(run.stopped == 1 && run.worker->getState() == FileAddWorker::Ready, 30000);
-        QVERIFY2(worker->countAtStop >= 2, qPrintable(QString::number(worker->countAtStop)));
+        QCOMPARE(worker->countAtStop, 3);
         QCOMPARE(snapshot(dest.db), before);
         QCOMPARE(run.duplicatesReadyCount, 0);
     }

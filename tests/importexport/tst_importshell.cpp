@@ -163,7 +163,7 @@ private slots:
         auto* worker = new StoppingWorker;
         worker->type = DiscardProgress;
         worker->countStatement = "SELECT COUNT(*) FROM tags;";
-        worker->stopAt = 8; // in the node step, after the tags were made
+        worker->stopAtCount = 4; // in the node step, after the tags were made
         WorkerRun run(worker);
         QMetaObject::invokeMethod(run.worker, "importShellDB", Qt::QueuedConnection,
                                   Q_ARG(DatabaseContentsChoice, everything(path, true)));

@@ -7,27 +7,19 @@
 #include <QTimer>
 
 #include "app/mainwindow.h"
-#include "app/startup.h"
 #include "importfixture.h"
 #include "recordingprompter.h"
+#include "windowfixture.h"
 
 using namespace ImportFixture;
 
 // The window's Import entries: a file is chosen, the options dialog runs, and the worker
 // imports what was chosen; a cancelled dialog starts nothing.
-class TestImportWindow : public QObject
+class TestImportWindow : public WindowTestCase
 {
     Q_OBJECT
 
-    QTemporaryDir dir;
-
 private slots:
-    void initTestCase()
-    {
-        Startup::registerEarlyMetaTypes();
-        Startup::registerLateMetaTypes();
-    }
-
     void importEntries_data()
     {
         QTest::addColumn<QString>("entry");
@@ -41,8 +33,6 @@ private slots:
     {
         QFETCH(QString, entry);
         QFETCH(bool, accept);
-        QSettings().clear();
-        RecordingPrompter prompter;
         const bool shell = entry == "Shell";
         const QString dest = dir.filePath(QString("dest-%1-%2.tov").arg(entry).arg(accept));
         QVERIFY(Database::createNewSQLiteDB(dest) == Database::OpenSuccess);
@@ -63,11 +53,9 @@ private slots:
             s.tagFile(1, 1);
         }
 
-        sharedDatabase = new Database(DBSpecifier(dest));
-        auto* window = new MainWindow();
-        window->initialise();
-        QTRY_VERIFY_WITH_TIMEOUT(window->isSetUp(), 30000);
-        const MainWindow::FileChooser previous = MainWindow::chooseFile;
+        Window w(dest);
+        MainWindow* window = w.window;
+        QVERIFY(window->isSetUp());
         QString filter;
         MainWindow::chooseFile = [&](QWidget*, const QString&, const QString&, const QString& f, bool) {
             filter = f;
@@ -93,7 +81,6 @@ private slots:
                 accept ? dialog->accept() : dialog->reject();
         });
         action->trigger();
-        MainWindow::chooseFile = previous;
         QVERIFY(dialogSeen);
         QCOMPARE(filter, QString(shell ? "*.tsh" : "*.tov"));
         auto tagged = [] {
@@ -112,10 +99,7 @@ private slots:
             QCOMPARE(window->fileAddWorker()->getState(), int(FileAddWorker::Ready));
             QVERIFY(!QSettings().contains("DCS/tags"));
         }
-        QCOMPARE(prompter.count(), 0);
-        delete window;
-        delete sharedDatabase;
-        sharedDatabase = nullptr;
+        QCOMPARE(prompter->count(), 0);
     }
 };
 
