@@ -2,29 +2,13 @@
 // the stop flag (0: never). Prints "committed <files>" when the import is stored and
 // "polls <n>" at the end.
 
-#include <csignal>
 #include <cstdio>
-#include <unistd.h>
 
 #include "adding/fileaddworker.h"
 #include "database/database.h"
 #include "importexport/sqliteimporter.h"
 #include "helperapplication.h"
-
-namespace {
-class KillingWorker : public FileAddWorker
-{
-public:
-    long killAt = 0;
-    long polls = 0;
-    bool getStopFlag() override
-    {
-        if (++polls == killAt)
-            ::kill(::getpid(), SIGKILL);
-        return FileAddWorker::getStopFlag();
-    }
-};
-} // namespace
+#include "killingworker.h"
 
 int main(int argc, char** argv)
 {
