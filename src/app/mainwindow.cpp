@@ -65,6 +65,8 @@
 #include "files/listview.h"
 #include "files/metadatabox.h"
 #include "files/sorter.h"
+#include "importexport/databasecontentsselector.h"
+#include "importexport/sqliteimporter.h"
 #include "tags/tag.h"
 #include "tags/taggroupbar.h"
 #include "tags/taggroupform.h"
@@ -655,7 +657,8 @@ void MainWindow::createMenus()
         databaseMenu->addAction(recent);
     databaseMenu->addSeparator();
     importMenu = databaseMenu->addMenu(QIcon(QStringLiteral(":icons/import.png")), tr("Import"));
-    notYetJoined << importMenu->addAction(tr("Database")) << importMenu->addAction(tr("Shell"));
+    connect(importMenu->addAction(tr("Database")), &QAction::triggered, this, &MainWindow::importDatabase);
+    connect(importMenu->addAction(tr("Shell")), &QAction::triggered, this, &MainWindow::importShell);
     importMenu->setEnabled(false);
     modifyingMenus << importMenu;
     exportMenu = databaseMenu->addMenu(QIcon(QStringLiteral(":icons/export.png")), tr("Export"));
@@ -1642,4 +1645,36 @@ void MainWindow::restoreBrowsingState()
     if (tag != 0)
         tagList->openTags(idList{tag});
     trView->restoreExpansionState();
+}
+
+// ---- import of another local database or of a shell database
+
+void MainWindow::importDatabase()
+{
+    runImport(false);
+}
+
+void MainWindow::importShell()
+{
+    runImport(true);
+}
+
+void MainWindow::runImport(bool shell)
+{
+    QSettings settings;
+    const QString folder = settings.value(QStringLiteral("MainWindow/lastDBdir"), QDir::homePath()).toString();
+    const QString path = chooseFile(this, shell ? tr("Import Shell") : tr("Import"), folder,
+                                    shell ? QStringLiteral("*.tsh") : QStringLiteral("*.tov"), false);
+    if (path.isEmpty() || !QFileInfo(path).isFile())
+        return;
+    if (!shell)
+        settings.setValue(QStringLiteral("MainWindow/lastDBdir"), QFileInfo(path).absolutePath());
+    const DatabaseContentsChoice choice = DatabaseContentsSelector::getChoice(QFileInfo(path), this, shell);
+    if (!choice.source.isFile())
+        return;
+    if (shell)
+        settings.setValue(QStringLiteral("MainWindow/lastDBdir"), QFileInfo(path).absolutePath());
+    SQLiteImporter::registerWithWorker();
+    QMetaObject::invokeMethod(worker, shell ? "importShellDB" : "importSQLiteDB", Qt::QueuedConnection,
+                              Q_ARG(DatabaseContentsChoice, choice));
 }

@@ -171,6 +171,8 @@ public slots:
     void exportShell();
     void exportCSV();
     void evaluateExportViability();
+    void importDatabase();
+    void importShell();
 
 protected:
     void timerEvent(QTimerEvent* event) override;
@@ -180,6 +182,7 @@ private:
     // The export commands of the views and the Export menu, joined to the export side.
     void joinExports();
     void createViews();
+    void runImport(bool shell);
     void createDocks();
     void restoreHeaderStates();
     void createActions();

@@ -186,6 +186,10 @@ private slots:
         QCOMPARE(menuNamed(w.window, "Tag")->isEnabled(), modifyingEnabled);
         QCOMPARE(entry(menuNamed(w.window, "File"), "Add Files")->isEnabled(), modifyingEnabled);
         QCOMPARE(entry(menuNamed(w.window, "Edit"), "Tag Groups")->isEnabled(), modifyingEnabled);
+        QMenu* import = entry(database, "Import")->menu();
+        QCOMPARE(import->isEnabled(), modifyingEnabled);
+        QVERIFY(entry(import, "Database")->isEnabled());
+        QVERIFY(entry(import, "Shell")->isEnabled());
         // Entries that need a selection, an opened tag node or missing files wait for them.
         QVERIFY(!entry(menuNamed(w.window, "File"), "Extract Files")->isEnabled());
         QVERIFY(!entry(menuNamed(w.window, "File"), "Locate Missing Files")->isEnabled());
