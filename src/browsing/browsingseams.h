@@ -6,7 +6,10 @@
 #include "database/types.h"
 
 class Database;
+class QModelIndex;
+class QStringList;
 class QWidget;
+struct AddTarget;
 
 // An export request as the views fill it in; the export thread turns it into its own
 // request type.
@@ -41,6 +44,23 @@ struct BrowsingHooks {
     std::function<bool(QWidget* parent, ExportRequest* request)> fileExportOptions;
     // Hands a request to the background operation thread; false when it was not taken.
     std::function<bool(const ExportRequest&)> startExport;
+
+    // ---- the file-adding worker, for the files found in linked folders
+    // The worker's state: 1 ready, 2 busy, 3 waiting for the user's choice among duplicates.
+    // Empty: ready.
+    std::function<int()> adderState;
+    // Queues the adding of the files (absolute paths) to the node of the target; background
+    // runs it without progress and messages. The target says whether the files are linked.
+    std::function<void(const QStringList& paths, const QModelIndex& index, const AddTarget& target,
+                       bool background)>
+        addLinkedFiles;
+
+    // ---- folder links
+    // The folder dialog of "Auto Link To Folder"; empty when cancelled. Empty hook: the
+    // platform's folder dialog.
+    std::function<QString(QWidget* parent, const QString& title, const QString& startFolder)> chooseFolder;
+    // Shows the paths of a link. Empty hook: a modal dialog.
+    std::function<void(const QString& absolutePath, const QString& relativePath)> showLinkPaths;
 };
 
 // The one set of hooks of the process.
