@@ -1,6 +1,7 @@
 #include "testmain.h"
 
 #include <QLineEdit>
+#include <QRadioButton>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QSqlError>
@@ -286,6 +287,27 @@ private slots:
         QCOMPARE(model->selectedTreeId(), expected);
         QCOMPARE(errors.isEmpty() ? QString() : errors.first().at(1).toString(), message);
         QCOMPARE(dialog.isVisible(), markedTreeDeleted); // a failed OK keeps the dialog open
+    }
+
+    // The Select column's radio buttons mark one tree at a time.
+    void radioButtonsMarkOneTree()
+    {
+        ServerTrees s;
+        REQUIRE_TREES(s);
+        BrowsingTreeDialog dialog;
+        dialog.setSelectedBrowsingTree(0);
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        BrowsingTreeTableModel* model = dialog.tableModel();
+        QRadioButton* third = nullptr;
+        QTRY_VERIFY((third = qobject_cast<QRadioButton*>(dialog.table()->indexWidget(model->index(2, 1)))));
+        auto* first = qobject_cast<QRadioButton*>(dialog.table()->indexWidget(model->index(0, 1)));
+        QVERIFY(first && first->isChecked());
+        QVERIFY(!third->isChecked());
+        third->click();
+        QCOMPARE(model->selectedTreeId(), s.second);
+        QVERIFY(!first->isChecked());
+        dialog.hide();
     }
 
     // The dialog opens on the default tree when the selected one was deleted meanwhile.
