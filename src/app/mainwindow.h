@@ -37,6 +37,7 @@ class TagModel;
 class TagView;
 class TagGroupBar;
 class MetaDataBox;
+class BrowsingTreeDialog;
 class TBtreeView;
 class TRmodel;
 class TRview;
@@ -164,6 +165,10 @@ private:
     void reloadRelationships();
     void editTagGroups();
     void restoreBrowsingTreeSelection();
+    void joinFolderLinks();
+    void addFolderLinkMenu(QMenu* menu);
+    void checkLinkedFoldersAtLaunch();
+    void joinBrowsingTreeDialog();
     bool openLocalDatabase(const DBSpecifier& specifier);
     bool checkDatabaseVersion(QSqlDatabase connection);
     bool connectToRemoteDatabase(const DBDetails& details);
@@ -250,6 +255,8 @@ private:
     QMenu* fileMenu = nullptr;
     QMenu* tagMenu = nullptr;
     QMenu* nodeMenu = nullptr;
+    BrowsingTreeDialog* treeDialog = nullptr;
+    QList<QAction*> browsingTreeDialogActions;
     QMenu* viewMenu = nullptr;
     QMenu* editMenu = nullptr;
     QMenu* helpMenu = nullptr;
