@@ -40,6 +40,15 @@
 TBtreeView* TBtreeView::browsingTreeView = nullptr;
 
 namespace {
+// The node's folder link (a node holds at most one); null without one.
+AutoLink* linkOf(const TBnode* node)
+{
+    if (!node)
+        return nullptr;
+    const QList<AutoLink*> links = node->autoLinks();
+    return links.isEmpty() ? nullptr : links.first();
+}
+
 const QString tagIdsFormat = QStringLiteral("tovik/tagIDs");
 const QString fileIdsFormat = QStringLiteral("tovik/fileID-list");
 const QString uriListFormat = QStringLiteral("text/uri-list");
@@ -427,7 +436,7 @@ QMenu* TBtreeView::buildContextMenu(const QModelIndex& index)
         connect(inverted, &QAction::toggled, this, &TBtreeView::setInverted);
         QMenu* link = menu->addMenu(tr("Auto Link To Folder"));
         // A node holds at most one link: linking is offered to a node without one.
-        const bool linked = TBtreeModel::tbNodeAt(index) && !TBtreeModel::tbNodeAt(index)->autoLinks().isEmpty();
+        const bool linked = linkOf(TBtreeModel::tbNodeAt(index)) != nullptr;
         QAction* add = link->addAction(tr("Link"));
         add->setEnabled(!linked);
         connect(add, &QAction::triggered, this, &TBtreeView::addAutoLink);
@@ -687,6 +696,8 @@ QStringList TBtreeView::newFilesOfFolder(const QString& folder, const QString& n
         if (slash >= 0)
             knownNames.insert(known.mid(slash + 1));
     }
+    bool contentsRead = false;
+    QMultiHash<QPair<quint32, qint64>, id> nodeContents;
     const QFileInfoList candidates = QDir(folder).entryInfoList(QDir::Files | QDir::NoDotAndDotDot, QDir::Unsorted);
     for (const QFileInfo& candidate : candidates) {
         const QString path = candidate.absoluteFilePath();
@@ -702,13 +713,18 @@ QStringList TBtreeView::newFilesOfFolder(const QString& folder, const QString& n
         const quint32 checksum = contentChecksum(path, &readable);
         bool sameContents = false;
         if (readable) {
-            QString inner = nodeQuery;
-            inner.remove(QLatin1Char(';'));
-            const idList matches = database->listResults(
-                QStringLiteral("SELECT file_id FROM files WHERE data_checksum=%1 AND file_size=%2 AND file_id IN (%3);")
-                    .arg(checksum)
-                    .arg(candidate.size())
-                    .arg(inner));
+            if (!contentsRead) {
+                // The checksums and sizes of the node's files, read once for the folder.
+                contentsRead = true;
+                QString inner = nodeQuery;
+                inner.remove(QLatin1Char(';'));
+                QSqlQuery q = database->query(
+                    QStringLiteral("SELECT data_checksum, file_size, file_id FROM files WHERE file_id IN (%1);").arg(inner));
+                for (bool more = q.isValid(); more; more = q.next())
+                    nodeContents.insert(qMakePair(quint32(q.value(0).toLongLong()), q.value(1).toLongLong()),
+                                        id(q.value(2).toLongLong()));
+            }
+            const QList<id> matches = nodeContents.values(qMakePair(checksum, candidate.size()));
             for (id match : matches) {
                 const QString stored = database->getAbsoluteFilePath(match);
                 if (stored.isEmpty() || sameBytes(path, stored)) {
@@ -726,10 +742,9 @@ QStringList TBtreeView::newFilesOfFolder(const QString& folder, const QString& n
 TBtreeView::ScanResult TBtreeView::scanLinkedNode(TBnode* node, const QModelIndex& index, bool background,
                                                   bool stopAtUnlocatable)
 {
-    const QList<AutoLink*> links = node->autoLinks();
-    if (links.isEmpty())
+    AutoLink* link = linkOf(node);
+    if (!link)
         return ScanResult::Skipped;
-    AutoLink* link = links.first();
     // A folder missing for a while keeps its link: nothing to look at now.
     if (!link->checkPaths())
         return ScanResult::Skipped;
@@ -790,7 +805,7 @@ void TBtreeView::checkForNewFilesInLinkedFolder(idList nodeIds)
         for (id nodeId : qAsConst(nodeIds)) {
             const QModelIndex idx = TBtreeModel::indexOfNodeId(tree, nodeId, tree->index(0, 0, QModelIndex()), 5);
             TBnode* node = TBtreeModel::tbNodeAt(idx);
-            if (!node || node->autoLinks().isEmpty())
+            if (!linkOf(node))
                 break;
             if (scanLinkedNode(node, idx, true, true) == ScanResult::Unlocatable)
                 break;
@@ -816,8 +831,7 @@ void TBtreeView::folderFromLinkModified(QString folder, idList nodeIds, bool sel
             TBnode* node = TBtreeModel::tbNodeAt(idx);
             if (!node)
                 break;
-            const QList<AutoLink*> links = node->autoLinks();
-            AutoLink* link = links.isEmpty() ? nullptr : links.first();
+            AutoLink* link = linkOf(node);
             const bool whenSelected = QSettings().value(whenSelectedKey, false).toBool();
             const QModelIndexList selected = selectionModel() ? selectionModel()->selectedIndexes() : QModelIndexList();
             if (!selected.isEmpty() && whenSelected && selected.first() != idx) {
@@ -846,12 +860,9 @@ void TBtreeView::slotSelectionChanged(const QItemSelection&, const QItemSelectio
     if (selected.isEmpty())
         return;
     TBnode* node = TBtreeModel::tbNodeAt(selected.first());
-    if (!node)
+    AutoLink* link = linkOf(node);
+    if (!link)
         return;
-    const QList<AutoLink*> links = node->autoLinks();
-    if (links.isEmpty())
-        return;
-    AutoLink* link = links.first();
     if (link->checkPaths() && QSettings().value(whenSelectedKey, false).toBool())
         folderFromLinkModified(link->absolutePath(), idList{node->nodeId()}, true);
 }
@@ -888,25 +899,19 @@ void TBtreeView::removeAutoLinkFromCurrentNode()
 {
     const QModelIndex current = currentIndex();
     TBnode* node = TBtreeModel::tbNodeAt(current);
-    if (!node)
-        return;
-    const QList<AutoLink*> links = node->autoLinks();
-    if (links.isEmpty())
+    AutoLink* link = linkOf(node);
+    if (!link)
         return;
     // The files the link added stay in the database with their tags.
-    node->removeFromAutoLink(links.first()->linkId());
+    node->removeFromAutoLink(link->linkId());
     update(current);
 }
 
 void TBtreeView::viewAutoLinkPath()
 {
-    TBnode* node = TBtreeModel::tbNodeAt(currentIndex());
-    if (!node)
+    AutoLink* link = linkOf(TBtreeModel::tbNodeAt(currentIndex()));
+    if (!link)
         return;
-    const QList<AutoLink*> links = node->autoLinks();
-    if (links.isEmpty())
-        return;
-    AutoLink* link = links.first();
     if (!link->checkPaths()) {
         // The link stays: the folder may come back, and Remove takes the link away.
         Prompter::instance()->warning(tr("Error"), tr("Folder was moved or deleted."));
