@@ -433,6 +433,29 @@ private slots:
         QCOMPARE(s.local.count("SELECT count(*) FROM files;"), 1);
     }
 
+    // The real watcher and the real worker: a file put into a folder linked from two nodes
+    // ends up in the database once, with the tags of both nodes.
+    void newFileReachesBothNodes()
+    {
+        LinkSetup s;
+        QVERIFY(s.local.isReady());
+        FileAddWorker worker;
+        QSettings().setValue("PreferencesDialog/createNodes", false);
+        browsingHooks().addLinkedFiles = [&](const QStringList& paths, const QModelIndex& index,
+                                             const AddTarget& target, bool) {
+            worker.addPathsToTarget(paths, index, target, FileAddWorker::Background);
+            worker.addDuplicates(idList());
+        };
+        browsingHooks().adderState = [&] { return worker.getState(); };
+        const QString folder = s.folder("shared");
+        s.node(1)->addAutoLink(folder);
+        s.node(2)->addAutoLink(folder);
+        QVERIFY(writeFile(folder + "/arrived.txt", "arrived"));
+        QTRY_COMPARE_WITH_TIMEOUT(s.local.count("SELECT count(*) FROM file_tag;"), 2, 10000);
+        QCOMPARE(s.local.count("SELECT count(*) FROM files;"), 1);
+        QCOMPARE(s.local.count("SELECT count(*) FROM files WHERE internal=0;"), 1);
+    }
+
     // A request waits while the worker is busy and goes once it is ready.
     void additionsWaitForTheWorker()
     {
