@@ -73,6 +73,17 @@ struct LinkSetup {
         delete view;
         delete model;
     }
+    // The found files go to a real worker, which adds them at once in this thread.
+    void addThrough(FileAddWorker& worker)
+    {
+        browsingHooks().addLinkedFiles = [&worker](const QStringList& paths, const QModelIndex& index,
+                                                   const AddTarget& target, bool background) {
+            worker.addPathsToTarget(paths, index, target,
+                                    background ? FileAddWorker::Background : FileAddWorker::Visible);
+            worker.addDuplicates(idList());
+        };
+        browsingHooks().adderState = [&worker] { return worker.getState(); };
+    }
     QString folder(const QString& name)
     {
         const QString path = QDir(folders.path()).filePath(name);
@@ -413,13 +424,7 @@ private slots:
         FileAddWorker worker;
         QSettings().setValue("MainWindow/linkToFiles", false);
         QSettings().setValue("PreferencesDialog/createNodes", false);
-        browsingHooks().addLinkedFiles = [&](const QStringList& paths, const QModelIndex& index,
-                                             const AddTarget& target, bool background) {
-            worker.addPathsToTarget(paths, index, target,
-                                    background ? FileAddWorker::Background : FileAddWorker::Visible);
-            worker.addDuplicates(idList());
-        };
-        browsingHooks().adderState = [&] { return worker.getState(); };
+        s.addThrough(worker);
         const QString folder = s.folder("pics");
         QVERIFY(writeFile(folder + "/photo.txt", "photo bytes"));
         s.node(1)->addAutoLink(folder);
@@ -441,12 +446,7 @@ private slots:
         QVERIFY(s.local.isReady());
         FileAddWorker worker;
         QSettings().setValue("PreferencesDialog/createNodes", false);
-        browsingHooks().addLinkedFiles = [&](const QStringList& paths, const QModelIndex& index,
-                                             const AddTarget& target, bool) {
-            worker.addPathsToTarget(paths, index, target, FileAddWorker::Background);
-            worker.addDuplicates(idList());
-        };
-        browsingHooks().adderState = [&] { return worker.getState(); };
+        s.addThrough(worker);
         const QString folder = s.folder("shared");
         s.node(1)->addAutoLink(folder);
         s.node(2)->addAutoLink(folder);
