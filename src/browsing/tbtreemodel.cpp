@@ -512,6 +512,9 @@ void TBtreeModel::refresh(const QModelIndex& index)
 
 void TBtreeModel::clear()
 {
+    // The links go with the tree: a folder of a database that is closed must not bring its
+    // files into the next one.
+    clearAutoLinks();
     beginResetModel();
     rootNode->clearChildren();
     endResetModel();

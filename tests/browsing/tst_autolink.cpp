@@ -335,6 +335,13 @@ private slots:
         QCOMPARE(s.requests.first().paths, QStringList{folder + "/back.txt"});
         QVERIFY(s.requests.first().background); // checks of all links run in the background
 
+        // Emptying the tree (a closed database) ends the watching; the rows stay.
+        s.model->clear();
+        QVERIFY(s.model->allAutoLinks().isEmpty());
+        QCOMPARE(s.linkRows(), 1);
+        s.model->reload();
+        s.view->setCurrentIndex(s.indexOf(1));
+
         // Only the user takes the link away.
         s.view->removeAutoLinkFromCurrentNode();
         QCOMPARE(s.linkRows(), 0);
