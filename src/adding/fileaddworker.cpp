@@ -351,7 +351,9 @@ void FileAddWorker::runAdd(const QStringList& lines, bool uriList, const QModelI
         mOperationVisibility = visibility;
     }
     mTargetIndex = withTags ? QModelIndex() : index;
-    emit operationStarting(getLinkToFiles() ? tr("Linking to files...")
+    // The choice of this request: files of linked folders are always linked.
+    mLinkFiles = target.linkFiles || getLinkToFiles();
+    emit operationStarting(mLinkFiles ? tr("Linking to files...")
                                             : tr("Copying files into database..."),
                            visibility);
     mLeftOut.clear();
@@ -435,7 +437,7 @@ void FileAddWorker::addSingleFile(const FileInfoWithTags& pair, id& fileId, id& 
                                   QList<File*>& files)
 {
     emit doingSomething(tr("Adding ") + pair.first.fileName());
-    const bool link = getLinkToFiles();
+    const bool link = mLinkFiles;
     File* newFile = nullptr;
     bool added = false;
     const QString text = mExternalFileAdder->addFile(pair, fileId, loadId, thumbnailId, newFile, link, &added);

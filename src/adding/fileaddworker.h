@@ -140,6 +140,7 @@ private:
     ExternalFileAdder* mExternalFileAdder = nullptr;
     ImportingAdder* mImporter = nullptr;
     QStringList mLeftOut; // of the running operation
+    bool mLinkFiles = false; // of the running operation: link (true) or copy into the database
 
     // The ids of the running operation, read from the database once per operation.
     bool mIdsRead = false;

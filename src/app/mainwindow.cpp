@@ -24,6 +24,7 @@
 #include <QStandardPaths>
 #include <QStatusBar>
 #include <QThread>
+#include <QPointer>
 #include <QTimer>
 #include <QTimerEvent>
 #include <QToolBar>
@@ -38,7 +39,10 @@
 #include "app/prompter.h"
 #include "app/smalllineedit.h"
 #include "app/startup.h"
+#include "browsing/addtarget.h"
+#include "browsing/browsingseams.h"
 #include "browsing/browsingtreeadministrator.h"
+#include "browsing/browsingtreedialog.h"
 #include "browsing/nodesortermanager.h"
 #include "browsing/tbnode.h"
 #include "browsing/tbtreemodel.h"
@@ -310,6 +314,7 @@ void MainWindow::createViews()
     tbView->setModel(BrowsingTreeAdministrator::instance()->tbTreeModel());
     tbView->expand(tbView->model()->index(0, 0));
     tbView->setObjectName(QStringLiteral("tbView"));
+    joinFolderLinks();
     tbView->setInteractionState(interaction);
     connect(TBtreeModel::instance, &QAbstractItemModel::dataChanged, tbView,
             [this](const QModelIndex& index) { tbView->update(index); });
@@ -725,9 +730,7 @@ void MainWindow::createMenus()
     relationshipsAction->setCheckable(true);
     invertedAction = nodeMenu->addAction(tr("Tag Node Inverted"));
     invertedAction->setCheckable(true);
-    // Folder links are not offered yet.
-    QAction* autoLink = nodeMenu->addAction(tr("Auto Link To Folder"));
-    notYetJoined << autoLink;
+    addFolderLinkMenu(nodeMenu);
     connect(deleteNodeAction, &QAction::triggered, tbView, &TBtreeView::deleteSelected);
     // triggered, not toggled: the marks set when the menu opens must not write anything.
     connect(relationshipsAction, &QAction::triggered, tbView, &TBtreeView::setTagRelationships);
@@ -744,14 +747,15 @@ void MainWindow::createMenus()
     QAction* databaseInfo = viewMenu->addAction(tr("Database Info"));
     connect(databaseInfo, &QAction::triggered, this, &MainWindow::showDatabaseVersion);
     connect(viewMenu->addAction(tr("Show All Docks")), &QAction::triggered, this, &MainWindow::fixDockLayout);
-    notYetJoined << viewMenu->addAction(tr("Select Browsing Tree"));
+    browsingTreeDialogActions << viewMenu->addAction(tr("Select Browsing Tree"));
 
     editMenu = menuBar()->addMenu(tr("Edit"));
     connect(editMenu->addAction(tr("Preferences")), &QAction::triggered, this, &MainWindow::editPreferences);
     QAction* tagGroups = editMenu->addAction(tr("Tag Groups"));
     connect(tagGroups, &QAction::triggered, this, &MainWindow::editTagGroups);
     modifyingActions << tagGroups;
-    notYetJoined << editMenu->addAction(tr("Browsing Tree List"));
+    browsingTreeDialogActions << editMenu->addAction(tr("Browsing Tree List"));
+    joinBrowsingTreeDialog();
 
     helpMenu = menuBar()->addMenu(tr("Help"));
     connect(helpMenu->addAction(tr("Quick Start Guide")), &QAction::triggered, this, &MainWindow::showQuickStart);
@@ -845,6 +849,9 @@ void MainWindow::enableActionsForState(Database::ConnectionState forState)
         action->setEnabled(writable && !notYetJoined.contains(action));
     for (QMenu* menu : modifyingMenus)
         menu->setEnabled(writable);
+    // Several browsing trees are kept on a server database only.
+    for (QAction* action : qAsConst(browsingTreeDialogActions))
+        action->setVisible(open && sharedDatabase->isServer());
     newTagAction->setEnabled(writable);
     editModeAction->setEnabled(open);
     disconnectAction->setEnabled(open);
@@ -997,14 +1004,9 @@ void MainWindow::changeState(Database::ConnectionState newState)
 
 void MainWindow::restoreBrowsingTreeSelection()
 {
-    BrowsingTreeAdministrator* admin = BrowsingTreeAdministrator::instance();
-    id tree = QSettings().value(admin->selectionSettingsKey(), BrowsingTreeAdministrator::defaultBrowsingTreeId())
-                  .toULongLong();
-    admin->updateQueriesManager();
-    QString name;
-    if (!admin->browsingTreeNameFromDatabase(&name, tree))
-        tree = BrowsingTreeAdministrator::defaultBrowsingTreeId();
-    admin->setBrowsingTreeId(tree);
+    const id tree = BrowsingTreeAdministrator::instance()->restoreSelection();
+    if (treeDialog)
+        treeDialog->setSelectedBrowsingTree(tree);
     updateBrowsingTreeTitle();
 }
 
@@ -1058,6 +1060,7 @@ void MainWindow::delayedSetup()
     } else if (specifier.type == DBSpecifier::RemoteServer) {
         openRemoteDatabaseWithPrompt(specifier.details());
     }
+    checkLinkedFoldersAtLaunch();
 }
 
 bool MainWindow::eventFilter(QObject* watched, QEvent* event)
@@ -1213,6 +1216,8 @@ void MainWindow::editPreferences()
 {
     PreferencesDialog dialog(nullptr);
     connect(&dialog, &PreferencesDialog::nodesSortTypeChanged, this, &MainWindow::updateSorting);
+    connect(&dialog, &PreferencesDialog::autoLinkContinuously, TBtreeModel::instance,
+            &TBtreeModel::autoLinkingTimeChanged);
     dialog.exec();
 }
 
@@ -1677,4 +1682,60 @@ void MainWindow::runImport(bool shell)
     SQLiteImporter::registerWithWorker();
     QMetaObject::invokeMethod(worker, shell ? "importShellDB" : "importSQLiteDB", Qt::QueuedConnection,
                               Q_ARG(DatabaseContentsChoice, choice));
+}
+
+// ---- Folder links and browsing trees ----
+
+void MainWindow::joinFolderLinks()
+{
+    // The files found in linked folders go to the worker, as links, in the background or
+    // not as the preferences say.
+    BrowsingHooks& hooks = browsingHooks();
+    QPointer<FileAddWorker> adder(worker);
+    hooks.adderState = [adder] { return adder ? adder->getState() : int(FileAddWorker::Processing); };
+    hooks.addLinkedFiles = [adder](const QStringList& paths, const QModelIndex& index, const AddTarget& target,
+                                   bool background) {
+        if (!adder)
+            return;
+        const FileAddWorker::OperationVisibility visibility =
+            background ? FileAddWorker::Background : FileAddWorker::Visible;
+        QMetaObject::invokeMethod(
+            adder.data(), [adder, paths, index, target, visibility] {
+                if (adder)
+                    adder->addPathsToTarget(paths, index, target, visibility);
+            },
+            Qt::QueuedConnection);
+    };
+}
+
+void MainWindow::addFolderLinkMenu(QMenu* menu)
+{
+    QMenu* links = menu->addMenu(tr("Auto Link To Folder"));
+    connect(links->addAction(tr("Link")), &QAction::triggered, tbView, &TBtreeView::addAutoLink);
+    connect(links->addAction(tr("View Path")), &QAction::triggered, tbView, &TBtreeView::viewAutoLinkPath);
+    connect(links->addAction(tr("Remove")), &QAction::triggered, tbView, &TBtreeView::removeAutoLinkFromCurrentNode);
+}
+
+void MainWindow::checkLinkedFoldersAtLaunch()
+{
+    // Unset, the preference reads as the preferences dialog shows it.
+    const QString key = QStringLiteral("PreferencesDialog/checkAutoLinkWhenLaunched");
+    QVariant shown(false);
+    for (const PreferencesDialog::Key& k : PreferencesDialog::keys())
+        if (k.key == key)
+            shown = k.defaultValue;
+    if (state == Database::OPEN && QSettings().value(key, shown).toBool())
+        tbView->checkAllAutoLinks();
+}
+
+void MainWindow::joinBrowsingTreeDialog()
+{
+    treeDialog = new BrowsingTreeDialog(this);
+    BrowsingTreeAdministrator* admin = BrowsingTreeAdministrator::instance();
+    connect(treeDialog, &BrowsingTreeDialog::browsingTreeSelected, admin, &BrowsingTreeAdministrator::setBrowsingTreeId);
+    connect(treeDialog, &BrowsingTreeDialog::showError, popups, &PopupMessager::showWarning);
+    for (QAction* action : qAsConst(browsingTreeDialogActions)) {
+        connect(action, &QAction::triggered, treeDialog, &QDialog::exec);
+        action->setVisible(false);
+    }
 }

@@ -43,6 +43,7 @@ class TagModel;
 class TagView;
 class TagGroupBar;
 class MetaDataBox;
+class BrowsingTreeDialog;
 class TBtreeView;
 class TRmodel;
 class TRview;
@@ -194,6 +195,10 @@ private:
     void reloadRelationships();
     void editTagGroups();
     void restoreBrowsingTreeSelection();
+    void joinFolderLinks();
+    void addFolderLinkMenu(QMenu* menu);
+    void checkLinkedFoldersAtLaunch();
+    void joinBrowsingTreeDialog();
     bool openLocalDatabase(const DBSpecifier& specifier);
     bool checkDatabaseVersion(QSqlDatabase connection);
     bool connectToRemoteDatabase(const DBDetails& details);
@@ -289,6 +294,8 @@ private:
     QMenu* fileMenu = nullptr;
     QMenu* tagMenu = nullptr;
     QMenu* nodeMenu = nullptr;
+    BrowsingTreeDialog* treeDialog = nullptr;
+    QList<QAction*> browsingTreeDialogActions;
     QMenu* viewMenu = nullptr;
     QMenu* editMenu = nullptr;
     QMenu* helpMenu = nullptr;

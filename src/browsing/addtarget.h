@@ -12,6 +12,9 @@ struct AddTarget {
     bool isNull = true;
     id nodeId = 0;
     idList requiredTags; // required by the node and its ancestors, root-most first
+    // The files are added as links whatever the user chose for ordinary adds (files found
+    // in linked folders).
+    bool linkFiles = false;
 
     // The target of a node; a null node gives the null target (add without tags).
     static AddTarget of(const TBnode* node);

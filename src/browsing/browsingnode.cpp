@@ -8,11 +8,14 @@ BrowsingNode::BrowsingNode(int type, Node* parent, const QString& name) : Visibl
 
 void BrowsingNode::attachLoadedChildren(const QList<NodeDetails>& rows)
 {
+    idList loaded;
     for (const NodeDetails& row : rows) {
         TBnode* c = new TBnode(this, row.nodeId);
         BrowsingTreeAdministrator::applyDetails(c, row);
         appendChild(c);
+        loaded.append(row.nodeId);
     }
+    BrowsingTreeAdministrator::instance()->loadAutoLinks(loaded);
     if (AbstractNodesSorter* s = sorter())
         s->childrenPopulated();
 }

@@ -10,11 +10,13 @@
 #include <functional>
 
 #include "browsing/atomicwork.h"
+#include "browsing/autolink.h"
 #include "browsing/browsingmetatypes.h"
 #include "browsing/tbnode.h"
 #include "browsing/tbtreemodel.h"
 #include "database/abstractqueriesmanager.h"
 #include "database/database.h"
+#include "database/databasemodificationmanager.h"
 #include "database/postgresqueriesmanager.h"
 #include "database/sqlitequeriesmanager.h"
 
@@ -158,6 +160,104 @@ bool BrowsingTreeAdministrator::browsingTreeNameFromDatabase(QString* out, id tr
     return true;
 }
 
+id BrowsingTreeAdministrator::restoreSelection()
+{
+    id tree = id(QSettings().value(selectionSettingsKey(), qint64(defaultBrowsingTreeId())).toLongLong());
+    updateQueriesManager();
+    bool exists = false;
+    if (!isBrowsingTreeExists(tree, &exists) || !exists)
+        tree = defaultBrowsingTreeId();
+    setBrowsingTreeId(tree);
+    return tree;
+}
+
+bool BrowsingTreeAdministrator::isBrowsingTreeExists(id tree, bool* exists)
+{
+    QString statement;
+    if (!buildStatement([&](const AbstractQueriesManager& q) { return q.treeExistsQuery(tree); }, &statement))
+        return false;
+    if (statement.isEmpty() || !sharedDatabase) {
+        *exists = false; // a local database: no tree but its one
+        return true;
+    }
+    const QSqlQuery q = sharedDatabase->query(statement);
+    if (failed(q))
+        return false;
+    qCDebug(lcBrowsing) << "BrowsingTreeAdministrator::isBrowsingTreeExists" << q.value(0);
+    *exists = q.isValid() && q.value(0).toBool();
+    return true;
+}
+
+bool BrowsingTreeAdministrator::countTreesNamed(const QString& name)
+{
+    QString statement;
+    if (!buildStatement([&](const AbstractQueriesManager& q) { return q.countTreesNamedQuery(); }, &statement)
+        || statement.isEmpty() || !sharedDatabase)
+        return false;
+    const QSqlQuery q = sharedDatabase->query(statement, {name});
+    return !failed(q) && q.isValid() && q.value(0).toInt() > 0;
+}
+
+bool BrowsingTreeAdministrator::insertBrowsingTree(id* out, const QString& name)
+{
+    QString statement;
+    if (!buildStatement([&](const AbstractQueriesManager& q) { return q.insertTreeQuery(); }, &statement)
+        || statement.isEmpty() || !sharedDatabase)
+        return false;
+    const QSqlQuery q = sharedDatabase->query(statement, {name});
+    if (failed(q) || !q.isValid())
+        return false;
+    *out = id(q.value(0).toLongLong());
+    DatabaseModificationManager::instance()->updateModificationData();
+    return true;
+}
+
+bool BrowsingTreeAdministrator::renameBrowsingTree(const QString& name, id tree)
+{
+    QString statement;
+    if (name.isEmpty()
+        || !buildStatement([&](const AbstractQueriesManager& q) { return q.renameTreeQuery(tree); }, &statement)
+        || statement.isEmpty() || !sharedDatabase)
+        return false;
+    if (failed(sharedDatabase->query(statement, {name})))
+        return false;
+    DatabaseModificationManager::instance()->updateModificationData();
+    return true;
+}
+
+bool BrowsingTreeAdministrator::deleteBrowsingTree(id tree)
+{
+    QString deleteTree, deleteLinks;
+    if (!buildStatement([&](const AbstractQueriesManager& q) { return q.deleteTreeQuery(tree); }, &deleteTree)
+        || !buildStatement([&](const AbstractQueriesManager& q) { return q.deleteTreeLinksQuery(tree); }, &deleteLinks)
+        || deleteTree.isEmpty() || !sharedDatabase)
+        return false;
+    // The tree's row and its links go together or not at all; its nodes stay.
+    AtomicWork work(sharedDatabase, true, QStringLiteral("deleteTreeSavepoint"));
+    if (!work.isOpen() || failed(sharedDatabase->query(deleteTree)) || failed(sharedDatabase->query(deleteLinks)))
+        return false;
+    if (!work.commit())
+        return false;
+    DatabaseModificationManager::instance()->updateModificationData();
+    return true;
+}
+
+bool BrowsingTreeAdministrator::browsingTrees(QList<BrowsingTreeEntry>* out)
+{
+    QString statement;
+    if (!buildStatement([&](const AbstractQueriesManager& q) { return q.selectTreesQuery(); }, &statement)
+        || !sharedDatabase)
+        return false;
+    if (statement.isEmpty())
+        return true; // a local database lists no trees
+    QSqlQuery q = sharedDatabase->query(statement);
+    if (failed(q))
+        return false;
+    for (bool more = q.isValid(); more; more = q.next())
+        out->append(BrowsingTreeEntry(id(q.value(0).toLongLong()), q.value(1).toString()));
+    return true;
+}
+
 void BrowsingTreeAdministrator::setBrowsingTreeId(id tree)
 {
     treeId = tree;
@@ -280,6 +380,8 @@ bool BrowsingTreeAdministrator::deleteNodeWithSubtree(TBnode* node, bool ownTran
         if (failed(db->query(QStringLiteral("DELETE FROM tb_nodes WHERE node_id=%1").arg(n))))
             return false;
         if (failed(db->query(deleteLinks)))
+            return false;
+        if (failed(db->query(QStringLiteral("DELETE FROM tb_nodes_autolinks WHERE node_id=%1;").arg(n))))
             return false;
     }
     if (!work.commit())
@@ -413,6 +515,35 @@ void BrowsingTreeAdministrator::initialiseNode(TBnode* node)
     const QSqlQuery inv =
         sharedDatabase->query(QStringLiteral("SELECT inverted FROM tb_nodes WHERE node_id=%1;").arg(n), false);
     node->setInverted(!failed(inv) && inv.isValid() && inv.value(0).toLongLong() != 0);
+    loadAutoLinks(idList{node->nodeId()});
+}
+
+void BrowsingTreeAdministrator::loadAutoLinks(const idList& nodeIds)
+{
+    TBtreeModel* tree = TBtreeModel::instance;
+    if (!tree || !sharedDatabase || nodeIds.isEmpty())
+        return;
+    QSqlQuery q = sharedDatabase->query(
+        QStringLiteral("SELECT DISTINCT t1.link_id, link_abs_path, link_rel_path FROM tb_nodes_autolinks AS t1, "
+                       "tb_autolinks AS t2 WHERE node_id IN %1 AND t1.link_id=t2.link_id;")
+            .arg(Database::toSqlList(nodeIds)));
+    if (failed(q))
+        return;
+    if (!q.isValid()) {
+        qCDebug(lcBrowsing) << "\n no link for this node\n";
+        return;
+    }
+    QList<QStringList> rows;
+    for (bool more = true; more; more = q.next())
+        rows.append({q.value(0).toString(), q.value(1).toString(), q.value(2).toString()});
+    q.finish();
+    for (const QStringList& row : qAsConst(rows)) {
+        // One object serves every node linked to the same folder. A link whose folder is
+        // missing now is kept as well: its rows go only when the user removes the link.
+        if (tree->findAutoLinkById(row.at(0)))
+            continue;
+        tree->addAutoLink(new AutoLink(row.at(1), row.at(2), row.at(0)));
+    }
 }
 
 // ---------------------------------------------------------------- file tags

@@ -23,6 +23,16 @@ struct NodeDetails {
     bool inverted = false;
 };
 
+// One browsing tree of a server database as the tree dialog lists it; the id -1 marks a
+// row that is not stored yet.
+struct BrowsingTreeEntry {
+    BrowsingTreeEntry() = default;
+    BrowsingTreeEntry(id treeId, const QString& treeName) : treeId(treeId), name(treeName) {}
+    id treeId = noId;
+    QString name;
+    bool operator==(const BrowsingTreeEntry& other) const { return treeId == other.treeId && name == other.name; }
+};
+
 // The one object through which the browsing trees reach the database: it owns the
 // browsing-tree model and the statement builder of the open database and current tree, and
 // makes every change of the node rows.
@@ -53,6 +63,8 @@ public:
     idList childNodeIds(id parent);
     QList<NodeDetails> childNodeDetails(id parent);
     void initialiseNode(TBnode* node);
+    // Makes the folder links of the nodes that the model does not hold yet.
+    void loadAutoLinks(const idList& nodeIds);
     static void applyDetails(TBnode* node, const NodeDetails& details);
 
     // ---- file tags of the tag linking dialog
@@ -76,6 +88,20 @@ public:
     QString selectionSettingsKey() const;
     bool browsingTreeNameFromDatabase(QString* out, id treeId);
     bool hasQueriesManager() const;
+    // Makes current the tree stored as the selection of the open server database, or the
+    // default tree when that one is gone; returns it.
+    id restoreSelection();
+    // True when the statement ran; *exists tells whether the tree is stored (always false on
+    // a local database).
+    bool isBrowsingTreeExists(id treeId, bool* exists);
+    // Whether some tree has exactly the name (letter case counts).
+    bool countTreesNamed(const QString& name);
+    bool insertBrowsingTree(id* out, const QString& name);
+    bool renameBrowsingTree(const QString& name, id treeId);
+    // The tree's row and all its links, together or not at all; the nodes stay.
+    bool deleteBrowsingTree(id treeId);
+    // Appends every stored tree, in the engine's order.
+    bool browsingTrees(QList<BrowsingTreeEntry>* out);
 
 public slots:
     void setBrowsingTreeId(id treeId);

@@ -1,6 +1,9 @@
 #include "browsing/tbnode.h"
 
 #include "browsing/abstractnodessorter.h"
+#include "browsing/autolink.h"
+#include "browsing/browsinglog.h"
+#include "app/prompter.h"
 #include "browsing/browsingtreeadministrator.h"
 #include "browsing/contentsquery.h"
 #include "browsing/nodesortermanager.h"
@@ -76,4 +79,71 @@ listPair TBnode::tagRequirements() const
     else
         result.first.append(tagIdValue);
     return result;
+}
+
+// ---------------------------------------------------------------- folder links
+
+QList<AutoLink*> TBnode::autoLinks() const
+{
+    QList<AutoLink*> links;
+    if (!TBtreeModel::instance)
+        return links;
+    for (AutoLink* link : TBtreeModel::instance->allAutoLinks())
+        if (link->holdsNode(nodeIdValue))
+            links.append(link);
+    return links;
+}
+
+void TBnode::addAutoLink(const QString& folder)
+{
+    TBtreeModel* model = TBtreeModel::instance;
+    if (!model)
+        return;
+    if (AutoLink* link = model->findAutoLink(folder)) {
+        qCDebug(lcBrowsing) << "\nlink exists\n";
+        if (link->holdsNode(nodeIdValue)) {
+            Prompter::instance()->information(QObject::tr("Error Creating Link"),
+                                              QObject::tr("Node already has link to this folder."));
+            return;
+        }
+        qCDebug(lcBrowsing) << "\nadd node\n";
+        link->addNode(nodeIdValue);
+        return;
+    }
+    AutoLink* link = new AutoLink(folder);
+    link->addNode(nodeIdValue);
+    model->addAutoLink(link);
+    qCDebug(lcBrowsing) << "add   links, all " << model->allAutoLinks().size();
+}
+
+void TBnode::removeFromAutoLink(const QString& linkId)
+{
+    TBtreeModel* model = TBtreeModel::instance;
+    if (!model)
+        return;
+    qCDebug(lcBrowsing) << "\nremove node from link\n";
+    AutoLink* link = model->findAutoLinkById(linkId);
+    if (link && link->holdsNode(nodeIdValue)) {
+        link->removeNode(nodeIdValue);
+        if (link->nodeIds().isEmpty())
+            model->removeAutoLink(link);
+        else
+            qCDebug(lcBrowsing) << "deleted link from node  " << nodeIdValue;
+    }
+    qCDebug(lcBrowsing) << "remove    links, all" << model->allAutoLinks().size();
+}
+
+void TBnode::removeFromAllAutoLinks()
+{
+    for (AutoLink* link : autoLinks())
+        removeFromAutoLink(link->linkId());
+}
+
+bool TBnode::deleteKeepingChildren()
+{
+    // The links let go of the node only once its row is gone: a failed deletion keeps them.
+    if (!BrowsingTreeAdministrator::instance()->removeNodeKeepChildren(nodeIdValue, sharedDatabase, false))
+        return false;
+    removeFromAllAutoLinks();
+    return true;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QList>
 #include <QMetaType>
 
 #include "browsing/browsingnode.h"
@@ -7,6 +8,8 @@
 
 // A browsing node: one tag below All files or below another browsing node, standing for the
 // tag requirements of its whole path. Its rows are in tb_nodes and tb_node_links.
+class AutoLink;
+
 class TBnode : public BrowsingNode
 {
 public:
@@ -35,6 +38,18 @@ public:
     void setValid(bool v) { valid = v; }
     bool isInverted() const { return inverted; }
     void setInverted(bool v) { inverted = v; }
+
+    // ---- folder links
+    // Links the folder to the node; a node linked to it already is refused with a message.
+    void addAutoLink(const QString& folder);
+    // Takes the node out of the link; a link left without nodes goes with its rows.
+    void removeFromAutoLink(const QString& linkId);
+    // The links that hold the node, whether their folder is found now or not.
+    QList<AutoLink*> autoLinks() const;
+    void removeFromAllAutoLinks();
+    // Deletes the node's row, moves its children up (in the current tree) and takes it out
+    // of its links; false, and nothing changed, when the deletion failed.
+    bool deleteKeepingChildren();
 
 private:
     bool valid = true;

@@ -8,6 +8,7 @@
 
 #include "app/prompter.h"
 #include "browsing/atomicwork.h"
+#include "browsing/autolink.h"
 #include "browsing/browsingnode.h"
 #include "browsing/browsingtreeadministrator.h"
 #include "browsing/contentsquery.h"
@@ -57,6 +58,7 @@ TBtreeModel::~TBtreeModel()
         instance = nullptr;
         ContentsModel::openNodeQuery = nullptr;
     }
+    clearAutoLinks();
     delete rootNode;
     rootNode = nullptr;
 }
@@ -133,6 +135,11 @@ QVariant TBtreeModel::data(const QModelIndex& index, int role) const
         }
         return static_cast<VisibleNode*>(n)->name();
     }
+    case Qt::ForegroundRole:
+        // Nodes linked to a folder are blue, also while the folder is missing.
+        if (n && n->type() == Node::TBnodeType && !static_cast<TBnode*>(n)->autoLinks().isEmpty())
+            return QColor(0, 0, 255);
+        return QVariant();
     case Qt::DecorationRole:
         if (currentNodeShown && index.isValid() && index == QModelIndex(currentIndex))
             return currentIcon;
@@ -375,7 +382,95 @@ void TBtreeModel::refreshCurrentNode()
 
 void TBtreeModel::clearAutoLinks()
 {
-    // Folder links are kept by the folder-link code; nothing is held here yet.
+    const QList<AutoLink*> links = autoLinks;
+    autoLinks.clear();
+    qDeleteAll(links);
+}
+
+void TBtreeModel::addAutoLink(AutoLink* link)
+{
+    if (link && !autoLinks.contains(link))
+        autoLinks.append(link);
+}
+
+void TBtreeModel::removeAutoLink(AutoLink* link)
+{
+    if (!link)
+        return;
+    link->stopWatching();
+    if (autoLinks.removeAll(link) > 0)
+        delete link;
+}
+
+AutoLink* TBtreeModel::findAutoLink(const QString& path) const
+{
+    for (AutoLink* link : autoLinks)
+        if (link->absolutePath() == path)
+            return link;
+    return nullptr;
+}
+
+AutoLink* TBtreeModel::findAutoLinkById(const QString& linkId) const
+{
+    for (AutoLink* link : autoLinks)
+        if (link->linkId() == linkId)
+            return link;
+    return nullptr;
+}
+
+QList<AutoLink*> TBtreeModel::validAutoLinks()
+{
+    QList<AutoLink*> found;
+    for (AutoLink* link : qAsConst(autoLinks)) {
+        if (link->checkPaths())
+            found.append(link);
+        else
+            qCDebug(lcBrowsing) << "\nBAD LINK PATH\n" << link->absolutePath();
+    }
+    return found;
+}
+
+void TBtreeModel::removeAutoLinksOfTag(id tagId)
+{
+    const QModelIndexList indexes = tagNodeIndexes(this, tagId, index(0, 0, QModelIndex()), 5);
+    qCDebug(lcBrowsing) << "\nindexes from tag\n" << indexes << tagId;
+    for (const QModelIndex& idx : indexes) {
+        if (TBnode* n = tbNodeAt(idx)) {
+            qCDebug(lcBrowsing) << "\n####\n" << n->name();
+            n->removeFromAllAutoLinks();
+            emit dataChanged(idx, idx, {Qt::ForegroundRole});
+        }
+    }
+}
+
+void TBtreeModel::forgetDeletedLinkedNodes()
+{
+    Database* db = database ? database.data() : sharedDatabase;
+    if (!db)
+        return;
+    const QList<AutoLink*> links = autoLinks;
+    for (AutoLink* link : links) {
+        const idList stored = db->listResults(QStringLiteral("SELECT node_id FROM tb_nodes_autolinks WHERE link_id=?;"),
+                                              {link->linkId()});
+        for (id n : link->nodeIds())
+            if (!stored.contains(n))
+                link->removeNode(n);
+        if (link->nodeIds().isEmpty())
+            removeAutoLink(link);
+    }
+}
+
+void TBtreeModel::autoLinkingTimeChanged(bool continuously)
+{
+    const QList<AutoLink*> links = autoLinks;
+    for (AutoLink* link : links) {
+        if (!autoLinks.contains(link))
+            continue; // a check of an earlier link removed it
+        if (continuously)
+            link->startContinuous();
+        else
+            link->stopContinuous();
+    }
 }
 
 void TBtreeModel::reload()
@@ -417,6 +512,9 @@ void TBtreeModel::refresh(const QModelIndex& index)
 
 void TBtreeModel::clear()
 {
+    // The links go with the tree: a folder of a database that is closed must not bring its
+    // files into the next one.
+    clearAutoLinks();
     beginResetModel();
     rootNode->clearChildren();
     endResetModel();
@@ -588,7 +686,7 @@ void TBtreeModel::deleteNodes(const QModelIndexList& indexes)
         // Children that were not loaded yet move up too: load them to know.
         const bool hasChildren = rowCount(idx) > 0;
         const QModelIndex parentIndex = parent(idx);
-        if (!BrowsingTreeAdministrator::instance()->removeNodeKeepChildren(n->nodeId(), database, false))
+        if (!n->deleteKeepingChildren())
             return;
         if (hasChildren) {
             rePopulate(parentIndex);
@@ -633,6 +731,8 @@ bool TBtreeModel::deleteNodeWithSubtree(const QModelIndex& idx, bool ask)
     qCDebug(lcBrowsing) << "Deleting node" << n->name() << "and all of its subtree.";
     if (!BrowsingTreeAdministrator::instance()->deleteNodeWithSubtree(n, true))
         return false;
+    // The subtree's link rows went with it: the links let go of those nodes too.
+    forgetDeletedLinkedNodes();
     Node* p = n->parent();
     const int row = p->rowOfChild(n);
     beginRemoveRows(parent(idx), row, row);

@@ -9,6 +9,7 @@
 #include "browsing/nodemodel.h"
 #include "database/types.h"
 
+class AutoLink;
 class Database;
 class FileAddWorker;
 class TBnode;
@@ -58,7 +59,26 @@ public:
     bool moveNode(const QModelIndex& sourceParent, int sourceRow, const QModelIndex& destinationParent,
                   int destinationRow);
     TBnode* tbNodeWithId(id nodeId);
+
+    // ---- folder links
+    // Deletes every link object; the stored rows stay.
     void clearAutoLinks();
+    // The model owns the link from now on.
+    void addAutoLink(AutoLink* link);
+    // Stops the link, deletes its rows and the object.
+    void removeAutoLink(AutoLink* link);
+    // The first link whose absolute path is exactly path; null when none is.
+    AutoLink* findAutoLink(const QString& path) const;
+    AutoLink* findAutoLinkById(const QString& linkId) const;
+    // The links whose folder is found now (paths repaired as they are checked). A link whose
+    // folder is missing stays in the list with its rows; only the user removes it.
+    QList<AutoLink*> validAutoLinks();
+    // Every link, whether its folder is found or not.
+    QList<AutoLink*> allAutoLinks() const { return autoLinks; }
+    // Takes the nodes of the tag out of their folder links (before the tag is deleted).
+    void removeAutoLinksOfTag(id tagId);
+    // Drops from the links the nodes whose link rows are gone; a link left without nodes goes.
+    void forgetDeletedLinkedNodes();
     // Gives the contents model the open node's query and the contents-query builder.
     static void connectContentsModel();
 
@@ -114,6 +134,8 @@ signals:
 public slots:
     void reload();
     void clear();
+    // Continuous watching of linked folders on or off.
+    void autoLinkingTimeChanged(bool continuously);
 
 private:
     QPixmap currentIcon;
@@ -121,4 +143,5 @@ private:
     QPointer<Database> database;
     FileAddWorker* worker;
     bool manualOrder = true;
+    QList<AutoLink*> autoLinks;
 };

@@ -4,6 +4,15 @@
 #include <QAction>
 #include <QApplication>
 #include <QDebug>
+#include <QDialog>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QSpacerItem>
+#include <QVBoxLayout>
 #include <QDrag>
 #include <QHeaderView>
 #include <QMenu>
@@ -15,6 +24,7 @@
 
 #include "app/prompter.h"
 #include "browsing/addtarget.h"
+#include "browsing/autolink.h"
 #include "browsing/browsingnode.h"
 #include "browsing/dropdata.h"
 #include "browsing/nodesortermanager.h"
@@ -23,6 +33,7 @@
 #include "browsing/viewstyle.h"
 #include "database/database.h"
 #include "database/databasemodificationmanager.h"
+#include "database/utilities.h"
 #include "files/contentsmodel.h"
 #include "files/exportoptions.h"
 #include "files/interactionstate.h"
@@ -30,6 +41,15 @@
 TBtreeView* TBtreeView::browsingTreeView = nullptr;
 
 namespace {
+// The node's folder link (a node holds at most one); null without one.
+AutoLink* linkOf(const TBnode* node)
+{
+    if (!node)
+        return nullptr;
+    const QList<AutoLink*> links = node->autoLinks();
+    return links.isEmpty() ? nullptr : links.first();
+}
+
 const QString tagIdsFormat = QStringLiteral("tovik/tagIDs");
 const QString fileIdsFormat = QStringLiteral("tovik/fileID-list");
 const QString uriListFormat = QStringLiteral("text/uri-list");
@@ -53,6 +73,17 @@ TBtreeView::TBtreeView(QWidget* parent, Database* db, QObject* fileAddWorker)
     ViewStyle* viewStyle = new ViewStyle();
     viewStyle->setParent(this);
     setStyle(viewStyle);
+    dispatchTimer.setSingleShot(true);
+    dispatchTimer.setInterval(100);
+    connect(&dispatchTimer, &QTimer::timeout, this, &TBtreeView::dispatchAdditions);
+}
+
+void TBtreeView::setModel(QAbstractItemModel* model)
+{
+    QTreeView::setModel(model);
+    if (selectionModel())
+        connect(selectionModel(), &QItemSelectionModel::selectionChanged, this, &TBtreeView::slotSelectionChanged,
+                Qt::UniqueConnection);
 }
 
 TBtreeView::~TBtreeView()
@@ -404,11 +435,18 @@ QMenu* TBtreeView::buildContextMenu(const QModelIndex& index)
         inverted->setCheckable(true);
         inverted->setChecked(isInverted(index));
         connect(inverted, &QAction::toggled, this, &TBtreeView::setInverted);
-        // The folder links are the window's to manage.
         QMenu* link = menu->addMenu(tr("Auto Link To Folder"));
-        connect(link->addAction(tr("Link")), &QAction::triggered, this, &TBtreeView::addAutoLinkRequested);
-        connect(link->addAction(tr("View Path")), &QAction::triggered, this, &TBtreeView::viewAutoLinkPathRequested);
-        connect(link->addAction(tr("Remove")), &QAction::triggered, this, &TBtreeView::removeAutoLinkRequested);
+        // A node holds at most one link: linking is offered to a node without one.
+        const bool linked = linkOf(TBtreeModel::tbNodeAt(index)) != nullptr;
+        QAction* add = link->addAction(tr("Link"));
+        add->setEnabled(!linked);
+        connect(add, &QAction::triggered, this, &TBtreeView::addAutoLink);
+        QAction* view = link->addAction(tr("View Path"));
+        view->setEnabled(linked);
+        connect(view, &QAction::triggered, this, &TBtreeView::viewAutoLinkPath);
+        QAction* remove = link->addAction(tr("Remove"));
+        remove->setEnabled(linked);
+        connect(remove, &QAction::triggered, this, &TBtreeView::removeAutoLinkFromCurrentNode);
         menu->addAction(deleteNodeActionObject);
         menu->addAction(deleteSubtreeActionObject);
         QMenu* exports = menu->addMenu(tr("Export"));
@@ -566,4 +604,315 @@ void TBtreeView::exportNode(qint64 nodeId, const idList& fileIds, FileExportRequ
     request.fileIds = fileIds;
     request.fileTags = true;
     emit exportRequested(request);
+}
+
+// ---------------------------------------------------------------- linked folders
+
+namespace {
+const QString whenSelectedKey = QStringLiteral("PreferencesDialog/autoLinkWhenSelected");
+const QString inBackgroundKey = QStringLiteral("PreferencesDialog/autoLinkInBackGround");
+const QString lastDirKey = QStringLiteral("FileLocationDialog/lastDir");
+
+// The content checksum of a file as files.data_checksum stores it; 0 when it cannot be read.
+quint32 contentChecksum(const QString& path, bool* readable)
+{
+    *readable = false;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return 0;
+    quint32 h = 0;
+    QByteArray block;
+    for (;;) {
+        block = file.read(1 << 20);
+        if (block.isEmpty())
+            break;
+        h = foldContentChecksum(h, block.constData(), block.size());
+    }
+    *readable = file.error() == QFileDevice::NoError;
+    return *readable ? h : 0;
+}
+
+// Whether the two files hold the same bytes; false when either cannot be read.
+bool sameBytes(const QString& a, const QString& b)
+{
+    QFile first(a), second(b);
+    if (!first.open(QIODevice::ReadOnly) || !second.open(QIODevice::ReadOnly) || first.size() != second.size())
+        return false;
+    while (!first.atEnd()) {
+        const QByteArray x = first.read(1 << 20);
+        const QByteArray y = second.read(1 << 20);
+        if (x.isEmpty() || x != y)
+            return false;
+    }
+    return second.atEnd();
+}
+
+void showPathsDialog(const QString& absolutePath, const QString& relativePath)
+{
+    QDialog dialog;
+    dialog.setWindowTitle(QObject::tr("Auto Linking"));
+    auto* layout = new QVBoxLayout(&dialog);
+    auto* label = new QLabel(&dialog);
+    label->setTextFormat(Qt::PlainText); // paths are text, never markup
+    label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    label->setText(QObject::tr("Absolute path: %1\nRelative path: %2").arg(absolutePath, relativePath));
+    layout->addWidget(label);
+    auto* row = new QHBoxLayout();
+    row->addItem(new QSpacerItem(20, 20, QSizePolicy::Expanding, QSizePolicy::Minimum));
+    auto* ok = new QPushButton(QObject::tr("Ok"), &dialog);
+    QObject::connect(ok, &QPushButton::clicked, &dialog, &QDialog::accept);
+    row->addWidget(ok);
+    layout->addLayout(row);
+    dialog.exec();
+}
+} // namespace
+
+void TBtreeView::checkAllAutoLinks()
+{
+    TBtreeModel* tree = treeModel();
+    if (!tree)
+        return;
+    for (AutoLink* link : tree->validAutoLinks())
+        if (tree->allAutoLinks().contains(link))
+            link->checkNow();
+}
+
+QStringList TBtreeView::newFilesOfFolder(const QString& folder, const QString& nodeQuery,
+                                         const QStringList& knownPaths)
+{
+    QStringList found;
+    const QSet<QString> knownSet(knownPaths.begin(), knownPaths.end());
+    // The name test: a known path that ends with "/" and the candidate's name.
+    QSet<QString> knownNames;
+    for (const QString& known : knownPaths) {
+        const int slash = known.lastIndexOf(QLatin1Char('/'));
+        if (slash >= 0)
+            knownNames.insert(known.mid(slash + 1));
+    }
+    bool contentsRead = false;
+    QMultiHash<QPair<quint32, qint64>, id> nodeContents;
+    const QFileInfoList candidates = QDir(folder).entryInfoList(QDir::Files | QDir::NoDotAndDotDot, QDir::Unsorted);
+    for (const QFileInfo& candidate : candidates) {
+        const QString path = candidate.absoluteFilePath();
+        if (knownSet.contains(path))
+            continue; // linked already from this folder
+        if (isFileOfDatabase(path, database))
+            continue; // the database itself, or its journal
+        if (knownNames.contains(candidate.fileName()))
+            continue; // a file of that name is shown at the node already
+        // Same contents: the checksum and the size pick the files, the bytes decide where
+        // the stored file can be read.
+        bool readable = false;
+        const quint32 checksum = contentChecksum(path, &readable);
+        bool sameContents = false;
+        if (readable) {
+            if (!contentsRead) {
+                // The checksums and sizes of the node's files, read once for the folder.
+                contentsRead = true;
+                QString inner = nodeQuery;
+                inner.remove(QLatin1Char(';'));
+                QSqlQuery q = database->query(
+                    QStringLiteral("SELECT data_checksum, file_size, file_id FROM files WHERE file_id IN (%1);").arg(inner));
+                for (bool more = q.isValid(); more; more = q.next())
+                    nodeContents.insert(qMakePair(quint32(q.value(0).toLongLong()), q.value(1).toLongLong()),
+                                        id(q.value(2).toLongLong()));
+            }
+            const QList<id> matches = nodeContents.values(qMakePair(checksum, candidate.size()));
+            for (id match : matches) {
+                const QString stored = database->getAbsoluteFilePath(match);
+                if (stored.isEmpty() || sameBytes(path, stored)) {
+                    sameContents = true;
+                    break;
+                }
+            }
+        }
+        if (!sameContents)
+            found.append(path);
+    }
+    return found;
+}
+
+TBtreeView::ScanResult TBtreeView::scanLinkedNode(TBnode* node, const QModelIndex& index, bool background,
+                                                  bool stopAtUnlocatable)
+{
+    AutoLink* link = linkOf(node);
+    if (!link)
+        return ScanResult::Skipped;
+    // A folder missing for a while keeps its link: nothing to look at now.
+    if (!link->checkPaths())
+        return ScanResult::Skipped;
+
+    QString query = node->query();
+    query.replace(QLatin1Char('*'), QStringLiteral("t0.file_id"));
+    QStringList known;
+    for (id file : database->listResults(query)) {
+        if (!database->relocateFilePaths(file)) {
+            if (stopAtUnlocatable)
+                return ScanResult::Unlocatable;
+            continue;
+        }
+        const QString path = database->getAbsoluteFilePath(file);
+        if (!path.isEmpty())
+            known.append(path);
+    }
+    const QStringList found = newFilesOfFolder(link->absolutePath(), query, known);
+    qCDebug(lcBrowsing) << "TBtreeView: new files in" << link->absolutePath() << found;
+    if (!found.isEmpty()) {
+        AddTarget target = AddTarget::of(node);
+        target.linkFiles = true; // found files are linked, whatever the choice for other adds
+        queueAddition(found, index, target, background);
+    }
+    return ScanResult::Scanned;
+}
+
+void TBtreeView::queueAddition(const QStringList& paths, const QModelIndex& index, const AddTarget& target,
+                               bool background)
+{
+    pendingAdds.append({paths, QPersistentModelIndex(index), target, background});
+    dispatchAdditions();
+}
+
+void TBtreeView::dispatchAdditions()
+{
+    if (pendingAdds.isEmpty())
+        return;
+    const BrowsingHooks& hooks = browsingHooks();
+    const int state = hooks.adderState ? hooks.adderState() : 1;
+    if (state == 1) {
+        // One request at a time: the worker takes no request while it is busy or waits for
+        // the user's choice among duplicates.
+        const PendingAddition next = pendingAdds.takeFirst();
+        if (hooks.addLinkedFiles)
+            hooks.addLinkedFiles(next.paths, next.index, next.target, next.background);
+    }
+    if (!pendingAdds.isEmpty())
+        dispatchTimer.start();
+}
+
+void TBtreeView::checkForNewFilesInLinkedFolder(idList nodeIds)
+{
+    if (!database || !DatabaseModificationManager::instance()->ensureLocalDataUpToDate())
+        return;
+    TBtreeModel* tree = treeModel();
+    if (tree) {
+        for (id nodeId : qAsConst(nodeIds)) {
+            const QModelIndex idx = TBtreeModel::indexOfNodeId(tree, nodeId, tree->index(0, 0, QModelIndex()), 5);
+            TBnode* node = TBtreeModel::tbNodeAt(idx);
+            if (!linkOf(node))
+                break;
+            if (scanLinkedNode(node, idx, true, true) == ScanResult::Unlocatable)
+                break;
+        }
+    }
+    DatabaseModificationManager::instance()->updateModificationData();
+}
+
+void TBtreeView::folderFromLinkModified(QString folder, idList nodeIds)
+{
+    folderFromLinkModified(folder, nodeIds, false);
+}
+
+void TBtreeView::folderFromLinkModified(QString folder, idList nodeIds, bool selectionTriggered)
+{
+    if (!database || !DatabaseModificationManager::instance()->ensureLocalDataUpToDate())
+        return;
+    TBtreeModel* tree = treeModel();
+    // A folder that is gone keeps its link; the check waits for it to come back.
+    if (tree && QFileInfo(folder).isDir()) {
+        for (id nodeId : qAsConst(nodeIds)) {
+            const QModelIndex idx = TBtreeModel::indexOfNodeId(tree, nodeId, tree->index(0, 0, QModelIndex()), 5);
+            TBnode* node = TBtreeModel::tbNodeAt(idx);
+            if (!node)
+                break;
+            AutoLink* link = linkOf(node);
+            const bool whenSelected = QSettings().value(whenSelectedKey, false).toBool();
+            const QModelIndexList selected = selectionModel() ? selectionModel()->selectedIndexes() : QModelIndexList();
+            if (!selected.isEmpty() && whenSelected && selected.first() != idx) {
+                // Served when it is selected.
+                if (link)
+                    link->setNodeFlag(nodeId, true);
+                continue;
+            }
+            if (selectionTriggered && !selected.isEmpty() && whenSelected && selected.first() == idx && link) {
+                if (!link->nodeFlag(nodeId))
+                    continue;
+                link->setNodeFlag(nodeId, false);
+            }
+            if (!link)
+                break;
+            const bool background = QSettings().value(inBackgroundKey, false).toBool();
+            scanLinkedNode(node, idx, background, false);
+        }
+    }
+    DatabaseModificationManager::instance()->updateModificationData();
+}
+
+void TBtreeView::slotSelectionChanged(const QItemSelection&, const QItemSelection&)
+{
+    const QModelIndexList selected = selectionModel() ? selectionModel()->selectedIndexes() : QModelIndexList();
+    if (selected.isEmpty())
+        return;
+    TBnode* node = TBtreeModel::tbNodeAt(selected.first());
+    AutoLink* link = linkOf(node);
+    if (!link)
+        return;
+    if (link->checkPaths() && QSettings().value(whenSelectedKey, false).toBool())
+        folderFromLinkModified(link->absolutePath(), idList{node->nodeId()}, true);
+}
+
+void TBtreeView::addAutoLink()
+{
+    const QString start = QSettings().value(lastDirKey).toString();
+    const QString title = tr("Select Directoty");
+    const BrowsingHooks& hooks = browsingHooks();
+    const QString chosen =
+        hooks.chooseFolder ? hooks.chooseFolder(this, title, start)
+                           : QFileDialog::getExistingDirectory(this, title, start,
+                                                               QFileDialog::ShowDirsOnly
+                                                                   | QFileDialog::DontResolveSymlinks);
+    if (chosen.isEmpty())
+        return;
+    const QString folder = QFileInfo(chosen).absoluteFilePath();
+    if (database && database->isLocal()
+        && QFileInfo(database->getDBSpecifier().path()).absolutePath() == folder) {
+        Prompter::instance()->warning(tr("Can't link to folder"), tr("Folder contains current database."));
+        return;
+    }
+    QSettings().setValue(lastDirKey, QFileInfo(folder).absolutePath());
+    const QModelIndex current = currentIndex();
+    TBnode* node = TBtreeModel::tbNodeAt(current);
+    if (!node)
+        return;
+    node->addAutoLink(folder);
+    update(current);
+    folderFromLinkModified(folder, idList{node->nodeId()}, false);
+}
+
+void TBtreeView::removeAutoLinkFromCurrentNode()
+{
+    const QModelIndex current = currentIndex();
+    TBnode* node = TBtreeModel::tbNodeAt(current);
+    AutoLink* link = linkOf(node);
+    if (!link)
+        return;
+    // The files the link added stay in the database with their tags.
+    node->removeFromAutoLink(link->linkId());
+    update(current);
+}
+
+void TBtreeView::viewAutoLinkPath()
+{
+    AutoLink* link = linkOf(TBtreeModel::tbNodeAt(currentIndex()));
+    if (!link)
+        return;
+    if (!link->checkPaths()) {
+        // The link stays: the folder may come back, and Remove takes the link away.
+        Prompter::instance()->warning(tr("Error"), tr("Folder was moved or deleted."));
+        return;
+    }
+    const BrowsingHooks& hooks = browsingHooks();
+    if (hooks.showLinkPaths)
+        hooks.showLinkPaths(link->absolutePath(), link->relativePath());
+    else
+        showPathsDialog(link->absolutePath(), link->relativePath());
 }

@@ -3,9 +3,12 @@
 #include <QItemSelection>
 #include <QPoint>
 #include <QPointer>
+#include <QTimer>
 #include <QTreeView>
 
 #include "files/fileexportrequest.h"
+#include "browsing/addtarget.h"
+#include "browsing/browsingseams.h"
 #include "database/types.h"
 #include "files/interactionstate.h"
 
@@ -14,6 +17,7 @@ class Node;
 class QAction;
 class QMenu;
 class QMimeData;
+class TBnode;
 class TBtreeModel;
 
 // The view of the browsing tree. Opening a node sends its contents query to the file view
@@ -48,6 +52,12 @@ public:
     QAction* deleteNodeAction() const { return deleteNodeActionObject; }
     QAction* deleteSubtreeAction() const { return deleteSubtreeActionObject; }
 
+    // Checks the folders of all links (at launch).
+    void checkAllAutoLinks();
+    void setModel(QAbstractItemModel* model) override;
+    // Additions found by a check that wait for the worker to be ready.
+    int pendingAdditions() const { return pendingAdds.size(); }
+
     // The process-wide browsing-tree view.
     static TBtreeView* browsingTreeView;
 
@@ -57,10 +67,6 @@ signals:
     void tbNodeSelected(bool isBrowsingNode);
     void currentTagRequirements(listPair requirements);
     void currentNodeDescription(QString description);
-    // The folder-link entries of the node menu, for the current node.
-    void addAutoLinkRequested();
-    void viewAutoLinkPathRequested();
-    void removeAutoLinkRequested();
     // A node was opened: the files shown no longer follow opened tags.
     void nodeOpened();
     // An export of the current node that the user completed (options and target); the main
@@ -81,6 +87,18 @@ public slots:
     void setTagRelationships(bool on);
     void setInverted(bool inverted);
 
+    // ---- linked folders
+    // Adds the new files of the nodes' folders, in the background.
+    void checkForNewFilesInLinkedFolder(idList nodeIds);
+    // The folder of a link changed (or a node of it was selected: selectionTriggered).
+    void folderFromLinkModified(QString folder, idList nodeIds, bool selectionTriggered);
+    void folderFromLinkModified(QString folder, idList nodeIds);
+    void slotSelectionChanged(const QItemSelection& selected, const QItemSelection& deselected);
+    // The node menu's link commands, for the current node.
+    void addAutoLink();
+    void removeAutoLinkFromCurrentNode();
+    void viewAutoLinkPath();
+
 protected:
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
@@ -100,6 +118,24 @@ private:
     bool isAbove(const QPoint& position) const;
     void selectOpenNode();
     void reloadFirstContentsModel();
+
+    // What a scan of one linked node found.
+    enum class ScanResult { Scanned, Skipped, Unlocatable };
+    // Finds the new files of the node's folder and queues their adding. stopAtUnlocatable:
+    // an external file of the node that cannot be found ends the scan with nothing added.
+    ScanResult scanLinkedNode(TBnode* node, const QModelIndex& index, bool background, bool stopAtUnlocatable);
+    QStringList newFilesOfFolder(const QString& folder, const QString& nodeQuery, const QStringList& knownPaths);
+    void queueAddition(const QStringList& paths, const QModelIndex& index, const AddTarget& target, bool background);
+    void dispatchAdditions();
+
+    struct PendingAddition {
+        QStringList paths;
+        QPersistentModelIndex index;
+        AddTarget target;
+        bool background = true;
+    };
+    QList<PendingAddition> pendingAdds;
+    QTimer dispatchTimer;
 
     Database* database;
     QObject* worker;

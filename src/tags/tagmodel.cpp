@@ -379,8 +379,8 @@ void TagModel::deleteTags(const QModelIndexList& indexes)
     for (Tag* tag : qAsConst(chosen)) {
         if (inUse.contains(tag) && !deleteInUse)
             continue;
-        if (tagHooks().removeAutoLinksOfTag)
-            tagHooks().removeAutoLinksOfTag(tag->id());
+        if (TBtreeModel::instance)
+            TBtreeModel::instance->removeAutoLinksOfTag(tag->id());
         if (!tag->deleteFromDB())
             qCDebug(lcTags) << "TagModel::deleteTags(): tag" << tag->id() << "kept: its deletion failed.";
     }

@@ -131,7 +131,9 @@ private slots:
                               "Remove from node", "Delete", "Tags>", "Link Tags to Files"}));
         QCOMPARE(entries(menuNamed(w.window, "Tag")), (QStringList{"Assign Tag Groups", "Delete", "Add", "Rename"}));
         QCOMPARE(entries(menuNamed(w.window, "Node")),
-                 (QStringList{"Delete", "Tag Relationships Enabled", "Tag Node Inverted", "Auto Link To Folder"}));
+                 (QStringList{"Delete", "Tag Relationships Enabled", "Tag Node Inverted", "Auto Link To Folder>"}));
+        QCOMPARE(entries(entry(menuNamed(w.window, "Node"), "Auto Link To Folder")->menu()),
+                 (QStringList{"Link", "View Path", "Remove"}));
         QCOMPARE(entries(menuNamed(w.window, "View")),
                  (QStringList{"Database Info", "Show All Docks", "Select Browsing Tree"}));
         QCOMPARE(entries(menuNamed(w.window, "Edit")), (QStringList{"Preferences", "Tag Groups", "Browsing Tree List"}));
@@ -194,8 +196,10 @@ private slots:
         QVERIFY(!entry(menuNamed(w.window, "File"), "Extract Files")->isEnabled());
         QVERIFY(!entry(menuNamed(w.window, "File"), "Locate Missing Files")->isEnabled());
         QVERIFY(!menuNamed(w.window, "Node")->isEnabled());
-        // Not offered yet: folder links, feedback, help pages, other browsing trees.
-        QVERIFY(!entry(menuNamed(w.window, "Node"), "Auto Link To Folder")->isEnabled());
+        // Other browsing trees are offered only on a server.
+        QVERIFY(!entry(menuNamed(w.window, "View"), "Select Browsing Tree")->isVisible());
+        QVERIFY(!entry(menuNamed(w.window, "Edit"), "Browsing Tree List")->isVisible());
+        // Not offered yet: feedback, help pages.
         QVERIFY(!entry(menuNamed(w.window, "Help"), "Manual")->isEnabled());
         QCOMPARE(w.window->tagView()->isEnabled(), which != "closed");
 
@@ -322,7 +326,7 @@ private slots:
         tree->openNode(tagNode);
         QVERIFY(nodes->isEnabled());
         QVERIFY(entry(nodes, "Delete")->isEnabled());
-        QVERIFY(!entry(nodes, "Auto Link To Folder")->isEnabled());
+        QVERIFY(entry(nodes, "Auto Link To Folder")->isEnabled());
         QAction* inverted = entry(nodes, "Tag Node Inverted");
         QVERIFY(inverted->isEnabled());
         inverted->trigger();
@@ -673,6 +677,20 @@ private slots:
             boxes += shown.title == "Connection problem" ? 1 : 0;
         QCOMPARE(boxes, 1);
         QVERIFY(!w.window->isServerConnectedThisRun(details));
+    }
+
+    // The browsing-tree dialog is offered while a server database is open.
+    void browsingTreeEntriesShowOnAServer()
+    {
+        PgTestDatabase server;
+        if (!server.ok())
+            QSKIP(qPrintable(server.whyNot()));
+        Window w;
+        QVERIFY(w.window->openRemoteDatabase(server.details()));
+        QVERIFY(entry(menuNamed(w.window, "View"), "Select Browsing Tree")->isVisible());
+        QVERIFY(entry(menuNamed(w.window, "Edit"), "Browsing Tree List")->isVisible());
+        w.window->disconnectFromDatabase();
+        QVERIFY(!entry(menuNamed(w.window, "View"), "Select Browsing Tree")->isVisible());
     }
 
     void aFailedServerConnectLeavesTheOpenDatabase()

@@ -262,8 +262,6 @@ void TestTagModel::deletionAsksAboutTagsInUse()
     LocalDatabase db;
     QVERIFY(db.ok());
     QVERIFY(addTag(1, "a") && addTag(2, "b") && addTag(3, "c") && addFile(1) && link(1, 1));
-    idList autoLinksRemoved;
-    tagHooks().removeAutoLinksOfTag = [&](id tag) { autoLinksRemoved << tag; };
     QVERIFY(run("INSERT INTO tag_relationships VALUES ('1');"));
     TRmodel relationships(nullptr, sharedDatabase);
     QSignalSpy treeReloads(&relationships, &QAbstractItemModel::modelReset);
@@ -283,8 +281,6 @@ void TestTagModel::deletionAsksAboutTagsInUse()
     QCOMPARE(treeReloads.count(), reloads);
     // After the reload the tree holds what is stored: the relationship of tag a went with it.
     QCOMPARE(relationships.rowCount(), reloads ? 0 : 1);
-    std::sort(autoLinksRemoved.begin(), autoLinksRemoved.end());
-    QCOMPARE(autoLinksRemoved, reloads ? (idList{1, 2}) : idList{2});
 }
 
 // A deletion whose transaction cannot start (here: the connection is inside one already)

@@ -1,0 +1,7 @@
+#include "browsing/browsingseams.h"
+
+BrowsingHooks& browsingHooks()
+{
+    static BrowsingHooks hooks;
+    return hooks;
+}

@@ -1,0 +1,545 @@
+#include "testmain.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSettings>
+#include <QSignalSpy>
+
+#include "adding/fileaddworker.h"
+#include "browsing/addtarget.h"
+#include "browsing/autolink.h"
+#include "browsing/browsingseams.h"
+#include "browsing/nodesortermanager.h"
+#include "browsing/tbnode.h"
+#include "browsing/tbtreemodel.h"
+#include "browsing/tbtreeview.h"
+#include "browsingfixture.h"
+#include "database/utilities.h"
+#include "recordingprompter.h"
+#include "tags/tagmodel.h"
+
+namespace {
+
+bool writeFile(const QString& path, const QByteArray& bytes)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
+}
+
+quint32 checksumOf(const QByteArray& bytes)
+{
+    return foldContentChecksum(0, bytes.constData(), bytes.size());
+}
+
+// One request that a check handed to the adder.
+struct Request {
+    QStringList paths;
+    id nodeId = 0;
+    idList tags;
+    bool linkFiles = false;
+    bool background = false;
+};
+
+// The browsing tree of a local database with tags 1 "a" and 2 "b" and the top-level nodes 1
+// (tag 1) and 2 (tag 2), its model and view, and an adder that records what it is given.
+struct LinkSetup {
+    LocalBrowsingDatabase local;
+    QTemporaryDir folders; // linked folders live here, away from the database's folder
+    TBtreeModel* model = nullptr;
+    TBtreeView* view = nullptr;
+    QList<Request> requests;
+
+    LinkSetup()
+    {
+        local.addTag(1, "a");
+        local.addTag(2, "b");
+        local.addNodeRow(1, 1);
+        local.addNodeRow(2, 2);
+        local.addLink(0, 1);
+        local.addLink(0, 2);
+        browsingHooks().addLinkedFiles = [this](const QStringList& paths, const QModelIndex&, const AddTarget& target,
+                                                bool background) {
+            requests.append({paths, target.nodeId, target.requiredTags, target.linkFiles, background});
+        };
+        model = new TBtreeModel(nullptr, nullptr);
+        view = new TBtreeView(nullptr, local.db, nullptr);
+        view->setModel(model);
+        model->reload();
+    }
+    ~LinkSetup()
+    {
+        browsingHooks() = BrowsingHooks();
+        delete view;
+        delete model;
+    }
+    // The found files go to a real worker, which adds them at once in this thread.
+    void addThrough(FileAddWorker& worker)
+    {
+        browsingHooks().addLinkedFiles = [&worker](const QStringList& paths, const QModelIndex& index,
+                                                   const AddTarget& target, bool background) {
+            worker.addPathsToTarget(paths, index, target,
+                                    background ? FileAddWorker::Background : FileAddWorker::Visible);
+            worker.addDuplicates(idList());
+        };
+        browsingHooks().adderState = [&worker] { return worker.getState(); };
+    }
+    QString folder(const QString& name)
+    {
+        const QString path = QDir(folders.path()).filePath(name);
+        QDir().mkpath(path);
+        return path;
+    }
+    QModelIndex indexOf(id nodeId) { return TBtreeModel::indexOfNodeId(model, nodeId, model->index(0, 0), 5); }
+    TBnode* node(id nodeId) { return model->tbNodeWithId(nodeId); }
+    int linkRows() { return local.count("SELECT count(*) FROM tb_autolinks;"); }
+    int nodeLinkRows() { return local.count("SELECT count(*) FROM tb_nodes_autolinks;"); }
+    // An external file of the database at path, with the contents' checksum and size.
+    bool addExternalFile(id file, const QString& path, const QByteArray& contents, id tag)
+    {
+        if (!writeFile(path, contents))
+            return false;
+        return local.exec(QStringLiteral("INSERT INTO files (file_id, file_name, file_size, addition_date, "
+                                         "modification_date, id_code, load_id, storage_id, data_checksum, internal) "
+                                         "VALUES (%1, 'f%1', %2, 0, 0, 'c%1', 0, %1, %3, 0);")
+                              .arg(file)
+                              .arg(contents.size())
+                              .arg(checksumOf(contents)))
+            && local.db->query(QStringLiteral("INSERT INTO file_paths VALUES (%1, ?, ?);").arg(file), false,
+                               {path, toDatabaseRelativePath(path)})
+                   .lastError()
+                   .type()
+            == QSqlError::NoError
+            && (tag == 0 || local.exec(QStringLiteral("INSERT INTO file_tag VALUES (%1, %2);").arg(file).arg(tag)));
+    }
+};
+
+} // namespace
+
+class TestAutoLink : public QObject
+{
+    Q_OBJECT
+private slots:
+    void init()
+    {
+        NodeSorterManager::destroyInstance();
+        TBtreeModel::currentIndex = QPersistentModelIndex();
+        QSettings settings;
+        settings.remove(QStringLiteral("PreferencesDialog"));
+        settings.remove(QStringLiteral("FileLocationDialog"));
+        settings.setValue(QStringLiteral("MainWindow/linkToFiles"), false);
+    }
+
+    // One folder linked from two nodes: one link row, two node rows, one object; a file that
+    // appears in the folder reaches the adder once for each node, as links.
+    void oneFolderServesTwoNodes()
+    {
+        LinkSetup s;
+        QVERIFY(s.local.isReady());
+        const QString folder = s.folder("shared");
+        s.node(1)->addAutoLink(folder);
+        s.node(2)->addAutoLink(folder);
+        QCOMPARE(s.linkRows(), 1);
+        QCOMPARE(s.nodeLinkRows(), 2);
+        QCOMPARE(s.model->allAutoLinks().size(), 1);
+        AutoLink* link = s.model->allAutoLinks().first();
+        QCOMPARE(link->nodeIds(), (idList{1, 2}));
+        QVERIFY(link->isWatching());
+        QCOMPARE(link->linkId().size(), 38);
+        QCOMPARE(s.node(1)->autoLinks(), QList<AutoLink*>{link});
+        QCOMPARE(s.model->data(s.indexOf(1), Qt::ForegroundRole).value<QColor>(), QColor(0, 0, 255));
+
+        QVERIFY(writeFile(QDir(folder).filePath("new.txt"), "new contents"));
+        QTRY_VERIFY_WITH_TIMEOUT(s.requests.size() >= 2, 10000);
+        const QString added = QDir(folder).filePath("new.txt");
+        QCOMPARE(s.requests.at(0).paths, QStringList{added});
+        QCOMPARE(s.requests.at(0).tags, idList{1});
+        QCOMPARE(s.requests.at(1).paths, QStringList{added});
+        QCOMPARE(s.requests.at(1).tags, idList{2});
+        for (const Request& r : qAsConst(s.requests)) {
+            QVERIFY(r.linkFiles);
+            QVERIFY(!r.background); // "in the background" is off
+        }
+        QCOMPARE(QSettings().value("MainWindow/linkToFiles").toBool(), false);
+    }
+
+    void linkingTheSameFolderAgain()
+    {
+        LinkSetup s;
+        QVERIFY(s.local.isReady());
+        RecordingPrompter prompter;
+        const QString folder = s.folder("pics");
+        s.node(1)->addAutoLink(folder);
+        s.node(1)->addAutoLink(folder);
+        QCOMPARE(prompter.count(), 1);
+        QCOMPARE(prompter.all().first().title, QStringLiteral("Error Creating Link"));
+        QCOMPARE(prompter.all().first().text, QStringLiteral("Node already has link to this folder."));
+        QCOMPARE(s.linkRows(), 1);
+        QCOMPARE(s.nodeLinkRows(), 1);
+        // The folder is told apart by its text: written differently, it makes a second link.
+        s.node(1)->addAutoLink(folder + "/");
+        QCOMPARE(s.linkRows(), 2);
+        QCOMPARE(prompter.count(), 1);
+    }
+
+    void linksLetGoOfNodes_data()
+    {
+        QTest::addColumn<QString>("action");
+        QTest::addColumn<int>("linkRows");
+        QTest::addColumn<int>("nodeLinkRows");
+        QTest::newRow("remove the only node") << "removeOnly" << 0 << 0;
+        QTest::newRow("remove one of two") << "removeOneOfTwo" << 1 << 1;
+        QTest::newRow("delete the node") << "deleteNode" << 0 << 0;
+        QTest::newRow("delete the node with its subtree") << "deleteSubtree" << 0 << 0;
+        QTest::newRow("delete the node's tag") << "deleteTag" << 0 << 0;
+    }
+    void linksLetGoOfNodes()
+    {
+        QFETCH(QString, action);
+        QFETCH(int, linkRows);
+        QFETCH(int, nodeLinkRows);
+        LinkSetup s;
+        QVERIFY(s.local.isReady());
+        RecordingPrompter prompter;
+        const QString folder = s.folder("pics");
+        s.node(1)->addAutoLink(folder);
+        if (action == "removeOneOfTwo")
+            s.node(2)->addAutoLink(folder);
+        const QString linkId = s.model->allAutoLinks().first()->linkId();
+        if (action == "removeOnly" || action == "removeOneOfTwo")
+            s.node(1)->removeFromAutoLink(linkId);
+        else if (action == "deleteNode")
+            s.model->deleteNodes({s.indexOf(1)});
+        else if (action == "deleteSubtree")
+            QVERIFY(s.model->deleteNodeWithSubtree(s.indexOf(1), false));
+        else if (action == "deleteTag") {
+            TagModel tags(nullptr, s.local.db);
+            QModelIndexList chosen;
+            for (int row = 0; row < tags.rowCount(); ++row)
+                if (tags.data(tags.index(row, 0)).toString() == "a")
+                    chosen << tags.index(row, 0);
+            QCOMPARE(chosen.size(), 1);
+            tags.deleteTags(chosen);
+        }
+        QCOMPARE(s.linkRows(), linkRows);
+        QCOMPARE(s.nodeLinkRows(), nodeLinkRows);
+        QCOMPARE(s.model->allAutoLinks().size(), linkRows);
+        if (linkRows == 1)
+            QCOMPARE(s.model->allAutoLinks().first()->nodeIds(), idList{2});
+    }
+
+    // A database moved with its folder finds the folder by its relative path and stores the
+    // new absolute path; a database moved alone keeps the absolute path and stores a new
+    // relative one.
+    void movedDatabaseRepairsTheStoredPath_data()
+    {
+        QTest::addColumn<bool>("folderMovesToo");
+        QTest::newRow("database and folder moved") << true;
+        QTest::newRow("database moved alone") << false;
+    }
+    void movedDatabaseRepairsTheStoredPath()
+    {
+        QFETCH(bool, folderMovesToo);
+        QTemporaryDir base;
+        const QString one = base.filePath("one");
+        QVERIFY(QDir().mkpath(one + "/pics"));
+        QCOMPARE(Database::createNewSQLiteDB(one + "/db.tov"), int(Database::OpenSuccess));
+        Database* previous = sharedDatabase;
+        {
+            Database db;
+            QCOMPARE(db.open(one + "/db.tov"), int(Database::OpenSuccess));
+            sharedDatabase = &db;
+            BrowsingTreeAdministrator::instance()->createQueriesManager();
+            QVERIFY(!db.query("INSERT INTO tags (tag_id, tag_name, tag_description, creation_date) VALUES (1, 'a', '', 0);")
+                         .lastError()
+                         .isValid());
+            QVERIFY(!db.query("INSERT INTO tb_nodes VALUES (1, 1, 1, 0);").lastError().isValid());
+            QVERIFY(!db.query("INSERT INTO tb_node_links VALUES (0, 1);").lastError().isValid());
+            TBtreeModel model(nullptr, nullptr);
+            model.reload();
+            model.tbNodeWithId(1)->addAutoLink(one + "/pics");
+            QCOMPARE(db.query("SELECT link_rel_path FROM tb_autolinks;").value(0).toString(), QStringLiteral("pics"));
+            db.close();
+        }
+        QString moved;
+        if (folderMovesToo) {
+            QVERIFY(QDir().rename(one, base.filePath("two")));
+            moved = base.filePath("two") + "/db.tov";
+        } else {
+            QVERIFY(QDir().mkpath(base.filePath("elsewhere")));
+            QVERIFY(QFile::rename(one + "/db.tov", base.filePath("elsewhere/db.tov")));
+            moved = base.filePath("elsewhere/db.tov");
+        }
+        {
+            Database db;
+            QCOMPARE(db.open(moved), int(Database::OpenSuccess));
+            sharedDatabase = &db;
+            BrowsingTreeAdministrator::instance()->createQueriesManager();
+            TBtreeModel model(nullptr, nullptr);
+            model.reload();
+            QCOMPARE(model.index(0, 0).isValid(), true);
+            QCOMPARE(model.rowCount(model.index(0, 0)), 6);
+            QCOMPARE(model.allAutoLinks().size(), 1);
+            AutoLink* link = model.allAutoLinks().first();
+            QVERIFY(link->isValid());
+            QVERIFY(link->isWatching());
+            const QSqlQuery row = db.query("SELECT link_abs_path, link_rel_path FROM tb_autolinks;");
+            if (folderMovesToo) {
+                QCOMPARE(row.value(0).toString(), base.filePath("two") + "/pics");
+                QCOMPARE(row.value(1).toString(), QStringLiteral("pics"));
+            } else {
+                QCOMPARE(row.value(0).toString(), one + "/pics");
+                QCOMPARE(row.value(1).toString(), QStringLiteral("../one/pics"));
+            }
+            QCOMPARE(link->absolutePath(), row.value(0).toString());
+            sharedDatabase = previous;
+            BrowsingTreeAdministrator::instance()->createQueriesManager();
+            model.clear();
+            db.close();
+        }
+    }
+
+    // A folder that is missing for a while keeps its link and rows; the link works again
+    // once the folder is back.
+    void brieflyMissingFolderKeepsItsLink()
+    {
+        LinkSetup s;
+        QVERIFY(s.local.isReady());
+        RecordingPrompter prompter;
+        const QString folder = s.folder("pics");
+        s.node(1)->addAutoLink(folder);
+        QVERIFY(QDir().rename(folder, folder + "-away"));
+        s.model->reload(); // the links are made again from their rows
+        QCOMPARE(s.model->allAutoLinks().size(), 1);
+        AutoLink* link = s.model->allAutoLinks().first();
+        QVERIFY(!link->isValid());
+        QVERIFY(!link->isWatching());
+        QVERIFY(s.model->validAutoLinks().isEmpty());
+        s.view->checkAllAutoLinks();
+        s.view->folderFromLinkModified(folder, {1}, false);
+        s.view->setCurrentIndex(s.indexOf(1));
+        s.view->viewAutoLinkPath();
+        QCOMPARE(prompter.count(), 1);
+        QCOMPARE(prompter.all().first().text, QStringLiteral("Folder was moved or deleted."));
+        QCOMPARE(s.linkRows(), 1);
+        QCOMPARE(s.nodeLinkRows(), 1);
+        QCOMPARE(s.model->data(s.indexOf(1), Qt::ForegroundRole).value<QColor>(), QColor(0, 0, 255));
+        QVERIFY(s.requests.isEmpty());
+
+        QVERIFY(QDir().rename(folder + "-away", folder));
+        QVERIFY(writeFile(folder + "/back.txt", "back"));
+        QCOMPARE(s.model->validAutoLinks(), QList<AutoLink*>{link});
+        QVERIFY(link->isWatching());
+        s.view->checkAllAutoLinks();
+        QCOMPARE(s.requests.size(), 1);
+        QCOMPARE(s.requests.first().paths, QStringList{folder + "/back.txt"});
+        QVERIFY(s.requests.first().background); // checks of all links run in the background
+
+        // Emptying the tree (a closed database) ends the watching; the rows stay.
+        s.model->clear();
+        QVERIFY(s.model->allAutoLinks().isEmpty());
+        QCOMPARE(s.linkRows(), 1);
+        s.model->reload();
+        s.view->setCurrentIndex(s.indexOf(1));
+
+        // Only the user takes the link away.
+        s.view->removeAutoLinkFromCurrentNode();
+        QCOMPARE(s.linkRows(), 0);
+        QCOMPARE(s.nodeLinkRows(), 0);
+        QVERIFY(!s.model->data(s.indexOf(1), Qt::ForegroundRole).isValid());
+    }
+
+    // Which files of a linked folder are new to the node.
+    void scanFindsOnlyNewFiles_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QByteArray>("contents");
+        QTest::addColumn<bool>("storedAtNode"); // the file itself is in the database at the node
+        QTest::addColumn<bool>("added");
+        QTest::newRow("new file") << "fresh.txt" << QByteArray("gamma") << false << true;
+        QTest::newRow("same path") << "linked.txt" << QByteArray("epsilon") << true << false;
+        QTest::newRow("same name, other contents") << "known.txt" << QByteArray("zzz") << false << false;
+        QTest::newRow("same contents, other name") << "renamed.txt" << QByteArray("alpha") << false << false;
+        QTest::newRow("same checksum and size, other bytes")
+            << "collision.bin" << QByteArray("\x06\x01", 2) << false << true;
+        QTest::newRow("copy of a file not at this node") << "copy.txt" << QByteArray("beta") << false << true;
+        QTest::newRow("in a subfolder") << "sub/deep.txt" << QByteArray("delta") << false << false;
+        QTest::newRow("hidden file") << ".hidden" << QByteArray("eta") << false << false;
+    }
+    void scanFindsOnlyNewFiles()
+    {
+        QFETCH(QString, name);
+        QFETCH(QByteArray, contents);
+        QFETCH(bool, storedAtNode);
+        QFETCH(bool, added);
+        LinkSetup s;
+        QVERIFY(s.local.isReady());
+        const QString other = s.folder("other");
+        const QString linked = s.folder("linked");
+        QVERIFY(s.addExternalFile(1, other + "/known.txt", "alpha", 1));
+        QVERIFY(s.addExternalFile(2, other + "/elsewhere.txt", "beta", 0));
+        QVERIFY(s.addExternalFile(3, other + "/pair.bin", QByteArray("\x00" "a", 2), 1));
+        QCOMPARE(checksumOf(QByteArray("\x00" "a", 2)), checksumOf(QByteArray("\x06\x01", 2)));
+        if (storedAtNode)
+            QVERIFY(s.addExternalFile(4, linked + "/" + name, contents, 1));
+        else
+            QVERIFY(writeFile(linked + "/" + name, contents));
+        s.node(1)->addAutoLink(linked); // checks at once when linked from the view; here by hand
+        s.view->folderFromLinkModified(linked, {1}, false);
+        const QStringList expected = added ? QStringList{linked + "/" + name} : QStringList();
+        QCOMPARE(s.requests.isEmpty() ? QStringList() : s.requests.first().paths, expected);
+    }
+
+    // The database file and its journal files never count as new files of a linked folder.
+    void theDatabaseItselfIsNeverAdded()
+    {
+        LinkSetup s;
+        QVERIFY(s.local.isReady());
+        const QString databaseFolder = QFileInfo(s.local.path).absolutePath();
+        QVERIFY(writeFile(databaseFolder + "/other.txt", "other"));
+        s.node(1)->addAutoLink(databaseFolder);
+        s.view->folderFromLinkModified(databaseFolder, {1}, false);
+        QCOMPARE(s.requests.size(), 1);
+        QCOMPARE(s.requests.first().paths, QStringList{databaseFolder + "/other.txt"});
+    }
+
+    // Checks never change the user's choice for ordinary adds: the request itself says that
+    // its files are links, also when the check ends early.
+    void checksLeaveTheLinkChoiceAlone()
+    {
+        LinkSetup s;
+        QVERIFY(s.local.isReady());
+        const QString folder = s.folder("pics");
+        QVERIFY(writeFile(folder + "/one.txt", "one"));
+        s.node(1)->addAutoLink(folder);
+        s.view->checkForNewFilesInLinkedFolder({999, 1}); // ends at the node that is not there
+        QVERIFY(s.requests.isEmpty());
+        QCOMPARE(QSettings().value("MainWindow/linkToFiles").toBool(), false);
+        s.view->checkForNewFilesInLinkedFolder({1});
+        QCOMPARE(s.requests.size(), 1);
+        QVERIFY(s.requests.first().linkFiles);
+        QVERIFY(s.requests.first().background);
+        QCOMPARE(QSettings().value("MainWindow/linkToFiles").toBool(), false);
+    }
+
+    // The worker links the files of such a request while the user's choice is to copy them
+    // into the database, and gives them the node's tags.
+    void workerLinksTheFilesOfALinkedFolder()
+    {
+        LinkSetup s;
+        QVERIFY(s.local.isReady());
+        FileAddWorker worker;
+        QSettings().setValue("MainWindow/linkToFiles", false);
+        QSettings().setValue("PreferencesDialog/createNodes", false);
+        s.addThrough(worker);
+        const QString folder = s.folder("pics");
+        QVERIFY(writeFile(folder + "/photo.txt", "photo bytes"));
+        s.node(1)->addAutoLink(folder);
+        s.view->checkForNewFilesInLinkedFolder({1});
+        QCOMPARE(s.local.count("SELECT count(*) FROM files WHERE internal=0;"), 1);
+        QCOMPARE(s.local.count("SELECT count(*) FROM files WHERE internal=1;"), 0);
+        QCOMPARE(s.local.count("SELECT count(*) FROM file_tag WHERE tag_id=1;"), 1);
+        QCOMPARE(QSettings().value("MainWindow/linkToFiles").toBool(), false);
+        // Known now by its path: a second check adds nothing.
+        s.view->checkForNewFilesInLinkedFolder({1});
+        QCOMPARE(s.local.count("SELECT count(*) FROM files;"), 1);
+    }
+
+    // The real watcher and the real worker: a file put into a folder linked from two nodes
+    // ends up in the database once, with the tags of both nodes.
+    void newFileReachesBothNodes()
+    {
+        LinkSetup s;
+        QVERIFY(s.local.isReady());
+        FileAddWorker worker;
+        QSettings().setValue("PreferencesDialog/createNodes", false);
+        s.addThrough(worker);
+        const QString folder = s.folder("shared");
+        s.node(1)->addAutoLink(folder);
+        s.node(2)->addAutoLink(folder);
+        QVERIFY(writeFile(folder + "/arrived.txt", "arrived"));
+        QTRY_COMPARE_WITH_TIMEOUT(s.local.count("SELECT count(*) FROM file_tag;"), 2, 10000);
+        QCOMPARE(s.local.count("SELECT count(*) FROM files;"), 1);
+        QCOMPARE(s.local.count("SELECT count(*) FROM files WHERE internal=0;"), 1);
+    }
+
+    // A request waits while the worker is busy and goes once it is ready.
+    void additionsWaitForTheWorker()
+    {
+        LinkSetup s;
+        QVERIFY(s.local.isReady());
+        int state = 2;
+        browsingHooks().adderState = [&] { return state; };
+        const QString folder = s.folder("pics");
+        QVERIFY(writeFile(folder + "/one.txt", "one"));
+        s.node(1)->addAutoLink(folder);
+        s.view->checkForNewFilesInLinkedFolder({1});
+        QVERIFY(s.requests.isEmpty());
+        QCOMPARE(s.view->pendingAdditions(), 1);
+        state = 1;
+        QTRY_COMPARE(s.requests.size(), 1);
+        QCOMPARE(s.view->pendingAdditions(), 0);
+    }
+
+    // With "only when selected", a change serves the selected node; another linked node is
+    // served once when it is selected.
+    void changesWaitForTheNodeToBeSelected()
+    {
+        LinkSetup s;
+        QVERIFY(s.local.isReady());
+        QSettings().setValue("PreferencesDialog/autoLinkWhenSelected", true);
+        const QString folder = s.folder("pics");
+        s.node(1)->addAutoLink(folder);
+        s.view->setCurrentIndex(s.indexOf(2));
+        QVERIFY(writeFile(folder + "/one.txt", "one"));
+        s.view->folderFromLinkModified(folder, {1}, false);
+        QVERIFY(s.requests.isEmpty());
+        s.view->setCurrentIndex(s.indexOf(1));
+        QCOMPARE(s.requests.size(), 1);
+        QCOMPARE(s.requests.first().tags, idList{1});
+        s.view->setCurrentIndex(s.indexOf(2));
+        s.view->setCurrentIndex(s.indexOf(1));
+        QCOMPARE(s.requests.size(), 1);
+    }
+
+    void linkCommandOfTheView()
+    {
+        LinkSetup s;
+        QVERIFY(s.local.isReady());
+        RecordingPrompter prompter;
+        const QString databaseFolder = QFileInfo(s.local.path).absolutePath();
+        const QString pics = s.folder("pics");
+        QVERIFY(writeFile(pics + "/first.txt", "first"));
+        QString chosen = databaseFolder;
+        QString shownTitle;
+        browsingHooks().chooseFolder = [&](QWidget*, const QString& title, const QString&) {
+            shownTitle = title;
+            return chosen;
+        };
+        s.view->setCurrentIndex(s.indexOf(1));
+        s.view->addAutoLink();
+        QCOMPARE(shownTitle, QStringLiteral("Select Directoty"));
+        QCOMPARE(prompter.count(), 1);
+        QCOMPARE(prompter.all().first().title, QStringLiteral("Can't link to folder"));
+        QCOMPARE(prompter.all().first().text, QStringLiteral("Folder contains current database."));
+        QCOMPARE(s.linkRows(), 0);
+
+        chosen = pics;
+        s.view->addAutoLink();
+        QCOMPARE(s.linkRows(), 1);
+        QCOMPARE(QSettings().value("FileLocationDialog/lastDir").toString(), QFileInfo(pics).absolutePath());
+        // The new link is checked at once.
+        QCOMPARE(s.requests.size(), 1);
+        QCOMPARE(s.requests.first().paths, QStringList{pics + "/first.txt"});
+
+        QString shownPaths;
+        browsingHooks().showLinkPaths = [&](const QString& absolute, const QString& relative) {
+            shownPaths = absolute + "|" + relative;
+        };
+        s.view->viewAutoLinkPath();
+        QCOMPARE(shownPaths, pics + "|" + toDatabaseRelativePath(pics));
+    }
+};
+
+TOVIK_TEST_MAIN(TestAutoLink)
+#include "tst_autolink.moc"
