@@ -74,6 +74,8 @@ public:
     // Whether the first open after start-up has run.
     bool isSetUp() const { return setUp; }
     const QQueue<DBSpecifierLackingPassword>& recentDatabaseList() const { return recentDatabases; }
+    // The text of the "Database Info" box.
+    QString databaseVersionText() const;
     QList<QAction*> recentDatabaseActions() const { return recentActions; }
     bool isServerConnectedThisRun(const DBDetails& details) const { return connectedServerDetails.contains(details); }
     TagModel* tagModel() const { return tags; }
@@ -116,6 +118,11 @@ public slots:
     void changeViewMode();
     void linkToFilesToggled(bool linkOn);
     void fixDockLayout();
+    // The Help menu's reading windows and boxes, and the View menu's "Database Info".
+    void showQuickStart();
+    void showLicense();
+    void showNameplate();
+    void showDatabaseVersion();
     void editPreferences();
     void clearMessageIfIndicatorOfActivity();
     void evaluateFileMenuItems(const QItemSelection& selection);
