@@ -5,7 +5,8 @@
 //  - the modification checker over 100,000 linked files (1% modified) beside a stat() of
 //    every one of those files.
 // Extraction and copy run in turns (order swapped every round, the disk settled with sync before
-// each step, caches warm) and their medians are compared.
+// each step, caches warm) and their medians are compared; once with the time ending when the
+// step returns, once when its data is on the disk (a sync inside the time).
 // Usage: bench_fileops [folder] [--small] [--skip-big] [--skip-small] [--skip-links] [--rounds=N] (--small:
 // 100 MB, 1,000 files, 10,000 links, 3 rounds; otherwise 5 rounds).
 
@@ -100,8 +101,9 @@ struct Comparison {
     double command = 0;
     bool allOk = true;
 };
+// With untilOnDisk, each timed step ends when its data is on the disk (a sync inside the time).
 Comparison compare(int rounds, const std::function<bool()>& extraction, const std::function<void()>& command,
-                   const std::function<void()>& removeOutputs)
+                   const std::function<void()>& removeOutputs, bool untilOnDisk = false)
 {
     QVector<double> ex, cmd;
     Comparison result;
@@ -111,13 +113,14 @@ Comparison compare(int rounds, const std::function<bool()>& extraction, const st
             settle();
             QElapsedTimer t;
             t.start();
-            if ((step == 0) == (round % 2 == 0)) {
+            const bool extracting = (step == 0) == (round % 2 == 0);
+            if (extracting)
                 result.allOk = extraction() && result.allOk;
-                ex << seconds(t);
-            } else {
+            else
                 command();
-                cmd << seconds(t);
-            }
+            if (untilOnDisk)
+                settle();
+            (extracting ? ex : cmd) << seconds(t);
         }
     }
     removeOutputs();
@@ -247,6 +250,8 @@ int main(int argc, char** argv)
                                                QStringLiteral("bs=10M"), QStringLiteral("status=none")});
         },
         removeOutputs);
+    const Comparison onDisk = compare(
+        rounds, extraction, [&]() { timeCommand(QStringLiteral("cp"), {reference, cpTarget}); }, removeOutputs, true);
     const double mb = double(bigSize) / 1e6;
     const double extractSeconds = median({withCp.extraction, withDd.extraction});
     std::printf("one internal file of %.0f MB (medians of %d rounds): extraction %s %.2f s = %.0f MB/s; cp %.2f s = "
@@ -254,6 +259,9 @@ int main(int argc, char** argv)
                 mb, rounds, withCp.allOk && withDd.allOk ? "ok" : "FAILED", extractSeconds, mb / extractSeconds,
                 withCp.command, mb / withCp.command, withCp.command / withCp.extraction, withDd.command,
                 mb / withDd.command, withDd.command / withDd.extraction);
+    std::printf("  until on disk (sync inside the time): extraction %.2f s = %.0f MB/s; cp %.2f s = %.0f MB/s; ratio %.2f x cp\n",
+                onDisk.extraction, mb / onDisk.extraction, onDisk.command, mb / onDisk.command,
+                onDisk.command / onDisk.extraction);
     std::printf("  memory: resident before %ld KB, peak during extraction %ld KB (%.1f MB above)\n", rssBefore, peak,
                 double(peak - rssBefore) / 1024.0);
     {
@@ -297,15 +305,19 @@ int main(int argc, char** argv)
             QDir(many.folder.path()).removeRecursively();
             QDir().mkpath(many.folder.path());
         };
-        const Comparison c = compare(
-            rounds, [&]() { return extractor.extract(many); },
-            [&]() { timeCommand(QStringLiteral("cp"), {QStringLiteral("-r"), dir.filePath(QStringLiteral("smallref")), cpTarget}); },
-            removeOutputs);
+        auto extraction = [&]() { return extractor.extract(many); };
+        auto copy = [&]() {
+            timeCommand(QStringLiteral("cp"), {QStringLiteral("-r"), dir.filePath(QStringLiteral("smallref")), cpTarget});
+        };
+        const Comparison c = compare(rounds, extraction, copy, removeOutputs);
+        const Comparison onDisk = compare(rounds, extraction, copy, removeOutputs, true);
         const double smb = double(smallFiles) * 10240 / 1e6;
         std::printf("%d internal files of 10 KB (medians of %d rounds): extraction %s %.3f s = %.1f MB/s; cp -r %.3f s = "
                     "%.1f MB/s; ratio %.2f x cp\n",
-                    smallFiles, rounds, c.allOk ? "ok" : "FAILED", c.extraction, smb / c.extraction, c.command,
-                    smb / c.command, c.command / c.extraction);
+                    smallFiles, rounds, c.allOk && onDisk.allOk ? "ok" : "FAILED", c.extraction, smb / c.extraction,
+                    c.command, smb / c.command, c.command / c.extraction);
+        std::printf("  until on disk (sync inside the time): extraction %.3f s; cp -r %.3f s; ratio %.2f x cp\n",
+                    onDisk.extraction, onDisk.command, onDisk.command / onDisk.extraction);
     }
 
     // ---- the checker over many links
