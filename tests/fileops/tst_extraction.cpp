@@ -39,6 +39,11 @@ class TestExtraction : public QObject
     }
     id fileCounter = 1;
 
+    quint64 firstBlock(id file)
+    {
+        return base.db()->query(QString("SELECT storage_id FROM files WHERE file_id=%1;").arg(file)).value(0).toULongLong();
+    }
+
     void waitIdle() { QTRY_VERIFY_WITH_TIMEOUT(!thread->busy(), 20000); }
 
 private slots:
@@ -228,9 +233,7 @@ private slots:
         QTemporaryDir root;
         const QByteArray content = patternBytes(2500, 4);
         const id file = storeInternal("r.txt", content);
-        const quint64 first = base.db()->query(QString("SELECT storage_id FROM files WHERE file_id=%1;").arg(file))
-                                  .value(0)
-                                  .toULongLong();
+        const quint64 first = firstBlock(file);
         QVERIFY(run(base.db(), QString("DELETE FROM storage WHERE storage_id=%1;").arg(first + 2)));
         QVERIFY(writeFile(root.filePath("r.txt"), "precious"));
         RecordingPrompter prompter;
@@ -257,9 +260,7 @@ private slots:
     {
         QFETCH(QString, damage);
         const id file = storeInternal("c.bin", patternBytes(3000, 5));
-        const quint64 first = base.db()->query(QString("SELECT storage_id FROM files WHERE file_id=%1;").arg(file))
-                                  .value(0)
-                                  .toULongLong();
+        const quint64 first = firstBlock(file);
         QVERIFY(run(base.db(), damage.arg(first).arg(first + 2)));
         QTemporaryDir root;
         std::atomic_bool stop{false};
@@ -287,9 +288,7 @@ private slots:
     {
         QFETCH(QString, ending);
         const id file = storeInternal("j.bin", patternBytes(2500, 11));
-        const quint64 first = base.db()->query(QString("SELECT storage_id FROM files WHERE file_id=%1;").arg(file))
-                                  .value(0)
-                                  .toULongLong();
+        const quint64 first = firstBlock(file);
         if (ending == "broken")
             QVERIFY(run(base.db(), QString("UPDATE storage_info SET continue_id=0 WHERE storage_id=%1;").arg(first)));
         if (ending == "caller") {
