@@ -5,8 +5,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
-#include <QSqlError>
 #include <QMutexLocker>
+#include <QSqlError>
 #include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QThread>
@@ -67,9 +67,11 @@ private:
 } // namespace
 
 // The statements of one job, prepared once on the calling thread's connection and run under
-// the process-wide query lock. The job reads inside one transaction of its own, ended and
-// begun again every renewAfterMs, so that a database without a write-ahead log never keeps
-// a writer waiting for long; it is ended while other code runs statements of its own.
+// the process-wide query lock. The job reads inside one transaction of its own (one snapshot,
+// no locking per statement), ended and begun again before a file or block once renewAfterMs
+// have passed, so that a database without a write-ahead log never keeps a writer waiting for
+// long; it is ended while other code runs statements of its own and while a linked file is
+// copied. When the caller has a transaction open, the job reads inside that one.
 class FileExtractor::Reader
 {
 public:
@@ -295,12 +297,16 @@ bool FileExtractor::writeInternal(Reader& reader, id file, const StoredFile& sto
 
 bool FileExtractor::copyExternal(Reader& reader, id file, const QString& target, bool mayReplace)
 {
-    // Finding a moved linked file may write its new path: not inside the job's read transaction.
-    reader.pause();
+    // Finding a moved linked file may write its new path, and the copy may take long: neither
+    // happens inside the job's read transaction.
+    struct Paused {
+        Reader& reader;
+        explicit Paused(Reader& r) : reader(r) { reader.pause(); }
+        ~Paused() { reader.resume(); }
+    } paused(reader);
     if (!database->relocateFilePaths(file))
         qCDebug(lcFileops) << "\nExtract file:  wrong path\n";
     const QString source = database->getAbsoluteFilePath(file);
-    reader.resume();
     QFile in(source);
     if (source.isEmpty() || !in.open(QIODevice::ReadOnly))
         return fail(QStringLiteral("could not read the linked file %1").arg(source));
