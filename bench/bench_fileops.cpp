@@ -4,8 +4,11 @@
 //  - extraction of 10,000 internal files of 10 KB beside `cp -r` of the same files;
 //  - the modification checker over 100,000 linked files (1% modified) beside a stat() of
 //    every one of those files.
-// Usage: bench_fileops [folder] [--small] [--skip-big] [--skip-links] (--small: 100 MB, 1,000
-// files, 10,000 links).
+// Extraction and copy run in turns (order swapped every round, the disk settled with sync before
+// each step, caches warm) and their medians are compared; once with the time ending when the
+// step returns, once when its data is on the disk (a sync inside the time).
+// Usage: bench_fileops [folder] [--small] [--skip-big] [--skip-small] [--skip-links] [--rounds=N] (--small:
+// 100 MB, 1,000 files, 10,000 links, 3 rounds; otherwise 5 rounds).
 
 #include <QCoreApplication>
 #include <QDir>
@@ -16,7 +19,12 @@
 #include <QTimer>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QVector>
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <unistd.h>
 #include <sys/stat.h>
 
 #include "database/database.h"
@@ -68,11 +76,57 @@ double timeCommand(const QString& program, const QStringList& args)
     return seconds(t);
 }
 
-void dropCachesOfFolder(const QString&)
+// Every timed step starts with no dirty pages of an earlier step waiting to be written, so
+// that neither side pays for the other's write-back; the caches stay warm for both, as the
+// extraction reads a database written just before.
+void settle()
 {
-    // Page-cache state is left as it is for both sides: each copy reads data written just
-    // before, as the extraction reads a database written just before.
-    QProcess::execute(QStringLiteral("sync"), {});
+    ::sync();
+}
+
+double median(QVector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    const int n = values.size();
+    if (n == 0)
+        return 0;
+    return n % 2 ? values.at(n / 2) : (values.at(n / 2 - 1) + values.at(n / 2)) / 2;
+}
+
+// Runs the extraction and the command in turns, their order swapped every round, with the
+// outputs of a round removed (and the disk settled) before the next step. Prints and returns
+// the median times.
+struct Comparison {
+    double extraction = 0;
+    double command = 0;
+    bool allOk = true;
+};
+// With untilOnDisk, each timed step ends when its data is on the disk (a sync inside the time).
+Comparison compare(int rounds, const std::function<bool()>& extraction, const std::function<void()>& command,
+                   const std::function<void()>& removeOutputs, bool untilOnDisk = false)
+{
+    QVector<double> ex, cmd;
+    Comparison result;
+    for (int round = 0; round < rounds; ++round) {
+        for (int step = 0; step < 2; ++step) {
+            removeOutputs();
+            settle();
+            QElapsedTimer t;
+            t.start();
+            const bool extracting = (step == 0) == (round % 2 == 0);
+            if (extracting)
+                result.allOk = extraction() && result.allOk;
+            else
+                command();
+            if (untilOnDisk)
+                settle();
+            (extracting ? ex : cmd) << seconds(t);
+        }
+    }
+    removeOutputs();
+    result.extraction = median(ex);
+    result.command = median(cmd);
+    return result;
 }
 
 bool storeInternal(Database& db, id file, quint64 firstBlock, const QByteArray& pieceTemplate, qint64 size,
@@ -106,6 +160,15 @@ bool storeInternal(Database& db, id file, quint64 firstBlock, const QByteArray& 
     return q.isActive();
 }
 
+// A device that takes every byte and keeps none: the database side of an extraction alone.
+class Discard : public QIODevice
+{
+public:
+    Discard() { open(QIODevice::WriteOnly); }
+    qint64 readData(char*, qint64) override { return -1; }
+    qint64 writeData(const char*, qint64 len) override { return len; }
+};
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -122,7 +185,14 @@ int main(int argc, char** argv)
     const qint64 bigSize = small ? 100LL * 1000 * 1000 : 1000LL * 1000 * 1000;
     const int smallFiles = small ? 1000 : 10000;
     const int links = small ? 10000 : 100000;
-    std::printf("cores: %d, folder: %s\n", QThread::idealThreadCount(), qPrintable(dir.path()));
+    int rounds = small ? 3 : 5;
+    for (const QString& a : app.arguments())
+        if (a.startsWith(QLatin1String("--rounds=")))
+            rounds = qMax(1, a.mid(9).toInt());
+    double load[3] = {0, 0, 0};
+    getloadavg(load, 3);
+    std::printf("cores: %d, load average %.2f %.2f %.2f, folder: %s\n", QThread::idealThreadCount(), load[0], load[1],
+                load[2], qPrintable(dir.path()));
 
     const QString dbPath = dir.filePath(QStringLiteral("bench.tov"));
     if (Database::createNewSQLiteDB(dbPath) != Database::OpenSuccess)
@@ -149,34 +219,63 @@ int main(int argc, char** argv)
     piece = QByteArray();
     // As a database is found when it is opened: its write-ahead log checkpointed.
     db.query(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE);"));
-    dropCachesOfFolder(dir.path());
     QDir().mkpath(dir.filePath(QStringLiteral("out")));
     ExtractionJob job;
     job.folder = QDir(dir.filePath(QStringLiteral("out")));
     job.add(1, QStringLiteral("big.bin"));
+    const QString reference = dir.filePath(QStringLiteral("reference.bin"));
+    const QString cpTarget = dir.filePath(QStringLiteral("cp.bin"));
+    const QString ddTarget = dir.filePath(QStringLiteral("dd.bin"));
+    auto removeOutputs = [&]() {
+        QFile::remove(dir.filePath(QStringLiteral("out/big.bin")));
+        QFile::remove(cpTarget);
+        QFile::remove(ddTarget);
+    };
     const long rssBefore = statusKb("VmRSS:");
-    resetPeak();
-    t.start();
-    const bool ok = extractor.extract(job);
-    const double extractSeconds = seconds(t);
-    const long peak = statusKb("VmHWM:");
-    const double cpSeconds =
-        timeCommand(QStringLiteral("cp"), {dir.filePath(QStringLiteral("reference.bin")), dir.filePath(QStringLiteral("cp.bin"))});
+    long peak = 0;
+    auto extraction = [&]() {
+        resetPeak();
+        const bool ok = extractor.extract(job);
+        peak = qMax(peak, statusKb("VmHWM:"));
+        return ok;
+    };
+    const Comparison withCp = compare(rounds, extraction, [&]() { timeCommand(QStringLiteral("cp"), {reference, cpTarget}); },
+                                      removeOutputs);
     // cp copies inside the kernel (copy_file_range); dd moves the bytes through the process
     // as the extraction must.
-    const double ddSeconds = timeCommand(QStringLiteral("dd"), {QStringLiteral("if=") + dir.filePath(QStringLiteral("reference.bin")),
-                                                                QStringLiteral("of=") + dir.filePath(QStringLiteral("dd.bin")),
-                                                                QStringLiteral("bs=10M"), QStringLiteral("status=none")});
+    const Comparison withDd = compare(
+        rounds, extraction,
+        [&]() {
+            timeCommand(QStringLiteral("dd"), {QStringLiteral("if=") + reference, QStringLiteral("of=") + ddTarget,
+                                               QStringLiteral("bs=10M"), QStringLiteral("status=none")});
+        },
+        removeOutputs);
+    const Comparison onDisk = compare(
+        rounds, extraction, [&]() { timeCommand(QStringLiteral("cp"), {reference, cpTarget}); }, removeOutputs, true);
     const double mb = double(bigSize) / 1e6;
-    std::printf("one internal file of %.0f MB: extraction %s %.2f s = %.0f MB/s; cp %.2f s = %.0f MB/s; ratio %.2f x cp; "
-                "dd bs=10M %.2f s = %.0f MB/s; ratio %.2f x dd\n",
-                mb, ok ? "ok" : "FAILED", extractSeconds, mb / extractSeconds, cpSeconds, mb / cpSeconds,
-                cpSeconds / extractSeconds, ddSeconds, mb / ddSeconds, ddSeconds / extractSeconds);
-    QFile::remove(dir.filePath(QStringLiteral("dd.bin")));
+    const double extractSeconds = median({withCp.extraction, withDd.extraction});
+    std::printf("one internal file of %.0f MB (medians of %d rounds): extraction %s %.2f s = %.0f MB/s; cp %.2f s = "
+                "%.0f MB/s; ratio %.2f x cp; dd bs=10M %.2f s = %.0f MB/s; ratio %.2f x dd\n",
+                mb, rounds, withCp.allOk && withDd.allOk ? "ok" : "FAILED", extractSeconds, mb / extractSeconds,
+                withCp.command, mb / withCp.command, withCp.command / withCp.extraction, withDd.command,
+                mb / withDd.command, withDd.command / withDd.extraction);
+    std::printf("  until on disk (sync inside the time): extraction %.2f s = %.0f MB/s; cp %.2f s = %.0f MB/s; ratio %.2f x cp\n",
+                onDisk.extraction, mb / onDisk.extraction, onDisk.command, mb / onDisk.command,
+                onDisk.command / onDisk.extraction);
     std::printf("  memory: resident before %ld KB, peak during extraction %ld KB (%.1f MB above)\n", rssBefore, peak,
                 double(peak - rssBefore) / 1024.0);
-    QFile::remove(dir.filePath(QStringLiteral("out/big.bin")));
-    QFile::remove(dir.filePath(QStringLiteral("cp.bin")));
+    {
+        // Where the time goes: the blocks read from the database with nothing written.
+        QVector<double> reads;
+        for (int round = 0; round < rounds; ++round) {
+            Discard discard;
+            t.restart();
+            extractor.extractInternalToFile(1, &discard);
+            reads << seconds(t);
+        }
+        std::printf("  the database side alone (blocks read, nothing written): %.2f s = %.0f MB/s\n", median(reads),
+                    mb / median(reads));
+    }
     QFile::remove(dir.filePath(QStringLiteral("reference.bin")));
     db.query(QStringLiteral("DELETE FROM storage;"));
     db.query(QStringLiteral("DELETE FROM storage_info;"));
@@ -184,7 +283,7 @@ int main(int argc, char** argv)
     }
 
     // ---- many small internal files
-    {
+    if (!app.arguments().contains(QStringLiteral("--skip-small"))) {
         QDir().mkpath(dir.filePath(QStringLiteral("smallref")));
         QByteArray tenK(10240, Qt::Uninitialized);
         db.beginTransaction();
@@ -200,15 +299,25 @@ int main(int argc, char** argv)
         }
         db.commit();
         db.query(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE);"));
-        dropCachesOfFolder(dir.path());
-        t.restart();
-        const bool allOk = extractor.extract(many);
-        const double s = seconds(t);
-        const double cpS = timeCommand(QStringLiteral("cp"), {QStringLiteral("-r"), dir.filePath(QStringLiteral("smallref")),
-                                                             dir.filePath(QStringLiteral("cpsmall"))});
+        const QString cpTarget = dir.filePath(QStringLiteral("cpsmall"));
+        auto removeOutputs = [&]() {
+            QDir(cpTarget).removeRecursively();
+            QDir(many.folder.path()).removeRecursively();
+            QDir().mkpath(many.folder.path());
+        };
+        auto extraction = [&]() { return extractor.extract(many); };
+        auto copy = [&]() {
+            timeCommand(QStringLiteral("cp"), {QStringLiteral("-r"), dir.filePath(QStringLiteral("smallref")), cpTarget});
+        };
+        const Comparison c = compare(rounds, extraction, copy, removeOutputs);
+        const Comparison onDisk = compare(rounds, extraction, copy, removeOutputs, true);
         const double smb = double(smallFiles) * 10240 / 1e6;
-        std::printf("%d internal files of 10 KB: extraction %s %.2f s = %.1f MB/s; cp -r %.2f s = %.1f MB/s; ratio %.2f x cp\n",
-                    smallFiles, allOk ? "ok" : "FAILED", s, smb / s, cpS, smb / cpS, cpS / s);
+        std::printf("%d internal files of 10 KB (medians of %d rounds): extraction %s %.3f s = %.1f MB/s; cp -r %.3f s = "
+                    "%.1f MB/s; ratio %.2f x cp\n",
+                    smallFiles, rounds, c.allOk && onDisk.allOk ? "ok" : "FAILED", c.extraction, smb / c.extraction,
+                    c.command, smb / c.command, c.command / c.extraction);
+        std::printf("  until on disk (sync inside the time): extraction %.3f s; cp -r %.3f s; ratio %.2f x cp\n",
+                    onDisk.extraction, onDisk.command, onDisk.command / onDisk.extraction);
     }
 
     // ---- the checker over many links

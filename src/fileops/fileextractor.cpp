@@ -1,12 +1,15 @@
 #include "fileops/fileextractor.h"
 #include "fileops/fileopslog.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
+#include <QMutexLocker>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QTemporaryDir>
+#include <QThread>
 #include <new>
 
 #include "database/database.h"
@@ -27,7 +30,8 @@ public:
     }
     bool open()
     {
-        return replacing ? save.open(QIODevice::WriteOnly) : plain.open(QIODevice::WriteOnly | QIODevice::NewOnly);
+        return replacing ? save.open(QIODevice::WriteOnly)
+                         : plain.open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered);
     }
     QFileDevice* device() { return replacing ? static_cast<QFileDevice*>(&save) : &plain; }
     void cancel()
@@ -61,6 +65,144 @@ private:
     bool done = false;
 };
 } // namespace
+
+// The statements of one job, prepared once on the calling thread's connection and run under
+// the process-wide query lock. The job reads inside one transaction of its own (one snapshot,
+// no locking per statement), ended and begun again before a file or block once renewAfterMs
+// have passed, so that a database without a write-ahead log never keeps a writer waiting for
+// long; it is ended while other code runs statements of its own and while a linked file is
+// copied. When the caller has a transaction open, the job reads inside that one.
+class FileExtractor::Reader
+{
+public:
+    static constexpr int renewAfterMs = 250;
+
+    explicit Reader(Database* database) : database(database)
+    {
+        QSqlDatabase connection = database->connection();
+        QMutexLocker lock(&Database::queryMutex);
+        fileRow = QSqlQuery(connection);
+        fileRow.setForwardOnly(true);
+        blockRow = QSqlQuery(connection);
+        blockRow.setForwardOnly(true);
+        prepared = connection.isValid() && connection.isOpen() &&
+                   fileRow.prepare(QStringLiteral("SELECT internal, storage_id, file_size FROM files WHERE file_id=?;")) &&
+                   blockRow.prepare(QStringLiteral("SELECT storage.data, storage_info.continue_id FROM storage, storage_info "
+                                                   "WHERE storage.storage_id=? AND storage_info.storage_id=?;"));
+        if (!prepared)
+            qCWarning(lcFileops) << "Could not prepare the statements of an extraction:" << fileRow.lastError().text()
+                                 << blockRow.lastError().text();
+        lock.unlock();
+        resume();
+    }
+    ~Reader()
+    {
+        pause();
+        QMutexLocker lock(&Database::queryMutex);
+        fileRow = QSqlQuery();
+        blockRow = QSqlQuery();
+    }
+
+    // Ends the job's transaction (before other code runs statements on this connection).
+    void pause()
+    {
+        if (!ownTransaction)
+            return;
+        {
+            QMutexLocker lock(&Database::queryMutex);
+            fileRow.finish();
+            blockRow.finish();
+        }
+        database->commit();
+        ownTransaction = false;
+    }
+    void resume()
+    {
+        if (ownTransaction)
+            return;
+        // Fails harmlessly when the caller has a transaction open already: it is read in.
+        ownTransaction = database->beginTransaction();
+        sinceBegin.start();
+    }
+    void renewIfDue()
+    {
+        if (ownTransaction && sinceBegin.elapsed() >= renewAfterMs) {
+            pause();
+            resume();
+        }
+    }
+
+    StoredFile file(id file)
+    {
+        StoredFile stored;
+        if (!run(fileRow, {QVariant(file)}))
+            return stored;
+        stored.present = true;
+        stored.internal = fileRow.value(0).toInt() == 1;
+        stored.firstBlock = fileRow.value(1).toULongLong();
+        bool sizeOk = false;
+        stored.size = fileRow.value(2).toLongLong(&sizeOk);
+        if (!sizeOk)
+            stored.size = -1;
+        finish(fileRow);
+        return stored;
+    }
+
+    bool block(quint64 storageId, BlockChain::Block& block)
+    {
+        renewIfDue();
+        if (!run(blockRow, {QVariant(storageId), QVariant(storageId)}))
+            return false;
+        block.data = blockRow.value(0).toByteArray();
+        block.length = block.data.size();
+        block.next = blockRow.value(1).toULongLong();
+        // Frees the driver's copy of the block at once.
+        finish(blockRow);
+        return true;
+    }
+
+private:
+    void finish(QSqlQuery& query)
+    {
+        QMutexLocker lock(&Database::queryMutex);
+        query.finish();
+    }
+    // Runs a prepared statement and steps onto its row; false when it failed or has no row.
+    // While another connection holds the lock it needs, it tries again for as long as any
+    // statement of the database would, without holding the query lock in between.
+    bool run(QSqlQuery& query, const QVariantList& values)
+    {
+        if (!prepared)
+            return false;
+        QElapsedTimer waited;
+        waited.start();
+        int delay = 2;
+        QMutexLocker lock(&Database::queryMutex);
+        for (;;) {
+            for (int i = 0; i < values.size(); ++i)
+                query.bindValue(i, values.at(i));
+            if (query.exec())
+                return query.next();
+            const QString code = query.lastError().nativeErrorCode();
+            const bool busy = code == QLatin1String("5") || code == QLatin1String("6");
+            if (!busy || waited.elapsed() >= Database::busyTimeoutMs) {
+                qCWarning(lcFileops) << "An extraction statement failed:" << query.lastError().text();
+                return false;
+            }
+            lock.unlock();
+            QThread::msleep(delay);
+            delay = qMin(delay * 2, 50);
+            lock.relock();
+        }
+    }
+
+    Database* database;
+    QSqlQuery fileRow;
+    QSqlQuery blockRow;
+    bool prepared = false;
+    bool ownTransaction = false;
+    QElapsedTimer sinceBegin;
+};
 
 FileExtractor::FileExtractor(Database* db, const std::atomic_bool* stop) : database(db), stopFlag(stop) {}
 
@@ -111,29 +253,13 @@ QString FileExtractor::uniqueFileName(const QString& name, const QDir& folder, c
     }
 }
 
-FileExtractor::StoredFile FileExtractor::storedFile(id file)
-{
-    StoredFile stored;
-    QSqlQuery row = database->query(
-        QStringLiteral("SELECT internal, storage_id, file_size FROM files WHERE file_id=%1;").arg(file));
-    if (!row.isValid())
-        return stored;
-    stored.present = true;
-    stored.internal = row.value(0).toInt() == 1;
-    stored.firstBlock = row.value(1).toULongLong();
-    bool sizeOk = false;
-    stored.size = row.value(2).toLongLong(&sizeOk);
-    if (!sizeOk)
-        stored.size = -1;
-    return stored;
-}
-
 bool FileExtractor::extractInternalToFile(id file, QIODevice* target)
 {
-    return writeInternal(file, storedFile(file), target);
+    Reader reader(database);
+    return writeInternal(reader, file, reader.file(file), target);
 }
 
-bool FileExtractor::writeInternal(id file, const StoredFile& stored, QIODevice* target)
+bool FileExtractor::writeInternal(Reader& reader, id file, const StoredFile& stored, QIODevice* target)
 {
     error.clear();
     if (!stored.present)
@@ -149,8 +275,8 @@ bool FileExtractor::writeInternal(id file, const StoredFile& stored, QIODevice* 
 
     QString why;
     const BlockChain::Outcome outcome = BlockChain::walk(
-        database, current, size, true,
-        [&](quint64, const QByteArray& data, qint64) {
+        [&](quint64 storageId, BlockChain::Block& block) { return reader.block(storageId, block); }, current, size,
+        [&](quint64, QByteArray& data, qint64) {
             if (!data.isEmpty() && target->write(data) != data.size()) {
                 why = QStringLiteral("could not write: %1").arg(target->errorString());
                 return false;
@@ -169,8 +295,15 @@ bool FileExtractor::writeInternal(id file, const StoredFile& stored, QIODevice* 
     }
 }
 
-bool FileExtractor::copyExternal(id file, const QString& target, bool mayReplace)
+bool FileExtractor::copyExternal(Reader& reader, id file, const QString& target, bool mayReplace)
 {
+    // Finding a moved linked file may write its new path, and the copy may take long: neither
+    // happens inside the job's read transaction.
+    struct Paused {
+        Reader& reader;
+        explicit Paused(Reader& r) : reader(r) { reader.pause(); }
+        ~Paused() { reader.resume(); }
+    } paused(reader);
     if (!database->relocateFilePaths(file))
         qCDebug(lcFileops) << "\nExtract file:  wrong path\n";
     const QString source = database->getAbsoluteFilePath(file);
@@ -215,6 +348,12 @@ bool FileExtractor::copyExternal(id file, const QString& target, bool mayReplace
 
 bool FileExtractor::extractFile(id file, const QDir& folder, const QString& name, bool mayReplace)
 {
+    Reader reader(database);
+    return extractFile(reader, file, folder, name, mayReplace);
+}
+
+bool FileExtractor::extractFile(Reader& reader, id file, const QDir& folder, const QString& name, bool mayReplace)
+{
     if (stopped())
         return false;
     QString target = targetPath(folder, name);
@@ -226,13 +365,14 @@ bool FileExtractor::extractFile(id file, const QDir& folder, const QString& name
         target = QDir(QFileInfo(target).absolutePath()).absoluteFilePath(
             uniqueFileName(QFileInfo(target).fileName(), QDir(QFileInfo(target).absolutePath())));
 
-    const StoredFile stored = storedFile(file);
+    reader.renewIfDue();
+    const StoredFile stored = reader.file(file);
     if (!stored.present) {
         fail(QStringLiteral("file %1 is not in the database").arg(file));
         throw FailureExtracting();
     }
     if (!stored.internal) {
-        if (copyExternal(file, target, mayReplace))
+        if (copyExternal(reader, file, target, mayReplace))
             return true;
         if (stopped())
             return false;
@@ -246,7 +386,7 @@ bool FileExtractor::extractFile(id file, const QDir& folder, const QString& name
     }
     bool ok = false;
     try {
-        ok = writeInternal(file, stored, out.device());
+        ok = writeInternal(reader, file, stored, out.device());
     } catch (const std::bad_alloc&) {
         qCDebug(lcFileops) << "extractFile(): error extracting internal file.";
         fail(QStringLiteral("out of memory while writing %1").arg(target));
@@ -267,10 +407,11 @@ bool FileExtractor::extractFile(id file, const QDir& folder, const QString& name
 bool FileExtractor::extract(const ExtractionJob& job)
 {
     const int n = job.ids.size();
+    Reader reader(database);
     for (int i = 0; i < n; ++i) {
         try {
             const bool wasStopped = stopped();
-            if (!extractFile(job.ids.at(i), job.folder, job.names.value(i), job.replace.value(i, false)) &&
+            if (!extractFile(reader, job.ids.at(i), job.folder, job.names.value(i), job.replace.value(i, false)) &&
                 !wasStopped)
                 return false; // stopped inside this file
         } catch (const FailureExtracting&) {

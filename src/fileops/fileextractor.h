@@ -43,6 +43,9 @@ struct ExtractionJob {
 // by the blocks already visited), an external file is copied from its recorded path. Every
 // target is written beside itself and renamed into place only when complete, so a failure or
 // a stop never leaves a partial file or destroys the file it was to replace.
+//
+// A job reads with statements prepared once for all its files, inside a read transaction of
+// its own that is renewed now and then.
 class FileExtractor : public QObject
 {
     Q_OBJECT
@@ -98,10 +101,11 @@ private:
         quint64 firstBlock = 0;
         qint64 size = -1;
     };
-    StoredFile storedFile(id file);
-    bool writeInternal(id file, const StoredFile& stored, QIODevice* target);
+    class Reader; // the statements of one job
+    bool extractFile(Reader& reader, id file, const QDir& folder, const QString& name, bool mayReplace);
+    bool writeInternal(Reader& reader, id file, const StoredFile& stored, QIODevice* target);
+    bool copyExternal(Reader& reader, id file, const QString& target, bool mayReplace);
     bool stopped() const { return stopFlag && stopFlag->load(); }
-    bool copyExternal(id file, const QString& target, bool mayReplace);
     bool fail(const QString& why);
 
     QStringList tempFiles;

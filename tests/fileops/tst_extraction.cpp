@@ -39,6 +39,11 @@ class TestExtraction : public QObject
     }
     id fileCounter = 1;
 
+    quint64 firstBlock(id file)
+    {
+        return base.db()->query(QString("SELECT storage_id FROM files WHERE file_id=%1;").arg(file)).value(0).toULongLong();
+    }
+
     void waitIdle() { QTRY_VERIFY_WITH_TIMEOUT(!thread->busy(), 20000); }
 
 private slots:
@@ -228,9 +233,7 @@ private slots:
         QTemporaryDir root;
         const QByteArray content = patternBytes(2500, 4);
         const id file = storeInternal("r.txt", content);
-        const quint64 first = base.db()->query(QString("SELECT storage_id FROM files WHERE file_id=%1;").arg(file))
-                                  .value(0)
-                                  .toULongLong();
+        const quint64 first = firstBlock(file);
         QVERIFY(run(base.db(), QString("DELETE FROM storage WHERE storage_id=%1;").arg(first + 2)));
         QVERIFY(writeFile(root.filePath("r.txt"), "precious"));
         RecordingPrompter prompter;
@@ -257,9 +260,7 @@ private slots:
     {
         QFETCH(QString, damage);
         const id file = storeInternal("c.bin", patternBytes(3000, 5));
-        const quint64 first = base.db()->query(QString("SELECT storage_id FROM files WHERE file_id=%1;").arg(file))
-                                  .value(0)
-                                  .toULongLong();
+        const quint64 first = firstBlock(file);
         QVERIFY(run(base.db(), damage.arg(first).arg(first + 2)));
         QTemporaryDir root;
         std::atomic_bool stop{false};
@@ -271,6 +272,49 @@ private slots:
         QVERIFY(!extractor.lastError().isEmpty());
         QVERIFY(folderContents(root.path()).isEmpty());
         QVERIFY(extractor.extractToTemporaryFile(file).isEmpty());
+    }
+
+    // A job reads inside a transaction of its own, which ends however the job ends; inside a
+    // transaction of the caller, a job neither commits nor ends it.
+    void jobTransaction_data()
+    {
+        QTest::addColumn<QString>("ending");
+        QTest::newRow("written") << "written";
+        QTest::newRow("broken chain") << "broken";
+        QTest::newRow("stopped before") << "stopped";
+        QTest::newRow("inside the caller's transaction") << "caller";
+    }
+    void jobTransaction()
+    {
+        QFETCH(QString, ending);
+        const id file = storeInternal("j.bin", patternBytes(2500, 11));
+        const quint64 first = firstBlock(file);
+        if (ending == "broken")
+            QVERIFY(run(base.db(), QString("UPDATE storage_info SET continue_id=0 WHERE storage_id=%1;").arg(first)));
+        if (ending == "caller") {
+            QVERIFY(base.db()->beginTransaction());
+            QVERIFY(run(base.db(), "INSERT INTO tags (tag_id, tag_name, tag_description, creation_date) "
+                                   "VALUES (990, 'held', '', 0);"));
+        }
+        QTemporaryDir root;
+        std::atomic_bool stop{ending == "stopped"};
+        FileExtractor extractor(base.db(), &stop);
+        ExtractionJob job;
+        job.folder = QDir(root.path());
+        job.add(file, "j.bin");
+        QCOMPARE(extractor.extract(job), ending != "broken");
+        const QMap<QString, QByteArray> expected =
+            ending == "written" || ending == "caller" ? QMap<QString, QByteArray>{{"j.bin", stored.value(file)}}
+                                                      : QMap<QString, QByteArray>{};
+        QCOMPARE(folderContents(root.path()), expected);
+        if (ending == "caller") {
+            // Still the caller's: its rollback takes back its row.
+            QVERIFY(base.db()->rollback());
+            QCOMPARE(base.db()->query("SELECT count(*) FROM tags WHERE tag_id=990;").value(0).toInt(), 0);
+        }
+        // No transaction is left open on the thread's connection.
+        QVERIFY(base.db()->beginTransaction());
+        QVERIFY(base.db()->rollback());
     }
 
     void stopBetweenFilesKeepsTheRest()
