@@ -5,7 +5,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
-#include <QMutexLocker>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QTemporaryDir>
@@ -66,8 +65,8 @@ private:
 };
 } // namespace
 
-// The statements of one job, prepared once on the calling thread's connection and run under
-// the process-wide query lock. The job reads inside one transaction of its own (one snapshot,
+// The statements of one job, prepared once on the calling thread's connection (which no
+// other thread uses or closes while the job runs). The job reads inside one transaction of its own (one snapshot,
 // no locking per statement), ended and begun again before a file or block once renewAfterMs
 // have passed, so that a database without a write-ahead log never keeps a writer waiting for
 // long; it is ended while other code runs statements of its own and while a linked file is
@@ -80,7 +79,6 @@ public:
     explicit Reader(Database* database) : database(database)
     {
         QSqlDatabase connection = database->connection();
-        QMutexLocker lock(&Database::queryMutex);
         fileRow = QSqlQuery(connection);
         fileRow.setForwardOnly(true);
         blockRow = QSqlQuery(connection);
@@ -92,13 +90,11 @@ public:
         if (!prepared)
             qCWarning(lcFileops) << "Could not prepare the statements of an extraction:" << fileRow.lastError().text()
                                  << blockRow.lastError().text();
-        lock.unlock();
         resume();
     }
     ~Reader()
     {
         pause();
-        QMutexLocker lock(&Database::queryMutex);
         fileRow = QSqlQuery();
         blockRow = QSqlQuery();
     }
@@ -108,11 +104,8 @@ public:
     {
         if (!ownTransaction)
             return;
-        {
-            QMutexLocker lock(&Database::queryMutex);
-            fileRow.finish();
-            blockRow.finish();
-        }
+        fileRow.finish();
+        blockRow.finish();
         database->commit();
         ownTransaction = false;
     }
@@ -164,12 +157,11 @@ public:
 private:
     void finish(QSqlQuery& query)
     {
-        QMutexLocker lock(&Database::queryMutex);
         query.finish();
     }
     // Runs a prepared statement and steps onto its row; false when it failed or has no row.
     // While another connection holds the lock it needs, it tries again for as long as any
-    // statement of the database would, without holding the query lock in between.
+    // statement of the database would.
     bool run(QSqlQuery& query, const QVariantList& values)
     {
         if (!prepared)
@@ -177,7 +169,6 @@ private:
         QElapsedTimer waited;
         waited.start();
         int delay = 2;
-        QMutexLocker lock(&Database::queryMutex);
         for (;;) {
             for (int i = 0; i < values.size(); ++i)
                 query.bindValue(i, values.at(i));
@@ -189,10 +180,8 @@ private:
                 qCWarning(lcFileops) << "An extraction statement failed:" << query.lastError().text();
                 return false;
             }
-            lock.unlock();
             QThread::msleep(delay);
             delay = qMin(delay * 2, 50);
-            lock.relock();
         }
     }
 
