@@ -79,7 +79,7 @@ int main(int argc, char** argv)
                 dock->hide();
         }
         if (versionChanged)
-            qCDebug(lcApp) << "The program version changed since the last run.";
+            window.showQuickStart();
         splash.finish(&window);
 
         result = app.exec();

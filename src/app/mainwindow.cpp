@@ -2,6 +2,8 @@
 
 #include <QActionGroup>
 #include <QApplication>
+#include <QMessageBox>
+#include <QSqlQuery>
 #include <QBoxLayout>
 #include <QDir>
 #include <QDockWidget>
@@ -46,6 +48,10 @@
 #include "database/queryerrorevent.h"
 #include "database/settingscache.h"
 #include "database/versionladder.h"
+#include "app/constants.h"
+#include "app/externalfilemodel.h"
+#include "app/externalfileview.h"
+#include "app/helpwindow.h"
 #include "fileops/filelocationdialog.h"
 #include "fileops/filemodificationchecker.h"
 #include "fileops/filemodificationdialog.h"
@@ -415,13 +421,12 @@ void MainWindow::createViews()
     connect(listView, qOverload<QString>(&ListView::showFileViewStatus), statusBar(),
             [this](const QString& text) { statusBar()->showMessage(text); });
 
-    externalFileModel = new QFileSystemModel(this);
+    externalFileModel = new ExternalFileModel(this);
     externalFileModel->setRootPath(homeFolder());
     externalFileProxy = new QSortFilterProxyModel(this);
     externalFileProxy->setSourceModel(externalFileModel);
-    externalFileView = new QTreeView(this);
+    externalFileView = new ExternalFileView(this);
     externalFileView->setModel(externalFileProxy);
-    externalFileView->setDragEnabled(true);
     externalFileView->header()->resizeSection(0, 400);
 
     viewStack = new QStackedWidget(this);
@@ -721,7 +726,8 @@ void MainWindow::createMenus()
     nodeMenu->setEnabled(false);
 
     viewMenu = menuBar()->addMenu(tr("View"));
-    notYetJoined << viewMenu->addAction(tr("Database Info"));
+    QAction* databaseInfo = viewMenu->addAction(tr("Database Info"));
+    connect(databaseInfo, &QAction::triggered, this, &MainWindow::showDatabaseVersion);
     connect(viewMenu->addAction(tr("Show All Docks")), &QAction::triggered, this, &MainWindow::fixDockLayout);
     notYetJoined << viewMenu->addAction(tr("Select Browsing Tree"));
 
@@ -733,8 +739,10 @@ void MainWindow::createMenus()
     notYetJoined << editMenu->addAction(tr("Browsing Tree List"));
 
     helpMenu = menuBar()->addMenu(tr("Help"));
-    notYetJoined << helpMenu->addAction(tr("Quick Start Guide")) << helpMenu->addAction(tr("Manual"))
-                 << helpMenu->addAction(tr("License")) << helpMenu->addAction(tr("Nameplate"));
+    connect(helpMenu->addAction(tr("Quick Start Guide")), &QAction::triggered, this, &MainWindow::showQuickStart);
+    notYetJoined << helpMenu->addAction(tr("Manual"));
+    connect(helpMenu->addAction(tr("License")), &QAction::triggered, this, &MainWindow::showLicense);
+    connect(helpMenu->addAction(tr("Nameplate")), &QAction::triggered, this, &MainWindow::showNameplate);
 
     for (QAction* action : notYetJoined)
         action->setEnabled(false);
@@ -767,6 +775,51 @@ void MainWindow::reloadRelationships()
     trModel->reload();
     if (sharedDatabase && sharedDatabase->isOpen())
         trView->restoreExpansionState();
+}
+
+void MainWindow::showQuickStart()
+{
+    qCDebug(lcApp) << "Showing quick start guide";
+    (new HelpWindow(HelpWindow::QuickStartGuide))->show();
+}
+
+void MainWindow::showLicense()
+{
+    (new HelpWindow(HelpWindow::License))->show();
+}
+
+void MainWindow::showNameplate()
+{
+    QMessageBox box(this);
+    box.setWindowTitle(tr("Nameplate"));
+    box.setIconPixmap(QApplication::windowIcon().pixmap(64, 64));
+    box.setTextFormat(Qt::RichText);
+    box.setText(tr("<h4>Tovik</h4>Version %1<br>"
+                   "Tag-based file management for documents and pictures.<br>"
+                   "Made by Quellmar Software.")
+                    .arg(programVersion));
+    box.setStandardButtons(QMessageBox::Ok);
+    box.exec();
+}
+
+QString MainWindow::databaseVersionText() const
+{
+    QString version;
+    if (sharedDatabase && sharedDatabase->isOpen()) {
+        // The result comes positioned on its first row.
+        const QSqlQuery q = sharedDatabase->query(QStringLiteral("SELECT version FROM tovik_version;"));
+        if (q.isValid())
+            version = q.value(0).toString();
+    }
+    // Nothing can be written while no database is open.
+    const bool readOnly = !sharedDatabase || !sharedDatabase->isOpen() || sharedDatabase->readOnly;
+    return tr("Version of Tovik used to create the currently open database: %1\n").arg(version)
+           + tr("Database permissions: ") + (readOnly ? tr("read-only") : tr("writable"));
+}
+
+void MainWindow::showDatabaseVersion()
+{
+    Prompter::instance()->information(tr("Database Info"), databaseVersionText(), this);
 }
 
 void MainWindow::enableActionsForState(Database::ConnectionState forState)

@@ -14,6 +14,8 @@
 #include "database/dbspecifierlackingpassword.h"
 #include "fileops/deletedfilerepresentations.h"
 
+class ExternalFileModel;
+class ExternalFileView;
 class ContentsModel;
 class QAction;
 class QActionGroup;
@@ -74,6 +76,8 @@ public:
     // Whether the first open after start-up has run.
     bool isSetUp() const { return setUp; }
     const QQueue<DBSpecifierLackingPassword>& recentDatabaseList() const { return recentDatabases; }
+    // The text of the "Database Info" box.
+    QString databaseVersionText() const;
     QList<QAction*> recentDatabaseActions() const { return recentActions; }
     bool isServerConnectedThisRun(const DBDetails& details) const { return connectedServerDetails.contains(details); }
     TagModel* tagModel() const { return tags; }
@@ -116,6 +120,11 @@ public slots:
     void changeViewMode();
     void linkToFilesToggled(bool linkOn);
     void fixDockLayout();
+    // The Help menu's reading windows and boxes, and the View menu's "Database Info".
+    void showQuickStart();
+    void showLicense();
+    void showNameplate();
+    void showDatabaseVersion();
     void editPreferences();
     void clearMessageIfIndicatorOfActivity();
     void evaluateFileMenuItems(const QItemSelection& selection);
@@ -198,9 +207,9 @@ private:
     PopupMessager* popups = nullptr;
     QStackedWidget* viewStack = nullptr;
     bool showIconView = true;
-    QFileSystemModel* externalFileModel = nullptr;
+    ExternalFileModel* externalFileModel = nullptr;
     QSortFilterProxyModel* externalFileProxy = nullptr;
-    QTreeView* externalFileView = nullptr;
+    ExternalFileView* externalFileView = nullptr;
     TitleWidget* title = nullptr;
 
     QDockWidget* tagDock = nullptr;

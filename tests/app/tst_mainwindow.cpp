@@ -33,6 +33,8 @@
 #include "files/metadatabox.h"
 #include "pgtestdatabase.h"
 #include "recordingprompter.h"
+#include "windowfixture.h"
+#include "app/constants.h"
 #include "tags/tag.h"
 #include "tags/taggroupbar.h"
 #include "tags/tagmodel.h"
@@ -106,55 +108,13 @@ QStringList entries(QMenu* menu)
     return texts;
 }
 
-// A window built as start-up builds it, with the shared database chosen beforehand.
-struct Window {
-    explicit Window(const QString& startPath = QString())
-    {
-        sharedDatabase = startPath.isEmpty() ? new Database() : new Database(DBSpecifier(startPath));
-        window = new MainWindow();
-        window->initialise();
-        // The delayed set-up reopens the start database once the event loop runs.
-        QElapsedTimer waited;
-        waited.start();
-        while (!window->isSetUp() && waited.elapsed() < 30000)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-    }
-    ~Window()
-    {
-        delete window;
-        delete sharedDatabase;
-        sharedDatabase = nullptr;
-    }
-    MainWindow* window = nullptr;
-};
-
 } // namespace
 
-class TestMainWindow : public QObject
+class TestMainWindow : public WindowTestCase
 {
     Q_OBJECT
 
-    QTemporaryDir dir;
-    RecordingPrompter* prompter = nullptr;
-
 private slots:
-    void initTestCase()
-    {
-        Startup::registerEarlyMetaTypes();
-        Startup::registerLateMetaTypes();
-    }
-    void init()
-    {
-        QSettings().clear();
-        prompter = new RecordingPrompter;
-    }
-    void cleanup()
-    {
-        delete prompter;
-        MainWindow::chooseFile = nullptr;
-        MainWindow::chooseFolder = nullptr;
-    }
-
     void menusAndEntriesInOrder()
     {
         Window w;
@@ -233,6 +193,36 @@ private slots:
         QVERIFY(!entry(menuNamed(w.window, "Node"), "Auto Link To Folder")->isEnabled());
         QVERIFY(!entry(menuNamed(w.window, "Help"), "Manual")->isEnabled());
         QCOMPARE(w.window->tagView()->isEnabled(), which != "closed");
+
+        // "Database Info" is offered in every state and tells the version and the permissions.
+        QVERIFY(entry(menuNamed(w.window, "Help"), "Quick Start Guide")->isEnabled());
+        QVERIFY(entry(menuNamed(w.window, "Help"), "License")->isEnabled());
+        QAction* info = entry(menuNamed(w.window, "View"), "Database Info");
+        QVERIFY(info->isEnabled());
+        prompter->clear();
+        info->trigger();
+        QCOMPARE(prompter->count(), 1);
+        QCOMPARE(prompter->all().first().title, QStringLiteral("Database Info"));
+        const QString version = which == "closed" ? QString() : programVersion;
+        const QString permissions = which == "local" ? QStringLiteral("writable") : QStringLiteral("read-only");
+        QCOMPARE(prompter->all().first().text,
+                 QStringLiteral("Version of Tovik used to create the currently open database: %1\n"
+                                "Database permissions: %2")
+                     .arg(version, permissions));
+    }
+
+    void databaseInfoOfAnEmptyVersionTable()
+    {
+        const QString path = makeDatabase(dir.path(), "noversion.tov");
+        {
+            Database db(DBSpecifier(path), true);
+            QVERIFY(run(&db, QStringLiteral("DELETE FROM tovik_version;")));
+            db.close();
+        }
+        Window w(path);
+        QCOMPARE(w.window->databaseVersionText(),
+                 QStringLiteral("Version of Tovik used to create the currently open database: \n"
+                                "Database permissions: writable"));
     }
 
     void relationshipTreeAndNodeMenuAreReachable()

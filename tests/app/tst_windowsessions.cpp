@@ -1,0 +1,298 @@
+// The running window across sessions: changes made while another connection holds the
+// write lock (as the adding worker does), where secrets and logs go, and switching between
+// a local database and a server.
+
+#include <QDir>
+#include <QLoggingCategory>
+#include <QSemaphore>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QtTest>
+
+#include "app/backgroundthreads.h"
+#include "app/debuglog.h"
+#include "app/mainwindow.h"
+#include "app/startup.h"
+#include "database/database.h"
+#include "files/contentsmodel.h"
+#include "files/file.h"
+#include "pgtestdatabase.h"
+#include "recordingprompter.h"
+#include "windowfixture.h"
+#include "tags/tagdragdrop.h"
+#include "tags/tagmodel.h"
+#include "testmain.h"
+
+namespace {
+
+bool run(Database* db, const QString& statement, const QVariantList& values = {})
+{
+    QSqlQuery q = db->query(statement, true, values);
+    return !q.lastError().isValid();
+}
+
+QVariant value(const QString& statement)
+{
+    QSqlQuery q = sharedDatabase->query(statement, true);
+    return q.isValid() ? q.value(0) : QVariant();
+}
+
+// A local database with two tags and one linked file "linked.txt" in the folder "files"
+// beside it, linked to tag 1.
+QString makeDatabase(const QString& folder, const QString& name)
+{
+    const QString path = folder + QLatin1Char('/') + name;
+    if (Database::createNewSQLiteDB(path) != Database::OpenSuccess)
+        return QString();
+    QDir(folder).mkpath(QStringLiteral("files"));
+    const QString filePath = folder + QStringLiteral("/files/linked.txt");
+    QFile file(filePath);
+    if (!file.open(QIODevice::WriteOnly) || file.write("linked") != 6)
+        return QString();
+    file.close();
+    Database db(DBSpecifier(path), true);
+    for (int t = 1; t <= 2; ++t)
+        run(&db, QStringLiteral("INSERT INTO tags (tag_id, tag_name, tag_description, creation_date) VALUES (%1, ?, '', 0);")
+                     .arg(t),
+            {QStringLiteral("tag%1").arg(t)});
+    run(&db, QStringLiteral("INSERT INTO file_paths (path_id, path, rel_path) VALUES (1, ?, ?);"),
+        {filePath, QStringLiteral("files/linked.txt")});
+    run(&db, QStringLiteral("INSERT INTO files (file_id, file_name, file_description, file_size, addition_date, "
+                            "modification_date, id_code, load_id, storage_id, data_checksum, internal) VALUES "
+                            "(1, 'linked.txt', '', 6, 0, 0, 'C000001', 0, 1, 0, 0);"));
+    run(&db, QStringLiteral("INSERT INTO file_tag (file_id, tag_id) VALUES (1, 1);"));
+    db.close();
+    return path;
+}
+
+// Another connection holding the write lock as the adding worker does (BEGIN IMMEDIATE),
+// on its own thread; it lets go after releaseAfterMs, or when destroyed (-1).
+class WriteLockHolder
+{
+public:
+    WriteLockHolder(const QString& path, int releaseAfterMs)
+    {
+        thread = QThread::create([this, path, releaseAfterMs] {
+            const QString name = QStringLiteral("holder");
+            {
+                QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+                db.setDatabaseName(path);
+                QSqlQuery q(db);
+                took = db.open() && q.exec(QStringLiteral("PRAGMA journal_mode=WAL;"))
+                    && q.exec(QStringLiteral("BEGIN IMMEDIATE;"));
+                locked.release();
+                if (took) {
+                    letGo.tryAcquire(1, releaseAfterMs);
+                    q.exec(QStringLiteral("ROLLBACK;"));
+                }
+                q = QSqlQuery();
+                db.close();
+            }
+            QSqlDatabase::removeDatabase(name);
+        });
+        thread->start();
+        locked.acquire();
+    }
+    ~WriteLockHolder()
+    {
+        letGo.release();
+        thread->wait();
+        delete thread;
+    }
+    bool took = false;
+
+private:
+    QThread* thread = nullptr;
+    QSemaphore locked;
+    QSemaphore letGo;
+};
+
+bool anyShownMentions(const RecordingPrompter* prompter, const QString& word)
+{
+    for (const auto& shown : prompter->all()) {
+        if (shown.text.contains(word, Qt::CaseInsensitive))
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+class TestWindowSessions : public WindowTestCase
+{
+    Q_OBJECT
+
+private slots:
+    // A rename or a new tag link while another connection writes: it waits for the lock
+    // when the writer finishes in time, or it is refused with a busy message; either way the
+    // name on disk, the stored name and the links agree with what the user was told.
+    void aChangeWhileTheDatabaseIsWrittenIsWholeOrNotAtAll_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<int>("holdMs");
+        QTest::addColumn<bool>("made");
+        QTest::newRow("rename, writer finishes") << "rename" << 300 << true;
+        QTest::newRow("rename, writer holds on") << "rename" << -1 << false;
+        QTest::newRow("link, writer finishes") << "link" << 300 << true;
+        QTest::newRow("link, writer holds on") << "link" << -1 << false;
+    }
+    void aChangeWhileTheDatabaseIsWrittenIsWholeOrNotAtAll()
+    {
+        QFETCH(QString, change);
+        QFETCH(int, holdMs);
+        QFETCH(bool, made);
+        QTemporaryDir folder;
+        const QString path = makeDatabase(folder.path(), "busy.tov");
+        QVERIFY(!path.isEmpty());
+        Window w(path);
+        ContentsModel* contents = w.window->contentsModel();
+        const int nameColumn = contents->columnOf(File::NameKind);
+        QVERIFY(nameColumn >= 0);
+        QTRY_COMPARE_WITH_TIMEOUT(contents->rowCount(), 1, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(contents->index(0, nameColumn).data().toString().trimmed(), QStringLiteral("linked.txt"), 10000);
+        const QString oldOnDisk = folder.filePath("files/linked.txt");
+        const QString newOnDisk = folder.filePath("files/renamed.txt");
+
+        bool ok = false;
+        {
+            WriteLockHolder holder(path, holdMs);
+            QVERIFY(holder.took);
+            if (change == "rename")
+                ok = contents->setData(contents->index(0, nameColumn), QStringLiteral("renamed.txt"));
+            else
+                ok = linkAndUnlinkFiles(idList{1}, idList{2}, idList());
+        }
+        QCOMPARE(ok, made);
+        if (!made)
+            QVERIFY(anyShownMentions(prompter, "busy"));
+        else
+            QCOMPARE(prompter->count(), 0);
+
+        // Nothing half done, read after the other writer has gone.
+        if (change == "rename") {
+            const QString stored = value(QStringLiteral("SELECT file_name FROM files WHERE file_id=1;")).toString();
+            const QString storedPath = value(QStringLiteral("SELECT path FROM file_paths WHERE path_id=1;")).toString();
+            QCOMPARE(stored, made ? QStringLiteral("renamed.txt") : QStringLiteral("linked.txt"));
+            QCOMPARE(storedPath, made ? newOnDisk : oldOnDisk);
+            QCOMPARE(QFile::exists(newOnDisk), made);
+            QCOMPARE(QFile::exists(oldOnDisk), !made);
+            QCOMPARE(contents->index(0, nameColumn).data().toString().trimmed(), stored);
+        } else {
+            QCOMPARE(value(QStringLiteral("SELECT COUNT(*) FROM file_tag WHERE file_id=1 AND tag_id=2;")).toInt(),
+                     made ? 1 : 0);
+            QCOMPARE(value(QStringLiteral("SELECT COUNT(*) FROM file_tag;")).toInt(), made ? 2 : 1);
+        }
+    }
+    // Where the debug log and the settings file go, and that neither holds a server
+    // password: not after a connect that failed, nor after one that succeeded.
+    void noPasswordInTheSettingsOrTheDebugLog_data()
+    {
+        QTest::addColumn<bool>("reachable");
+        QTest::newRow("failed connect") << false;
+        QTest::newRow("server") << true;
+    }
+    void noPasswordInTheSettingsOrTheDebugLog()
+    {
+        QFETCH(bool, reachable);
+        PgTestDatabase server;
+        if (reachable)
+            TOVIK_REQUIRE_PG(server);
+        const DBDetails details = reachable ? server.details()
+                                            : DBDetails(QStringLiteral("127.0.0.1"), 1, QStringLiteral("nowhere"),
+                                                        QStringLiteral("nobody"), QStringLiteral("Pw-unreachable-7431"));
+        QVERIFY(!details.password.isEmpty());
+
+        const QString logPath = QDir::home().filePath(QStringLiteral("debugoutput.txt"));
+        QCOMPARE(DebugLog::defaultPath(), logPath);
+        QVERIFY(DebugLog::open(DebugLog::defaultPath()));
+        QLoggingCategory::setFilterRules(QStringLiteral("tovik.*.debug=true"));
+        const QtMessageHandler previous = qInstallMessageHandler(DebugLog::messageHandler);
+        const QString local = makeDatabase(dir.path(), reachable ? "before-server.tov" : "before-failed.tov");
+        {
+            Window w(local);
+            QCOMPARE(w.window->openRemoteDatabase(details), reachable);
+            QVERIFY(!w.window->windowTitle().contains(details.password));
+            if (reachable)
+                QVERIFY(w.window->windowTitle().contains(details.databaseName));
+        }
+        qInstallMessageHandler(previous);
+        QLoggingCategory::setFilterRules(QString());
+        DebugLog::close();
+
+        QFile log(logPath);
+        QVERIFY(log.open(QIODevice::ReadOnly));
+        const QByteArray logged = log.readAll();
+        // The log was written (so the search below searched something).
+        QVERIFY(logged.contains(local.toUtf8()));
+        QVERIFY(!logged.contains(details.password.toUtf8()));
+
+        QSettings settings;
+        settings.sync();
+        QVERIFY(settings.fileName().endsWith(QStringLiteral("/Quellmar Software/Tovik.conf")));
+        QFile stored(settings.fileName());
+        QVERIFY(stored.open(QIODevice::ReadOnly));
+        const QByteArray storedBytes = stored.readAll();
+        QVERIFY(storedBytes.contains(QFileInfo(local).fileName().toUtf8()));
+        QVERIFY(!storedBytes.contains(details.password.toUtf8()));
+    }
+
+    // Local, then the server, then another local file: the title has one form, the
+    // "databasePath" setting names the last local file, and background work has ended
+    // while the old database was still the open one.
+    void switchingBetweenLocalAndServer()
+    {
+        PgTestDatabase server;
+        TOVIK_REQUIRE_PG(server);
+        const DBDetails details = server.details();
+        const QString a = makeDatabase(dir.path(), "switch-a.tov");
+        const QString b = makeDatabase(dir.path(), "switch-b.tov");
+        Window w(a);
+        QCOMPARE(w.window->windowTitle(), QStringLiteral("Tovik - '%1'").arg(a));
+
+        // A background operation that runs until asked to stop; it notes what was open then.
+        QStringList openWhenStopped;
+        QSemaphore stopRequested;
+        const auto startOperation = [&] {
+            QThread* operation = QThread::create([&stopRequested] { stopRequested.acquire(); });
+            operation->start();
+            BackgroundThreads::setOperationThread(operation, [&] {
+                openWhenStopped << (sharedDatabase->isOpen() ? sharedDatabase->getDBSpecifier().toString()
+                                                             : QStringLiteral("closed"));
+                stopRequested.release();
+            });
+            return operation;
+        };
+
+        QThread* operation = startOperation();
+        QVERIFY(w.window->openRemoteDatabase(details));
+        QVERIFY(operation->isFinished());
+        delete operation;
+        QCOMPARE(openWhenStopped, QStringList{QStringLiteral("'%1'").arg(a)});
+        QCOMPARE(w.window->connectionState(), Database::OPEN);
+        QVERIFY(!sharedDatabase->isLocal());
+        QCOMPARE(w.window->windowTitle(), QStringLiteral("Tovik - %1").arg(details.toString()));
+        QVERIFY(!w.window->windowTitle().contains(details.password));
+        QCOMPARE(QSettings().value("databasePath").toString(), a);
+        QVERIFY(w.window->fileAddWorkerThread()->isRunning());
+
+        operation = startOperation();
+        MainWindow::chooseFile = [&](QWidget*, const QString&, const QString&, const QString&, bool) { return b; };
+        QVERIFY(w.window->openLocalDatabaseWithPrompt());
+        QVERIFY(operation->isFinished());
+        delete operation;
+        BackgroundThreads::setOperationThread(nullptr, {});
+        QCOMPARE(openWhenStopped.size(), 2);
+        QCOMPARE(openWhenStopped.last(), details.toString());
+        QCOMPARE(w.window->windowTitle(), QStringLiteral("Tovik - '%1'").arg(b));
+        QCOMPARE(QSettings().value("databasePath").toString(), b);
+        QCOMPARE(w.window->tagModel()->rowCount(), 2);
+        QVERIFY(w.window->fileAddWorkerThread()->isRunning());
+        QCOMPARE(prompter->count(), 0);
+    }
+};
+
+TOVIK_TEST_MAIN(TestWindowSessions)
+#include "tst_windowsessions.moc"
