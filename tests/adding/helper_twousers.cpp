@@ -2,8 +2,8 @@
 // path, or "pg:" and the name of a database of the tests' PostgreSQL server).
 // Prints "ready", then runs one command per line of its standard input:
 //
-//   round <folder> <tag names, comma-separated> <1 to also link and unlink tags, else 0>
-//       Adds the folder with the adding worker and, meanwhile, creates the tags as the
+//   round <folder or -> <tag names, comma-separated> <1 to also link and unlink tags, else 0>
+//       Adds the folder (unless "-") with the adding worker and, meanwhile, creates the tags as the
 //       tag list does (and links and unlinks them to files already stored). Prints
 //       "made <name>" / "taken <name>" / "failed <name>" per tag, "linked <file> <tag>"
 //       and "unlinked <file> <tag>" per link, "error <text>" per error of the add,
@@ -166,13 +166,16 @@ int main(int argc, char** argv)
                     say(QStringLiteral("error ") + e);
                 say(QStringLiteral("done"));
             } else if (words.value(0) == QLatin1String("round") && words.size() == 4) {
-                adder.start(words.at(1));
+                const bool adding = words.at(1) != QLatin1String("-");
+                if (adding)
+                    adder.start(words.at(1));
                 idList made;
                 for (const QString& name : words.at(2).split(QLatin1Char(','), Qt::SkipEmptyParts))
                     createTag(tags, name, &made);
                 if (words.at(3) == QLatin1String("1"))
                     linkAndUnlink(made);
-                adder.waitUntilFinished();
+                if (adding)
+                    adder.waitUntilFinished();
                 for (const QString& e : adder.errors)
                     say(QStringLiteral("error ") + e);
                 for (const RecordingPrompter::Shown& told : prompter.all())

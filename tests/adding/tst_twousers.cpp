@@ -144,8 +144,10 @@ class TestTwoUsers : public QObject
             // The same names at the same moment, in other letter cases; one name of its own.
             const QString namesA = QStringLiteral("Shared%1,Common%1,Own%1").arg(round);
             const QString namesB = QStringLiteral("SHARED%1,common%1").arg(round);
-            programs[0].send(QStringLiteral("round %1 %2 %3").arg(batches[0].folder, namesA).arg(onServer ? 1 : 0));
-            programs[1].send(QStringLiteral("round %1 %2 0").arg(batches[1].folder, namesB));
+            // On a local file one program's add holds the other's edits back until it ends: there
+            // the names come first, then the folders.
+            programs[0].send(QStringLiteral("round %1 %2 %3").arg(onServer ? batches[0].folder : "-", namesA).arg(onServer ? 1 : 0));
+            programs[1].send(QStringLiteral("round %1 %2 0").arg(onServer ? batches[1].folder : "-", namesB));
             QStringList roundLines[2];
             for (int i = 0; i < 2; ++i) {
                 Program& p = programs[i];
@@ -156,11 +158,18 @@ class TestTwoUsers : public QObject
                 roundLines[i] = p.lines;
             }
             // Then both add a folder again, at once, and edit nothing more.
-            for (int i = 0; i < 2; ++i)
-                programs[i].send("add " + batches[i].lateFolder);
-            for (Program& p : programs) {
-                QVERIFY2(p.readUntil("done"), qPrintable(p.lines.join('\n')));
-                QCOMPARE(p.linesStartingWith("error"), QStringList());
+            QStringList folders[2] = {{batches[0].lateFolder}, {batches[1].lateFolder}};
+            if (!onServer) {
+                folders[0].prepend(batches[0].folder);
+                folders[1].prepend(batches[1].folder);
+            }
+            for (int step = 0; step < folders[0].size(); ++step) {
+                for (int i = 0; i < 2; ++i)
+                    programs[i].send("add " + folders[i].at(step));
+                for (Program& p : programs) {
+                    QVERIFY2(p.readUntil("done"), qPrintable(p.lines.join('\n')));
+                    QCOMPARE(p.linesStartingWith("error"), QStringList());
+                }
             }
             for (int i = 0; i < 2; ++i)
                 programs[i].lines = roundLines[i];
