@@ -1,6 +1,7 @@
 #include "testmain.h"
 
 #include <QDeadlineTimer>
+#include <algorithm>
 #include <QProcess>
 #include <QRegularExpression>
 
@@ -180,9 +181,17 @@ class TestTwoUsers : public QObject
                     const QStringList ids = column(db, "SELECT file_id FROM files WHERE file_name=?;", {it.key()});
                     QCOMPARE(ids.size(), 1);
                     QVERIFY2(storedContents(db, ids.first().toULongLong()) == it.value(), qPrintable(it.key()));
+                    // The folder tags (links made by hand to the tags "Own", "Shared", "Common" are
+                    // checked below).
                     QStringList tags = column(db,
                                               "SELECT lower(tag_name) FROM tags, file_tag WHERE tags.tag_id=file_tag.tag_id "
                                               "AND file_tag.file_id=" + ids.first() + " ORDER BY lower(tag_name);");
+                    tags.erase(std::remove_if(tags.begin(), tags.end(),
+                                              [](const QString& t) {
+                                                  return t.startsWith("own") || t.startsWith("shared") ||
+                                                         t.startsWith("common");
+                                              }),
+                               tags.end());
                     QCOMPARE(tags, b.folderTags.value(it.key()));
                 }
             }
