@@ -167,13 +167,8 @@ void ExternalFileAdder::addFolderTagsAndNodes(bool& tagAdded, bool& nodeAdded, c
     tagAdded = nodeAdded = false;
     const QString name = QDir(folder.absoluteFilePath()).dirName();
     const bool local = mDatabase->isLocal();
-    QSqlQuery found = mDatabase->query(QStringLiteral("SELECT tag_id FROM tags WHERE tag_name=?;"), false, {name});
-    id tagId = 0;
-    if (found.isValid()) {
-        tagId = found.value(0).toULongLong();
-        found.finish();
-    } else {
-        found.finish();
+    id tagId = findTagNamed(name);
+    if (tagId == 0) {
         tagsOrNodesCreated = true;
         if (local)
             tagId = ++walk.nextTagId;
@@ -185,12 +180,28 @@ void ExternalFileAdder::addFolderTagsAndNodes(bool& tagAdded, bool& nodeAdded, c
                            "VALUES (%1, ?, ?, %2, NULL);")
                 .arg(tagId)
                 .arg(QDateTime::currentSecsSinceEpoch());
-        QSqlQuery ins = mDatabase->query(statement, true, {name, QString(QLatin1String(""))});
+        // Under a savepoint of its own: another program may store the same name meanwhile,
+        // and on a server a refused statement would otherwise end the whole transaction.
+        const QString tagSavepoint = QStringLiteral("t1");
+        mDatabase->savepoint(tagSavepoint);
+        QSqlQuery ins = mDatabase->query(statement, false, {name, QString(QLatin1String(""))});
         if (ins.lastError().isValid()) {
-            qCDebug(lcAdding) << "*** Error adding tag:" << ins.lastError().text() << statement;
+            const QString error = ins.lastError().text();
+            ins.finish();
+            mDatabase->rollbackToSavepoint(tagSavepoint);
+            mDatabase->releaseSavepoint(tagSavepoint);
             if (local)
                 --walk.nextTagId;
-            return;
+            // The name was stored by someone else since it was looked up: that tag is the one.
+            tagId = findTagNamed(name);
+            if (tagId == 0) {
+                qCDebug(lcAdding) << "*** Error adding tag:" << error << statement;
+                return;
+            }
+            qCDebug(lcAdding) << "The tag" << name << "was stored by another program meanwhile; using it.";
+        } else {
+            ins.finish();
+            mDatabase->releaseSavepoint(tagSavepoint);
         }
     }
     walk.tags << tagId;
@@ -204,7 +215,7 @@ void ExternalFileAdder::addFolderTagsAndNodes(bool& tagAdded, bool& nodeAdded, c
             mDatabase
                 ->query(QStringLiteral("SELECT COUNT(*) FROM tb_node_links, tb_nodes, tags WHERE tb_node_links.parent_id=%1 "
                                        "AND tb_node_links.child_id=tb_nodes.node_id AND tb_nodes.tag_id=tags.tag_id "
-                                       "AND tags.tag_name=?;")
+                                       "AND lower(tags.tag_name)=lower(?) AND tags.tag_name <> '';")
                             .arg(parent),
                         true, {name})
                 .value(0)
@@ -248,6 +259,16 @@ void ExternalFileAdder::addFolderTagsAndNodes(bool& tagAdded, bool& nodeAdded, c
     mDatabase->releaseSavepoint(nodeSavepoint);
     walk.nodes << nodeId;
     nodeAdded = true;
+}
+
+id ExternalFileAdder::findTagNamed(const QString& name)
+{
+    // One tag per name, whatever the letter case.
+    QSqlQuery found = mDatabase->query(
+        QStringLiteral("SELECT tag_id FROM tags WHERE lower(tag_name)=lower(?) AND tag_name <> '';"), false, {name});
+    const id tagId = found.isValid() ? found.value(0).toULongLong() : 0;
+    found.finish();
+    return tagId;
 }
 
 void ExternalFileAdder::groupDuplicates()
@@ -506,7 +527,7 @@ QString ExternalFileAdder::addFile(const FileInfoWithTags& pair, id& fileId, id&
     if (added)
         *added = false;
     qint64 additionTime = QDateTime::currentSecsSinceEpoch();
-    const QString idCode = generateIdCode();
+    QString idCode = generateIdCode();
     const QString absolute = pair.first.absoluteFilePath();
 
     // Every file has a savepoint of its own: a failure undoes this file alone.
@@ -514,20 +535,36 @@ QString ExternalFileAdder::addFile(const FileInfoWithTags& pair, id& fileId, id&
         throw TransactionLostError{tr("The database refused to continue the operation before adding %1.")
                                        .arg(absolute)};
     bool hasThumbnail = false;
-    int code = idCode.isEmpty() ? 3
+    int code = 3;
+    // Another program may store a file with the same code while this one writes: its row is
+    // invisible to the code's check until it commits, and the database then refuses this
+    // file's row. The file is written again with a fresh code.
+    constexpr int codeAttempts = 5;
+    for (int attempt = 1; attempt <= codeAttempts; ++attempt) {
+        code = idCode.isEmpty() ? 3
                                 : addFileLowLevel(pair.first, fileId, loadId, thumbnailId, hasThumbnail, additionTime,
                                                   idCode, link);
-    if (code == 0) {
-        for (id t : pair.second) {
-            const QVariant file = qlonglong(fileId), tag = qlonglong(t);
-            if (!mDatabase->execPrepared(
-                    QStringLiteral("INSERT INTO file_tag (file_id, tag_id) SELECT CAST(? AS BIGINT), CAST(? AS BIGINT) "
-                                   "WHERE NOT EXISTS (SELECT 1 FROM file_tag WHERE file_id=? AND tag_id=?);"),
-                    {file, tag, file, tag})) {
-                code = 3;
-                break;
+        if (code == 0) {
+            for (id t : pair.second) {
+                const QVariant file = qlonglong(fileId), tag = qlonglong(t);
+                if (!mDatabase->execPrepared(
+                        QStringLiteral("INSERT INTO file_tag (file_id, tag_id) SELECT CAST(? AS BIGINT), CAST(? AS BIGINT) "
+                                       "WHERE NOT EXISTS (SELECT 1 FROM file_tag WHERE file_id=? AND tag_id=?);"),
+                        {file, tag, file, tag})) {
+                    code = 3;
+                    break;
+                }
             }
         }
+        if (code != 3 || idCode.isEmpty() || attempt == codeAttempts)
+            break;
+        if (!mDatabase->rollbackToSavepoint(fileSavepoint))
+            break; // reported below
+        if (!idCodeTaken(idCode))
+            break;
+        qCInfo(lcAdding).noquote() << "The ID code" << idCode << "was taken by another program meanwhile; adding"
+                                   << absolute << "again with a new one.";
+        idCode = generateIdCode();
     }
     if (code != 0) {
         qCDebug(lcAdding) << "ExternalFileAdder::addFile(): File was not added to the database!";

@@ -66,6 +66,7 @@ private:
     };
     void recursiveAddForDuplicateCheck(const QFileInfo& entry, WalkState& walk, int depth, int limit,
                                        QSet<QString>& visited, bool walkCreatesNodes);
+    id findTagNamed(const QString& name);
     void addFolderTagsAndNodes(bool& tagAdded, bool& nodeAdded, const QFileInfo& folder, WalkState& walk,
                                bool walkCreatesNodes);
     void groupDuplicates();

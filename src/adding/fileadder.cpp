@@ -37,9 +37,11 @@ QString fileAddingErrorText(int index)
 
 namespace {
 QMutex randomMutex;
+// Seeded from the system's random source, so that programs that start adding at the same
+// moment draw different codes.
 QRandomGenerator& idCodeRandom()
 {
-    static QRandomGenerator generator(quint32(QDateTime::currentSecsSinceEpoch()));
+    static QRandomGenerator generator = QRandomGenerator::securelySeeded();
     return generator;
 }
 } // namespace
@@ -126,4 +128,10 @@ QString FileAdder::generateIdCode()
             return code;
     }
     return QString();
+}
+
+bool FileAdder::idCodeTaken(const QString& code)
+{
+    QSqlQuery q = mDatabase->query(QStringLiteral("SELECT COUNT(*) FROM files WHERE id_code=?;"), true, {code});
+    return !q.lastError().isValid() && q.isValid() && q.value(0).toLongLong() > 0;
 }

@@ -45,7 +45,11 @@ public:
     quint64 getNextStorageId();
     void storageUsedUpTo(quint64 nextFree);
     QString generateIdCode();
-    // Seeds the generator of ID codes (the worker does it when an add operation starts).
+    // Whether a file of the database has the code (committed by any program, or written
+    // earlier in this transaction). False when it cannot be read.
+    bool idCodeTaken(const QString& code);
+    // Repeats a sequence of ID codes (tests). The generator is otherwise seeded once per
+    // process from the system's random source.
     static void seedIdCodes(quint32 seed);
 
     DuplicateManager* duplicateManager() { return &mDuplicateManager; }

@@ -465,7 +465,6 @@ void FileAddWorker::addExternalFiles(const QList<FileInfoWithTags>& pairs, const
                                      bool duplicateManagement)
 {
     qCDebug(lcAdding) << "FileAddWorker::addExternalFiles(...)";
-    FileAdder::seedIdCodes(quint32(QDateTime::currentSecsSinceEpoch()));
     QList<FileInfoWithTags> toAdd;
     try {
         toAdd = mExternalFileAdder->groupAndGetNonDuplicates(pairs, target, tags, duplicateManagement);

@@ -17,6 +17,7 @@
 #include <QSqlRecord>
 #include <QThread>
 #include <QUrl>
+#include <QUuid>
 #include <atomic>
 
 #include "database/databasereporter.h"
@@ -267,6 +268,9 @@ int Database::open(const QString& path)
     }
     adoptNewConnection(name, writable ? QFileInfo(path).absoluteFilePath() : QString());
     setSpecifier(DBSpecifier(path));
+    // A database that another program is writing to gets the index at a later open.
+    if (probeWriteAccess() == WriteAccess::Writable)
+        ensureUniqueTagNames();
     emit stateChanged(OPEN);
     return OpenSuccess;
 }
@@ -781,7 +785,20 @@ bool Database::testConnection()
 
 QString Database::serverConnectOptions()
 {
-    return QStringLiteral("sslmode=%1;connect_timeout=10").arg(sslMode());
+    return QStringLiteral("sslmode=%1;connect_timeout=10;application_name=%2").arg(sslMode(), programIdentity());
+}
+
+QString Database::programIdentity()
+{
+    static const QString identity =
+        QStringLiteral("tovik-") + QUuid::createUuid().toString(QUuid::WithoutBraces);
+    return identity;
+}
+
+quint64 Database::openGeneration() const
+{
+    QMutexLocker lock(&queryMutex);
+    return generation;
 }
 
 // ---------------------------------------------------------------- transactions

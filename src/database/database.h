@@ -118,8 +118,14 @@ public:
     // The probe on the calling thread's connection.
     WriteAccess probeWriteAccess();
     static bool isReadOnly(QSqlDatabase connection);
-    // Connect options of every server connection (TLS mode from the settings, time-out).
+    // Connect options of every server connection (TLS mode from the settings, time-out, and
+    // this program's identity as the application name).
     static QString serverConnectOptions();
+    // Names this running program on a server: every connection it opens carries it as its
+    // application name, and the server notes it with every change it commits.
+    static QString programIdentity();
+    // Changes with every open and close of the instance.
+    quint64 openGeneration() const;
     static void showReadOnlyWarning();
     // The double-quote rewriting that query() applies to a statement text.
     static QString rewriteQuotes(const QString& statement);
@@ -261,6 +267,7 @@ private:
     bool runSavepointStatement(const QString& statement);
     void setSpecifier(const DBSpecifier& specifier);
     void repairFilePaths();
+    void ensureUniqueTagNames();
     bool relocate(const QString& absolutePath, const QString& relativePath, id file, bool importSource);
 
     mutable QMutex specifierLock;

@@ -20,7 +20,13 @@ public:
 
     bool isLocaDataUpToDate();
     bool ensureLocalDataUpToDate();
+    // Records as seen the changes that this program itself committed since the remembered
+    // time, up to the first change of anyone else: another program's commit still fails
+    // the next check. The first call after the shared database was opened takes the
+    // server's latest time as seen (the views have just been loaded).
     void updateModificationData();
+    // Takes the server's latest change time as seen, whoever made it (after a reload).
+    void takeLatestAsSeen();
 
     // The latest server change time seen (UTC).
     QDateTime lastModificationDate() const;
@@ -37,6 +43,16 @@ private:
     QDateTime readServerDate(const char* caller, bool* statementFailed);
     void warn(const QString& title, const QString& text);
 
+    // Whether the server lists who made each change (older server databases do not).
+    bool serverNamesWriters();
+    // The newest time of the unbroken run of this program's own changes after `after`;
+    // invalid when there is none or the server cannot tell.
+    QDateTime ownChangesAfter(const QDateTime& after);
+
     mutable QMutex dateLock;
     QDateTime lastDate;
+    // The database (and its open) that lastDate belongs to.
+    const void* recordedDatabase = nullptr;
+    quint64 recordedGeneration = 0;
+    int writersListed = -1; // -1 not yet asked, for recordedGeneration
 };

@@ -48,6 +48,28 @@ void Database::checkAfterOpen()
     }
 }
 
+// One tag per name, whatever the letter case, held by the database itself (server
+// databases have the index in their schema); made when a local database is opened. A
+// database that already holds two tags of one name opens as before, without the index.
+void Database::ensureUniqueTagNames()
+{
+    const QSqlQuery made = query(QStringLiteral("CREATE UNIQUE INDEX IF NOT EXISTS tags_lower_name_idx ON tags "
+                                                "(lower(tag_name)) WHERE tag_name <> '';"),
+                                 false);
+    if (!made.lastError().isValid())
+        return;
+    QSqlQuery twice = query(QStringLiteral("SELECT tag_name FROM tags WHERE tag_name <> '' GROUP BY lower(tag_name) "
+                                           "HAVING COUNT(*) > 1 LIMIT 1;"),
+                            false);
+    if (twice.isValid())
+        qCWarning(lcDatabase).noquote()
+            << QStringLiteral("Tag names are not kept unique in this database: more than one tag is named \"%1\" "
+                              "(letter case aside). Rename one of them and open the database again.")
+                   .arg(twice.value(0).toString());
+    else
+        qCWarning(lcDatabase) << "The index that keeps tag names unique could not be made:" << made.lastError().text();
+}
+
 // Databases of older versions lack the table of linked files' paths, the column that
 // tells stored files from linked ones, or both. Adds what is missing, all or nothing.
 void Database::repairFilePaths()

@@ -89,6 +89,10 @@ CREATE TABLE tags (
     created_by text
 );
 
+-- One tag per name, whatever the letter case: two users who store the same name at the
+-- same moment cannot both keep it. Tags without a name are left out.
+CREATE UNIQUE INDEX tags_lower_name_idx ON tags (lower(tag_name)) WHERE tag_name <> '';
+
 CREATE TABLE tag_group_links (
     tag_id bigint NOT NULL,
     tag_group_id bigint NOT NULL,
@@ -205,17 +209,20 @@ ALTER SEQUENCE tb_nodes_node_id_seq OWNED BY tb_nodes.node_id;
 -- that someone else changed the data. last_date is the UTC clock time, without a
 -- time zone, at millisecond precision, so that it reads the same in every session.
 --
--- A transaction that changes a user table adds one row with an empty last_date; just
--- before the transaction commits, that row gets its time, taken one committing
--- transaction at a time and always later than every time before. So a change becomes
--- visible together with a time newer than any time seen before it, also when the
--- transaction ran for long, and writers never wait for each other's open
--- transactions. Older rows are removed at the same moment; the table keeps about one
--- row. A rolled-back change leaves no trace.
+-- A transaction that changes a user table adds one row with an empty last_date and the
+-- application name of its session (a running program's identity); just before the
+-- transaction commits, that row gets its time, taken one committing transaction at a
+-- time and always later than every time before. So a change becomes visible together
+-- with a time newer than any time seen before it, also when the transaction ran for
+-- long, and writers never wait for each other's open transactions. The newest
+-- changes stay listed (older rows are removed at the same moment), so that a program
+-- can tell its own commits from everyone else's. A rolled-back change leaves no trace.
 
 CREATE TABLE tables_modification_date (
-    last_date timestamp(3) without time zone
+    last_date timestamp(3) without time zone,
+    writer text
 );
+CREATE INDEX tables_modification_date_last_date_idx ON tables_modification_date (last_date);
 INSERT INTO tables_modification_date (last_date)
     VALUES ((clock_timestamp() AT TIME ZONE 'UTC')::timestamp(3));
 
@@ -225,7 +232,8 @@ LANGUAGE plpgsql AS $$
 BEGIN
     IF current_setting('tovik.change_noted', true) IS DISTINCT FROM 'on' THEN
         PERFORM set_config('tovik.change_noted', 'on', true);
-        INSERT INTO tables_modification_date (last_date) VALUES (NULL);
+        INSERT INTO tables_modification_date (last_date, writer)
+            VALUES (NULL, current_setting('application_name', true));
     END IF;
     RETURN NULL;
 END;
@@ -244,7 +252,11 @@ BEGIN
       INTO stamp
       FROM tables_modification_date;
     UPDATE tables_modification_date SET last_date = stamp WHERE last_date IS NULL;
-    DELETE FROM tables_modification_date WHERE last_date < stamp;
+    -- The newest 200 changes stay.
+    DELETE FROM tables_modification_date
+     WHERE last_date < (SELECT last_date FROM tables_modification_date
+                         WHERE last_date IS NOT NULL
+                         ORDER BY last_date DESC OFFSET 199 LIMIT 1);
     RETURN NULL;
 END;
 $$;

@@ -168,6 +168,17 @@ bool Tag::updateInUse()
 
 bool Tag::setAttribute(int type, const QString& value)
 {
+    if (!inDatabase && type == Name) {
+        // A new tag goes in with its name in one statement, so that the database's rule of
+        // one tag per name holds against a tag of that name that someone stores meanwhile.
+        const QString unnamed = name;
+        name = value;
+        if (!addToDatabase()) {
+            name = unnamed;
+            return false;
+        }
+        return true;
+    }
     // A tag whose row could not be stored changes nothing: its id may belong to another tag.
     if (!addToDatabase())
         return false;
@@ -194,6 +205,15 @@ bool Tag::setAttribute(int type, const QString& value)
         description = value;
     }
     return true;
+}
+
+bool Tag::nameTakenByAnother(const QString& wanted) const
+{
+    // An unstored tag's id is only a guess: any stored tag of the name is another one.
+    const QString other = inDatabase ? QStringLiteral(" AND tag_id <> %1").arg(tagId) : QString();
+    QSqlQuery q = database->query(
+        QStringLiteral("SELECT COUNT(*) FROM tags WHERE lower(tag_name) = lower(?)%1;").arg(other), true, {wanted});
+    return q.isValid() && q.value(0).toLongLong() > 0;
 }
 
 bool Tag::deleteFromDB()

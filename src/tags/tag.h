@@ -38,6 +38,8 @@ public:
     bool addToDatabase();
     bool updateInUse();
     bool setAttribute(int type, const QString& value);
+    // Whether another tag already has the name, compared without letter case.
+    bool nameTakenByAnother(const QString& name) const;
     bool deleteFromDB();
 
 private:

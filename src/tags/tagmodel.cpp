@@ -81,6 +81,8 @@ bool TagModel::setData(const QModelIndex& index, const QVariant& value, int)
         return false;
     const bool ok = tag->setAttribute(columnTypes.at(index.column()), value.toString());
     DatabaseModificationManager::instance()->updateModificationData();
+    if (!ok && columnTypes.at(index.column()) == Tag::Name && tag->nameTakenByAnother(value.toString()))
+        emit nameTaken(value.toString());
     if (ok) {
         emit dataChanged(this->index(index.row(), 0), this->index(index.row(), columnTypes.size() - 1));
         // The file views show tag names of their files.

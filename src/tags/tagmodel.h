@@ -56,6 +56,8 @@ public:
 
 signals:
     void createdEmptyTag();
+    // A name could not be stored because another tag has it (someone stored it meanwhile).
+    void nameTaken(const QString& name);
     void clearFilter();
 
 public slots:

@@ -331,6 +331,23 @@ void TagView::showDuplicateWarning()
     Prompter::instance()->warning(tr("Tag already exists"), tr("There is already a tag with this name."), this);
 }
 
+void TagView::commitData(QWidget* editor)
+{
+    // Closing the editor commits once more; a name refused as taken is not tried again.
+    if (editor && editor == refusedEditor)
+        return;
+    bool taken = false;
+    QMetaObject::Connection watch;
+    if (TagModel* tags = tagModel())
+        watch = connect(tags, &TagModel::nameTaken, this, [&taken] { taken = true; });
+    QTCview::commitData(editor);
+    disconnect(watch);
+    if (taken) {
+        refusedEditor = editor;
+        showDuplicateWarning();
+    }
+}
+
 void TagView::deleteEdited()
 {
     TagModel* tags = tagModel();

@@ -75,6 +75,8 @@ private slots:
 
 protected:
     void showDuplicateWarning() override;
+    // Stores the edited text; a name that someone else stored meanwhile is told as a duplicate.
+    void commitData(QWidget* editor) override;
     bool isDuplicate(const QString& name) override;
     void deleteEdited() override;
     QModelIndex createRow() override;
@@ -90,6 +92,8 @@ protected:
     void dropEvent(QDropEvent* event) override;
 
 private:
+    // The editor whose name was refused as taken by another program.
+    QPointer<QWidget> refusedEditor;
     QModelIndex toSource(const QModelIndex& index) const;
     QModelIndex fromSource(const QModelIndex& index) const;
     QModelIndexList selectedSourceIndexes() const;

@@ -148,8 +148,9 @@ private slots:
         QMetaObject::invokeMethod(run.worker, "addFiles", Qt::QueuedConnection, Q_ARG(QString, text),
                                   Q_ARG(idList, idList{1}));
         QVERIFY(QTest::qWaitFor([&] { return run.finished > 0; }, 30000));
-        // "Photos" differs from "photos" in letter case: a new tag.
-        QCOMPARE(tagsOf(t, "p.txt"), (QStringList{"Photos", "Target"}));
+        // One tag per name whatever the letter case: the folder "Photos" takes the tag "photos".
+        QCOMPARE(tagsOf(t, "p.txt"), (QStringList{"Target", "photos"}));
+        QCOMPARE(t.count("SELECT COUNT(*) FROM tags WHERE lower(tag_name)='photos';"), qint64(1));
         QCOMPARE(t.count("SELECT COUNT(*) FROM tb_nodes;"), qint64(1));
     }
 

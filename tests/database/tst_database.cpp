@@ -255,7 +255,7 @@ private slots:
     {
         Database db(DBSpecifier(newDatabase()), true);
         for (int i = 1; i <= 3; ++i)
-            db.query(QString("INSERT INTO tags VALUES (%1, 'n', '', 0, '');").arg(i));
+            db.query(QString("INSERT INTO tags VALUES (%1, 'n%1', '', 0, '');").arg(i));
         QSqlQuery q = db.query("SELECT tag_id FROM tags ORDER BY tag_id;");
         QVERIFY(q.isValid());
         QList<int> ids;

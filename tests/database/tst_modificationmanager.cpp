@@ -60,6 +60,8 @@ private slots:
     void connectedReceiverGetsTheWarning();
     void checkFromBackgroundThreadWarnsInGuiThread();
     void emptyChangeTableFailsEveryCheck();
+    void onlyOwnChangesCountAsSeen_data();
+    void onlyOwnChangesCountAsSeen();
 };
 
 void TestModificationManager::cleanup()
@@ -214,6 +216,58 @@ void TestModificationManager::emptyChangeTableFailsEveryCheck()
     QVERIFY(!manager->ensureLocalDataUpToDate());
     QCOMPARE(prompter.count(), 2);
     QCOMPARE(manager->lastModificationDate(), seen);
+}
+
+void TestModificationManager::onlyOwnChangesCountAsSeen_data()
+{
+    // Changes committed after the database was opened, in order: "own" by this program,
+    // "theirs" by another program; then this program records its edit.
+    QTest::addColumn<QStringList>("changes");
+    QTest::addColumn<bool>("upToDate");
+    QTest::newRow("own") << QStringList{"own"} << true;
+    QTest::newRow("own, own") << QStringList{"own", "own"} << true;
+    QTest::newRow("theirs") << QStringList{"theirs"} << false;
+    QTest::newRow("own, theirs") << QStringList{"own", "theirs"} << false;
+    QTest::newRow("theirs, own") << QStringList{"theirs", "own"} << false;
+    QTest::newRow("own, theirs, own") << QStringList{"own", "theirs", "own"} << false;
+}
+
+void TestModificationManager::onlyOwnChangesCountAsSeen()
+{
+    QFETCH(QStringList, changes);
+    QFETCH(bool, upToDate);
+    PgTestDatabase server;
+    TOVIK_REQUIRE_PG(server);
+    DatabaseModificationManager* manager = shareServerDatabase(server);
+    QVERIFY(manager);
+    RecordingPrompter prompter;
+    {
+        // Another program: a connection that is not this program's.
+        QSqlDatabase theirs = PgTestDatabase::addConnection(server.details(), "theirs");
+        QVERIFY(theirs.isOpen());
+        int n = 0;
+        for (const QString& change : changes) {
+            const QString name = QStringLiteral("%1 %2").arg(change).arg(++n);
+            if (change == "own") {
+                QVERIFY(!sharedDatabase->query("INSERT INTO tags (tag_name, creation_date) VALUES (?, 0);", {name})
+                             .lastError()
+                             .isValid());
+            } else {
+                QSqlQuery q(theirs);
+                QVERIFY(q.prepare("INSERT INTO tags (tag_name, creation_date) VALUES (?, 0);"));
+                q.addBindValue(name);
+                QVERIFY(q.exec());
+            }
+        }
+        theirs.close();
+    }
+    QSqlDatabase::removeDatabase("theirs");
+    manager->updateModificationData();
+    QCOMPARE(manager->isLocaDataUpToDate(), upToDate);
+    // A failed check reloads and takes everything as seen.
+    QCOMPARE(manager->ensureLocalDataUpToDate(), upToDate);
+    QVERIFY(manager->ensureLocalDataUpToDate());
+    QCOMPARE(prompter.count(), upToDate ? 0 : 1);
 }
 
 TOVIK_TEST_MAIN(TestModificationManager)

@@ -115,6 +115,10 @@ private slots:
         QTest::newRow("second parent") << "INSERT INTO tb_node_links VALUES (1, 5);"
                                        << "INSERT INTO tb_node_links VALUES (2, 5);";
         QTest::newRow("file tag twice") << "INSERT INTO file_tag VALUES (1, 2);" << "INSERT INTO file_tag VALUES (1, 2);";
+        const QString tag = "INSERT INTO tags (tag_name, creation_date) VALUES ('%1', 0);";
+        QTest::newRow("tag name twice, other letter case") << tag.arg("Trips") << tag.arg("tRIPS");
+        QTest::newRow("tag renamed to a name in use")
+            << tag.arg("Trips") << "UPDATE tags SET tag_name='TRIPS' WHERE tag_id=(SELECT max(tag_id) FROM tags);";
     }
 
     void constraintsRefuse()
@@ -127,9 +131,54 @@ private slots:
         QVERIFY(db.isOpen());
         if (!setup.isEmpty())
             QVERIFY(!db.query(setup, false).lastError().isValid());
+        if (statement.startsWith("UPDATE"))
+            QVERIFY(!db.query("INSERT INTO tags (tag_name, creation_date) VALUES ('Italy', 0);", false).lastError().isValid());
         QVERIFY(db.query(statement, false).lastError().isValid());
         // The valid form of the same kind of row is accepted, so the refusal is the constraint's.
         QVERIFY(!db.query("INSERT INTO tb_nodes VALUES (9, 1, 0, 0);", false).lastError().isValid());
+    }
+
+    // Opening a local database makes the database keep one tag per name, whatever the
+    // letter case; one that already holds two tags of one name opens as before, and the
+    // log says why it goes without.
+    void tagNamesKeptUniqueOnOpen_data()
+    {
+        QTest::addColumn<QStringList>("names");
+        QTest::addColumn<bool>("indexed");
+        QTest::newRow("distinct names") << QStringList{"Trips", "Italy", "", ""} << true;
+        QTest::newRow("one name twice") << QStringList{"Trips", "Italy", "TRIPS"} << false;
+    }
+    void tagNamesKeptUniqueOnOpen()
+    {
+        QFETCH(QStringList, names);
+        QFETCH(bool, indexed);
+        const QString path = dir.filePath(QString("names_%1.tov").arg(QTest::currentDataTag()).replace(' ', '_'));
+        QCOMPARE(Database::createNewSQLiteDB(path), int(Database::OpenSuccess));
+        {
+            QSqlDatabase raw = QSqlDatabase::addDatabase("QSQLITE", "older program");
+            raw.setDatabaseName(path);
+            QVERIFY(raw.open());
+            for (const QString& name : names) {
+                QSqlQuery q(raw);
+                QVERIFY(q.prepare("INSERT INTO tags (tag_name, creation_date) VALUES (?, 0);"));
+                q.addBindValue(name);
+                QVERIFY(q.exec());
+            }
+            raw.close();
+        }
+        QSqlDatabase::removeDatabase("older program");
+        if (!indexed)
+            QTest::ignoreMessage(QtWarningMsg, QRegularExpression("more than one tag is named \"(Trips|TRIPS)\""));
+        Database db(DBSpecifier(path), true);
+        QVERIFY(db.isOpen());
+        QCOMPARE(db.query("SELECT COUNT(*) FROM sqlite_master WHERE type='index' AND name='tags_lower_name_idx';")
+                     .value(0)
+                     .toInt(),
+                 indexed ? 1 : 0);
+        QCOMPARE(db.query("SELECT COUNT(*) FROM tags;").value(0).toInt(), names.size());
+        const bool refused =
+            db.query("INSERT INTO tags (tag_name, creation_date) VALUES ('italy', 0);", false).lastError().isValid();
+        QCOMPARE(refused, indexed);
     }
 };
 

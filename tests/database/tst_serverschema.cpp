@@ -160,7 +160,7 @@ void TestServerSchema::serverTablesAndColumns()
     QCOMPARE(serverColumns(QStringLiteral("browsing_trees")),
              QStringList({"tree_id", "tree_name"}));
     QCOMPARE(serverColumns(QStringLiteral("tables_modification_date")),
-             QStringList({"last_date"}));
+             QStringList({"last_date", "writer"}));
     QCOMPARE(reader().tables(QSql::Tables).size(), 23);
 }
 
@@ -249,6 +249,14 @@ void TestServerSchema::constraints_data()
         << "INSERT INTO tb_node_links VALUES (1, 5, 77)" << false;
     QTest::newRow("duplicate tag link")
         << "INSERT INTO file_tag VALUES (1, 2); INSERT INTO file_tag VALUES (1, 2)" << false;
+    const QString tag = QStringLiteral("INSERT INTO tags (tag_name, creation_date) VALUES ('%1', 0)");
+    QTest::newRow("tag name twice, other letter case")
+        << tag.arg("Trips") + "; " + tag.arg("tRIPS") << false;
+    QTest::newRow("tag renamed to a name in use")
+        << tag.arg("Trips") + "; " + tag.arg("Italy") + "; UPDATE tags SET tag_name='TRIPS' WHERE tag_name='Italy'"
+        << false;
+    QTest::newRow("unnamed tags") << tag.arg("") + "; " + tag.arg("") << true;
+    QTest::newRow("names that differ") << tag.arg("100%") + "; " + tag.arg("100_") << true;
     QTest::newRow("large blob")
         << "INSERT INTO storage VALUES (1, decode(repeat('ab', 100000), 'hex'))" << true;
 }
@@ -364,10 +372,11 @@ void TestServerSchema::changeRaisesModificationDate()
     QVERIFY2(after.toDateTime() > before.toDateTime(),
              qPrintable(before.toString() + " -> " + after.toString()));
 
-    // The table keeps about one row, however many changes were made.
+    // The table keeps the newest changes only, however many were made.
     QSqlQuery q(reader());
     QVERIFY(q.exec(QStringLiteral("SELECT count(*) FROM tables_modification_date")) && q.next());
-    QCOMPARE(q.value(0).toInt(), 1);
+    QVERIFY(q.value(0).toInt() >= 1);
+    QVERIFY(q.value(0).toInt() <= 200);
 }
 
 // The write probe and other undone changes are no change.

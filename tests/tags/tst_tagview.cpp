@@ -4,6 +4,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMimeData>
+#include <QSignalSpy>
 #include <QSortFilterProxyModel>
 
 #include "adding/fileaddworker.h"
@@ -38,6 +39,17 @@ public:
     View(QObject* worker) : TagView(nullptr, nullptr, worker) {}
     using TagView::dragEnterEvent;
     using TagView::dropEvent;
+    // The list's own check finds the next names free, as when another program stores the
+    // name just after the check.
+    int freeChecks = 0;
+    bool isDuplicate(const QString& name) override
+    {
+        if (freeChecks > 0) {
+            --freeChecks;
+            return false;
+        }
+        return TagView::isDuplicate(name);
+    }
 };
 
 QStringList menuTexts(QMenu* menu)
@@ -128,6 +140,7 @@ private slots:
     void editSurvivesModelReset();
     void editModeIsTheProgramsFlag();
     void newRowOnDuplicateCreatesNothing();
+    void nameStoredMeanwhileIsToldAsDuplicate();
     void creationFromShownFilesTagsSwitchesToAllTags();
     void keys_data();
     void keys();
@@ -235,6 +248,44 @@ void TestTagView::editSurvivesModelReset()
     QTest::keyClicks(s.view->openEditor(), "c");
     QTest::keyClick(s.view->openEditor(), Qt::Key_Return);
     QCOMPARE(s.stored(), (QStringList{"a", "b", "c"}));
+}
+
+// Another program stores the name between the list's check and the storing: the user is
+// told as for any duplicate name, and nothing else changes.
+void TestTagView::nameStoredMeanwhileIsToldAsDuplicate()
+{
+    Setup s({"a"});
+    QVERIFY(s.ok());
+    QVERIFY(QTest::qWaitForWindowActive(s.view));
+    const auto storeElsewhere = [](const QString& name) {
+        Database other(sharedDatabase->getDBSpecifier(), true);
+        return !other.query("INSERT INTO tags (tag_name, creation_date) VALUES (?, 0);", {name}).lastError().isValid();
+    };
+
+    // A new tag.
+    s.addTagRow();
+    QVERIFY(s.view->openEditor());
+    QTest::keyClicks(s.view->openEditor(), "holiday");
+    QVERIFY(storeElsewhere("Holiday"));
+    s.view->freeChecks = 1;
+    QTest::keyClick(s.view->openEditor(), Qt::Key_Return);
+    QCOMPARE(s.prompter.count(), 1);
+    QCOMPARE(s.prompter.all().at(0).title, QStringLiteral("Tag already exists"));
+    QCOMPARE(s.prompter.all().at(0).text, QStringLiteral("There is already a tag with this name."));
+    QStringList stored = s.stored();
+    stored.sort();
+    QCOMPARE(stored, (QStringList{"Holiday", "a"}));
+
+    // A rename: the tag keeps its name.
+    QVERIFY(storeElsewhere("Trips"));
+    QSignalSpy taken(s.model, &TagModel::nameTaken);
+    const QModelIndex a = s.model->index(s.model->indexesOfTags({1}).first().row(), 0);
+    QVERIFY(!s.model->setData(a, "TRIPS"));
+    QCOMPARE(taken.count(), 1);
+    QCOMPARE(s.model->data(a).toString(), QString("a"));
+    stored = s.stored();
+    stored.sort();
+    QCOMPARE(stored, (QStringList{"Holiday", "Trips", "a"}));
 }
 
 void TestTagView::newRowOnDuplicateCreatesNothing()
