@@ -10,10 +10,12 @@
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QTemporaryDir>
+#include <QTextBrowser>
 #include <QThread>
 #include <QtTest>
 
 #include "adding/filewriter.h"
+#include "app/helpwindow.h"
 #include "app/mainwindow.h"
 #include "app/startup.h"
 #include "browsing/browsingtreeadministrator.h"
@@ -189,13 +191,13 @@ private slots:
         QVERIFY(!entry(menuNamed(w.window, "File"), "Extract Files")->isEnabled());
         QVERIFY(!entry(menuNamed(w.window, "File"), "Locate Missing Files")->isEnabled());
         QVERIFY(!menuNamed(w.window, "Node")->isEnabled());
-        // Not offered yet: folder links, feedback, help pages, other browsing trees.
+        // Not offered yet: folder links, feedback, other browsing trees.
         QVERIFY(!entry(menuNamed(w.window, "Node"), "Auto Link To Folder")->isEnabled());
-        QVERIFY(!entry(menuNamed(w.window, "Help"), "Manual")->isEnabled());
         QCOMPARE(w.window->tagView()->isEnabled(), which != "closed");
 
         // "Database Info" is offered in every state and tells the version and the permissions.
         QVERIFY(entry(menuNamed(w.window, "Help"), "Quick Start Guide")->isEnabled());
+        QVERIFY(entry(menuNamed(w.window, "Help"), "Manual")->isEnabled());
         QVERIFY(entry(menuNamed(w.window, "Help"), "License")->isEnabled());
         QAction* info = entry(menuNamed(w.window, "View"), "Database Info");
         QVERIFY(info->isEnabled());
@@ -209,6 +211,39 @@ private slots:
                  QStringLiteral("Version of Tovik used to create the currently open database: %1\n"
                                 "Database permissions: %2")
                      .arg(version, permissions));
+    }
+
+    // Each help entry opens a further reading window of its page; none blocks the main window.
+    void helpEntriesOpenTheirWindows_data()
+    {
+        QTest::addColumn<QString>("entryText");
+        QTest::addColumn<int>("mode");
+        QTest::newRow("manual") << "Manual" << int(HelpWindow::Manual);
+        QTest::newRow("quick start") << "Quick Start Guide" << int(HelpWindow::QuickStartGuide);
+        QTest::newRow("licence") << "License" << int(HelpWindow::License);
+    }
+    void helpEntriesOpenTheirWindows()
+    {
+        QFETCH(QString, entryText);
+        QFETCH(int, mode);
+        Window w;
+        QAction* action = entry(menuNamed(w.window, "Help"), entryText);
+        QVERIFY(action->isEnabled());
+        action->trigger();
+        action->trigger();
+        QList<HelpWindow*> opened;
+        for (QWidget* widget : QApplication::topLevelWidgets())
+            if (auto* help = dynamic_cast<HelpWindow*>(widget); help && help->isVisible())
+                opened << help;
+        QCOMPARE(opened.size(), 2);
+        for (HelpWindow* help : opened) {
+            QCOMPARE(help->mode(), mode);
+            QVERIFY(!help->browser()->toPlainText().isEmpty());
+        }
+        QVERIFY(!QApplication::activeModalWidget());
+        for (HelpWindow* help : opened)
+            help->close();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
 
     void databaseInfoOfAnEmptyVersionTable()
