@@ -10,7 +10,6 @@
 #include <QDockWidget>
 #include <QDir>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QFileInfo>
 #include <QFileSystemModel>
 #include <QHeaderView>
@@ -38,10 +37,8 @@
 #include "browsing/tbtreeview.h"
 #include "database/database.h"
 #include "fileops/filemodificationchecker.h"
-#include "files/filecache.h"
 #include "files/iconview.h"
 #include "files/listview.h"
-#include "files/missingfiles.h"
 #include "tags/taggroupbar.h"
 #include "tags/taggroupform.h"
 #include "tags/taggroupingdialog.h"
@@ -109,6 +106,18 @@ QRect areaOf(QWidget* window, const QList<QWidget*>& widgets, int margin = 4)
         if (widget)
             area |= QRect(widget->mapTo(window, QPoint(0, 0)), widget->size());
     return area.adjusted(-margin, -margin, margin, margin).intersected(window->rect());
+}
+
+// Neighbouring tool buttons of the given actions, in one picture.
+void saveButtons(QWidget* window, const QStringList& texts, const QString& name)
+{
+    QList<QWidget*> buttons;
+    for (const QString& text : texts)
+        buttons << buttonOf(window, text);
+    if (buttons.contains(nullptr))
+        failures << name;
+    else
+        save(window->grab(areaOf(window, buttons, 1)), name);
 }
 
 // The first row of a model, searched depth first, whose text starts with the given one.
@@ -253,20 +262,8 @@ void takePictures(MainWindow& window)
     saveWidget(buttonOf(&window, QObject::tr("Extract Files")), QStringLiteral("ExtractFilesIcon.png"));
     saveWidget(buttonOf(&window, QObject::tr("New Tag")), QStringLiteral("NewTagsIcon.png"));
     saveWidget(buttonOf(&window, QObject::tr("Edit Mode")), QStringLiteral("EditTagsIcon.png"));
-    {
-        QWidget* ext = buttonOf(&window, QStringLiteral("Ext"));
-        QWidget* in = buttonOf(&window, QStringLiteral("Int"));
-        if (ext && in)
-            save(window.grab(areaOf(&window, {ext, in}, 1)), QStringLiteral("ExtIntToggle.png"));
-        else
-            failures << QStringLiteral("ExtIntToggle.png");
-        QWidget* thumbs = buttonOf(&window, QStringLiteral("Thumbnails"));
-        QWidget* list = buttonOf(&window, QStringLiteral("List"));
-        if (thumbs && list)
-            save(window.grab(areaOf(&window, {thumbs, list}, 1)), QStringLiteral("ThumbnailListIcons.png"));
-        else
-            failures << QStringLiteral("ThumbnailListIcons.png");
-    }
+    saveButtons(&window, {QStringLiteral("Ext"), QStringLiteral("Int")}, QStringLiteral("ExtIntToggle.png"));
+    saveButtons(&window, {QStringLiteral("Thumbnails"), QStringLiteral("List")}, QStringLiteral("ThumbnailListIcons.png"));
 
     // Thumbnails of an external file and of one that is missing from its place.
     const QAbstractItemModel* files = iconView->model();
@@ -507,18 +504,7 @@ int main(int argc, char** argv)
     int result = 0;
     {
         MainWindow window;
-        FileModificationChecker::create(&window);
-        QObject::connect(sharedFileModificationChecker, &FileModificationChecker::noLongerPresent,
-                         FileCache::instance(), &FileCache::markAsMissing);
-        QObject::connect(sharedFileModificationChecker, &FileModificationChecker::present, FileCache::instance(),
-                         &FileCache::markAsFound);
-        QObject::connect(MissingFiles::instance(), &MissingFiles::anyMissing, &window, &MainWindow::showLocateFiles);
-        QFile styleSheet(styleSheetResource);
-        if (styleSheet.open(QIODevice::ReadOnly | QIODevice::Text))
-            app.setStyleSheet(QTextStream(&styleSheet).readAll());
-        window.initialise();
-        FileCache::loadIcons();
-        window.setViewsEnabled(sharedDatabase->isOpen());
+        Startup::prepareMainWindow(window);
         window.resize(1180, 700);
         window.show();
         if (QWidget* external = window.findChild<QWidget*>(QStringLiteral("externalFileDock")))
