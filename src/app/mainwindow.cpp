@@ -49,6 +49,8 @@
 #include "database/settingscache.h"
 #include "database/versionladder.h"
 #include "app/constants.h"
+#include "app/externalfilemodel.h"
+#include "app/externalfileview.h"
 #include "app/helpwindow.h"
 #include "fileops/filelocationdialog.h"
 #include "fileops/filemodificationchecker.h"
@@ -419,13 +421,12 @@ void MainWindow::createViews()
     connect(listView, qOverload<QString>(&ListView::showFileViewStatus), statusBar(),
             [this](const QString& text) { statusBar()->showMessage(text); });
 
-    externalFileModel = new QFileSystemModel(this);
+    externalFileModel = new ExternalFileModel(this);
     externalFileModel->setRootPath(homeFolder());
     externalFileProxy = new QSortFilterProxyModel(this);
     externalFileProxy->setSourceModel(externalFileModel);
-    externalFileView = new QTreeView(this);
+    externalFileView = new ExternalFileView(this);
     externalFileView->setModel(externalFileProxy);
-    externalFileView->setDragEnabled(true);
     externalFileView->header()->resizeSection(0, 400);
 
     viewStack = new QStackedWidget(this);

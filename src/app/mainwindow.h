@@ -14,6 +14,8 @@
 #include "database/dbspecifierlackingpassword.h"
 #include "fileops/deletedfilerepresentations.h"
 
+class ExternalFileModel;
+class ExternalFileView;
 class ContentsModel;
 class QAction;
 class QActionGroup;
@@ -206,9 +208,9 @@ private:
     PopupMessager* popups = nullptr;
     QStackedWidget* viewStack = nullptr;
     bool showIconView = true;
-    QFileSystemModel* externalFileModel = nullptr;
+    ExternalFileModel* externalFileModel = nullptr;
     QSortFilterProxyModel* externalFileProxy = nullptr;
-    QTreeView* externalFileView = nullptr;
+    ExternalFileView* externalFileView = nullptr;
     TitleWidget* title = nullptr;
 
     QDockWidget* tagDock = nullptr;
