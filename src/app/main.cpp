@@ -1,9 +1,7 @@
 #include <QApplication>
 #include <QDir>
-#include <QFile>
 #include <QSettings>
 #include <QSplashScreen>
-#include <QTextStream>
 
 #include "app/applog.h"
 #include "app/constants.h"
@@ -13,8 +11,6 @@
 #include "app/startup.h"
 #include "database/database.h"
 #include "fileops/filemodificationchecker.h"
-#include "files/filecache.h"
-#include "files/missingfiles.h"
 #include "app/prompterdatabasereporter.h"
 
 int main(int argc, char** argv)
@@ -59,20 +55,7 @@ int main(int argc, char** argv)
     {
         MainWindow window;
 
-        FileModificationChecker::create(&window);
-        QObject::connect(sharedFileModificationChecker, &FileModificationChecker::noLongerPresent,
-                         FileCache::instance(), &FileCache::markAsMissing);
-        QObject::connect(sharedFileModificationChecker, &FileModificationChecker::present, FileCache::instance(),
-                         &FileCache::markAsFound);
-        QObject::connect(MissingFiles::instance(), &MissingFiles::anyMissing, &window, &MainWindow::showLocateFiles);
-
-        QFile styleSheet(styleSheetResource);
-        if (styleSheet.open(QIODevice::ReadOnly | QIODevice::Text))
-            app.setStyleSheet(QTextStream(&styleSheet).readAll());
-
-        window.initialise();
-        FileCache::loadIcons();
-        window.setViewsEnabled(sharedDatabase->isOpen());
+        Startup::prepareMainWindow(window);
         window.show();
         if (!QSettings().value(QStringLiteral("MainWindow/externalFileDockShown"), false).toBool()) {
             if (QWidget* dock = window.findChild<QWidget*>(QStringLiteral("externalFileDock")))

@@ -759,7 +759,7 @@ void MainWindow::createMenus()
 
     helpMenu = menuBar()->addMenu(tr("Help"));
     connect(helpMenu->addAction(tr("Quick Start Guide")), &QAction::triggered, this, &MainWindow::showQuickStart);
-    notYetJoined << helpMenu->addAction(tr("Manual"));
+    connect(helpMenu->addAction(tr("Manual")), &QAction::triggered, this, &MainWindow::showManual);
     connect(helpMenu->addAction(tr("License")), &QAction::triggered, this, &MainWindow::showLicense);
     connect(helpMenu->addAction(tr("Nameplate")), &QAction::triggered, this, &MainWindow::showNameplate);
 
@@ -800,6 +800,12 @@ void MainWindow::showQuickStart()
 {
     qCDebug(lcApp) << "Showing quick start guide";
     (new HelpWindow(HelpWindow::QuickStartGuide))->show();
+}
+
+void MainWindow::showManual()
+{
+    qCDebug(lcApp) << "Showing manual...";
+    (new HelpWindow(HelpWindow::Manual))->show();
 }
 
 void MainWindow::showLicense()

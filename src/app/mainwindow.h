@@ -140,6 +140,7 @@ public slots:
     void fixDockLayout();
     // The Help menu's reading windows and boxes, and the View menu's "Database Info".
     void showQuickStart();
+    void showManual();
     void showLicense();
     void showNameplate();
     void showDatabaseVersion();

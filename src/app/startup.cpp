@@ -1,6 +1,8 @@
 #include "app/startup.h"
 
+#include <QApplication>
 #include <QDataStream>
+#include <QFile>
 #include <QFileInfo>
 #include <QList>
 #include <QSet>
@@ -10,11 +12,14 @@
 #include "adding/presentableduplicates.h"
 #include "app/applog.h"
 #include "app/constants.h"
+#include "app/mainwindow.h"
 #include "app/settingskeys.h"
 #include "browsing/browsingmetatypes.h"
 #include "database/dbdetails.h"
 #include "database/types.h"
+#include "fileops/filemodificationchecker.h"
 #include "files/filecache.h"
+#include "files/missingfiles.h"
 
 const QString Startup::recentDatabasesKey = QStringLiteral("MainWindow/recentDatabases_DBSpecifier2");
 
@@ -80,4 +85,22 @@ QQueue<DBSpecifierLackingPassword> Startup::storedRecentDatabases(const QSetting
     if (!value.canConvert<QQueue<DBSpecifierLackingPassword>>())
         return {};
     return value.value<QQueue<DBSpecifierLackingPassword>>();
+}
+
+void Startup::prepareMainWindow(MainWindow& window)
+{
+    FileModificationChecker::create(&window);
+    QObject::connect(sharedFileModificationChecker, &FileModificationChecker::noLongerPresent, FileCache::instance(),
+                     &FileCache::markAsMissing);
+    QObject::connect(sharedFileModificationChecker, &FileModificationChecker::present, FileCache::instance(),
+                     &FileCache::markAsFound);
+    QObject::connect(MissingFiles::instance(), &MissingFiles::anyMissing, &window, &MainWindow::showLocateFiles);
+
+    QFile styleSheet(styleSheetResource);
+    if (styleSheet.open(QIODevice::ReadOnly | QIODevice::Text))
+        qApp->setStyleSheet(QString::fromUtf8(styleSheet.readAll()));
+
+    window.initialise();
+    FileCache::loadIcons();
+    window.setViewsEnabled(sharedDatabase && sharedDatabase->isOpen());
 }

@@ -7,6 +7,7 @@
 #include "database/dbspecifier.h"
 #include "database/dbspecifierlackingpassword.h"
 
+class MainWindow;
 class QSettings;
 
 // The decisions that the program makes once at start, before any window exists.
@@ -30,6 +31,10 @@ public:
 
     // The recent list as stored, empty when absent or of another type.
     static QQueue<DBSpecifierLackingPassword> storedRecentDatabases(const QSettings& settings);
+
+    // Makes the main window ready to be shown: the modification checker with its marks of
+    // missing files, the application style sheet, the views and the icons of file kinds.
+    static void prepareMainWindow(MainWindow& window);
 
     static const QString recentDatabasesKey;
 };

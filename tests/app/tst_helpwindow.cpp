@@ -1,8 +1,16 @@
 #include "testmain.h"
 
+#include <QDir>
+#include <QFile>
+#include <QImage>
 #include <QPointer>
+#include <QRegularExpression>
+#include <QSet>
 #include <QSettings>
 #include <QTextBrowser>
+#include <QTextStream>
+#include <QUrl>
+#include <QVariant>
 
 #include "app/helpwindow.h"
 
@@ -20,6 +28,8 @@ private slots:
         QTest::addColumn<QString>("title");
         QTest::addColumn<QString>("key");
         QTest::addColumn<QString>("contains");
+        QTest::newRow("manual") << int(HelpWindow::Manual) << "Manual" << "ManualWindow/geometry"
+                                << "Tovik Manual";
         QTest::newRow("quick start") << int(HelpWindow::QuickStartGuide) << "Quick Start Guide"
                                      << "QSGuideWindow/geometry" << "Tovik Quick Start Guide";
         QTest::newRow("licence") << int(HelpWindow::License) << "License" << "LicenseWindow/geometry"
@@ -53,6 +63,49 @@ private slots:
             QVERIFY(!settings.value(key).toByteArray().isEmpty());
     }
 
+    // Every picture that a page names is found by the window and loads; every in-page link
+    // leads to an anchor of the page.
+    void everyPictureAndLinkOfAPageResolves_data()
+    {
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<bool>("hasPictures");
+        QTest::newRow("manual") << int(HelpWindow::Manual) << true;
+        QTest::newRow("quick start") << int(HelpWindow::QuickStartGuide) << false;
+    }
+    void everyPictureAndLinkOfAPageResolves()
+    {
+        QFETCH(int, mode);
+        QFETCH(bool, hasPictures);
+        const QString page = pageText(mode);
+        QVERIFY(!page.isEmpty());
+        const QStringList pictures = matches(page, QStringLiteral("<img[^>]*\\ssrc=\"([^\"]+)\""));
+        if (hasPictures)
+            QVERIFY(!pictures.isEmpty());
+        HelpWindow window(mode);
+        for (const QString& picture : pictures) {
+            QVERIFY2(!QImage(QStringLiteral(":/help/") + picture).isNull(), qPrintable(picture));
+            // The browser resolves the name as the page gives it.
+            const QVariant loaded = window.browser()->loadResource(QTextDocument::ImageResource, QUrl(picture));
+            QVERIFY2(!QImage::fromData(loaded.toByteArray()).isNull(), qPrintable(picture));
+        }
+        const QSet<QString> anchors = toSet(matches(page, QStringLiteral("<a name=\"([^\"]+)\"")));
+        for (const QString& link : matches(page, QStringLiteral("href=\"#([^\"]+)\"")))
+            QVERIFY2(anchors.contains(link), qPrintable(link));
+    }
+
+    // No picture lies in the help resources without a page that shows it.
+    void everyHelpPictureIsShownByAPage()
+    {
+        QSet<QString> named;
+        for (int mode : {int(HelpWindow::Manual), int(HelpWindow::QuickStartGuide)})
+            named.unite(toSet(matches(pageText(mode), QStringLiteral("<img[^>]*\\ssrc=\"([^\"]+)\""))));
+        const QStringList pictures =
+            QDir(QStringLiteral(":/help")).entryList({QStringLiteral("*.png"), QStringLiteral("*.jpg")}, QDir::Files);
+        QVERIFY(!pictures.isEmpty());
+        for (const QString& picture : pictures)
+            QVERIFY2(named.contains(picture), qPrintable(picture));
+    }
+
     void theLastClosedWindowGivesTheNextOneItsSize()
     {
         auto* first = new HelpWindow(HelpWindow::QuickStartGuide);
@@ -65,6 +118,26 @@ private slots:
         HelpWindow third(HelpWindow::QuickStartGuide);
         QCOMPARE(third.size(), QSize(700, 450));
     }
+
+private:
+    static QString pageText(int mode)
+    {
+        QFile file(HelpWindow::resourceOf(mode));
+        if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
+            return QString();
+        QTextStream stream(&file);
+        stream.setCodec("UTF-8");
+        return stream.readAll();
+    }
+    static QStringList matches(const QString& text, const QString& pattern)
+    {
+        QStringList found;
+        QRegularExpressionMatchIterator it = QRegularExpression(pattern).globalMatch(text);
+        while (it.hasNext())
+            found << it.next().captured(1);
+        return found;
+    }
+    static QSet<QString> toSet(const QStringList& list) { return QSet<QString>(list.begin(), list.end()); }
 };
 
 TOVIK_TEST_MAIN(TestHelpWindow)

@@ -10,10 +10,12 @@
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QTemporaryDir>
+#include <QTextBrowser>
 #include <QThread>
 #include <QtTest>
 
 #include "adding/filewriter.h"
+#include "app/helpwindow.h"
 #include "app/mainwindow.h"
 #include "app/startup.h"
 #include "browsing/browsingtreeadministrator.h"
@@ -199,12 +201,11 @@ private slots:
         // Other browsing trees are offered only on a server.
         QVERIFY(!entry(menuNamed(w.window, "View"), "Select Browsing Tree")->isVisible());
         QVERIFY(!entry(menuNamed(w.window, "Edit"), "Browsing Tree List")->isVisible());
-        // Not offered yet: feedback, help pages.
-        QVERIFY(!entry(menuNamed(w.window, "Help"), "Manual")->isEnabled());
         QCOMPARE(w.window->tagView()->isEnabled(), which != "closed");
 
         // "Database Info" is offered in every state and tells the version and the permissions.
         QVERIFY(entry(menuNamed(w.window, "Help"), "Quick Start Guide")->isEnabled());
+        QVERIFY(entry(menuNamed(w.window, "Help"), "Manual")->isEnabled());
         QVERIFY(entry(menuNamed(w.window, "Help"), "License")->isEnabled());
         QAction* info = entry(menuNamed(w.window, "View"), "Database Info");
         QVERIFY(info->isEnabled());
@@ -218,6 +219,39 @@ private slots:
                  QStringLiteral("Version of Tovik used to create the currently open database: %1\n"
                                 "Database permissions: %2")
                      .arg(version, permissions));
+    }
+
+    // Each help entry opens a further reading window of its page; none blocks the main window.
+    void helpEntriesOpenTheirWindows_data()
+    {
+        QTest::addColumn<QString>("entryText");
+        QTest::addColumn<int>("mode");
+        QTest::newRow("manual") << "Manual" << int(HelpWindow::Manual);
+        QTest::newRow("quick start") << "Quick Start Guide" << int(HelpWindow::QuickStartGuide);
+        QTest::newRow("licence") << "License" << int(HelpWindow::License);
+    }
+    void helpEntriesOpenTheirWindows()
+    {
+        QFETCH(QString, entryText);
+        QFETCH(int, mode);
+        Window w;
+        QAction* action = entry(menuNamed(w.window, "Help"), entryText);
+        QVERIFY(action->isEnabled());
+        action->trigger();
+        action->trigger();
+        QList<HelpWindow*> opened;
+        for (QWidget* widget : QApplication::topLevelWidgets())
+            if (auto* help = dynamic_cast<HelpWindow*>(widget); help && help->isVisible())
+                opened << help;
+        QCOMPARE(opened.size(), 2);
+        for (HelpWindow* help : opened) {
+            QCOMPARE(help->mode(), mode);
+            QVERIFY(!help->browser()->toPlainText().isEmpty());
+        }
+        QVERIFY(!QApplication::activeModalWidget());
+        for (HelpWindow* help : opened)
+            help->close();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
 
     void databaseInfoOfAnEmptyVersionTable()
