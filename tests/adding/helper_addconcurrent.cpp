@@ -4,23 +4,17 @@
 
 #include <QCoreApplication>
 #include <QSettings>
-#include <QTemporaryDir>
 #include <cstdio>
 #include <iostream>
 #include <string>
 
 #include "adding/fileaddworker.h"
 #include "database/database.h"
-#include "testmain.h"
+#include "helperapplication.h"
 
 int main(int argc, char** argv)
 {
-    qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
-    QTemporaryDir home;
-    tovikPrepareTestEnvironment(home.path());
-    QCoreApplication app(argc, argv);
-    QCoreApplication::setOrganizationName(QStringLiteral("Quellmar Software"));
-    QCoreApplication::setApplicationName(QStringLiteral("Tovik"));
+    HelperApplication helper(argc, argv);
     if (argc < 3)
         return 2;
     sharedDatabase = new Database(DBSpecifier(QString::fromLocal8Bit(argv[1])));

@@ -4,14 +4,13 @@
 
 #include <QCoreApplication>
 #include <QSettings>
-#include <QTemporaryDir>
 #include <csignal>
 #include <cstdio>
 #include <unistd.h>
 
 #include "adding/fileaddworker.h"
 #include "database/database.h"
-#include "testmain.h"
+#include "helperapplication.h"
 
 namespace {
 class KillingWorker : public FileAddWorker
@@ -30,12 +29,7 @@ public:
 
 int main(int argc, char** argv)
 {
-    qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
-    QTemporaryDir home;
-    tovikPrepareTestEnvironment(home.path());
-    QCoreApplication app(argc, argv);
-    QCoreApplication::setOrganizationName(QStringLiteral("Quellmar Software"));
-    QCoreApplication::setApplicationName(QStringLiteral("Tovik"));
+    HelperApplication helper(argc, argv);
     if (argc < 4)
         return 2;
     const QString dbPath = QString::fromLocal8Bit(argv[1]);

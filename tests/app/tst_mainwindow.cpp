@@ -33,6 +33,7 @@
 #include "files/metadatabox.h"
 #include "pgtestdatabase.h"
 #include "recordingprompter.h"
+#include "windowfixture.h"
 #include "app/constants.h"
 #include "tags/tag.h"
 #include "tags/taggroupbar.h"
@@ -107,55 +108,13 @@ QStringList entries(QMenu* menu)
     return texts;
 }
 
-// A window built as start-up builds it, with the shared database chosen beforehand.
-struct Window {
-    explicit Window(const QString& startPath = QString())
-    {
-        sharedDatabase = startPath.isEmpty() ? new Database() : new Database(DBSpecifier(startPath));
-        window = new MainWindow();
-        window->initialise();
-        // The delayed set-up reopens the start database once the event loop runs.
-        QElapsedTimer waited;
-        waited.start();
-        while (!window->isSetUp() && waited.elapsed() < 30000)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-    }
-    ~Window()
-    {
-        delete window;
-        delete sharedDatabase;
-        sharedDatabase = nullptr;
-    }
-    MainWindow* window = nullptr;
-};
-
 } // namespace
 
-class TestMainWindow : public QObject
+class TestMainWindow : public WindowTestCase
 {
     Q_OBJECT
 
-    QTemporaryDir dir;
-    RecordingPrompter* prompter = nullptr;
-
 private slots:
-    void initTestCase()
-    {
-        Startup::registerEarlyMetaTypes();
-        Startup::registerLateMetaTypes();
-    }
-    void init()
-    {
-        QSettings().clear();
-        prompter = new RecordingPrompter;
-    }
-    void cleanup()
-    {
-        delete prompter;
-        MainWindow::chooseFile = nullptr;
-        MainWindow::chooseFolder = nullptr;
-    }
-
     void menusAndEntriesInOrder()
     {
         Window w;

@@ -21,6 +21,7 @@
 #include "files/file.h"
 #include "pgtestdatabase.h"
 #include "recordingprompter.h"
+#include "windowfixture.h"
 #include "tags/tagdragdrop.h"
 #include "tags/tagmodel.h"
 #include "testmain.h"
@@ -66,24 +67,6 @@ QString makeDatabase(const QString& folder, const QString& name)
     db.close();
     return path;
 }
-
-// A window built as start-up builds it, with the shared database chosen beforehand.
-struct Window {
-    explicit Window(const QString& startPath = QString())
-    {
-        sharedDatabase = startPath.isEmpty() ? new Database() : new Database(DBSpecifier(startPath));
-        window = new MainWindow();
-        window->initialise();
-        QTRY_VERIFY_WITH_TIMEOUT(window->isSetUp(), 30000);
-    }
-    ~Window()
-    {
-        delete window;
-        delete sharedDatabase;
-        sharedDatabase = nullptr;
-    }
-    MainWindow* window = nullptr;
-};
 
 // Another connection holding the write lock as the adding worker does (BEGIN IMMEDIATE),
 // on its own thread; it lets go after releaseAfterMs, or when destroyed (-1).
@@ -138,30 +121,11 @@ bool anyShownMentions(const RecordingPrompter* prompter, const QString& word)
 
 } // namespace
 
-class TestWindowSessions : public QObject
+class TestWindowSessions : public WindowTestCase
 {
     Q_OBJECT
 
-    QTemporaryDir dir;
-    RecordingPrompter* prompter = nullptr;
-
 private slots:
-    void initTestCase()
-    {
-        Startup::registerEarlyMetaTypes();
-        Startup::registerLateMetaTypes();
-    }
-    void init()
-    {
-        QSettings().clear();
-        prompter = new RecordingPrompter;
-    }
-    void cleanup()
-    {
-        delete prompter;
-        MainWindow::chooseFile = nullptr;
-    }
-
     // A rename or a new tag link while another connection writes: it waits for the lock
     // when the writer finishes in time, or it is refused with a busy message; either way the
     // name on disk, the stored name and the links agree with what the user was told.

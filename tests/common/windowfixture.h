@@ -1,0 +1,31 @@
+#pragma once
+
+#include <QObject>
+#include <QTemporaryDir>
+
+class MainWindow;
+class RecordingPrompter;
+
+// A main window built as start-up builds it, with the shared database chosen beforehand
+// (none for an empty path); waits until the window's delayed set-up has run.
+struct Window {
+    explicit Window(const QString& startPath = QString());
+    ~Window();
+    MainWindow* window = nullptr;
+};
+
+// The common frame of the window tests: isolated settings per test, a recording prompter,
+// and the window's replaceable dialogs put back after each test.
+class WindowTestCase : public QObject
+{
+    Q_OBJECT
+
+protected:
+    QTemporaryDir dir;
+    RecordingPrompter* prompter = nullptr;
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+};
