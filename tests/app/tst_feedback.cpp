@@ -55,8 +55,7 @@ private slots:
     {
         QSettings().clear();
         server = new LocalHttpServer;
-        QVERIFY(server->listen());
-        QSettings().setValue(MakerServer::addressKey, server->baseAddress());
+        QVERIFY(server->listenAsMakerServer());
         server->respond(feedbackPage, {200, FeedbackDialog::acknowledgement.toLatin1()});
     }
 

@@ -16,7 +16,6 @@
 #include "adding/filewriter.h"
 #include "app/installerlauncher.h"
 #include "app/mainwindow.h"
-#include "app/makerserver.h"
 #include "app/updatehandler.h"
 #include "app/startup.h"
 #include "browsing/browsingtreeadministrator.h"
@@ -262,10 +261,9 @@ private slots:
     void aNewVersionIsOfferedDownloadedAndItsInstallationCanBeDeclined()
     {
         LocalHttpServer server;
-        QVERIFY(server.listen());
+        QVERIFY(server.listenAsMakerServer());
         server.respond("/CurrentVersionWIN.php", {200, (UpdateHandler::leadingMarker + "4.1.0" + UpdateHandler::trailingMarker).toLatin1()});
         server.respond("/TovikSetup-410.exe", {200, QByteArray(5000, 'x')});
-        QSettings().setValue(MakerServer::addressKey, server.baseAddress());
         QSettings().setValue(QStringLiteral("PreferencesDialog/checkForUpdates"), true);
         PassingLauncher launcher;
         Window w;

@@ -92,8 +92,7 @@ private slots:
     {
         QSettings().clear();
         server = new LocalHttpServer;
-        QVERIFY(server->listen());
-        QSettings().setValue(MakerServer::addressKey, server->baseAddress());
+        QVERIFY(server->listenAsMakerServer());
         server->respond(versionPage, {200, versionAnswer("4.1.0")});
         server->respond("/TovikSetup-410.exe", {200, installerBytes()});
         folder = new QTemporaryDir;

@@ -1,6 +1,8 @@
 #include "localhttpserver.h"
+#include "app/makerserver.h"
 
 #include <QHostAddress>
+#include <QSettings>
 #include <QTcpSocket>
 
 LocalHttpServer::LocalHttpServer()
@@ -28,6 +30,14 @@ LocalHttpServer::~LocalHttpServer()
 bool LocalHttpServer::listen()
 {
     return server.listen(QHostAddress::LocalHost, 0);
+}
+
+bool LocalHttpServer::listenAsMakerServer()
+{
+    if (!listen())
+        return false;
+    QSettings().setValue(MakerServer::addressKey, baseAddress());
+    return true;
 }
 
 QString LocalHttpServer::baseAddress() const

@@ -28,6 +28,8 @@ public:
 
     // Starts listening on a free port of 127.0.0.1; false when that failed.
     bool listen();
+    // Listens and makes this server the program's maker server (its address setting).
+    bool listenAsMakerServer();
     // "http://127.0.0.1:<port>".
     QString baseAddress() const;
     // The answer for a path (without query); unknown paths get 404.
