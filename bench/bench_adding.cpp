@@ -1,11 +1,6 @@
-// Throughput of adding files, beside `cp -r` of the same files to the same disk.
-//
-//   bench_adding [--scale F] [--only large|pictures|small] [--page-size N] [--keep]
-//
-// Cases: 10 files of 200 MB copied into the database; 2,000 JPEG pictures of several
-// megapixels copied in and linked; 10,000 files of 1 KB added to a database with 0 and with
-// 100,000 files; the same 10,000 files added again (all duplicates). --scale shrinks the
-// counts and sizes for a quick run.
+// Throughput of adding files, beside `cp -r` with `sync` and beside bare SQLite writing the
+// same blocks, and the window's latency during an add. Run `bench_adding --help` for what it
+// runs and the targets it prints the figures beside.
 
 #include <QBuffer>
 #include <QCoreApplication>
@@ -20,11 +15,34 @@
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QTemporaryDir>
+#include <QThread>
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 
 #include "adding/fileaddworker.h"
 #include "database/database.h"
+#include "database/walcheckpointer.h"
+
+const char* const helpText =
+    "bench_adding [--scale F] [--only large|latency|pictures|small] [--page-size N] [--keep] [--help]\n"
+    "\n"
+    "Runs, on the disk of the current folder:\n"
+    "  large     10 files of 200 MB copied into the database, once all of one size (the duplicate\n"
+    "            check hashes every one) and once of distinct sizes (the checksum is computed while\n"
+    "            the blocks are written); beside them `cp -r` + `sync` of the same files and a bare\n"
+    "            SQLite program writing the same 10,000,000-byte blocks (WAL, 64 KiB pages, no\n"
+    "            automatic checkpoint: the ceiling of the stored format). The three are run three\n"
+    "            times, interleaved, and the medians printed. Target: the add at least 0.85x the\n"
+    "            speed of the ceiling.\n"
+    "  latency   the large add of distinct sizes on a worker thread while this (the window's)\n"
+    "            thread runs \"select 1;\" every 5 ms: p50, p99 and maximum wait. Target: maximum at\n"
+    "            most 100 ms, p99 under 20 ms.\n"
+    "  pictures  2,000 JPEG pictures of several megapixels copied in and linked.\n"
+    "  small     10,000 files of 1 KB added to an empty database and to one of 1,000,000 files,\n"
+    "            three times interleaved, medians; then the same files again (all duplicates).\n"
+    "            Target: the full database at most 1.2x the time of the empty one.\n"
+    "--scale F shrinks the counts and sizes for a quick run; --keep keeps the working folder.\n";
 
 namespace {
 
@@ -100,7 +118,110 @@ double timeAdd(const QString& dbPath, const QString& folder, bool link)
     const double beforeSync = t.elapsed() / 1000.0;
     QProcess::execute(QStringLiteral("sync"), {});
     const double s = t.elapsed() / 1000.0;
-    std::printf("    (committed after %.2f s, on disk after %.2f s)\n", beforeSync, s);
+    // The background checkpoint of the add is let finish before the next run starts.
+    db.close();
+    WalCheckpointer::instance()->waitForIdle();
+    const double checkpointed = t.elapsed() / 1000.0;
+    std::printf("    (committed after %.2f s, on disk after %.2f s, checkpointed after %.2f s)\n", beforeSync, s,
+                checkpointed);
+    sharedDatabase = nullptr;
+    return s;
+}
+
+// The ceiling: bare SQLite writes the same blocks of the same files into a new database
+// of this program's schema (WAL, 64 KiB pages, synchronous=NORMAL, no automatic
+// checkpoint) in one transaction, without checksums, thumbnails or duplicate checks.
+double timeCeiling(const QString& dbPath, const QString& folder)
+{
+    const QString name = QStringLiteral("ceiling");
+    double s = 0;
+    {
+        QSqlDatabase raw = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+        raw.setDatabaseName(dbPath);
+        raw.open();
+        QSqlQuery q(raw);
+        q.exec(QStringLiteral("PRAGMA journal_mode=WAL;"));
+        q.exec(QStringLiteral("PRAGMA synchronous=NORMAL;"));
+        q.exec(QStringLiteral("PRAGMA wal_autocheckpoint=0;"));
+        const QFileInfoList files = QDir(folder).entryInfoList(QDir::Files, QDir::Name);
+        dropCaches();
+        QElapsedTimer t;
+        t.start();
+        raw.transaction();
+        QSqlQuery link(raw), block(raw);
+        link.prepare(QStringLiteral("INSERT INTO storage_info VALUES (?, ?);"));
+        block.prepare(QStringLiteral("INSERT INTO storage VALUES (?, ?);"));
+        qlonglong id = 1;
+        QByteArray buffer(10000000, Qt::Uninitialized);
+        for (const QFileInfo& fi : files) {
+            QFile f(fi.absoluteFilePath());
+            f.open(QIODevice::ReadOnly);
+            qint64 left = f.size();
+            do {
+                const qint64 n = f.read(buffer.data(), qMin<qint64>(left, buffer.size()));
+                left -= qMax<qint64>(n, 0);
+                link.bindValue(0, id);
+                link.bindValue(1, left > 0 ? id + 1 : 0);
+                link.exec();
+                block.bindValue(0, id);
+                block.bindValue(1, QByteArray::fromRawData(buffer.constData(), int(qMax<qint64>(n, 0))));
+                block.exec();
+                ++id;
+            } while (left > 0);
+        }
+        link.finish();
+        block.finish();
+        raw.commit();
+        QProcess::execute(QStringLiteral("sync"), {});
+        s = t.elapsed() / 1000.0;
+        raw.close();
+    }
+    QSqlDatabase::removeDatabase(name);
+    return s;
+}
+
+double median(QList<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v.isEmpty() ? 0 : v[v.size() / 2];
+}
+
+// Adds the folder on a worker thread while this thread, as the window's would, runs
+// "select 1;" on the shared database every 5 ms. Prints the waits; returns the add's seconds.
+double timeAddWithLatency(const QString& dbPath, const QString& folder)
+{
+    QSettings().setValue(QStringLiteral("MainWindow/linkToFiles"), false);
+    Database db{DBSpecifier(dbPath)};
+    sharedDatabase = &db;
+    std::atomic_bool done{false};
+    dropCaches();
+    QElapsedTimer t;
+    t.start();
+    QThread* adder = QThread::create([&] {
+        FileAddWorker worker;
+        worker.addPathsToTarget({folder}, QModelIndex(), AddTarget(), FileAddWorker::Background);
+        worker.addDuplicates(idList());
+        done = true;
+    });
+    adder->start();
+    QVector<double> waits;
+    QElapsedTimer one;
+    while (!done) {
+        one.start();
+        db.query(QStringLiteral("select 1;"));
+        waits << one.nsecsElapsed() / 1e6;
+        QThread::msleep(5);
+    }
+    adder->wait();
+    delete adder;
+    const double s = t.elapsed() / 1000.0;
+    std::sort(waits.begin(), waits.end());
+    auto at = [&](double q) { return waits.isEmpty() ? 0.0 : waits[qMin(waits.size() - 1, int(q * waits.size()))]; };
+    std::printf("%-44s %d queries: p50 %.2f ms, p99 %.2f ms, max %.2f ms (target: max at most 100 ms, p99 under 20 ms)\n",
+                "\"select 1;\" of the window during the add", int(waits.size()), at(0.5), at(0.99),
+                waits.isEmpty() ? 0.0 : waits.last());
+    db.close();
+    WalCheckpointer::instance()->waitForIdle();
     sharedDatabase = nullptr;
     return s;
 }
@@ -140,32 +261,63 @@ QString newDatabase(const QString& dir, const QString& name)
     return path;
 }
 
-// Fills a database with n linked files of random sizes and checksums, in one transaction.
+// Fills a database with n linked files of random sizes and checksums, in one transaction,
+// through bare SQLite (a million rows through the program would take minutes).
 void populate(const QString& dbPath, int n)
 {
-    Database db{DBSpecifier(dbPath)};
-    db.beginTransaction();
-    const char letters[] = "BCDFGHJKLMNPRSTVWXYZ";
-    for (int i = 1; i <= n; ++i) {
-        QString code;
-        int x = i;
-        for (int k = 0; k < 4; ++k) {
-            code += QLatin1Char(letters[x % 20]);
-            x /= 20;
+    const QString name = QStringLiteral("populate");
+    {
+        QSqlDatabase raw = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+        raw.setDatabaseName(dbPath);
+        raw.open();
+        raw.transaction();
+        QSqlQuery path(raw), file(raw);
+        path.prepare(QStringLiteral("INSERT INTO file_paths VALUES (?, ?, ?);"));
+        file.prepare(QStringLiteral("INSERT INTO files VALUES (?, ?, '', ?, 0, 0, ?, ?, ?, 0, ?, 0);"));
+        const char letters[] = "BCDFGHJKLMNPRSTVWXYZ";
+        for (int i = 1; i <= n; ++i) {
+            QString code;
+            int x = i;
+            for (int k = 0; k < 4; ++k) {
+                code += QLatin1Char(letters[x % 20]);
+                x /= 20;
+            }
+            for (int k = 0; k < 3; ++k) {
+                code += QLatin1Char(char('2' + x % 8));
+                x /= 8;
+            }
+            path.bindValue(0, i);
+            path.bindValue(1, QStringLiteral("/nowhere/f%1").arg(i));
+            path.bindValue(2, QStringLiteral("f%1").arg(i));
+            path.exec();
+            file.bindValue(0, i);
+            file.bindValue(1, QStringLiteral("f%1.dat").arg(i));
+            file.bindValue(2, 2000 + (i * 7919) % 100000);
+            file.bindValue(3, code);
+            file.bindValue(4, i);
+            file.bindValue(5, i);
+            file.bindValue(6, qlonglong((quint32(i) * 2654435761u) % 268435456u));
+            file.exec();
         }
-        for (int k = 0; k < 3; ++k) {
-            code += QLatin1Char(char('2' + x % 8));
-            x /= 8;
-        }
-        db.query(QStringLiteral("INSERT INTO file_paths VALUES (%1, ?, ?);").arg(i),
-                 QVariantList{QStringLiteral("/nowhere/f%1").arg(i), QStringLiteral("f%1").arg(i)});
-        db.query(QStringLiteral("INSERT INTO files VALUES (%1, ?, '', %2, 0, 0, ?, %1, %1, 0, %3, 0);")
-                     .arg(i)
-                     .arg(2000 + (i * 7919) % 100000)
-                     .arg((quint32(i) * 2654435761u) % 268435456u),
-                 QVariantList{QStringLiteral("f%1.dat").arg(i), code});
+        path.finish();
+        file.finish();
+        raw.commit();
+        QSqlQuery(raw).exec(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE);"));
+        raw.close();
     }
-    db.commit();
+    QSqlDatabase::removeDatabase(name);
+}
+
+void writeLargeFiles(const QString& src, qint64 size, bool distinctSizes)
+{
+    QDir().mkpath(src);
+    for (int i = 0; i < 10; ++i) {
+        QFile f(src + QStringLiteral("/large%1.bin").arg(i));
+        f.open(QIODevice::WriteOnly);
+        const qint64 total = size + (distinctSizes ? i * 4096 : 0);
+        for (qint64 done = 0; done < total; done += 10000000)
+            f.write(noise(qMin<qint64>(10000000, total - done), quint32(i * 1000 + done / 10000000 + (distinctSizes ? 77 : 0))));
+    }
 }
 
 } // namespace
@@ -189,6 +341,15 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "%lld %s\n", clock.elapsed(), qPrintable(text));
     });
     const QStringList args = app.arguments();
+    if (args.contains(QStringLiteral("--help")) || args.contains(QStringLiteral("-h"))) {
+        std::printf("%s", helpText);
+        return 0;
+    }
+    std::printf("cores: %d, load average: %s\n", QThread::idealThreadCount(), [] {
+        QFile f(QStringLiteral("/proc/loadavg"));
+        f.open(QIODevice::ReadOnly);
+        return f.readAll().trimmed();
+    }().constData());
     if (args.contains(QStringLiteral("--page-size")))
         pageSize = args.value(args.indexOf(QStringLiteral("--page-size")) + 1).toInt();
     if (args.contains(QStringLiteral("--scale")))
@@ -204,20 +365,43 @@ int main(int argc, char** argv)
     const QString root = work.path();
     std::printf("working folder %s, scale %.3f\n", qPrintable(root), scale);
 
-    // 1. Large files.
+    // 1. Large files: cp, the bare SQLite ceiling and the add, three times interleaved.
     if (runs("large")) {
-        const QString src = root + QStringLiteral("/large");
-        QDir().mkpath(src);
         const qint64 size = qint64(200000000 * scale);
-        for (int i = 0; i < 10; ++i) {
-            QFile f(src + QStringLiteral("/large%1.bin").arg(i));
-            f.open(QIODevice::WriteOnly);
-            for (qint64 done = 0; done < size; done += 10000000)
-                f.write(noise(qMin<qint64>(10000000, size - done), quint32(i * 1000 + done / 10000000)));
+        for (const bool distinct : {false, true}) {
+            const QString src = root + (distinct ? QStringLiteral("/large_distinct") : QStringLiteral("/large_same"));
+            writeLargeFiles(src, size, distinct);
+            QList<double> cps, ceilings, adds;
+            for (int rep = 0; rep < 3; ++rep) {
+                cps << timeCp(src, root + QStringLiteral("/large_copy"));
+                const QString ceilingDb = newDatabase(root, QStringLiteral("ceiling%1.tov").arg(rep));
+                ceilings << timeCeiling(ceilingDb, src);
+                QFile::remove(ceilingDb);
+                QFile::remove(ceilingDb + QStringLiteral("-wal"));
+                QFile::remove(ceilingDb + QStringLiteral("-shm"));
+                const QString addDb = newDatabase(root, QStringLiteral("large%1.tov").arg(rep));
+                adds << timeAdd(addDb, src, false);
+                QFile::remove(addDb);
+            }
+            const double cp = median(cps), ceiling = median(ceilings), add = median(adds);
+            report(distinct ? "10 large files of distinct sizes, median of 3" : "10 large files of one size, median of 3",
+                   src, add, cp);
+            int files = 0;
+            const double mb = folderBytes(src, &files) / 1e6;
+            std::printf("%-44s %8.2f s %8.1f MB/s | add/ceiling speed %.2fx (target: at least 0.85x) | "
+                        "ceiling/cp speed %.2fx\n",
+                        "  bare SQLite ceiling, median of 3", ceiling, mb / ceiling, ceiling / add, cp / ceiling);
+            QDir(src).removeRecursively();
         }
-        const double cp = timeCp(src, root + QStringLiteral("/large_copy"));
-        const double add = timeAdd(newDatabase(root, QStringLiteral("large.tov")), src, false);
-        report("10 large files copied into the database", src, add, cp);
+    }
+
+    // 1b. The window's "select 1;" during a large add.
+    if (runs("latency")) {
+        const QString src = root + QStringLiteral("/latency");
+        writeLargeFiles(src, qint64(200000000 * scale), true);
+        const double add = timeAddWithLatency(newDatabase(root, QStringLiteral("latency.tov")), src);
+        report("10 large files, added on a worker thread", src, add, timeCp(src, root + QStringLiteral("/latency_copy")));
+        QDir(src).removeRecursively();
     }
 
     // 2. Pictures: a few distinct JPEG encodings, each file made unique by bytes after its end.
@@ -252,7 +436,7 @@ int main(int argc, char** argv)
         report("JPEG pictures linked", src, link, cp);
     }
 
-    // 3. Small files into an empty database and into one of 100,000 files; then again.
+    // 3. Small files into an empty database and into one of 1,000,000 files; then again.
     if (runs("small")) {
         const QString src = root + QStringLiteral("/small");
         QDir().mkpath(src);
@@ -263,9 +447,13 @@ int main(int argc, char** argv)
             f.write(noise(1024, quint32(500000 + i)));
         }
         const double cp = timeCp(src, root + QStringLiteral("/small_copy"));
-        // Each of the two is run three times on a fresh database; the median counts.
+        const int filled = scaled(1000000);
         const QString full = newDatabase(root, QStringLiteral("small_full_template.tov"));
-        populate(full, scaled(100000));
+        QElapsedTimer filling;
+        filling.start();
+        populate(full, filled);
+        std::printf("    (a database of %d files made in %.1f s)\n", filled, filling.elapsed() / 1000.0);
+        // Each of the two is run three times, interleaved, on a fresh database; the median counts.
         QString empty;
         QList<double> emptyTimes, fullTimes;
         for (int rep = 0; rep < 3; ++rep) {
@@ -274,13 +462,13 @@ int main(int argc, char** argv)
             const QString copy = root + QStringLiteral("/small_full%1.tov").arg(rep);
             QFile::copy(full, copy);
             fullTimes << timeAdd(copy, src, false);
+            QFile::remove(copy);
         }
-        std::sort(emptyTimes.begin(), emptyTimes.end());
-        std::sort(fullTimes.begin(), fullTimes.end());
-        const double addEmpty = emptyTimes[1];
-        const double addFull = fullTimes[1];
+        const double addEmpty = median(emptyTimes);
+        const double addFull = median(fullTimes);
         report("1 KB files into an empty database", src, addEmpty, cp);
-        report("1 KB files into a database of 100,000 files", src, addFull, cp);
+        std::printf("%-44s %d files\n", "1 KB files into a database of", filled);
+        report("  (the same, median of 3)", src, addFull, cp);
         std::printf("%-44s %.2fx (target: at most 1.20x)\n", "slowdown of the full database", addFull / addEmpty);
 
         const double again = timeAdd(empty, src, false);

@@ -184,15 +184,21 @@ QString DuplicateManager::candidatePath(id candidate)
 bool DuplicateManager::sameCandidateBytes(id a, id b)
 {
     if (mImporting)
-        return true; // the source database vouches for its checksums and sizes
+        return ContentComparer::sameStoredFiles(mDatabase, sourceSchema(), a, sourceSchema(), b, mStopper);
     return ContentComparer::sameFiles(candidatePath(a), candidatePath(b), mStopper);
 }
 
 bool DuplicateManager::sameBytesAsDatabaseFile(id candidate, id databaseFile)
 {
     if (mImporting)
-        return true;
+        return ContentComparer::sameStoredFiles(mDatabase, sourceSchema(), candidate, QString(), databaseFile, mStopper);
     return ContentComparer::sameAsDatabaseFile(candidatePath(candidate), databaseFile, mDatabase, mStopper);
+}
+
+// The schema prefix under which an import's source database is attached.
+QString DuplicateManager::sourceSchema()
+{
+    return QStringLiteral("fileSource.");
 }
 
 idList DuplicateManager::pendingTags(id candidate)

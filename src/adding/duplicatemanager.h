@@ -88,6 +88,7 @@ signals:
 private:
     QString adapt(const QString& statement) const { return adaptQuery(statement, mImporting); }
     idList pendingTags(id candidate);
+    static QString sourceSchema();
     QString candidatePath(id candidate);
 
     Database* mDatabase;

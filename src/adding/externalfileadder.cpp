@@ -470,28 +470,22 @@ int ExternalFileAdder::addFileLowLevel(const QFileInfo& info, id& fileId, id& lo
     }
     hasThumbnail = thumbId != 0;
     if (external) {
-        QSqlQuery p = mDatabase->query(QStringLiteral("INSERT INTO file_paths VALUES (%1, ?, ?);").arg(storageId), true,
-                                       {currentPath, rel});
-        if (p.lastError().isValid()) {
+        if (!mDatabase->execPrepared(QStringLiteral("INSERT INTO file_paths VALUES (?, ?, ?);"),
+                                     {QVariant(qlonglong(storageId)), currentPath, rel})) {
             writer.releaseBuffer();
             return 3;
         }
     }
-    const QString statement =
+    // Prepared once per operation's connection and reused for every file.
+    const bool inserted = mDatabase->execPrepared(
         QStringLiteral("INSERT INTO files (file_id, file_name, file_description, file_size, addition_date, "
                        "modification_date, id_code, load_id, storage_id, thumbnail_id, data_checksum, internal) "
-                       "VALUES (%1, ?, ?, %2, %3, %4, ?, %5, %6, %7, %8, %9);")
-            .arg(fileId)
-            .arg(size)
-            .arg(additionTime)
-            .arg(info.lastModified().toSecsSinceEpoch())
-            .arg(loadId)
-            .arg(storageId)
-            .arg(thumbId)
-            .arg(checksum)
-            .arg(external ? 0 : 1);
-    QSqlQuery f = mDatabase->query(statement, true, {info.fileName().trimmed(), QString(QLatin1String("")), idCode});
-    if (f.lastError().isValid()) {
+                       "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?);"),
+        {QVariant(qlonglong(fileId)), info.fileName().trimmed(), QString(QLatin1String("")), QVariant(qlonglong(size)),
+         QVariant(qlonglong(additionTime)), QVariant(qlonglong(info.lastModified().toSecsSinceEpoch())), idCode,
+         QVariant(qlonglong(loadId)), QVariant(qlonglong(storageId)), QVariant(qlonglong(thumbId)),
+         QVariant(qlonglong(checksum)), QVariant(external ? 0 : 1)});
+    if (!inserted) {
         writer.releaseBuffer();
         return 3;
     }
@@ -525,13 +519,11 @@ QString ExternalFileAdder::addFile(const FileInfoWithTags& pair, id& fileId, id&
                                                   idCode, link);
     if (code == 0) {
         for (id t : pair.second) {
-            if (mDatabase
-                    ->query(QStringLiteral("INSERT INTO file_tag (file_id, tag_id) SELECT %1, %2 WHERE NOT EXISTS "
-                                           "(SELECT 1 FROM file_tag WHERE file_id=%1 AND tag_id=%2);")
-                                .arg(fileId)
-                                .arg(t))
-                    .lastError()
-                    .isValid()) {
+            const QVariant file = qlonglong(fileId), tag = qlonglong(t);
+            if (!mDatabase->execPrepared(
+                    QStringLiteral("INSERT INTO file_tag (file_id, tag_id) SELECT CAST(? AS BIGINT), CAST(? AS BIGINT) "
+                                   "WHERE NOT EXISTS (SELECT 1 FROM file_tag WHERE file_id=? AND tag_id=?);"),
+                    {file, tag, file, tag})) {
                 code = 3;
                 break;
             }

@@ -9,6 +9,7 @@
 #include <QUrl>
 
 #include "adding/externalfileadder.h"
+#include "adding/importingadder.h"
 #include "adding/stoppedexception.h"
 #include "browsing/tbnode.h"
 #include "database/database.h"
@@ -29,6 +30,7 @@ void FileAddWorker::registerMetaTypes()
     qRegisterMetaType<StopType>("StopType");
     qRegisterMetaType<TBnode*>("TBnode*");
     qRegisterMetaType<QList<File*>>("QList<File*>");
+    qRegisterMetaType<DatabaseContentsChoice>("DatabaseContentsChoice");
 }
 
 FileAddWorker::FileAddWorker(QObject* parent)
@@ -43,6 +45,7 @@ FileAddWorker::FileAddWorker(QObject* parent)
 FileAddWorker::~FileAddWorker()
 {
     delete mExternalFileAdder;
+    delete mImporter;
     delete mDBToAddTo;
 }
 
@@ -213,7 +216,7 @@ void FileAddWorker::finaliseOperation()
                                   "database may have refused the changes). None of the files of this operation "
                                   "were added."));
     }
-    bool created = false;
+    bool created = finishImporter();
     if (mExternalFileAdder) {
         created = mExternalFileAdder->tagsOrNodesCreated;
         delete mExternalFileAdder;
@@ -243,6 +246,12 @@ void FileAddWorker::cancelOperation()
     delete mExternalFileAdder;
     mExternalFileAdder = nullptr;
     mDBToAddTo->rollback();
+    if (mImporter) {
+        for (const QString& statement : mImporter->cleanupQueries())
+            mDBToAddTo->query(statement, false);
+        delete mImporter;
+        mImporter = nullptr;
+    }
     mDBToAddTo->close();
     mManipulatedFileIds.clear();
     mLeftOut.clear();
@@ -524,6 +533,8 @@ void FileAddWorker::addDuplicates(const idList& chosen)
     setState(Processing);
     if (mExternalFileAdder)
         addChosenDuplicates(chosen);
+    else if (mImporter)
+        addDuplicates_import(chosen);
     finaliseOperation();
     emit finishedEntireOperation(getOperationVisibility());
 }
@@ -560,4 +571,143 @@ void FileAddWorker::addChosenDuplicates(const idList& chosen)
     }
     applyQueuedTags("FileAddWorker::addDuplicates() - caught a CriticalDMError from "
                     "DuplicateManager::applyPendingTags()");
+}
+
+// ---- imports
+
+bool FileAddWorker::beginImport(const char* refusal)
+{
+    if (getState() != Ready || getStopFlag()) {
+        qCDebug(lcAdding) << refusal;
+        return false;
+    }
+    mOperationLock.lock();
+    setState(Processing);
+    {
+        QMutexLocker lock(&mVisibilityMutex);
+        mOperationVisibility = Visible;
+    }
+    mTargetIndex = QModelIndex();
+    mLeftOut.clear();
+    emit operationStarting(tr("Importing files..."), Visible);
+    const int opened = sharedDatabase ? mDBToAddTo->open(sharedDatabase->getDBSpecifier()) : Database::ErrorOpeningConnection;
+    if (opened == Database::OpenSuccess)
+        mImporter = ImportingAdder::create(mDBToAddTo, this);
+    if (!mImporter) {
+        emit error(tr("Error opening connection to database"),
+                   tr("There was an error when opening a connection to the database for the purpose of adding files."));
+        qCDebug(lcAdding) << "FileAddWorker: ERROR OPENING DATABASE.";
+        mDBToAddTo->close();
+        setStopFlag(false, 3, Ready);
+        mOperationLock.unlock();
+        return false;
+    }
+    qCDebug(lcAdding) << "stop flag: " << (getStopFlag() ? "true" : "false");
+    connect(mImporter, &ImportingAdder::startProgress, this, &FileAddWorker::prepareProgressBar);
+    connect(mImporter, &ImportingAdder::progress, this, &FileAddWorker::progress);
+    connect(mImporter->duplicateManager(), &DuplicateManager::doingSomething, this, &FileAddWorker::doingSomething);
+    FileAdder::seedIdCodes(quint32(QDateTime::currentSecsSinceEpoch()));
+    return true;
+}
+
+void FileAddWorker::endImportWithError(const QString& title, const QString& text)
+{
+    emit error(title, text);
+    emit refreshTagRelatedModels(mTargetIndex);
+    cancelOperation();
+    emit errorHalted();
+}
+
+// Runs the importer's stage. True when it ended normally with a readable source; a stop
+// leaves the operation to the queued finalisation, a failure ends it here.
+bool FileAddWorker::runImportStage(const std::function<void()>& stage, const char* name, const QString& errorTitle,
+                                   const QString& errorText)
+{
+    try {
+        stage();
+    } catch (const stoppedException&) {
+        qCDebug(lcAdding) << name << "has been stopped ********";
+        if (mImporter->tagDataChanged())
+            emit refreshTagRelatedModels(mTargetIndex);
+        emit signalStopped();
+        mOperationLock.unlock();
+        return false;
+    } catch (...) {
+        qCDebug(lcAdding) << name << "has caught an unknown exception *******";
+        mOperationLock.unlock();
+        endImportWithError(errorTitle, errorText);
+        return false;
+    }
+    if (!mImporter->sourceError().isEmpty()) {
+        // Nothing was begun: the source could not be read.
+        const QString text = mImporter->sourceError();
+        mOperationLock.unlock();
+        endImportWithError(errorTitle, text);
+        return false;
+    }
+    return true;
+}
+
+void FileAddWorker::importSQLiteDB(const DatabaseContentsChoice& choice)
+{
+    qCDebug(lcAdding) << "importSQLiteDB(...)";
+    if (!beginImport("FileAddWorker::importSQLiteDB() aborting due to inappropriate worker state."))
+        return;
+    const bool duplicateManagement =
+        QSettings().value(QStringLiteral("PreferencesDialog/duplicateManagementEnabled"), true).toBool();
+    if (!runImportStage([&] { mImporter->importSQLiteDB(choice, duplicateManagement); }, "importSQLiteDatabase(...)",
+                        tr("Error importing files "), tr("An unknown error occurred while adding files")))
+        return;
+    const PresentableDuplicates dups = mImporter->takeImportDuplicates();
+    setState(AwaitingDuplicateChoice);
+    qCDebug(lcAdding) << "importSQLiteDB(...) emitting duplicatesReady()";
+    emit duplicatesReady(dups);
+    mOperationLock.unlock();
+}
+
+void FileAddWorker::addDuplicates_import(const idList& chosen)
+{
+    try {
+        mImporter->addChosenDuplicates(chosen);
+    } catch (const stoppedException&) {
+        qCDebug(lcAdding) << "Adding files was stopped in importDuplicateFiles().";
+        if (mImporter->tagDataChanged())
+            emit refreshTagRelatedModels(mTargetIndex);
+        emit signalStopped();
+        return;
+    } catch (...) {
+        endImportWithError(tr("Error adding files"), tr("An unknown error occurred while adding files"));
+        return;
+    }
+    applyQueuedTags("FileAddWorker::addDuplicates_import() - caught a CriticalDMError from "
+                    "DuplicateManager::applyPendingTags()");
+}
+
+void FileAddWorker::importShellDB(const DatabaseContentsChoice& choice)
+{
+    qCDebug(lcAdding) << "importShellDB(...)";
+    if (!beginImport("FileAddWorker::importShellDB() aborting due to inappropriate worker state."))
+        return;
+    if (!runImportStage([&] { mImporter->importShellDB(choice); }, "importShellDB(...)",
+                        tr("Error importing shell database "),
+                        tr("An unknown error occurred while importing shell database")))
+        return;
+    mDBToAddTo->savepoint(s1);
+    mOperationLock.unlock();
+    finaliseOperation();
+    emit finishedEntireOperation(getOperationVisibility());
+}
+
+bool FileAddWorker::finishImporter()
+{
+    if (!mImporter)
+        return false;
+    for (const QString& statement : mImporter->cleanupQueries())
+        mDBToAddTo->query(statement, true);
+    const bool changed = mImporter->tagDataChanged();
+    mLeftOut << mImporter->failedFiles();
+    mManipulatedFileIds << mImporter->touchedFiles();
+    delete mImporter;
+    mImporter = nullptr;
+    return changed;
 }

@@ -5,8 +5,10 @@
 #include <QMutex>
 #include <QObject>
 #include <QStringList>
+#include <functional>
 
 #include "adding/addingseams.h"
+#include "adding/databasecontentschoice.h"
 #include "adding/fileadder.h"
 #include "adding/presentableduplicates.h"
 #include "adding/stopper.h"
@@ -15,6 +17,7 @@
 
 class Database;
 class ExternalFileAdder;
+class ImportingAdder;
 class TBnode;
 
 // The one object through which files enter the database. It lives on a thread of its own
@@ -77,6 +80,10 @@ public slots:
                   FileAddWorker::OperationVisibility visibility = Visible);
     void addDuplicates(const idList& chosen);
     void internaliseFiles(const idList& files);
+    // Merges another local database, or the tags and descriptions of a shell database, into
+    // the open database.
+    void importSQLiteDB(const DatabaseContentsChoice& choice);
+    void importShellDB(const DatabaseContentsChoice& choice);
 
 protected slots:
     void recordManipulatedFiles(const idList& ids, const QList<File*>& files);
@@ -108,6 +115,15 @@ private:
     // Names every file and folder that the operation left out, with its reason, in one
     // message.
     void reportLeftOut();
+    // ---- imports
+    bool beginImport(const char* refusal);
+    void addDuplicates_import(const idList& chosen);
+    void endImportWithError(const QString& title, const QString& text);
+    bool runImportStage(const std::function<void()>& stage, const char* name, const QString& errorTitle,
+                        const QString& errorText);
+    // After the commit: detaches the source, takes the importer's results, deletes it.
+    // True when tags, groups or nodes changed.
+    bool finishImporter();
 
     int mState = Ready;
     QMutex mStateMutex;
@@ -122,6 +138,7 @@ private:
     QMutex mOperationLock;
     Database* mDBToAddTo;
     ExternalFileAdder* mExternalFileAdder = nullptr;
+    ImportingAdder* mImporter = nullptr;
     QStringList mLeftOut; // of the running operation
 
     // The ids of the running operation, read from the database once per operation.

@@ -9,6 +9,7 @@
 #include <QPainter>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QtConcurrent>
 #include <new>
 
 #include "adding/duplicatemanager.h"
@@ -45,12 +46,17 @@ void FileWriter::setBlockSize(qint64 size)
     releaseBuffer();
     blockSize = quint64(size) < quint64(maxBlockSize) ? size : maxBlockSize;
     resizeAllocate(buffer, blockSize);
+    bufferSize = blockSize;
 }
 
 void FileWriter::releaseBuffer()
 {
     delete[] buffer;
     buffer = nullptr;
+    bufferSize = 0;
+    delete[] spare;
+    spare = nullptr;
+    spareSize = 0;
 }
 
 QByteArray FileWriter::readBlock(QFile& file, qint64 recordedSize, qint64 bytesRead, bool foldIntoChecksum)
@@ -64,6 +70,7 @@ QByteArray FileWriter::readBlock(QFile& file, qint64 recordedSize, qint64 bytesR
     } else if (!buffer) {
         resizeAllocate(buffer, blockSize);
     }
+    bufferSize = blockSize;
     qint64 n = blockSize > 0 ? file.read(buffer, blockSize) : 0;
     if (n < 0)
         n = 0;
@@ -98,6 +105,21 @@ bool FileWriter::isImage(const QString& fileName)
     return formats.contains(suffix) || suffix == "jpeg";
 }
 
+qint64 FileWriter::readFully(QFile& file, char* into, qint64 count)
+{
+    qint64 total = 0;
+    while (total < count) {
+        const qint64 n = file.read(into + total, count - total);
+        if (n <= 0)
+            break;
+        total += n;
+    }
+    return total;
+}
+
+// Reading (with the checksum) and writing overlap: while block n goes into the database on
+// this thread, block n + 1 is read and hashed on the writer's reading thread, into the other
+// of two buffers. The stop flag is asked before each block is read, as without the overlap.
 FileWriter::WriteResult FileWriter::addFile(QFile& file, const FileWriteInfo& info, bool external, Stopper* stopper,
                                             quint32* checksumResult)
 {
@@ -109,35 +131,85 @@ FileWriter::WriteResult FileWriter::addFile(QFile& file, const FileWriteInfo& in
 
     bool isImg = isImage(QFileInfo(info.fileName.isEmpty() ? file.fileName() : info.fileName).fileName());
     const qint64 recordedSize = qint64(*info.fileSize);
-    qint64 bytesRead = 0;
     quint64 currentId = *info.storageId;
     QByteArray imageBytes;
     const bool server = database->isServer();
 
-    do {
+    // The buffers: one block each; a second only when the file has more than one block.
+    const qint64 firstLength = qMin(recordedSize, blockSize > 0 ? blockSize : maxBlockSize);
+    if (!buffer || bufferSize < firstLength) {
+        releaseBuffer();
+        qint64 size = qMax<qint64>(firstLength, 1);
+        try {
+            resizeAllocate(buffer, size);
+        } catch (const std::bad_alloc&) {
+            return MemoryFailed;
+        }
+        bufferSize = size;
+    }
+    const qint64 step = qMin(bufferSize, qMax<qint64>(firstLength, 1));
+    const bool pipelined = recordedSize > step;
+    if (pipelined && spareSize < step) {
+        delete[] spare;
+        spareSize = 0;
+        if (!tryAllocate(spare, step))
+            return MemoryFailed;
+        spareSize = step;
+    }
+    char* buffers[2] = {buffer, pipelined ? spare : buffer};
+
+    qint64 scheduled = 0; // bytes asked of the reads so far
+    auto startRead = [&](int which) {
+        const qint64 length = qMin(step, recordedSize - scheduled);
+        scheduled += length;
+        char* into = buffers[which];
+        auto readAndHash = [this, &file, into, length]() -> qint64 {
+            const qint64 n = length > 0 ? readFully(file, into, length) : 0;
+            updateChecksum(into, n);
+            return n;
+        };
+        if (!pipelined) {
+            QFutureInterface<qint64> done;
+            done.reportStarted();
+            done.reportResult(readAndHash());
+            done.reportFinished();
+            return done.future();
+        }
+        if (!readerPool) {
+            readerPool.reset(new QThreadPool());
+            readerPool->setMaxThreadCount(1);
+        }
+        return QtConcurrent::run(readerPool.get(), readAndHash);
+    };
+    auto askStop = [&]() {
         if (stopper && stopper->getStopFlag()) {
             qCDebug(lcAdding) << "FileWriter::addFile() - stopped! Exiting.";
             throw stoppedException();
         }
-        QByteArray block;
-        try {
-            block = readBlock(file, recordedSize, bytesRead, true);
-        } catch (const std::bad_alloc&) {
-            imageBytes = QByteArray();
-            isImg = false;
-            try {
-                block = readBlock(file, recordedSize, bytesRead, true);
-            } catch (const std::bad_alloc&) {
-                qCDebug(lcAdding) << "FileWriter::addFile(): getting file data failed.";
-                return MemoryFailed;
-            }
-        }
-        if (block.isEmpty() && recordedSize != 0) {
+    };
+
+    qint64 bytesRead = 0;
+    int current = 0;
+    askStop();
+    QFuture<qint64> pending = startRead(current);
+    // A read in flight is always waited for before the file or the buffers go.
+    struct WaitOnExit {
+        QFuture<qint64>& f;
+        ~WaitOnExit() { f.waitForFinished(); }
+    } waitOnExit{pending};
+    do {
+        const qint64 n = pending.result();
+        if (n == 0 && recordedSize != 0) {
             qCDebug(lcAdding) << "The file ended before its size: it shrank while it was read.";
             return ReadFailed;
         }
-        bytesRead += block.size();
+        const QByteArray block = QByteArray::fromRawData(buffers[current], int(n));
+        bytesRead += n;
         const bool more = bytesRead < recordedSize;
+        if (more) {
+            askStop();
+            pending = startRead(1 - current);
+        }
         quint64 nextId = currentId + 1;
         if (!external) {
             if (server && more)
@@ -161,6 +233,7 @@ FileWriter::WriteResult FileWriter::addFile(QFile& file, const FileWriteInfo& in
                 isImg = false;
             }
         }
+        current = 1 - current;
     } while (bytesRead < recordedSize);
     // The bytes stored are the bytes the size promised: a file that grew meanwhile is not
     // the file that was measured.
@@ -268,7 +341,7 @@ bool FileWriter::updateFile(id fileId, const bool* stopFlag, bool)
     const qint64 size = info.size();
     const QString name = info.fileName();
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
+    if (RegularFile::open(file, path) != RegularFile::Opened) {
         qCDebug(lcAdding) << "Could not open file.";
         return false;
     }
@@ -277,33 +350,40 @@ bool FileWriter::updateFile(id fileId, const bool* stopFlag, bool)
         ~ChecksumReset() { c = 0; }
     } reset{checksum};
     checksum = 0;
+    // The file is read one block at a time into one buffer; only a picture, whose
+    // thumbnail is made from its bytes, is kept whole.
+    const bool keepBytes = isImage(name);
     blockSize = qMin<qint64>(qMax<qint64>(size, 0), maxBlockSize);
     releaseBuffer();
     QByteArray copy;
+    qint64 total = 0;
     try {
-        while (!file.atEnd() && copy.size() < size) {
+        while (total < size) {
             if (stopFlag && *stopFlag) {
                 releaseBuffer();
                 throw stoppedException();
             }
-            const QByteArray block = readBlock(file, size, copy.size(), true);
+            const QByteArray block = readBlock(file, size, total, true);
             if (block.isEmpty())
                 break;
-            copy.append(block.constData(), block.size());
+            total += block.size();
+            if (keepBytes)
+                copy.append(block.constData(), block.size());
         }
     } catch (const std::bad_alloc&) {
-        copy.clear();
+        total = -1;
     }
     releaseBuffer();
-    if (copy.size() != size) {
-        qCDebug(lcAdding) << "Error reading from file. Might have run out of memory.";
+    char extra;
+    if (total != size || file.read(&extra, 1) != 0) {
+        qCDebug(lcAdding) << "Error reading from file: it changed while it was read, or memory ran out.";
         return false;
     }
     QSqlQuery u = database->query(
         QStringLiteral("UPDATE files SET modification_date=%1, data_checksum=%2, file_size=%3, file_name=? WHERE file_id=%4;")
             .arg(modified)
             .arg(checksum)
-            .arg(copy.size())
+            .arg(total)
             .arg(fileId),
         true, {name});
     checksum = 0;

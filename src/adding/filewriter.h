@@ -3,7 +3,9 @@
 #include <QByteArray>
 #include <QImage>
 #include <QString>
+#include <QThreadPool>
 #include <QtGlobal>
+#include <memory>
 
 #include "app/constants.h"
 #include "database/types.h"
@@ -80,9 +82,17 @@ public:
     static quint32 checksumOf(const QByteArray& bytes);
 
 private:
+    // Reads until count bytes are read or the file ends; the number of bytes read.
+    static qint64 readFully(QFile& file, char* into, qint64 count);
+
     quint32 checksum = 0;
     qint64 blockSize = maxBlockSize;
     char* buffer = nullptr;
+    qint64 bufferSize = 0;  // bytes allocated at buffer
+    char* spare = nullptr;  // the second buffer of a file of more than one block
+    qint64 spareSize = 0;
+    // One thread that reads the next block while this one writes (made on first use).
+    std::unique_ptr<QThreadPool> readerPool;
     Database* database;
     quint64 nextStorageId = 0;
 };

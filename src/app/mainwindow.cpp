@@ -3,6 +3,7 @@
 #include <QActionGroup>
 #include <QApplication>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QSqlQuery>
 #include <QBoxLayout>
 #include <QDir>
@@ -53,6 +54,8 @@
 #include "database/settingscache.h"
 #include "database/versionladder.h"
 #include "app/constants.h"
+#include "app/externalfilemodel.h"
+#include "app/externalfileview.h"
 #include "app/helpwindow.h"
 #include "fileops/filelocationdialog.h"
 #include "fileops/filemodificationchecker.h"
@@ -66,6 +69,8 @@
 #include "files/listview.h"
 #include "files/metadatabox.h"
 #include "files/sorter.h"
+#include "importexport/databasecontentsselector.h"
+#include "importexport/sqliteimporter.h"
 #include "tags/tag.h"
 #include "tags/taggroupbar.h"
 #include "tags/taggroupform.h"
@@ -73,6 +78,7 @@
 #include "tags/tagview.h"
 #include "tags/fileviewlinks.h"
 #include "tags/titlewidget.h"
+#include "importexport/exportstarter.h"
 
 MainWindow* MainWindow::instance = nullptr;
 
@@ -89,6 +95,11 @@ MainWindow::DetailsPrompt MainWindow::promptForDetails = [](const DBDetails& ini
 MainWindow::FolderChooser MainWindow::chooseFolder = [](QWidget* parent, const QString& caption,
                                                         const QString& folder) {
     return QFileDialog::getExistingDirectory(parent, caption, folder);
+};
+
+MainWindow::FilesChooser MainWindow::chooseFiles = [](QWidget* parent, const QString& caption,
+                                                      const QString& folder) {
+    return QFileDialog::getOpenFileNames(parent, caption, folder);
 };
 
 static QString homeFolder()
@@ -263,6 +274,7 @@ void MainWindow::initialise()
     createActions();
     createToolBars();
     createMenus();
+    joinExports();
 
     connect(DatabaseModificationManager::instance(), &DatabaseModificationManager::updateData, this,
             &MainWindow::updateLocalData);
@@ -341,6 +353,8 @@ void MainWindow::createViews()
     TBtreeModel::connectContentsModel();
     connect(tagList, &TagView::showContents, contents, &ContentsModel::showTagContentsWithLogicalOperator);
     connect(contents, &ContentsModel::error, this, &MainWindow::showError);
+    connect(contents, &ContentsModel::addFilesUnderCurrent, this, &MainWindow::addFilesUnderCurrent);
+    connect(worker, &FileAddWorker::finishedEntireOperation, this, &MainWindow::showAutoLinkErrors);
     connect(tbView, &TBtreeView::reloadContents, contents, qOverload<>(&ContentsModel::reload));
     connect(tbView, &TBtreeView::contentsQuery, contents, qOverload<const QString&>(&ContentsModel::query));
     connect(tbView, &QAbstractItemView::activated, tbView, &TBtreeView::openNode);
@@ -423,13 +437,12 @@ void MainWindow::createViews()
     connect(listView, qOverload<QString>(&ListView::showFileViewStatus), statusBar(),
             [this](const QString& text) { statusBar()->showMessage(text); });
 
-    externalFileModel = new QFileSystemModel(this);
+    externalFileModel = new ExternalFileModel(this);
     externalFileModel->setRootPath(homeFolder());
     externalFileProxy = new QSortFilterProxyModel(this);
     externalFileProxy->setSourceModel(externalFileModel);
-    externalFileView = new QTreeView(this);
+    externalFileView = new ExternalFileView(this);
     externalFileView->setModel(externalFileProxy);
-    externalFileView->setDragEnabled(true);
     externalFileView->header()->resizeSection(0, 400);
 
     viewStack = new QStackedWidget(this);
@@ -626,6 +639,7 @@ void MainWindow::createToolBars()
     fileSearchAction->setCheckable(true);
     searchBar->addAction(fileSearchAction);
     searchLineAction = searchBar->addWidget(searchLine);
+    connect(searchLine, &QLineEdit::returnPressed, this, &MainWindow::fileSearch);
     const bool searchVisible = QSettings().value(QStringLiteral("MainWindow/fileSearchLineVisibility"), false).toBool();
     searchLineAction->setVisible(searchVisible);
     fileSearchAction->setChecked(searchVisible);
@@ -725,12 +739,14 @@ void MainWindow::createMenus()
         databaseMenu->addAction(recent);
     databaseMenu->addSeparator();
     importMenu = databaseMenu->addMenu(QIcon(QStringLiteral(":icons/import.png")), tr("Import"));
-    notYetJoined << importMenu->addAction(tr("Database")) << importMenu->addAction(tr("Shell"));
+    connect(importMenu->addAction(tr("Database")), &QAction::triggered, this, &MainWindow::importDatabase);
+    connect(importMenu->addAction(tr("Shell")), &QAction::triggered, this, &MainWindow::importShell);
     importMenu->setEnabled(false);
     modifyingMenus << importMenu;
     exportMenu = databaseMenu->addMenu(QIcon(QStringLiteral(":icons/export.png")), tr("Export"));
-    notYetJoined << exportMenu->addAction(tr("Database")) << exportMenu->addAction(tr("Shell"))
-                 << exportMenu->addAction(tr("CSV File"));
+    exportDatabaseAction = exportMenu->addAction(tr("Database"));
+    exportShellAction = exportMenu->addAction(tr("Shell"));
+    exportCsvAction = exportMenu->addAction(tr("CSV File"));
     modifyingMenus << exportMenu;
     exportMenu->setEnabled(false);
     databaseMenu->addAction(exitAction);
@@ -932,6 +948,87 @@ void MainWindow::setViewsEnabled(bool enabled)
     }
 }
 
+// ---- exports
+
+void MainWindow::joinExports()
+{
+    auto* starter = new ExportStarter(miscThread, this);
+    ExportOptions::install(starter);
+    connect(iconView, &IconView::exportRequested, starter, &ExportStarter::startExport);
+    connect(tagList, &TagView::exportRequested, starter, &ExportStarter::startExport);
+    connect(tbView, &TBtreeView::exportRequested, starter, &ExportStarter::startExport);
+    connect(exportDatabaseAction, &QAction::triggered, this, &MainWindow::exportSomething);
+    connect(exportShellAction, &QAction::triggered, this, &MainWindow::exportShell);
+    connect(exportCsvAction, &QAction::triggered, this, &MainWindow::exportCSV);
+    connect(listView->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+            &MainWindow::evaluateExportViability);
+    connect(listView, &QAbstractItemView::entered, this, &MainWindow::evaluateExportViability);
+    connect(tagList->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+            &MainWindow::evaluateExportViability);
+    connect(tbView->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+            &MainWindow::evaluateExportViability);
+    connect(tbView, &QAbstractItemView::clicked, this, &MainWindow::evaluateExportViability);
+}
+
+void MainWindow::exportSomething()
+{
+    qCDebug(lcApp) << "MainWindow::exportSomething()";
+    QAbstractItemView* focused = interaction->lastFocusedItemView();
+    if (focused == tbView)
+        tbView->exportSelectedNode(FileExportRequest::FullDatabase);
+    else if (focused == tagList)
+        tagList->exportDatabase(false);
+    else
+        iconView->exportSelected();
+}
+
+void MainWindow::exportShell()
+{
+    if (interaction->lastFocusedItemView() == tbView)
+        tbView->exportShell();
+    else
+        iconView->exportShellDB();
+}
+
+void MainWindow::exportCSV()
+{
+    QAbstractItemView* focused = interaction->lastFocusedItemView();
+    if (focused == tbView)
+        tbView->exportCSV();
+    else if (focused == tagList)
+        tagList->exportCSV();
+    else
+        iconView->exportCSV();
+}
+
+void MainWindow::evaluateExportViability()
+{
+    QAbstractItemView* focused = interaction->lastFocusedItemView();
+    if (!focused) {
+        qCDebug(lcApp) << "No views focussed yet.";
+        return;
+    }
+    const bool local = sharedDatabase && sharedDatabase->isOpen() && sharedDatabase->isLocal();
+    exportMenu->setEnabled(false);
+    for (QAction* action : {exportDatabaseAction, exportShellAction, exportCsvAction})
+        action->setEnabled(true);
+    if (focused == tbView) {
+        const QModelIndex open = TBtreeModel::currentIndex;
+        if (TBtreeModel::isExportableNode(open)) {
+            exportMenu->setEnabled(local);
+            if (!TBtreeModel::tbNodeAt(open))
+                exportDatabaseAction->setEnabled(false);
+        }
+    }
+    if (focused == tagList && tagList->selectionModel() && tagList->selectionModel()->hasSelection()) {
+        exportMenu->setEnabled(local);
+        exportShellAction->setEnabled(false);
+        exportCsvAction->setEnabled(false);
+    }
+    if (listView->selectionModel() && listView->selectionModel()->hasSelection())
+        exportMenu->setEnabled(local);
+}
+
 void MainWindow::databaseCreationWarning()
 {
     Prompter::instance()->warning(tr("Error"),
@@ -947,7 +1044,7 @@ void MainWindow::promptAboutDuplicates(const PresentableDuplicates& duplicates)
 
 void MainWindow::stopFileAddWorker_nonblocking()
 {
-    worker->sendStop();
+    worker->sendStop(KeepProgress);
 }
 
 void MainWindow::changeState(Database::ConnectionState newState)
@@ -1069,19 +1166,113 @@ void MainWindow::addFiles()
 {
     if (!sharedDatabase || !sharedDatabase->isOpen())
         return;
-    const QStringList paths = QFileDialog::getOpenFileNames(this, tr("Add Files"), homeFolder());
-    if (paths.isEmpty())
+    // A server database whose local view is out of date reloads first (the manager warns).
+    if (!DatabaseModificationManager::instance()->ensureLocalDataUpToDate())
         return;
-    TBnode* node = TBtreeModel::currentTBnode();
-    const QModelIndex index = node ? QModelIndex(TBtreeModel::currentIndex) : QModelIndex();
-    QMetaObject::invokeMethod(worker, "addFiles", Qt::QueuedConnection, Q_ARG(QStringList, paths),
-                              Q_ARG(QModelIndex, index), Q_ARG(TBnode*, node),
-                              Q_ARG(FileAddWorker::OperationVisibility, FileAddWorker::Visible));
+    QSettings settings;
+    const QStringList paths =
+        chooseFiles(this, tr("Add Files"), settings.value(QStringLiteral("MainWindow/lastFileAddDir"), homeFolder()).toString());
+    if (!paths.isEmpty()) {
+        // The worker gets what it needs of the open node by value: a reload of the tree may
+        // delete the node before the worker's thread runs the call.
+        TBnode* node = TBtreeModel::currentTBnode();
+        const QModelIndex index = node ? QModelIndex(TBtreeModel::currentIndex) : QModelIndex();
+        const bool called = QMetaObject::invokeMethod(
+            worker, "addPathsToTarget", Qt::QueuedConnection, Q_ARG(QStringList, paths), Q_ARG(QModelIndex, index),
+            Q_ARG(AddTarget, AddTarget::of(node)), Q_ARG(FileAddWorker::OperationVisibility, FileAddWorker::Visible));
+        if (!called)
+            qCCritical(lcApp) << "The adding worker did not take the files to add.";
+        settings.setValue(QStringLiteral("MainWindow/lastFileAddDir"), QFileInfo(paths.first()).absolutePath());
+    }
+    DatabaseModificationManager::instance()->updateModificationData();
+}
+
+void MainWindow::addFilesUnderCurrent(const QByteArray& uriList)
+{
+    qCDebug(lcApp) << "MainWindow::addFilesUnderCurrent()";
+    const QString text = QString::fromUtf8(uriList);
+    bool called = false;
+    // A node counts only while its files are the ones shown (not after a search).
+    if (TBtreeModel::currentNodeShown && TBtreeModel::currentIndex.isValid()) {
+        qCDebug(lcApp) << "Adding files to index";
+        called = QMetaObject::invokeMethod(worker, "addFiles", Qt::QueuedConnection, Q_ARG(QString, text),
+                                           Q_ARG(AddTarget, AddTarget::of(TBtreeModel::currentTBnode())));
+    } else {
+        qCDebug(lcApp) << "Adding files to tags";
+        called = QMetaObject::invokeMethod(worker, "addFiles", Qt::QueuedConnection, Q_ARG(QString, text),
+                                           Q_ARG(idList, title ? title->required() : idList()));
+    }
+    if (!called)
+        qCCritical(lcApp) << "The adding worker did not take the dropped files.";
+}
+
+void MainWindow::fileSearch()
+{
+    qCDebug(lcApp) << "\nsearch\n";
+    const QString text = searchLine ? searchLine->text() : QString();
+    if (text.isEmpty())
+        return;
+    // The text is bound, never part of the statement; "%" and "_" in it act as wildcards.
+    const QString pattern = QLatin1Char('%') + text + QLatin1Char('%');
+    contents->query(QStringLiteral("SELECT * FROM files AS t0 WHERE t0.file_name LIKE ? OR t0.id_code LIKE ? OR "
+                                   "t0.file_description LIKE ?;"),
+                    {pattern, pattern, pattern});
+    TBtreeModel::refreshCurrentNode();
+    tags->clearOpenedTags();
+    // The title tells what is shown, and files dropped now get no tags of an earlier node.
+    if (title)
+        title->setRequirements(tr("Search: %1").arg(text.toHtmlEscaped()));
 }
 
 void MainWindow::showError(const QString& titleText, const QString& text)
 {
-    Prompter::instance()->warning(titleText, text, this);
+    qCDebug(lcApp) << "Showing error message.";
+    // Errors of an add that runs unseen are gathered and shown when it ends; all others at once.
+    if (worker->getState() != FileAddWorker::Ready && worker->getOperationVisibility() == FileAddWorker::Background) {
+        qCDebug(lcApp) << "\ninserting error into background-process error hash\n";
+        backgroundErrors.insert(titleText, text);
+        return;
+    }
+    showErrorBox(titleText, text);
+}
+
+void MainWindow::showErrorBox(const QString& titleText, const QString& text)
+{
+    if (!backgroundErrorBox) {
+        backgroundErrorBox = new QMessageBox(this);
+        QPushButton* cancel = backgroundErrorBox->addButton(tr("Cancel Operation"), QMessageBox::DestructiveRole);
+        backgroundErrorBox->setStandardButtons(QMessageBox::Ok);
+        backgroundErrorBox->setEscapeButton(QMessageBox::Ok);
+        connect(cancel, &QPushButton::clicked, this, &MainWindow::stopFileAddWorker_nonblocking);
+        backgroundErrorBox->setIcon(QMessageBox::Warning);
+        // Texts of errors carry names of files: shown as they are, never as markup.
+        backgroundErrorBox->setTextFormat(Qt::PlainText);
+        backgroundErrorBox->setWindowModality(Qt::ApplicationModal);
+    }
+    // An error that arrives while the box is up joins it, so that none goes unseen.
+    if (backgroundErrorBox->isVisible()) {
+        backgroundErrorBox->setText(backgroundErrorBox->text() + QStringLiteral("\n\n") + titleText
+                                    + QStringLiteral(": ") + text);
+        return;
+    }
+    backgroundErrorBox->setWindowTitle(titleText);
+    backgroundErrorBox->setText(text);
+    backgroundErrorBox->show();
+}
+
+void MainWindow::showAutoLinkErrors()
+{
+    qCDebug(lcApp) << "\nshowing errors\n";
+    const QStringList titles = backgroundErrors.uniqueKeys();
+    for (const QString& titleText : titles) {
+        QString text;
+        // The texts of one title in the order they came.
+        const QStringList texts = backgroundErrors.values(titleText);
+        for (auto it = texts.crbegin(); it != texts.crend(); ++it)
+            text += QStringLiteral("\n%1\n").arg(*it);
+        showErrorBox(titleText, text);
+    }
+    backgroundErrors.clear();
 }
 
 void MainWindow::changeViewMode()
@@ -1185,11 +1376,14 @@ void MainWindow::extractFiles()
     if (!sharedDatabase || !sharedDatabase->isOpen() || !listView->selectionModel()->hasSelection())
         return;
     QSettings settings;
-    const QString folder = chooseFolder(
-        this, tr("Extract Files"), settings.value(QStringLiteral("MainWindow/lastExtractDir"), homeFolder()).toString());
-    if (folder.isEmpty())
+    const QString folder =
+        chooseFolder(this, tr("Extract to Directory"),
+                     settings.value(QStringLiteral("MainWindow/lastExtractDir"), homeFolder()).toString());
+    if (folder.isEmpty()) {
+        qCDebug(lcApp) << "Extract dir is empty.";
         return;
-    settings.setValue(QStringLiteral("MainWindow/lastExtractDir"), folder);
+    }
+    settings.setValue(QStringLiteral("MainWindow/lastExtractDir"), folder + QLatin1Char('/'));
     listView->extractSelected(folder);
 }
 
@@ -1211,10 +1405,20 @@ void MainWindow::locateMissingFiles()
 
 void MainWindow::notifyOfUpdatedFiles(const idList& updated, const DeletedFileRepresentations& deleted)
 {
+    if (updated.isEmpty() && deleted.isEmpty()) {
+        qCDebug(lcApp) << "MainWindow::notifyOfUpdatedFiles(): Empty file list!";
+        return;
+    }
     if (!QSettings().value(QStringLiteral("PreferencesDialog/adviseOfModifiedFiles"), true).toBool())
         return;
-    FileModificationDialog dialog(updated, deleted, this);
-    dialog.exec();
+    // The previous notice goes; it is deleted only once its own modal run has returned.
+    if (modificationNotice) {
+        modificationNotice->close();
+        modificationNotice->deleteLater();
+    }
+    auto* notice = new FileModificationDialog(updated, deleted, this);
+    modificationNotice = notice;
+    notice->exec();
 }
 
 void MainWindow::updateBrowsingTreeTitle()
@@ -1523,4 +1727,36 @@ void MainWindow::restoreBrowsingState()
     if (tag != 0)
         tagList->openTags(idList{tag});
     trView->restoreExpansionState();
+}
+
+// ---- import of another local database or of a shell database
+
+void MainWindow::importDatabase()
+{
+    runImport(false);
+}
+
+void MainWindow::importShell()
+{
+    runImport(true);
+}
+
+void MainWindow::runImport(bool shell)
+{
+    QSettings settings;
+    const QString folder = settings.value(QStringLiteral("MainWindow/lastDBdir"), QDir::homePath()).toString();
+    const QString path = chooseFile(this, shell ? tr("Import Shell") : tr("Import"), folder,
+                                    shell ? QStringLiteral("*.tsh") : QStringLiteral("*.tov"), false);
+    if (path.isEmpty() || !QFileInfo(path).isFile())
+        return;
+    if (!shell)
+        settings.setValue(QStringLiteral("MainWindow/lastDBdir"), QFileInfo(path).absolutePath());
+    const DatabaseContentsChoice choice = DatabaseContentsSelector::getChoice(QFileInfo(path), this, shell);
+    if (!choice.source.isFile())
+        return;
+    if (shell)
+        settings.setValue(QStringLiteral("MainWindow/lastDBdir"), QFileInfo(path).absolutePath());
+    SQLiteImporter::registerWithWorker();
+    QMetaObject::invokeMethod(worker, shell ? "importShellDB" : "importSQLiteDB", Qt::QueuedConnection,
+                              Q_ARG(DatabaseContentsChoice, choice));
 }

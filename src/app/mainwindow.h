@@ -3,6 +3,8 @@
 #include <QItemSelection>
 #include <QList>
 #include <QMainWindow>
+#include <QMultiMap>
+#include <QPointer>
 #include <QQueue>
 #include <functional>
 
@@ -13,7 +15,11 @@
 #include "database/dbdetails.h"
 #include "database/dbspecifierlackingpassword.h"
 #include "fileops/deletedfilerepresentations.h"
+#include "fileops/filemodificationdialog.h"
 
+class QMessageBox;
+class ExternalFileModel;
+class ExternalFileView;
 class ContentsModel;
 class QAction;
 class QActionGroup;
@@ -71,6 +77,9 @@ public:
     // Asks for the folder files are extracted into; empty means cancelled. Tests replace it.
     using FolderChooser = std::function<QString(QWidget* parent, const QString& caption, const QString& folder)>;
     static FolderChooser chooseFolder;
+    // Asks for files to add; empty means cancelled. Tests replace it.
+    using FilesChooser = std::function<QStringList(QWidget* parent, const QString& caption, const QString& folder)>;
+    static FilesChooser chooseFiles;
 
     Database::ConnectionState connectionState() const { return state; }
     // Whether the first open after start-up has run.
@@ -96,6 +105,9 @@ public:
     InteractionState* interactionState() const { return interaction; }
     FileOperationProgress* operationProgress() const { return fileProgress; }
     MiscOperationThread* operationThread() const { return miscThread; }
+    QLineEdit* fileSearchLine() const { return searchLine; }
+    QMessageBox* backgroundErrorMessageBox() const { return backgroundErrorBox; }
+    FileModificationDialog* updatedFilesNotice() const { return modificationNotice; }
 
     bool openDatabase(const DBSpecifier& specifier);
 
@@ -116,7 +128,14 @@ public slots:
     void changeState(Database::ConnectionState newState);
     void delayedSetup();
     void addFiles();
+    // System files dropped on a file view ("text/uri-list" bytes): added to the open node, or
+    // given the tags the title bar requires when no node is open.
+    void addFilesUnderCurrent(const QByteArray& uriList);
+    // Shows the files whose name, ID code or description contains the search line's text.
+    void fileSearch();
     void showError(const QString& title, const QString& text);
+    // After every operation of the adding worker: the errors gathered while it ran unseen.
+    void showAutoLinkErrors();
     void changeViewMode();
     void linkToFilesToggled(bool linkOn);
     void fixDockLayout();
@@ -156,12 +175,23 @@ public slots:
     void newVersionDownloaded(bool ok);
     void showDownloadProgress(qlonglong received, qlonglong total);
     void stopDownload();
+    // Exports of the focused view (the browsing tree, else the tag view, else the file views).
+    void exportSomething();
+    void exportShell();
+    void exportCSV();
+    void evaluateExportViability();
+    void importDatabase();
+    void importShell();
 
 protected:
     void timerEvent(QTimerEvent* event) override;
 
 private:
+    void showErrorBox(const QString& title, const QString& text);
+    // The export commands of the views and the Export menu, joined to the export side.
+    void joinExports();
     void createViews();
+    void runImport(bool shell);
     void createDocks();
     void restoreHeaderStates();
     void createActions();
@@ -215,9 +245,9 @@ private:
     PopupMessager* popups = nullptr;
     QStackedWidget* viewStack = nullptr;
     bool showIconView = true;
-    QFileSystemModel* externalFileModel = nullptr;
+    ExternalFileModel* externalFileModel = nullptr;
     QSortFilterProxyModel* externalFileProxy = nullptr;
-    QTreeView* externalFileView = nullptr;
+    ExternalFileView* externalFileView = nullptr;
     TitleWidget* title = nullptr;
 
     QDockWidget* tagDock = nullptr;
@@ -259,10 +289,19 @@ private:
     QAction* fileSearchAction = nullptr;
     QAction* searchLineAction = nullptr;
     QLineEdit* searchLine = nullptr;
+    // One reusable, non-blocking box for the errors of operations, with "Cancel Operation".
+    QMessageBox* backgroundErrorBox = nullptr;
+    // Errors reported while the adding worker ran an operation unseen, by title.
+    QMultiMap<QString, QString> backgroundErrors;
+    // The last "File Details Updated" notice; the next one replaces it.
+    QPointer<FileModificationDialog> modificationNotice;
     SmallLineEdit* tagFilterLine = nullptr;
     QMenu* databaseMenu = nullptr;
     QMenu* importMenu = nullptr;
     QMenu* exportMenu = nullptr;
+    QAction* exportDatabaseAction = nullptr;
+    QAction* exportShellAction = nullptr;
+    QAction* exportCsvAction = nullptr;
     QMenu* fileMenu = nullptr;
     QMenu* tagMenu = nullptr;
     QMenu* nodeMenu = nullptr;

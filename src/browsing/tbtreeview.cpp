@@ -24,6 +24,7 @@
 #include "database/database.h"
 #include "database/databasemodificationmanager.h"
 #include "files/contentsmodel.h"
+#include "files/exportoptions.h"
 #include "files/interactionstate.h"
 
 TBtreeView* TBtreeView::browsingTreeView = nullptr;
@@ -518,7 +519,7 @@ void TBtreeView::deleteSubtreeOfSelected()
 
 // ---------------------------------------------------------------- export
 
-void TBtreeView::exportSelectedNode(ExportRequest::ExportType type)
+void TBtreeView::exportSelectedNode(FileExportRequest::ExportType type)
 {
     qCDebug(lcBrowsing) << "TBtreeView::exportSelectedNode(...)";
     Node* node = TBtreeModel::nodeAt(currentIndex());
@@ -536,41 +537,33 @@ void TBtreeView::exportSelectedNode(ExportRequest::ExportType type)
 
 void TBtreeView::exportSelectedNode()
 {
-    exportSelectedNode(ExportRequest::FullDatabase);
+    exportSelectedNode(FileExportRequest::FullDatabase);
 }
 
 void TBtreeView::exportShell()
 {
-    exportSelectedNode(ExportRequest::ShellDatabase);
+    exportSelectedNode(FileExportRequest::ShellDatabase);
 }
 
 void TBtreeView::exportCSV()
 {
-    exportSelectedNode(ExportRequest::CsvFile);
+    exportSelectedNode(FileExportRequest::CsvFile);
 }
 
-void TBtreeView::exportNode(qint64 nodeId, const idList& fileIds, ExportRequest::ExportType type)
+void TBtreeView::exportNode(qint64 nodeId, const idList& fileIds, FileExportRequest::ExportType type)
 {
-    ExportRequest request;
-    BrowsingHooks& hooks = browsingHooks();
-    if (type != ExportRequest::CsvFile && (!hooks.fileExportOptions || !hooks.fileExportOptions(this, &request)))
+    FileExportRequest request;
+    if (type != FileExportRequest::CsvFile && !ExportOptions::askFileOptions(this, &request))
         return;
-    const QString extension = ExportRequest::extension(type);
-    QString target = hooks.getExportTarget ? hooks.getExportTarget(QLatin1Char('*') + extension) : QString();
-    if (target.isEmpty())
+    request.type = type;
+    request.targetPath = ExportOptions::askTarget(type);
+    if (request.targetPath.isEmpty())
         return;
-    if (!target.endsWith(extension))
-        target += extension;
     // The open database and the files it uses are never a target.
-    if (isFileOfDatabase(target, database)) {
-        Prompter::instance()->warning(tr("Exporting"), tr("Cannot export to currently open database!"), this);
+    if (ExportOptions::refusedAsOpenDatabase(this, request.targetPath, database))
         return;
-    }
-    request.targetPath = target;
     request.nodeId = nodeId;
     request.fileIds = fileIds;
-    request.allTagsOfFiles = true;
-    request.type = type;
-    if (!hooks.startExport || !hooks.startExport(request))
-        qCDebug(lcBrowsing) << "TBtreeView: the export request was not taken.";
+    request.fileTags = true;
+    emit exportRequested(request);
 }

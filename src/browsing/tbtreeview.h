@@ -5,7 +5,7 @@
 #include <QPointer>
 #include <QTreeView>
 
-#include "browsing/browsingseams.h"
+#include "files/fileexportrequest.h"
 #include "database/types.h"
 #include "files/interactionstate.h"
 
@@ -41,7 +41,7 @@ public:
     // New nodes from dropped tags; true when some were made.
     bool createNodesFromTags(const QModelIndex& index, Node* node, QDropEvent* event);
     // The common export step.
-    void exportNode(qint64 nodeId, const idList& fileIds, ExportRequest::ExportType type);
+    void exportNode(qint64 nodeId, const idList& fileIds, FileExportRequest::ExportType type);
     // The context menus (built anew for each right-click; the caller owns them). Null for a
     // node that has no menu.
     QMenu* buildContextMenu(const QModelIndex& index);
@@ -63,12 +63,15 @@ signals:
     void removeAutoLinkRequested();
     // A node was opened: the files shown no longer follow opened tags.
     void nodeOpened();
+    // An export of the current node that the user completed (options and target); the main
+    // window runs it.
+    void exportRequested(const FileExportRequest& request);
 
 public slots:
     void deleteSubtreeOfSelected();
     void openNode(const QModelIndex& index);
     void deleteSelected();
-    void exportSelectedNode(ExportRequest::ExportType type);
+    void exportSelectedNode(FileExportRequest::ExportType type);
     void exportSelectedNode();
     void exportShell();
     void exportCSV();

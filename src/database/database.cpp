@@ -21,10 +21,10 @@
 
 #include "database/databasereporter.h"
 #include "database/queryerrorevent.h"
+#include "database/walcheckpointer.h"
 
 Database* sharedDatabase = nullptr;
 QList<Database*> Database::instances;
-QMutex Database::queryMutex;
 int Database::connectionCounter = 0;
 
 namespace {
@@ -39,6 +39,7 @@ QMutex& registryLock()
 std::atomic_int injectedErrorNumber{0};
 std::atomic_bool injectedCommitFailure{false};
 thread_local quint64 statementsOfThisThread = 0;
+thread_local std::function<void()> statementHook;
 std::atomic_bool errorReportShowing{false};
 std::atomic_int cloneCounter{0};
 
@@ -124,6 +125,11 @@ void Database::setNextCommitFailsForTesting()
     injectedCommitFailure = true;
 }
 
+void Database::setStatementHookForTesting(std::function<void()> hook)
+{
+    statementHook = std::move(hook);
+}
+
 // ---------------------------------------------------------------- construction
 
 Database::Database() : QObject(nullptr), unlisted(false)
@@ -161,7 +167,7 @@ Database::~Database()
     close();
     {
         // No thread may use the instance any more: release every connection left.
-        QMutexLocker lock(&queryMutex);
+        QMutexLocker lock(&connectionsMutex);
         dropAllConnections();
     }
     QMutexLocker lock(&registryLock());
@@ -187,9 +193,14 @@ QString Database::registerNewConnectionName()
 void Database::configureLocalConnection(QSqlDatabase& db)
 {
     QSqlQuery q(db);
-    // Statements wait only briefly inside the driver (the query lock may be held then);
+    // Statements wait only briefly inside the driver (the connection's lock is held then);
     // longer waits happen in query(), with the lock released between tries.
     q.exec(QStringLiteral("PRAGMA busy_timeout=%1;").arg(inDriverBusyTimeoutMs));
+    // No commit checkpoints the log: a connection of its own does it in the background,
+    // so that neither an add nor the window waits for it. A log that a checkpoint has
+    // emptied is cut back to this size when it is reused.
+    q.exec(QStringLiteral("PRAGMA wal_autocheckpoint=0;"));
+    q.exec(QStringLiteral("PRAGMA journal_size_limit=%1;").arg(WalCheckpointer::logSizeLimit()));
     // The write-ahead log lets readers go on while the adding worker holds a long
     // write transaction. A file whose folder cannot be written keeps its journal mode.
     const QFileInfo info(db.databaseName());
@@ -212,6 +223,7 @@ int Database::open(const QString& path)
     }
 
     const QString name = registerNewConnectionName();
+    bool writable = true;
     {
         QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
         // The checks of the open hold no query lock: they may wait for as long as a
@@ -235,6 +247,7 @@ int Database::open(const QString& path)
         }
         if (db.databaseName().isEmpty())
             db.setDatabaseName(path);
+        writable = !options.contains(QLatin1String("READONLY"));
         db.setConnectOptions(options);
         if (!db.open()) {
             qCDebug(lcDatabase) << "Could not open database connection" << name << db.lastError().text();
@@ -252,7 +265,7 @@ int Database::open(const QString& path)
         }
         configureLocalConnection(db);
     }
-    adoptNewConnection(name);
+    adoptNewConnection(name, writable ? QFileInfo(path).absoluteFilePath() : QString());
     setSpecifier(DBSpecifier(path));
     emit stateChanged(OPEN);
     return OpenSuccess;
@@ -294,7 +307,7 @@ int Database::open(const DBDetails& details)
             return UnsupportedDatabase;
         }
     }
-    adoptNewConnection(name);
+    adoptNewConnection(name, QString());
     setSpecifier(DBSpecifier(details));
     emit stateChanged(OPEN);
     return OpenSuccess;
@@ -304,7 +317,7 @@ int Database::open(const DBSpecifier& spec)
 {
     if (isOpen()) {
         // Release the old connections without announcing a close.
-        QMutexLocker lock(&queryMutex);
+        QMutexLocker lock(&connectionsMutex);
         retireConnectionsLocked();
     }
     if (spec.type == DBSpecifier::LocalFile)
@@ -312,10 +325,14 @@ int Database::open(const DBSpecifier& spec)
     return open(spec.details());
 }
 
-void Database::adoptNewConnection(const QString& name)
+void Database::adoptNewConnection(const QString& name, const QString& logOf)
 {
-    QMutexLocker lock(&queryMutex);
+    QMutexLocker lock(&connectionsMutex);
     retireConnectionsLocked();
+    if (!logOf.isEmpty()) {
+        checkpointedPath = logOf;
+        WalCheckpointer::instance()->attach(logOf);
+    }
     ++generation;
     ThreadConnection tc;
     tc.name = name;
@@ -361,13 +378,15 @@ DBSpecifier Database::getDBSpecifier() const
 void Database::close()
 {
     {
-        QMutexLocker lock(&queryMutex);
+        QMutexLocker lock(&connectionsMutex);
         if (!openFlag)
             return;
         // Gives the query planner fresh statistics where they are due (quick, and a no-op
         // on a read-only database or one whose write lock another connection holds).
-        if (threadConnections.contains(QThread::currentThread()) && !readOnly) {
-            QSqlDatabase db = connectionLocked();
+        auto own = threadConnections.find(QThread::currentThread());
+        if (own != threadConnections.end() && own->generation == generation && !readOnly) {
+            QMutexLocker use(&own->slot->lock);
+            QSqlDatabase db = QSqlDatabase::database(own->name, false);
             if (db.isValid() && db.isOpen() && db.driverName() == QLatin1String("QSQLITE"))
                 QSqlQuery(db).exec(QStringLiteral("PRAGMA optimize;"));
         }
@@ -390,7 +409,16 @@ void Database::closeAll()
     }
 }
 
-// Caller holds queryMutex. The calling thread's connection is closed at once; the
+void Database::removeThreadConnection(const ThreadConnection& tc)
+{
+    // Waits for a statement running on the connection, then lets go of its prepared
+    // statements before the connection itself.
+    QMutexLocker use(&tc.slot->lock);
+    tc.slot->prepared.clear();
+    removeConnection(tc.name);
+}
+
+// Caller holds connectionsMutex. The calling thread's connection is closed at once; the
 // connections of other threads are closed by those threads themselves (at their next
 // statement or when they finish), so that none is closed under a running statement.
 void Database::retireConnectionsLocked()
@@ -398,20 +426,24 @@ void Database::retireConnectionsLocked()
     openFlag = false;
     ++generation;
     baseConnectionName.clear();
+    if (!checkpointedPath.isEmpty()) {
+        WalCheckpointer::instance()->detach(checkpointedPath);
+        checkpointedPath.clear();
+    }
     QThread* current = QThread::currentThread();
     auto it = threadConnections.find(current);
     if (it != threadConnections.end()) {
-        removeConnection(it->name);
+        removeThreadConnection(*it);
         threadConnections.erase(it);
     }
 }
 
 void Database::dropConnectionOf(QThread* thread)
 {
-    QMutexLocker lock(&queryMutex);
+    QMutexLocker lock(&connectionsMutex);
     auto it = threadConnections.find(thread);
     if (it != threadConnections.end()) {
-        removeConnection(it->name);
+        removeThreadConnection(*it);
         threadConnections.erase(it);
     }
 }
@@ -419,7 +451,7 @@ void Database::dropConnectionOf(QThread* thread)
 void Database::dropAllConnections()
 {
     for (const ThreadConnection& tc : qAsConst(threadConnections))
-        removeConnection(tc.name);
+        removeThreadConnection(tc);
     threadConnections.clear();
     openFlag = false;
 }
@@ -432,11 +464,11 @@ void Database::watchThread(QThread* thread)
     // A thread that ends closes its own connection.
     connect(thread, &QThread::finished, this, [this, thread]() {
         dropConnectionOf(thread);
-        QMutexLocker lock(&queryMutex);
+        QMutexLocker lock(&connectionsMutex);
         watchedThreads.remove(thread);
     }, Qt::DirectConnection);
     connect(thread, &QObject::destroyed, this, [this, thread]() {
-        QMutexLocker lock(&queryMutex);
+        QMutexLocker lock(&connectionsMutex);
         watchedThreads.remove(thread);
         threadConnections.remove(thread);
     }, Qt::DirectConnection);
@@ -450,7 +482,7 @@ QSqlDatabase Database::connectionLocked()
         if (it->generation == generation && openFlag)
             return QSqlDatabase::database(it->name, false);
         // A connection of an earlier open: this thread closes it now.
-        removeConnection(it->name);
+        removeThreadConnection(*it);
         threadConnections.erase(it);
     }
     if (!openFlag || baseConnectionName.isEmpty())
@@ -473,9 +505,66 @@ QSqlDatabase Database::connectionLocked()
     return db;
 }
 
+Database::ConnectionUse::ConnectionUse(QSqlDatabase d, std::shared_ptr<ConnectionSlot> s)
+    : db(std::move(d)), held(std::move(s))
+{
+    if (held)
+        held->lock.lock();
+}
+
+Database::ConnectionUse::ConnectionUse(ConnectionUse&& other) noexcept
+    : db(std::move(other.db)), held(std::move(other.held))
+{
+    other.held.reset();
+}
+
+Database::ConnectionUse& Database::ConnectionUse::operator=(ConnectionUse&& other) noexcept
+{
+    if (this != &other) {
+        release();
+        db = std::move(other.db);
+        held = std::move(other.held);
+        other.held.reset();
+    }
+    return *this;
+}
+
+Database::ConnectionUse::~ConnectionUse()
+{
+    release();
+}
+
+void Database::ConnectionUse::release()
+{
+    db = QSqlDatabase();
+    if (held) {
+        held->lock.unlock();
+        held.reset();
+    }
+}
+
+// The table of connections is locked only to find (or make) the connection; its own lock
+// is taken after that, so that a statement of one thread never holds up another thread.
+Database::ConnectionUse Database::useConnection()
+{
+    QSqlDatabase db;
+    std::shared_ptr<ConnectionSlot> slot;
+    {
+        QMutexLocker lock(&connectionsMutex);
+        db = connectionLocked();
+        if (!db.isValid())
+            return ConnectionUse();
+        slot = threadConnections.value(QThread::currentThread()).slot;
+    }
+    ConnectionUse use(db, slot);
+    if (statementHook)
+        statementHook();
+    return use;
+}
+
 QSqlDatabase Database::connection()
 {
-    QMutexLocker lock(&queryMutex);
+    QMutexLocker lock(&connectionsMutex);
     return connectionLocked();
 }
 
@@ -511,8 +600,8 @@ QSqlQuery Database::query(const QString& statement, bool reportErrors, const QVa
     int number = 0;
     QSqlQuery result;
     {
-        QMutexLocker lock(&queryMutex);
-        QSqlDatabase db = connectionLocked();
+        ConnectionUse use = useConnection();
+        QSqlDatabase db = use.db;
         if (!db.isValid() || !db.isOpen())
             return QSqlQuery();
 
@@ -539,13 +628,13 @@ QSqlQuery Database::query(const QString& statement, bool reportErrors, const QVa
                 failed = !ok;
                 break;
             }
-            // Another connection holds the write lock: wait without holding the query lock.
+            // Another connection holds the write lock: wait without holding this one's lock.
             result = QSqlQuery();
-            lock.unlock();
+            use.release();
             QThread::msleep(pause);
             pause = qMin(pause * 2, 50);
-            lock.relock();
-            db = connectionLocked();
+            use = useConnection();
+            db = use.db;
             if (!db.isValid() || !db.isOpen())
                 return QSqlQuery();
         }
@@ -587,6 +676,57 @@ QSqlQuery Database::query(const QString& statement, bool reportErrors, const QVa
         }
     }
     return result;
+}
+
+bool Database::execPrepared(const QString& statement, const QVariantList& values)
+{
+    const QString text = rewriteQuotes(statement);
+    ConnectionUse use = useConnection();
+    if (!use.db.isValid() || !use.db.isOpen())
+        return false;
+    ++statementsOfThisThread;
+    const bool local = use.db.driverName() == QLatin1String("QSQLITE");
+    QElapsedTimer waited;
+    waited.start();
+    int pause = 2;
+    for (;;) {
+        auto found = use.slot()->prepared.find(text);
+        if (found == use.slot()->prepared.end()) {
+            QSqlQuery q(use.db);
+            q.setForwardOnly(true);
+            if (!q.prepare(text)) {
+                qCWarning(lcDatabase).noquote() << "Could not prepare" << text << q.lastError().text();
+                return false;
+            }
+            found = use.slot()->prepared.insert(text, q);
+        }
+        QSqlQuery& q = found.value();
+        for (int i = 0; i < values.size(); ++i)
+            q.bindValue(i, values[i]);
+        const bool ok = q.exec();
+        if (ok) {
+            q.finish();
+            if (injectedErrorNumber.exchange(0) != 0)
+                return false;
+            return true;
+        }
+        const QSqlError error = q.lastError();
+        if (!local || !isBusyError(error) || waited.elapsed() >= busyTimeoutMs) {
+            qCWarning(lcDatabase).noquote() << "**************------" << error.text() << "\nStatement:" << text
+                                            << "\nConnection:" << use.db.connectionName();
+            // A statement that failed is prepared afresh next time.
+            use.slot()->prepared.erase(found);
+            injectedErrorNumber = 0;
+            return false;
+        }
+        q.finish();
+        use.release();
+        QThread::msleep(pause);
+        pause = qMin(pause * 2, 50);
+        use = useConnection();
+        if (!use.db.isValid() || !use.db.isOpen())
+            return false;
+    }
 }
 
 idList Database::listResults(const QString& statement, const QVariantList& values)
@@ -648,8 +788,8 @@ QString Database::serverConnectOptions()
 
 bool Database::runTransactionCommand(TransactionCommand which)
 {
-    QMutexLocker lock(&queryMutex);
-    QSqlDatabase db = connectionLocked();
+    ConnectionUse use = useConnection();
+    QSqlDatabase db = use.db;
     const QString name = db.connectionName();
     switch (which) {
     case Begin: {
@@ -670,6 +810,8 @@ bool Database::runTransactionCommand(TransactionCommand which)
         if (!ok) {
             // A commit that did not happen must not leave a half-open transaction behind.
             db.rollback();
+        } else if (!checkpointedPath.isEmpty()) {
+            WalCheckpointer::instance()->written(checkpointedPath);
         }
         return ok;
     }
@@ -690,8 +832,8 @@ Database::WriteStart Database::beginWriteTransaction(const std::function<bool()>
     bool announced = false;
     for (;;) {
         {
-            QMutexLocker lock(&queryMutex);
-            QSqlDatabase db = connectionLocked();
+            ConnectionUse use = useConnection();
+            QSqlDatabase db = use.db;
             if (!db.isValid() || !db.isOpen())
                 return WriteStart::Failed;
             if (db.driverName() != QLatin1String("QSQLITE"))
@@ -706,7 +848,7 @@ Database::WriteStart Database::beginWriteTransaction(const std::function<bool()>
                 return WriteStart::Failed;
             }
         }
-        // Another connection writes: wait for it without holding the query lock.
+        // Another connection writes: wait for it without holding this connection's lock.
         if (!announced) {
             announced = true;
             if (waiting)
@@ -722,11 +864,10 @@ bool Database::rollback() { return runTransactionCommand(Rollback); }
 
 bool Database::runSavepointStatement(const QString& statement)
 {
-    QMutexLocker lock(&queryMutex);
-    QSqlDatabase db = connectionLocked();
-    if (!db.isValid() || !db.isOpen())
+    ConnectionUse use = useConnection();
+    if (!use.db.isValid() || !use.db.isOpen())
         return false;
-    QSqlQuery q(db);
+    QSqlQuery q(use.db);
     return q.exec(statement);
 }
 

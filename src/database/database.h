@@ -10,6 +10,7 @@
 #include <QVariant>
 #include <atomic>
 #include <functional>
+#include <memory>
 
 #include "database/dbdetails.h"
 #include "database/dbspecifier.h"
@@ -19,11 +20,16 @@ class QThread;
 
 // One database connection: a local SQLite file or a PostgreSQL server database.
 //
-// Every statement of the process runs through query() under one process-wide lock.
 // Each thread that uses an instance gets a driver connection of its own to the same
 // database, so that a transaction of one thread never swallows another thread's
-// statements, and a connection is only ever closed by the thread that uses it (or by
-// the destructor, when no thread may use the instance any more).
+// statements. Statements are serialised per connection, not for the whole process: a
+// read of the window never waits for a statement of another thread. A connection is only
+// ever closed by the thread that uses it (or by the destructor, when no thread may use
+// the instance any more), and never while a statement runs on it.
+//
+// Local databases never checkpoint their write-ahead log inside a statement or a commit
+// (wal_autocheckpoint=0): a connection of its own does it in the background (see
+// WalCheckpointer).
 class Database : public QObject
 {
     Q_OBJECT
@@ -41,7 +47,7 @@ public:
     };
 
     // How long a statement of a local database keeps trying while another connection
-    // holds the write lock. The query lock is released between tries.
+    // holds the write lock. The connection's lock is released between tries.
     static constexpr int busyTimeoutMs = 5000;
     // How long a local statement waits inside the driver before query() takes over.
     static constexpr int inDriverBusyTimeoutMs = 100;
@@ -82,7 +88,7 @@ public:
     QString connectionName();
 
     // ---- statements
-    // Runs a statement under the query lock with the values bound to its placeholders
+    // Runs a statement on the calling thread's connection with the values bound to its placeholders
     // ("?" or ":name", in order). Text literals of the program's own statements may be
     // written in double quotes; outside text is always a bound value.
     //
@@ -97,6 +103,11 @@ public:
         return query(statement, reportErrors, values);
     }
     idList listResults(const QString& statement, const QVariantList& values = QVariantList());
+    // Runs a statement that the calling thread runs again and again (the rows of an add)
+    // with the values bound to its placeholders, reusing the statement prepared the first
+    // time on this thread's connection. For statements that change rows: nothing is read
+    // back. False (with a warning) when it fails.
+    bool execPrepared(const QString& statement, const QVariantList& values);
     static QString toSqlList(const idList& ids);
     bool testConnection();
     // What a trial write (INSERT INTO file_tag VALUES(0,0), always rolled back) says about
@@ -126,6 +137,9 @@ public:
     static void setNextErrorNumberForTesting(int number);
     // Tests only: the next commit of the process fails (and is rolled back).
     static void setNextCommitFailsForTesting();
+    // Tests only: runs on the calling thread each time it has taken its connection for a
+    // statement (its lock held), until cleared with an empty function.
+    static void setStatementHookForTesting(std::function<void()> hook);
 
     // ---- transactions and savepoints (of the calling thread's connection)
     bool beginTransaction();
@@ -183,8 +197,6 @@ public:
 
     // Every listed instance, in creation order.
     static QList<Database*> instances;
-    // The process-wide query lock.
-    static QMutex queryMutex;
 
     // True when the user may not change the database; set by checkAfterOpen().
     std::atomic_bool readOnly{false};
@@ -194,9 +206,33 @@ signals:
     void stateChanged(Database::ConnectionState state);
 
 private:
+    // What one connection needs besides its name: the lock that serialises its statements
+    // and the statements prepared on it for reuse.
+    struct ConnectionSlot {
+        QMutex lock;
+        QHash<QString, QSqlQuery> prepared;
+    };
     struct ThreadConnection {
         QString name;
         quint64 generation = 0;
+        std::shared_ptr<ConnectionSlot> slot = std::make_shared<ConnectionSlot>();
+    };
+    // The calling thread's connection, held for the caller's statements: no other thread
+    // closes it meanwhile. Invalid db when the instance is closed.
+    class ConnectionUse
+    {
+    public:
+        QSqlDatabase db;
+        ConnectionSlot* slot() const { return held.get(); }
+        ConnectionUse() = default;
+        ConnectionUse(QSqlDatabase d, std::shared_ptr<ConnectionSlot> s);
+        ConnectionUse(ConnectionUse&& other) noexcept;
+        ConnectionUse& operator=(ConnectionUse&& other) noexcept;
+        ~ConnectionUse();
+        void release();
+
+    private:
+        std::shared_ptr<ConnectionSlot> held;
     };
     enum TransactionCommand { Begin, Commit, Rollback };
 
@@ -210,12 +246,17 @@ private:
     static void configureLocalConnection(QSqlDatabase& db);
     // Whether a freshly opened connection reads the version table of this program's schema.
     static bool readsVersionTable(QSqlDatabase& db);
-    void adoptNewConnection(const QString& name);
-    QSqlDatabase connectionLocked(); // caller holds queryMutex
-    void retireConnectionsLocked();  // caller holds queryMutex
+    // Makes name the connection of the calling thread; logOf, when given, is the local
+    // database file whose write-ahead log the background checkpoints look after.
+    void adoptNewConnection(const QString& name, const QString& logOf);
+    ConnectionUse useConnection();
+    QSqlDatabase connectionLocked(); // caller holds connectionsMutex
+    void retireConnectionsLocked();  // caller holds connectionsMutex
     void dropConnectionOf(QThread* thread);
-    void dropAllConnections();       // caller holds queryMutex
-    void watchThread(QThread* thread); // caller holds queryMutex
+    void dropAllConnections();       // caller holds connectionsMutex
+    void watchThread(QThread* thread); // caller holds connectionsMutex
+    // Closes a connection of the thread table once no statement runs on it.
+    static void removeThreadConnection(const ThreadConnection& tc);
     bool runTransactionCommand(TransactionCommand which);
     bool runSavepointStatement(const QString& statement);
     void setSpecifier(const DBSpecifier& specifier);
@@ -225,8 +266,11 @@ private:
     mutable QMutex specifierLock;
     DBSpecifier specifier;
 
-    // Guarded by queryMutex.
+    // Guards the table of connections below; held only to look a connection up, to make
+    // or to close one, never while a statement runs.
+    mutable QMutex connectionsMutex;
     QString baseConnectionName;                          // made by the last successful open
+    QString checkpointedPath;                            // attached to the checkpointer
     quint64 generation = 0;                              // increments with every open and close
     QHash<QThread*, ThreadConnection> threadConnections; // each thread's own connection
     QSet<QThread*> watchedThreads;

@@ -24,22 +24,13 @@ QVariant firstValue(const QSqlQuery& q)
 bool Database::insertBlock(const QByteArray& data, id storageId, id nextId, bool continued)
 {
     qCDebug(lcDatabase) << "insertBlock()" << data.size();
-    QMutexLocker lock(&queryMutex);
-    QSqlDatabase db = connectionLocked();
-    if (!db.isValid() || !db.isOpen())
-        return false;
-    QSqlQuery q(db);
-    const bool linked = continued ? q.exec(QStringLiteral("INSERT INTO storage_info VALUES (%1, %2);").arg(storageId).arg(nextId))
-                                  : q.exec(QStringLiteral("INSERT INTO storage_info VALUES (%1,0);").arg(storageId));
-    if (!linked) {
-        qCWarning(lcDatabase) << "insertBlock(): could not link block" << storageId << q.lastError().text();
+    // Both statements are prepared once per connection and reused for every block.
+    if (!execPrepared(QStringLiteral("INSERT INTO storage_info VALUES (?, ?);"),
+                      {QVariant(qlonglong(storageId)), QVariant(qlonglong(continued ? nextId : 0))})) {
+        qCWarning(lcDatabase) << "insertBlock(): could not link block" << storageId;
         return false;
     }
-    QSqlQuery s(db);
-    if (!s.prepare(QStringLiteral("INSERT INTO storage VALUES (%1, :FILE);").arg(storageId)))
-        return false;
-    s.bindValue(QStringLiteral(":FILE"), data, QSql::In | QSql::Binary);
-    return s.exec();
+    return execPrepared(QStringLiteral("INSERT INTO storage VALUES (?, ?);"), {QVariant(qlonglong(storageId)), QVariant(data)});
 }
 
 id Database::chainedStorageId(id current)

@@ -114,8 +114,8 @@ Database::WriteAccess Database::probeWriteAccess(QSqlDatabase connection)
 
 Database::WriteAccess Database::probeWriteAccess()
 {
-    QMutexLocker lock(&queryMutex);
-    return probeWriteAccess(connectionLocked());
+    ConnectionUse use = useConnection();
+    return probeWriteAccess(use.db);
 }
 
 bool Database::isReadOnly(QSqlDatabase connection)

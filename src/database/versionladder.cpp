@@ -151,6 +151,8 @@ bool DataBaseUpdater::upgradeToCurrent(QSqlDatabase db)
     // The file as it was, kept beside it before anything changes.
     const QString path = db.databaseName();
     if (QFileInfo(path).isFile()) {
+        // What is committed but still in the write-ahead log goes into the file first.
+        QSqlQuery(db).exec(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE);"));
         const QString backup = backupPath(path);
         QFile::remove(backup);
         if (!QFile::copy(path, backup)) {

@@ -506,7 +506,14 @@ void MiscOperationThread::exportInThread()
                 qCWarning(lcFileops) << "(Error attaching database.)";
             else if (result == 2)
                 qCWarning(lcFileops) << "(Error opening output file.)";
-            emit databaseCreationWarning();
+            if (result == 1 || result == 2) {
+                emit databaseCreationWarning();
+            } else {
+                // Copying failed part way: the target was left as it was before.
+                qCWarning(lcFileops).noquote() << "(Error writing the export.)" << request->failureText();
+                emit error(tr("Error exporting"),
+                           tr("The export failed and nothing was written to the target:\n%1").arg(request->failureText()));
+            }
         }
     } catch (const stoppedException&) {
         qCDebug(lcFileops) << "Export stopped.";

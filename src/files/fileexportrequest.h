@@ -5,11 +5,14 @@
 
 #include "database/types.h"
 
-// An export of files as the file views fill it in; the background operation thread runs it.
+class Database;
+
+// An export as a view fills it in (the file views, the tag view, the browsing tree); the
+// export side turns it into its own request and runs it on the background operation thread.
 struct FileExportRequest {
     enum ExportType { FullDatabase = 0, ShellDatabase = 1, CsvFile = 2 };
     QString targetPath;
-    id nodeId = noId; // no node
+    qint64 nodeId = -1; // -1: no node; 0: the whole browsing tree
     idList fileIds;
     idList tagIds;
     bool descriptions = false;
@@ -18,6 +21,13 @@ struct FileExportRequest {
     bool tagGroups = false;
     bool tagBrowsingNodes = false;
     ExportType type = FullDatabase;
+
+    // The file-name ending of a kind: ".tov", ".tsh" or ".csv".
+    static QString extension(ExportType type);
 };
 
 Q_DECLARE_METATYPE(FileExportRequest)
+
+// True when target names the file of the open local database or a file that it uses (its
+// write-ahead log, shared memory or journal), compared as canonical paths.
+bool isFileOfDatabase(const QString& target, Database* database);

@@ -14,12 +14,11 @@
 #include "database/database.h"
 #include "files/contentsmodel.h"
 #include "files/delegate.h"
+#include "files/exportoptions.h"
 #include "files/file.h"
 #include "files/filecache.h"
 #include "files/fileviewsupport.h"
 #include "files/previewbox.h"
-
-std::function<bool(QWidget*, FileExportRequest*)> IconView::exportOptions;
 
 IconView::IconView(QWidget* parent) : QListView(parent)
 {
@@ -135,7 +134,7 @@ void IconView::exportSelected()
 {
     qCDebug(lcFiles) << "IconView::exportSelected()";
     FileExportRequest request = newExportRequest();
-    if (exportOptions && !exportOptions(this, &request))
+    if (!ExportOptions::askFileOptions(this, &request))
         return;
     QString path = getExportTarget(QStringLiteral("*.tov"));
     if (path.isEmpty())
@@ -145,14 +144,8 @@ void IconView::exportSelected()
     request.type = FileExportRequest::FullDatabase;
     request.targetPath = path;
     // The open database is never the target, whatever way its path is written.
-    if (sharedDatabase && sharedDatabase->isLocal()) {
-        const QString open = QFileInfo(sharedDatabase->getDBSpecifier().path()).canonicalFilePath();
-        const QString target = QFileInfo(path).canonicalFilePath();
-        if (path == sharedDatabase->getDBSpecifier().path() || (!open.isEmpty() && open == target)) {
-            Prompter::instance()->warning(tr("Exporting"), tr("Cannot export to currently open database!"), this);
-            return;
-        }
-    }
+    if (ExportOptions::refusedAsOpenDatabase(this, path))
+        return;
     qCDebug(lcFiles) << "iconView::exportFiles() - files are:" << request.fileIds;
     emit exportRequested(request);
 }
@@ -161,7 +154,7 @@ void IconView::exportShellDB()
 {
     FileExportRequest request = newExportRequest();
     qCDebug(lcFiles) << "iconView::exportShellDB() - files are:" << request.fileIds;
-    if (exportOptions && !exportOptions(this, &request))
+    if (!ExportOptions::askFileOptions(this, &request))
         return;
     QString path = getExportTarget(QStringLiteral("*.tsh"));
     if (path.isEmpty())
@@ -172,6 +165,8 @@ void IconView::exportShellDB()
         path += QLatin1String(".tsh");
     request.type = FileExportRequest::ShellDatabase;
     request.targetPath = path;
+    if (ExportOptions::refusedAsOpenDatabase(this, path))
+        return;
     emit exportRequested(request);
 }
 
@@ -186,6 +181,8 @@ void IconView::exportCSV()
         path += QLatin1String(".csv");
     request.type = FileExportRequest::CsvFile;
     request.targetPath = path;
+    if (ExportOptions::refusedAsOpenDatabase(this, path))
+        return;
     emit exportRequested(request);
 }
 

@@ -24,10 +24,6 @@ public:
     void setInteractionState(InteractionState* state) { interaction = state; }
     ~IconView() override;
 
-    // The options dialog of an export ("Export Options"); false when cancelled. Without
-    // one, the request keeps every option off.
-    static std::function<bool(QWidget* parent, FileExportRequest* request)> exportOptions;
-
     // The context menu for the current selection (null when empty); the caller owns it.
     QMenu* buildContextMenu();
     // The loaded records of the distinct selected rows.

@@ -20,6 +20,7 @@
 #include "browsing/tbtreeview.h"
 #include "database/database.h"
 #include "database/databasemodificationmanager.h"
+#include "files/exportoptions.h"
 #include "files/interactionstate.h"
 #include "tags/tag.h"
 #include "tags/tagdragdrop.h"
@@ -424,18 +425,6 @@ void TagView::contextMenuEvent(QContextMenuEvent* event)
 
 // ---------------------------------------------------------------- export
 
-QString TagView::exportTarget(const QString& filter, const QString& extension) const
-{
-    if (!tagHooks().getExportTarget)
-        return QString();
-    QString path = tagHooks().getExportTarget(filter);
-    if (path.isEmpty())
-        return path;
-    if (!path.endsWith(extension))
-        path += extension;
-    return path;
-}
-
 idList TagView::openedTagsFiles() const
 {
     TagModel* tags = tagModel();
@@ -447,19 +436,19 @@ idList TagView::openedTagsFiles() const
     return sharedDatabase->listResults(statement);
 }
 
-void TagView::startExport(const TagExportRequest& request)
+bool TagView::finishExport(FileExportRequest& request)
 {
-    if (!tagHooks().startExport || !tagHooks().startExport(request))
-        qCDebug(lcTags) << "TagView: the export request was not taken.";
+    request.targetPath = ExportOptions::askTarget(request.type);
+    if (request.targetPath.isEmpty() || ExportOptions::refusedAsOpenDatabase(this, request.targetPath))
+        return false;
+    emit exportRequested(request);
+    return true;
 }
 
 void TagView::exportTags()
 {
-    TagExportRequest request;
-    if (!tagHooks().tagExportOptions || !tagHooks().tagExportOptions(this, &request))
-        return;
-    request.targetPath = exportTarget(QStringLiteral("*.tov"), QStringLiteral(".tov"));
-    if (request.targetPath.isEmpty())
+    FileExportRequest request;
+    if (!ExportOptions::askTagOptions(this, &request))
         return;
     TagModel* tags = tagModel();
     if (tags && selectionModel()) {
@@ -468,24 +457,20 @@ void TagView::exportTags()
                 request.tagIds << tag->id();
         }
     }
-    request.type = TagExportRequest::FullDatabase;
-    startExport(request);
+    request.type = FileExportRequest::FullDatabase;
+    finishExport(request);
 }
 
 void TagView::exportDatabase(bool shell)
 {
-    TagExportRequest request;
-    if (!tagHooks().fileExportOptions || !tagHooks().fileExportOptions(this, &request))
+    FileExportRequest request;
+    if (!ExportOptions::askFileOptions(this, &request))
         return;
-    request.targetPath = shell ? exportTarget(QStringLiteral("*.tsh"), QStringLiteral(".tsh"))
-                               : exportTarget(QStringLiteral("*.tov"), QStringLiteral(".tov"));
-    if (request.targetPath.isEmpty())
-        return;
+    request.type = shell ? FileExportRequest::ShellDatabase : FileExportRequest::FullDatabase;
     if (TagModel* tags = tagModel())
         request.tagIds = tags->openedTags();
     request.fileIds = openedTagsFiles();
-    request.type = shell ? TagExportRequest::ShellDatabase : TagExportRequest::FullDatabase;
-    startExport(request);
+    finishExport(request);
 }
 
 void TagView::exportDatabase() { exportDatabase(false); }
@@ -494,13 +479,10 @@ void TagView::exportShell() { exportDatabase(true); }
 
 void TagView::exportCSV()
 {
-    TagExportRequest request;
-    request.targetPath = exportTarget(QStringLiteral("*.csv"), QStringLiteral(".csv"));
-    if (request.targetPath.isEmpty())
-        return;
+    FileExportRequest request;
+    request.type = FileExportRequest::CsvFile;
     request.fileIds = openedTagsFiles();
-    request.type = TagExportRequest::CsvFile;
-    startExport(request);
+    finishExport(request);
 }
 
 // ---------------------------------------------------------------- drag and drop

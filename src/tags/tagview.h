@@ -4,6 +4,7 @@
 #include <QPointer>
 
 #include "database/types.h"
+#include "files/fileexportrequest.h"
 #include "files/interactionstate.h"
 #include "tags/qtcview.h"
 #include "tags/tagseams.h"
@@ -43,6 +44,8 @@ signals:
     void currentTagRequirements(listPair allOf, listPair anyOf);
     void multipleTagsSelected(bool multiple);
     void needToShowAllTagsTab();
+    // An export that the user completed (options and target); the main window runs it.
+    void exportRequested(const FileExportRequest& request);
 
 public slots:
     void assignTagGroupsToSelection();
@@ -94,9 +97,9 @@ private:
     idList selectedRowIds() const;
     // The files of the opened tags.
     idList openedTagsFiles() const;
-    // Asks for the export target; empty when cancelled.
-    QString exportTarget(const QString& filter, const QString& extension) const;
-    void startExport(const TagExportRequest& request);
+    // Asks for the target of the request's kind, refuses the open database and hands the
+    // request on; false when nothing was started.
+    bool finishExport(FileExportRequest& request);
 
     QPoint pressPosition;
     QAction* renameAction;

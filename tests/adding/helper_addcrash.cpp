@@ -4,28 +4,12 @@
 
 #include <QCoreApplication>
 #include <QSettings>
-#include <csignal>
 #include <cstdio>
-#include <unistd.h>
 
 #include "adding/fileaddworker.h"
 #include "database/database.h"
 #include "helperapplication.h"
-
-namespace {
-class KillingWorker : public FileAddWorker
-{
-public:
-    long killAt = 0;
-    long polls = 0;
-    bool getStopFlag() override
-    {
-        if (++polls == killAt)
-            ::kill(::getpid(), SIGKILL);
-        return FileAddWorker::getStopFlag();
-    }
-};
-} // namespace
+#include "killingworker.h"
 
 int main(int argc, char** argv)
 {

@@ -283,6 +283,29 @@ private slots:
         QCOMPARE(storageProblems(t.db), QStringList());
     }
 
+    // A changed linked file of several blocks is hashed block by block; its new size and
+    // checksum are those of its new bytes, and a file that is no more gives up nothing.
+    void updatingChangedLargeFile()
+    {
+        TestDatabase t;
+        const QString path = sources.filePath("update/large.bin");
+        QVERIFY(writeFile(path, patternBytes(1000, 1)));
+        QList<id> ids;
+        QCOMPARE(addFiles(t, {path}, true, nullptr, &ids), QStringList());
+        const id file = ids.value(0);
+        const QByteArray changed = patternBytes(25000001, 9);
+        QVERIFY(writeFile(path, changed));
+        FileWriter writer(t.db);
+        bool stop = false;
+        QVERIFY(writer.updateFile(file, &stop));
+        QCOMPARE(t.count(QString("SELECT file_size FROM files WHERE file_id=%1;").arg(file)), qint64(changed.size()));
+        QCOMPARE(t.count(QString("SELECT data_checksum FROM files WHERE file_id=%1;").arg(file)),
+                 qint64(FileWriter::checksumOf(changed)));
+        QVERIFY(QFile::remove(path));
+        QVERIFY(!writer.updateFile(file, &stop));
+        QCOMPARE(t.count(QString("SELECT file_size FROM files WHERE file_id=%1;").arg(file)), qint64(changed.size()));
+    }
+
     void imageNames_data()
     {
         QTest::addColumn<QString>("name");

@@ -35,6 +35,7 @@
 #include "files/listview.h"
 #include "files/metadatabox.h"
 #include "pgtestdatabase.h"
+#include "recordingexportoptions.h"
 #include "recordingprompter.h"
 #include "windowfixture.h"
 #include "app/constants.h"
@@ -216,6 +217,10 @@ private slots:
         QCOMPARE(menuNamed(w.window, "Tag")->isEnabled(), modifyingEnabled);
         QCOMPARE(entry(menuNamed(w.window, "File"), "Add Files")->isEnabled(), modifyingEnabled);
         QCOMPARE(entry(menuNamed(w.window, "Edit"), "Tag Groups")->isEnabled(), modifyingEnabled);
+        QMenu* import = entry(database, "Import")->menu();
+        QCOMPARE(import->isEnabled(), modifyingEnabled);
+        QVERIFY(entry(import, "Database")->isEnabled());
+        QVERIFY(entry(import, "Shell")->isEnabled());
         // Entries that need a selection, an opened tag node or missing files wait for them.
         QVERIFY(!entry(menuNamed(w.window, "File"), "Extract Files")->isEnabled());
         QVERIFY(!entry(menuNamed(w.window, "File"), "Locate Missing Files")->isEnabled());
@@ -285,6 +290,54 @@ private slots:
         QCOMPARE(prompter->count(), 1);
         QCOMPARE(prompter->all().first().title, QStringLiteral("Update"));
         QVERIFY(launcher.launched.isEmpty());
+    }
+
+    // The Export menu follows the focused view and its commands reach that view's export, which
+    // runs on the operation thread; the open database is never a target.
+    void exportsFollowTheFocusedView()
+    {
+        const QString path = makeDatabase(dir.path(), "exports.tov");
+        {
+            // File 1 gets its one byte of contents.
+            Database db(DBSpecifier(path), true);
+            QVERIFY(run(&db, QStringLiteral("INSERT INTO storage (storage_id, data) VALUES (1, ?);"), {QByteArray("A")}));
+            QVERIFY(run(&db, QStringLiteral("INSERT INTO storage_info (storage_id, continue_id) VALUES (1, 0);")));
+            db.close();
+        }
+        Window w(path);
+        QMenu* exports = nullptr;
+        for (QAction* a : menuNamed(w.window, "&Database")->actions())
+            if (a->menu() && a->text() == "Export")
+                exports = a->menu();
+        QVERIFY(exports);
+        TagView* tags = w.window->tagView();
+        w.window->interactionState()->setLastFocusedItemView(tags);
+        tags->selectionModel()->select(tags->model()->index(0, 0),
+                                       QItemSelectionModel::Select | QItemSelectionModel::Rows);
+        QVERIFY(exports->isEnabled());
+        QVERIFY(entry(exports, "Database")->isEnabled());
+        QVERIFY(!entry(exports, "Shell")->isEnabled());
+        QVERIFY(!entry(exports, "CSV File")->isEnabled());
+
+        RecordingExportOptions options;
+        QString target = path;
+        ContentsModel::saveFileDialog = [&](const QString&, const QString&, const QString&) { return target; };
+        entry(exports, "Database")->trigger();
+        QCOMPARE(options.fileAsked, 1);
+        QCOMPARE(prompter->all().value(0).text, QStringLiteral("Cannot export to currently open database!"));
+
+        w.window->tagView()->openTags(idList{1});
+        target = dir.filePath("exported");
+        entry(exports, "Database")->trigger();
+        QTRY_VERIFY(QFile::exists(target + ".tov"));
+        ContentsModel::saveFileDialog = nullptr;
+        {
+            Database exported(DBSpecifier(target + ".tov"), true);
+            QCOMPARE(exported.open(DBSpecifier(target + ".tov")), int(Database::OpenSuccess));
+            QCOMPARE(exported.listResults(QStringLiteral("SELECT file_id FROM files")), idList{1});
+            exported.close();
+        }
+        QCOMPARE(prompter->count(), 1);
     }
 
     void relationshipTreeAndNodeMenuAreReachable()
@@ -428,7 +481,7 @@ private slots:
         QAction* extract = entry(menuNamed(w.window, "File"), "Extract Files");
         QVERIFY(extract->isEnabled());
         extract->trigger();
-        QCOMPARE(asked, QStringLiteral("Extract Files"));
+        QCOMPARE(asked, QStringLiteral("Extract to Directory"));
         const QString written = target.filePath(QStringLiteral("file1.txt"));
         QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(written).size() == bytes.size(), 30000);
         QTRY_VERIFY_WITH_TIMEOUT(!w.window->operationThread()->busy(), 30000);

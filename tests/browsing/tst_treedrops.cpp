@@ -15,7 +15,9 @@
 #include "browsing/tbtreemodel.h"
 #include "browsing/tbtreeview.h"
 #include "browsing/viewstyle.h"
+#include "files/contentsmodel.h"
 #include "browsingfixture.h"
+#include "recordingexportoptions.h"
 #include "recordingprompter.h"
 
 // Drops on the browsing tree, its context menu and its node commands.
@@ -119,7 +121,6 @@ private slots:
     {
         NodeSorterManager::destroyInstance();
         TBtreeModel::currentIndex = QPersistentModelIndex();
-        browsingHooks() = BrowsingHooks();
     }
     void cleanup()
     {
@@ -381,23 +382,21 @@ private slots:
         Tree t;
         QVERIFY(t.ready);
         QVERIFY(t.local.exec("INSERT INTO file_tag VALUES (2, 1);"));
-        int options = 0;
-        QList<ExportRequest> started;
+        RecordingExportOptions options;
+        QList<FileExportRequest> started;
         QString filter;
-        browsingHooks().fileExportOptions = [&](QWidget*, ExportRequest*) { return ++options > 0; };
-        browsingHooks().getExportTarget = [&](const QString& f) {
+        ContentsModel::saveFileDialog = [&](const QString&, const QString&, const QString& f) {
             filter = f;
             return t.local.dir.filePath(typed);
         };
-        browsingHooks().startExport = [&](const ExportRequest& r) {
-            started << r;
-            return true;
-        };
+        connect(t.view, &TBtreeView::exportRequested, this, [&](const FileExportRequest& r) { started << r; });
         RecordingPrompter prompter;
         t.view->setCurrentIndex(onAllFiles ? t.all() : t.fruit());
-        t.view->exportSelectedNode(ExportRequest::ExportType(type));
-        QCOMPARE(options, optionsAsked ? 1 : 0);
-        QCOMPARE(filter, QLatin1Char('*') + ExportRequest::extension(ExportRequest::ExportType(type)));
+        t.view->exportSelectedNode(FileExportRequest::ExportType(type));
+        ContentsModel::saveFileDialog = nullptr;
+        disconnect(t.view, &TBtreeView::exportRequested, this, nullptr);
+        QCOMPARE(options.fileAsked, optionsAsked ? 1 : 0);
+        QCOMPARE(filter, QStringList({"*.tov", "*.tsh", "*.csv"}).at(type));
         if (stored.isEmpty()) {
             QCOMPARE(started.size(), 0);
             QCOMPARE(prompter.count(), 1);
@@ -406,13 +405,13 @@ private slots:
             return;
         }
         QCOMPARE(started.size(), 1);
-        const ExportRequest& r = started.first();
+        const FileExportRequest& r = started.first();
         QCOMPARE(r.targetPath, t.local.dir.filePath(stored));
         QCOMPARE(r.nodeId, onAllFiles ? qint64(0) : qint64(1));
         idList files = r.fileIds;
         std::sort(files.begin(), files.end());
         QCOMPARE(files, onAllFiles ? (idList{1, 2}) : idList{2});
-        QVERIFY(r.allTagsOfFiles);
+        QVERIFY(r.fileTags);
         QCOMPARE(int(r.type), type);
     }
 };

@@ -46,4 +46,5 @@ void WindowTestCase::cleanup()
     prompter = nullptr;
     MainWindow::chooseFile = nullptr;
     MainWindow::chooseFolder = nullptr;
+    MainWindow::chooseFiles = nullptr;
 }

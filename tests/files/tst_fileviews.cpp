@@ -14,6 +14,7 @@
 #include "files/missingfiles.h"
 #include "files/sorter.h"
 #include "filesfixture.h"
+#include "recordingexportoptions.h"
 #include "recordingprompter.h"
 
 Q_DECLARE_METATYPE(idList)
@@ -126,7 +127,6 @@ private slots:
         MissingFiles::instance()->clear();
         ContentsModel::openNodeTagId = nullptr;
         ContentsModel::saveFileDialog = nullptr;
-        IconView::exportOptions = nullptr;
         desktop.openedFiles.clear();
         FileCache::clear();
         fx.reset();
@@ -348,6 +348,7 @@ private slots:
         QFETCH(int, kind);
         QFETCH(QString, typed);
         QFETCH(QString, expected);
+        RecordingExportOptions options;
         RecordingPrompter prompter;
         ContentsModel::saveFileDialog = [&](const QString&, const QString&, const QString&) {
             if (typed == "<open>")
@@ -370,6 +371,8 @@ private slots:
         }
         QCOMPARE(requested.count(), 1);
         const auto request = requested.first().value(0).value<FileExportRequest>();
+        QCOMPARE(options.fileAsked, kind == 2 ? 0 : 1); // no options for a CSV file
+        QCOMPARE(request.fileTags, kind != 2);
         QCOMPARE(request.targetPath, fx->dir.filePath(expected));
         QCOMPARE(int(request.type), kind);
         idList ids = request.fileIds;

@@ -8,6 +8,8 @@
 
 #include "adding/fileaddworker.h"
 #include "browsing/tbtreemodel.h"
+#include "files/contentsmodel.h"
+#include "recordingexportoptions.h"
 #include "recordingprompter.h"
 #include "tags/tag.h"
 #include "tags/tagdragdrop.h"
@@ -492,22 +494,18 @@ void TestTagView::exportRequests()
     Setup s({"a", "b"});
     QVERIFY(s.ok());
     QVERIFY(addFile(1) && addFile(2) && link(1, 1) && link(2, 1) && link(2, 2));
-    QList<TagExportRequest> started;
-    tagHooks().startExport = [&](const TagExportRequest& r) {
-        started << r;
-        return true;
-    };
+    RecordingExportOptions options;
+    QList<FileExportRequest> started;
+    connect(s.view, &TagView::exportRequested, this, [&](const FileExportRequest& r) { started << r; });
     QString target = "/tmp/out";
-    tagHooks().getExportTarget = [&](const QString&) { return target; };
-    tagHooks().fileExportOptions = [](QWidget*, TagExportRequest*) { return true; };
-    tagHooks().tagExportOptions = [](QWidget*, TagExportRequest*) { return true; };
+    ContentsModel::saveFileDialog = [&](const QString&, const QString&, const QString&) { return target; };
 
     // CSV with no opened tags: no file ids.
     s.view->exportCSV();
     QCOMPARE(started.size(), 1);
     QCOMPARE(started.last().targetPath, QStringLiteral("/tmp/out.csv"));
     QVERIFY(started.last().fileIds.isEmpty());
-    QCOMPARE(started.last().type, TagExportRequest::CsvFile);
+    QCOMPARE(started.last().type, FileExportRequest::CsvFile);
 
     s.model->setOpenedTags({1});
     s.view->exportShell();
@@ -516,7 +514,7 @@ void TestTagView::exportRequests()
     idList files = started.last().fileIds;
     std::sort(files.begin(), files.end());
     QCOMPARE(files, (idList{1, 2}));
-    QCOMPARE(started.last().type, TagExportRequest::ShellDatabase);
+    QCOMPARE(started.last().type, FileExportRequest::ShellDatabase);
 
     s.select({"b", "a"});
     target = "/tmp/tags.tov";
@@ -524,11 +522,22 @@ void TestTagView::exportRequests()
     QCOMPARE(started.last().targetPath, QStringLiteral("/tmp/tags.tov"));
     QCOMPARE(started.last().tagIds, (idList{2, 1}));
     QVERIFY(started.last().fileIds.isEmpty());
+    QCOMPARE(options.tagAsked, 1);
 
-    // A cancelled target starts nothing.
+    // A cancelled target or options dialog starts nothing; the open database is refused.
     target.clear();
     s.view->exportDatabase();
+    target = "/tmp/out";
+    options.accept = false;
+    s.view->exportDatabase();
+    s.view->exportTags();
+    options.accept = true;
+    RecordingPrompter prompter;
+    target = sharedDatabase->getDBSpecifier().path();
+    s.view->exportDatabase();
+    QCOMPARE(prompter.all().value(0).text, QStringLiteral("Cannot export to currently open database!"));
     QCOMPARE(started.size(), 3);
+    ContentsModel::saveFileDialog = nullptr;
 }
 
 // The tag view's edit mode is the one flag that the file views read for in-place editing.

@@ -1,11 +1,11 @@
-#include "browsing/browsingseams.h"
+#include "files/fileexportrequest.h"
 
 #include <QDir>
 #include <QFileInfo>
 
 #include "database/database.h"
 
-QString ExportRequest::extension(ExportType type)
+QString FileExportRequest::extension(ExportType type)
 {
     switch (type) {
     case ShellDatabase:
@@ -41,10 +41,4 @@ bool isFileOfDatabase(const QString& target, Database* database)
         if (candidate == base + suffix)
             return true;
     return false;
-}
-
-BrowsingHooks& browsingHooks()
-{
-    static BrowsingHooks hooks;
-    return hooks;
 }

@@ -1,0 +1,224 @@
+#include "database/walcheckpointer.h"
+#include "database/databaselog.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QFileInfo>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QThread>
+#include <QTimer>
+
+std::atomic<qint64> WalCheckpointer::sizeLimit{64 * 1024 * 1024};
+
+namespace {
+
+void shutDownCheckpointer()
+{
+    WalCheckpointer::instance()->shutDown();
+}
+
+} // namespace
+
+WalCheckpointer* WalCheckpointer::instance()
+{
+    // Made on first use, stopped when the application object goes; never deleted, so that
+    // an instance closed during static destruction still finds it.
+    static WalCheckpointer* checkpointer = [] {
+        auto* c = new WalCheckpointer();
+        qAddPostRoutine(shutDownCheckpointer);
+        return c;
+    }();
+    return checkpointer;
+}
+
+qint64 WalCheckpointer::logSizeLimit()
+{
+    return sizeLimit;
+}
+
+void WalCheckpointer::setLogSizeLimitForTesting(qint64 bytes)
+{
+    sizeLimit = bytes;
+}
+
+WalCheckpointer::WalCheckpointer()
+{
+    thread = new QThread();
+    thread->setObjectName(QStringLiteral("WalCheckpointer"));
+    context = new QObject();
+    context->moveToThread(thread);
+    timer = new QTimer();
+    timer->setInterval(idleIntervalMs);
+    timer->moveToThread(thread);
+    connect(timer, &QTimer::timeout, context, [this] { checkIdle(); });
+    connect(thread, &QThread::finished, timer, &QTimer::stop, Qt::DirectConnection);
+    thread->start(QThread::LowPriority);
+    QMetaObject::invokeMethod(timer, static_cast<void (QTimer::*)()>(&QTimer::start), Qt::QueuedConnection);
+}
+
+WalCheckpointer::~WalCheckpointer() = default;
+
+void WalCheckpointer::attach(const QString& path)
+{
+    QMutexLocker guard(&lock);
+    if (stopped)
+        return;
+    Log& log = logs[path];
+    ++log.users;
+}
+
+void WalCheckpointer::detach(const QString& path)
+{
+    {
+        QMutexLocker guard(&lock);
+        auto it = logs.find(path);
+        if (stopped || it == logs.end() || --it->users > 0)
+            return;
+    }
+    QMetaObject::invokeMethod(context, [this, path] { checkpoint(path, true); }, Qt::QueuedConnection);
+}
+
+void WalCheckpointer::written(const QString& path)
+{
+    {
+        QMutexLocker guard(&lock);
+        if (stopped || !logs.contains(path))
+            return;
+    }
+    QMetaObject::invokeMethod(context, [this, path] { checkpoint(path, false); }, Qt::QueuedConnection);
+}
+
+void WalCheckpointer::waitForIdle()
+{
+    if (QThread::currentThread() == thread || !thread->isRunning())
+        return;
+    QMetaObject::invokeMethod(context, [] {}, Qt::BlockingQueuedConnection);
+}
+
+void WalCheckpointer::shutDown()
+{
+    {
+        QMutexLocker guard(&lock);
+        if (stopped)
+            return;
+        stopped = true;
+    }
+    if (thread->isRunning()) {
+        // The last checkpoints, then the connections go with the thread that made them.
+        QMetaObject::invokeMethod(context, [this] {
+            QStringList paths;
+            {
+                QMutexLocker guard(&lock);
+                paths = logs.keys();
+            }
+            for (const QString& path : paths)
+                checkpoint(path, true);
+            timer->stop();
+        }, Qt::BlockingQueuedConnection);
+        thread->quit();
+        thread->wait();
+    }
+}
+
+// Runs on the checkpointer's thread.
+void WalCheckpointer::checkpoint(const QString& path, bool final)
+{
+    QString name;
+    {
+        QMutexLocker guard(&lock);
+        auto it = logs.find(path);
+        if (it == logs.end())
+            return;
+        if (it->connectionName.isEmpty())
+            it->connectionName = QStringLiteral("walCheckpoint%1").arg(++connectionCounter);
+        name = it->connectionName;
+    }
+    {
+        QSqlDatabase db = QSqlDatabase::database(name, false);
+        if (!db.isValid()) {
+            db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+            db.setDatabaseName(path);
+            // A checkpoint never waits for another connection: it does what it can now.
+            db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=0"));
+        }
+        if (!db.isOpen() && QFileInfo::exists(path) && db.open()) {
+            QSqlQuery setup(db);
+            setup.exec(QStringLiteral("PRAGMA wal_autocheckpoint=0;"));
+            setup.exec(QStringLiteral("PRAGMA journal_size_limit=%1;").arg(logSizeLimit()));
+            // A first read opens the log; before it, a checkpoint would find none.
+            setup.exec(QStringLiteral("SELECT COUNT(*) FROM sqlite_master;"));
+            setup.finish();
+        }
+        if (db.isOpen()) {
+            const QFileInfo wal(path + QStringLiteral("-wal"));
+            QSqlQuery q(db);
+            int logFrames = -1, done = -1;
+            if (q.exec(QStringLiteral("PRAGMA wal_checkpoint(PASSIVE);")) && q.next()) {
+                logFrames = q.value(1).toInt();
+                done = q.value(2).toInt();
+            }
+            q.finish();
+            const bool complete = logFrames >= 0 && logFrames == done;
+            // A log wholly in the database file is cut back when it is long, and at the end.
+            if (complete && (final || wal.size() > logSizeLimit())) {
+                // Fails at once (and is tried again later) while another connection reads.
+                q.exec(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE);"));
+                q.finish();
+            }
+            qCDebug(lcDatabase) << "Checkpoint of" << path << logFrames << "frames," << done << "in the database file";
+            {
+                QMutexLocker guard(&lock);
+                auto it = logs.find(path);
+                if (it != logs.end()) {
+                    const QFileInfo after(path + QStringLiteral("-wal"));
+                    it->seenSize = after.exists() ? after.size() : 0;
+                    it->seenModified = after.exists() ? after.lastModified().toMSecsSinceEpoch() : 0;
+                    it->complete = complete;
+                }
+            }
+            emit checkpointed(path, logFrames, done);
+        }
+    }
+    if (final) {
+        bool unused = false;
+        {
+            QMutexLocker guard(&lock);
+            auto it = logs.find(path);
+            unused = stopped || (it != logs.end() && it->users <= 0);
+            if (unused)
+                logs.remove(path);
+        }
+        if (unused) {
+            {
+                QSqlDatabase db = QSqlDatabase::database(name, false);
+                if (db.isOpen())
+                    db.close();
+            }
+            QSqlDatabase::removeDatabase(name);
+        }
+    }
+}
+
+// Runs on the checkpointer's thread: checkpoints the logs that changed since last time.
+void WalCheckpointer::checkIdle()
+{
+    QStringList due;
+    {
+        QMutexLocker guard(&lock);
+        for (auto it = logs.begin(); it != logs.end(); ++it) {
+            if (it->users <= 0)
+                continue;
+            const QFileInfo wal(it.key() + QStringLiteral("-wal"));
+            const qint64 size = wal.exists() ? wal.size() : 0;
+            const qint64 modified = wal.exists() ? wal.lastModified().toMSecsSinceEpoch() : 0;
+            if (size == 0 || (it->complete && size == it->seenSize && modified == it->seenModified
+                              && size <= logSizeLimit()))
+                continue;
+            due << it.key();
+        }
+    }
+    for (const QString& path : due)
+        checkpoint(path, false);
+}

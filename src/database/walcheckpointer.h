@@ -1,0 +1,72 @@
+#pragma once
+
+#include <QHash>
+#include <QMutex>
+#include <QObject>
+#include <QString>
+#include <atomic>
+
+class QThread;
+class QTimer;
+
+// Checkpoints the write-ahead logs of the local databases that the program has open, on a
+// thread and a connection of its own, so that no commit of an add and no statement of the
+// window waits for a checkpoint.
+//
+// A log is checkpointed when a transaction commits, every idleIntervalMs while the program
+// is idle (statements outside a transaction write to the log too), and when the last
+// instance that uses the database closes it. The checkpoints never wait for a reader or a
+// writer (a log still read is checkpointed as far as it can be, and again later); once the
+// log is wholly in the database file and longer than logSizeLimit(), it is cut back to
+// nothing, and a connection that starts the log over cuts it to logSizeLimit(). Only one
+// transaction that is still open can make the log longer than that: its pages wait in the
+// log until it commits.
+class WalCheckpointer : public QObject
+{
+    Q_OBJECT
+public:
+    static constexpr int idleIntervalMs = 1000;
+
+    static WalCheckpointer* instance();
+    // The size in bytes past which a log that is wholly checkpointed is cut back.
+    static qint64 logSizeLimit();
+    static void setLogSizeLimitForTesting(qint64 bytes);
+
+    // A local database opened for writing by one more instance.
+    void attach(const QString& path);
+    // One instance fewer: the last one's leaving checkpoints the log and cuts it back.
+    void detach(const QString& path);
+    // A transaction committed: the log is checkpointed soon after.
+    void written(const QString& path);
+    // Waits until every checkpoint asked for so far has run (tests and measurements).
+    void waitForIdle();
+    // Stops the thread after the last checkpoints (at the end of the program).
+    void shutDown();
+
+signals:
+    // A checkpoint ran: frames in the log, frames of it now in the database file.
+    void checkpointed(const QString& path, int logFrames, int checkpointedFrames);
+
+private:
+    WalCheckpointer();
+    ~WalCheckpointer() override;
+    struct Log {
+        int users = 0;
+        QString connectionName;
+        qint64 seenSize = -1;
+        qint64 seenModified = -1;
+        bool complete = false;
+    };
+    // These run on the checkpointer's thread.
+    void checkpoint(const QString& path, bool final);
+    void checkIdle();
+
+    QThread* thread = nullptr;
+    QObject* context = nullptr; // lives in thread
+    QTimer* timer = nullptr;
+    QMutex lock;                // guards logs
+    QHash<QString, Log> logs;
+    int connectionCounter = 0;
+    bool stopped = false;
+    static std::atomic<qint64> sizeLimit;
+};

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <QSet>
+
+#include "importexport/exportworker.h"
+
+// Exports from the open local database into a new local database or a shell database (".tsh":
+// the metadata without contents, thumbnails or paths). The new file is attached to the source
+// connection as "exportTo" and the rows are copied inside the engine, in one transaction.
+class SQLiteExporter : public ExportWorker
+{
+public:
+    SQLiteExporter(Database* database, const std::atomic_bool* stopFlag);
+    ~SQLiteExporter() override;
+
+    int exportContents(ExportInfo* request) override;
+
+private:
+    int prepareDatabaseToExport(const QString& file);
+    bool exportNodes();
+    bool exportNodeWithAncestors(id node);
+    bool exportNodeDescendants(id node);
+    bool exportNode(id node);
+    bool exportTagNodes();
+    bool exportTags();
+    bool exportTag(id tag) override;
+    bool exportFiles();
+    bool exportFile(id file) override;
+    bool exportTagRelationships();
+    bool exportTagGroups();
+    // The steps inside the transaction; false when one failed.
+    bool copyAll();
+
+    QSet<id> visitedNodes;
+};

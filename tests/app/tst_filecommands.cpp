@@ -1,0 +1,275 @@
+// The window's file commands: Add Files, system files dropped on the file views, the file
+// search, the error box of operations and the updated-files notice.
+
+#include <QDir>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QTimer>
+#include <QUrl>
+#include <QtTest>
+
+#include "adding/fileaddworker.h"
+#include "app/mainwindow.h"
+#include "browsing/tbtreemodel.h"
+#include "browsing/tbtreeview.h"
+#include "database/database.h"
+#include "files/contentsmodel.h"
+#include "recordingprompter.h"
+#include "tags/tagmodel.h"
+#include "tags/titlewidget.h"
+#include "testmain.h"
+#include "windowfixture.h"
+
+namespace {
+
+bool run(Database* db, const QString& statement, const QVariantList& values = {})
+{
+    QSqlQuery q = db->query(statement, true, values);
+    return !q.lastError().isValid();
+}
+
+int count(const QString& statement)
+{
+    const QSqlQuery q = sharedDatabase->query(statement, true);
+    return q.isValid() ? q.value(0).toInt() : -1;
+}
+
+// A local database with one tag, a browsing node of it, and stored rows whose names carry
+// quotes and the characters of statements.
+const QStringList storedNames{QStringLiteral("report.txt"), QStringLiteral("' OR 1=1;--.txt"),
+                              QStringLiteral("say \"x\".txt"), QStringLiteral("star*;.txt"),
+                              QStringLiteral("100% sure.txt")};
+
+QString makeDatabase(const QString& folder)
+{
+    static int made = 0;
+    const QString path = folder + QStringLiteral("/commands-%1.tov").arg(++made);
+    if (Database::createNewSQLiteDB(path) != Database::OpenSuccess)
+        return QString();
+    Database db(DBSpecifier(path), true);
+    bool ok = run(&db, QStringLiteral("INSERT INTO tags (tag_id, tag_name, tag_description, creation_date) "
+                                      "VALUES (1, 'holiday', '', 0);"))
+              && run(&db, QStringLiteral("INSERT INTO tb_nodes (node_id, tag_id, tr_options, inverted) VALUES (1, 1, 0, 0);"))
+              && run(&db, QStringLiteral("INSERT INTO tb_node_links (parent_id, child_id) VALUES (0, 1);"));
+    for (int f = 0; ok && f < storedNames.size(); ++f)
+        ok = run(&db,
+                 QStringLiteral("INSERT INTO files (file_id, file_name, file_description, file_size, addition_date, "
+                                "modification_date, id_code, load_id, storage_id, data_checksum, internal) VALUES "
+                                "(%1, ?, '', 0, 0, 0, ?, 0, %1, 0, 1);")
+                     .arg(f + 1),
+                 {storedNames.at(f), QStringLiteral("C%1").arg(f + 1, 6, 10, QLatin1Char('0'))});
+    db.close();
+    return ok ? path : QString();
+}
+
+// Files on disk to add, one with a blank in its name.
+QStringList makeFiles(const QString& folder)
+{
+    QDir().mkpath(folder);
+    QStringList paths;
+    for (const QString& name : {QStringLiteral("one.txt"), QStringLiteral("two words.txt"), QStringLiteral("three.txt")}) {
+        QFile file(QDir(folder).filePath(name));
+        if (!file.open(QIODevice::WriteOnly) || file.write(name.toUtf8() + " contents") <= 0)
+            return {};
+        paths << file.fileName();
+    }
+    return paths;
+}
+
+QModelIndex nodeNamed(QAbstractItemModel* model, const QString& name)
+{
+    const QModelIndex top = model->index(0, 0);
+    for (int row = 0; row < model->rowCount(top); ++row) {
+        const QModelIndex child = model->index(row, 0, top);
+        if (child.data().toString() == name)
+            return child;
+    }
+    return {};
+}
+
+} // namespace
+
+class TestFileCommands : public WindowTestCase
+{
+    Q_OBJECT
+
+private slots:
+    void addFilesSendsTheChosenFilesInOneCall()
+    {
+        const QString path = makeDatabase(dir.path());
+        QVERIFY(!path.isEmpty());
+        const QString folder = dir.filePath(QStringLiteral("to add"));
+        const QStringList paths = makeFiles(folder);
+        QCOMPARE(paths.size(), 3);
+        QString startFolder;
+        MainWindow::chooseFiles = [&](QWidget*, const QString&, const QString& from) {
+            startFolder = from;
+            return paths;
+        };
+        QSettings().setValue(QStringLiteral("MainWindow/linkToFiles"), true);
+        Window w(path);
+        QSignalSpy started(w.window->fileAddWorker(), &FileAddWorker::operationStarting);
+        QSignalSpy finished(w.window->fileAddWorker(), &FileAddWorker::finishedEntireOperation);
+        w.window->addFiles();
+        QVERIFY(finished.wait(30000));
+        QCOMPARE(started.size(), 1);
+        QCOMPARE(startFolder, QDir::homePath());
+        QCOMPARE(QSettings().value(QStringLiteral("MainWindow/lastFileAddDir")).toString(), folder);
+        QCOMPARE(count(QStringLiteral("SELECT COUNT(*) FROM files WHERE file_name IN "
+                                      "('one.txt', 'two words.txt', 'three.txt');")),
+                 3);
+        QCOMPARE(prompter->count(), 0);
+        MainWindow::chooseFiles = nullptr;
+    }
+
+    // Dropped system files go to the node whose files are shown, else to the required tags.
+    void droppedFilesGoToTheShownNode_data()
+    {
+        QTest::addColumn<bool>("nodeShown");
+        QTest::newRow("tag node shown") << true;
+        QTest::newRow("no node shown") << false;
+    }
+    void droppedFilesGoToTheShownNode()
+    {
+        QFETCH(bool, nodeShown);
+        const QString path = makeDatabase(dir.path());
+        const QStringList paths = makeFiles(dir.filePath(nodeShown ? QStringLiteral("dropped on node")
+                                                                   : QStringLiteral("dropped after search")));
+        QSettings().setValue(QStringLiteral("MainWindow/linkToFiles"), true);
+        Window w(path);
+        TBtreeView* tree = w.window->browsingTreeView();
+        const QModelIndex node = nodeNamed(tree->model(), QStringLiteral("holiday"));
+        QVERIFY(node.isValid());
+        tree->openNode(node);
+        if (!nodeShown) {
+            w.window->fileSearchLine()->setText(QStringLiteral("report"));
+            w.window->fileSearch();
+        }
+        QByteArray uriList;
+        for (const QString& p : paths)
+            uriList += QUrl::fromLocalFile(p).toEncoded() + "\r\n";
+        QSignalSpy finished(w.window->fileAddWorker(), &FileAddWorker::finishedEntireOperation);
+        emit w.window->contentsModel()->addFilesUnderCurrent(uriList);
+        QVERIFY(finished.wait(30000));
+        QCOMPARE(count(QStringLiteral("SELECT COUNT(*) FROM files WHERE file_name IN "
+                                      "('one.txt', 'two words.txt', 'three.txt');")),
+                 3);
+        QCOMPARE(count(QStringLiteral("SELECT COUNT(*) FROM file_tag WHERE tag_id = 1;")), nodeShown ? 3 : 0);
+    }
+
+    void theSearchTextIsMatchedLiterally_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QStringList>("found");
+        QTest::newRow("quote and comment") << "' OR 1=1;--" << QStringList{storedNames.at(1)};
+        QTest::newRow("double quotes") << "\"x\"" << QStringList{storedNames.at(2)};
+        QTest::newRow("star and semicolon") << "*;" << QStringList{storedNames.at(3)};
+        QTest::newRow("percent is a wildcard") << "0%s" << QStringList{storedNames.at(4)};
+        QTest::newRow("nothing") << "no such file" << QStringList();
+    }
+    void theSearchTextIsMatchedLiterally()
+    {
+        QFETCH(QString, text);
+        QFETCH(QStringList, found);
+        Window w(makeDatabase(dir.path()));
+        ContentsModel* contents = w.window->contentsModel();
+        QTRY_COMPARE_WITH_TIMEOUT(contents->rowCount(), storedNames.size(), 30000);
+        w.window->tagModel()->openTagsAt({w.window->tagModel()->index(0, 0)});
+        QSignalSpy stopped(contents, &ContentsModel::threadStopped);
+        QSignalSpy empty(contents, &ContentsModel::emptyResults);
+        w.window->fileSearchLine()->setText(text);
+        emit w.window->fileSearchLine()->returnPressed();
+        QTRY_VERIFY_WITH_TIMEOUT(contents->rowCount() == found.size() && (!stopped.isEmpty() || !empty.isEmpty()),
+                                 30000);
+        QStringList shown;
+        for (const id file : contents->rowIds()) {
+            const QSqlQuery q =
+                sharedDatabase->query(QStringLiteral("SELECT file_name FROM files WHERE file_id = ?;"), QVariantList{file});
+            shown << q.value(0).toString();
+        }
+        shown.sort();
+        found.sort();
+        QCOMPARE(shown, found);
+        QVERIFY(w.window->tagModel()->openedTags().isEmpty());
+        QVERIFY(!TBtreeModel::currentNodeShown);
+        QCOMPARE(count(QStringLiteral("SELECT COUNT(*) FROM files;")), storedNames.size());
+    }
+
+    void anEmptySearchChangesNothing()
+    {
+        Window w(makeDatabase(dir.path()));
+        ContentsModel* contents = w.window->contentsModel();
+        QTRY_COMPARE_WITH_TIMEOUT(contents->rowCount(), storedNames.size(), 30000);
+        QSignalSpy reset(contents, &QAbstractItemModel::modelReset);
+        QSignalSpy removed(contents, &QAbstractItemModel::rowsRemoved);
+        w.window->fileSearchLine()->clear();
+        w.window->fileSearch();
+        QCOMPARE(reset.size() + removed.size(), 0);
+        QCOMPARE(contents->rowCount(), storedNames.size());
+    }
+
+    // Errors arriving while the box is up join it; Cancel Operation stops the worker.
+    void errorsShareOneBoxWithCancelOperation()
+    {
+        Window w(makeDatabase(dir.path()));
+        w.window->showError(QStringLiteral("Error extracting file"), QStringLiteral("first reason"));
+        QMessageBox* box = w.window->backgroundErrorMessageBox();
+        QVERIFY(box && box->isVisible());
+        QCOMPARE(box->windowTitle(), QStringLiteral("Error extracting file"));
+        w.window->showError(QStringLiteral("Error deleting files"), QStringLiteral("second reason"));
+        QVERIFY(box->text().contains(QLatin1String("first reason")));
+        QVERIFY(box->text().contains(QLatin1String("second reason")));
+        QPushButton* cancel = nullptr;
+        for (QAbstractButton* b : box->buttons()) {
+            if (b->text() == QLatin1String("Cancel Operation"))
+                cancel = qobject_cast<QPushButton*>(b);
+        }
+        QVERIFY(cancel);
+        QCOMPARE(box->buttonRole(cancel), QMessageBox::DestructiveRole);
+        box->button(QMessageBox::Ok)->click();
+        QVERIFY(!box->isVisible());
+        w.window->showError(QStringLiteral("Error opening file"), QStringLiteral("third <b>reason</b>"));
+        QVERIFY(box->isVisible());
+        QCOMPARE(box->text(), QStringLiteral("third <b>reason</b>"));
+        QCOMPARE(box->textFormat(), Qt::PlainText);
+        box->close();
+        QVERIFY(!box->isVisible());
+    }
+
+    // A second notice closes the first, which is deleted only after its own run returned.
+    void aNewNoticeReplacesTheOneOnScreen()
+    {
+        Window w(makeDatabase(dir.path()));
+        QPointer<FileModificationDialog> first;
+        QPointer<FileModificationDialog> second;
+        bool firstClosedWhileSecondUp = false;
+        QTimer::singleShot(0, [&] {
+            first = w.window->updatedFilesNotice();
+            QTimer::singleShot(0, [&] {
+                second = w.window->updatedFilesNotice();
+                firstClosedWhileSecondUp = first && !first->isVisible() && second && second != first
+                                           && second->isVisible();
+                if (second)
+                    second->close();
+            });
+            w.window->notifyOfUpdatedFiles(idList{2}, DeletedFileRepresentations());
+        });
+        w.window->notifyOfUpdatedFiles(idList{1}, DeletedFileRepresentations());
+        QVERIFY(firstClosedWhileSecondUp);
+        QTRY_VERIFY(first.isNull());
+        QCOMPARE(w.window->updatedFilesNotice(), second.data());
+        // An empty notice and a switched-off notice show nothing.
+        w.window->notifyOfUpdatedFiles(idList(), DeletedFileRepresentations());
+        QSettings().setValue(QStringLiteral("PreferencesDialog/adviseOfModifiedFiles"), false);
+        w.window->notifyOfUpdatedFiles(idList{3}, DeletedFileRepresentations());
+        QCOMPARE(w.window->updatedFilesNotice(), second.data());
+    }
+};
+
+TOVIK_TEST_MAIN(TestFileCommands)
+#include "tst_filecommands.moc"

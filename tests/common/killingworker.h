@@ -1,0 +1,21 @@
+#pragma once
+
+#include <csignal>
+#include <unistd.h>
+
+#include "adding/fileaddworker.h"
+
+// A file-adding worker that kills its own process with SIGKILL at the given poll of the stop
+// flag (0: never), for the helpers of the crash tests.
+class KillingWorker : public FileAddWorker
+{
+public:
+    long killAt = 0;
+    long polls = 0;
+    bool getStopFlag() override
+    {
+        if (++polls == killAt)
+            ::kill(::getpid(), SIGKILL);
+        return FileAddWorker::getStopFlag();
+    }
+};

@@ -1,0 +1,162 @@
+#include "testmain.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QSemaphore>
+#include <QSignalSpy>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QThread>
+#include <atomic>
+
+#include "database/database.h"
+#include "database/walcheckpointer.h"
+
+// How the connections of several threads share a local database: no thread waits for
+// another's statement, statements are reused, and the write-ahead log is checkpointed in the
+// background and kept short.
+class TestConnectionLocks : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir dir;
+    int counter = 0;
+
+    QString newDatabase()
+    {
+        const QString path = dir.filePath(QString("db%1.tov").arg(++counter));
+        if (Database::createNewSQLiteDB(path) != Database::OpenSuccess)
+            return QString();
+        return path;
+    }
+
+    static bool fileContains(const QString& path, const QByteArray& bytes)
+    {
+        QFile f(path);
+        return f.open(QIODevice::ReadOnly) && f.readAll().contains(bytes);
+    }
+
+    static qint64 logSize(const QString& path)
+    {
+        const QFileInfo wal(path + "-wal");
+        return wal.exists() ? wal.size() : 0;
+    }
+
+private slots:
+    // The window's connection answers while another thread is inside a statement (here the
+    // commit of its open write transaction) and holds that connection's lock.
+    void windowQueryDuringAnotherThreadsStatement()
+    {
+        const QString path = newDatabase();
+        Database db(DBSpecifier(path), true);
+        QSemaphore release;
+        std::atomic_bool inside{false}, leftHook{false}, began{false}, committed{false};
+        QThread* writer = QThread::create([&] {
+            began = db.beginWriteTransaction(nullptr, nullptr) == Database::WriteStart::Began;
+            db.query("INSERT INTO tags VALUES (1, 'held', '', 0, '');");
+            Database::setStatementHookForTesting([&] {
+                inside = true;
+                // Bounded, so that a regression fails the test instead of hanging it.
+                release.tryAcquire(1, 30000);
+                leftHook = true;
+            });
+            committed = db.commit();
+            Database::setStatementHookForTesting({});
+        });
+        writer->start();
+        QTRY_VERIFY_WITH_TIMEOUT(inside, 10000);
+
+        int one = 0, count = -1;
+        {
+            // The results are let go at once: an open result would keep its read snapshot.
+            one = db.query("select 1;").value(0).toInt();
+            count = db.query("SELECT COUNT(*) FROM tags;").value(0).toInt();
+        }
+        const bool answeredWhileHeld = !leftHook;
+        QCOMPARE(one, 1);
+        // The write transaction is not committed yet: the window reads the snapshot before it.
+        QCOMPARE(count, 0);
+
+        release.release();
+        writer->wait();
+        delete writer;
+        QVERIFY(answeredWhileHeld);
+        QVERIFY(began);
+        QVERIFY(committed);
+        QCOMPARE(db.query("SELECT tag_name FROM tags WHERE tag_id=1;").value(0).toString(), QString("held"));
+    }
+
+    // Every connection of a local database leaves checkpoints to the background.
+    void noCheckpointInsideCommits()
+    {
+        Database db(DBSpecifier(newDatabase()), true);
+        QCOMPARE(db.query("PRAGMA wal_autocheckpoint;").value(0).toInt(), 0);
+        int inThread = -1;
+        QThread* t = QThread::create([&] { inThread = db.query("PRAGMA wal_autocheckpoint;").value(0).toInt(); });
+        t->start();
+        t->wait();
+        delete t;
+        QCOMPARE(inThread, 0);
+    }
+
+    // A statement prepared once is run again with other values; a failure does not stick,
+    // and a reopened instance prepares afresh on its new connection.
+    void preparedStatementsReused()
+    {
+        const QString path = newDatabase();
+        Database db(DBSpecifier(path), true);
+        const QString insert = "INSERT INTO tags (tag_id, tag_name, tag_description, creation_date, created_by) "
+                               "VALUES (?, ?, '', 0, NULL);";
+        for (int i = 1; i <= 3; ++i)
+            QVERIFY(db.execPrepared(insert, {i, QString("t%1").arg(i)}));
+        QVERIFY(!db.execPrepared(insert, {2, QString("again")})); // the id is taken
+        QVERIFY(db.execPrepared(insert, {4, QString("after a failure")}));
+        db.close();
+        QVERIFY(!db.execPrepared(insert, {5, QString("closed")}));
+        QCOMPARE(db.open(DBSpecifier(path)), 1);
+        QVERIFY(db.execPrepared(insert, {5, QString("reopened")}));
+        QStringList names;
+        QSqlQuery q = db.query("SELECT tag_name FROM tags ORDER BY tag_id;");
+        do
+            names << q.value(0).toString();
+        while (q.next());
+        QCOMPARE(names, (QStringList{"t1", "t2", "t3", "after a failure", "reopened"}));
+    }
+
+    // A commit is followed by a checkpoint on the checkpointer's own connection: the rows
+    // reach the database file without anyone waiting for it, and the log is cut back.
+    void checkpointsInTheBackground()
+    {
+        const QString path = newDatabase();
+        const qint64 limit = WalCheckpointer::logSizeLimit();
+        WalCheckpointer::setLogSizeLimitForTesting(256 * 1024);
+        QSignalSpy spy(WalCheckpointer::instance(), &WalCheckpointer::checkpointed);
+        {
+            Database db(DBSpecifier(path), true);
+            const QByteArray marker = "checkpointed-marker-7f3a";
+            QVERIFY(db.beginTransaction());
+            db.query("INSERT INTO tags VALUES (1, ?, '', 0, '');", true, {QString::fromLatin1(marker)});
+            // More than the limit of committed pages in the log.
+            QVERIFY(db.query("INSERT INTO storage VALUES (1, zeroblob(2000000));").lastError().type() == QSqlError::NoError);
+            QVERIFY(db.commit());
+            QTRY_VERIFY_WITH_TIMEOUT(fileContains(path, marker), 10000);
+            QTRY_VERIFY_WITH_TIMEOUT(logSize(path) <= 256 * 1024, 10000);
+            bool complete = false;
+            for (const QList<QVariant>& args : qAsConst(spy))
+                complete |= args.value(0).toString() == QFileInfo(path).absoluteFilePath()
+                            && args.value(1).toInt() > 0 && args.value(1).toInt() == args.value(2).toInt();
+            QVERIFY(complete);
+            // Statements outside a transaction are checkpointed while the program is idle.
+            const QByteArray later = "written-outside-a-transaction-9c1d";
+            db.query("INSERT INTO tags VALUES (2, ?, '', 0, '');", true, {QString::fromLatin1(later)});
+            QTRY_VERIFY_WITH_TIMEOUT(fileContains(path, later), 10000);
+        }
+        // The last instance closing leaves an empty log behind.
+        WalCheckpointer::instance()->waitForIdle();
+        QCOMPARE(logSize(path), qint64(0));
+        WalCheckpointer::setLogSizeLimitForTesting(limit);
+    }
+};
+
+TOVIK_TEST_MAIN(TestConnectionLocks)
+#include "tst_connectionlocks.moc"

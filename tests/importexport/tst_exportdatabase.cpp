@@ -1,0 +1,510 @@
+// Exports into a new local database or a shell database, from a local database and from the
+// PostgreSQL server: what the new file holds, that its files extract byte-identical, and that a
+// stop or a failure leaves the target as it was.
+
+#include <QBuffer>
+#include <QDir>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QTemporaryDir>
+#include <QtTest>
+#include <memory>
+
+#include "../fileops/fileopsfixture.h"
+#include "adding/stoppedexception.h"
+#include "database/database.h"
+#include "fileops/fileextractor.h"
+#include "importexport/exportinfo.h"
+#include "importexport/exportworker.h"
+#include "importexport/exportworkerholder.h"
+#include "pgtestdatabase.h"
+#include "testmain.h"
+
+using namespace FileopsFixture;
+
+namespace {
+
+const qint64 blockSize = 1000;
+
+// The new database file, read on a connection of its own.
+class Target
+{
+public:
+    explicit Target(const QString& path) : name(QStringLiteral("target%1").arg(++counter))
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+        db.setDatabaseName(path);
+        db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY"));
+        opened = db.open();
+    }
+    ~Target()
+    {
+        QSqlDatabase::database(name, false).close();
+        QSqlDatabase::removeDatabase(name);
+    }
+    bool ok() const { return opened; }
+    QStringList column(const QString& statement) const
+    {
+        QSqlQuery q(QSqlDatabase::database(name));
+        QStringList values;
+        if (q.exec(statement))
+            while (q.next())
+                values << q.value(0).toString();
+        return values;
+    }
+    qint64 count(const QString& table) const
+    {
+        const QStringList n = column(QStringLiteral("SELECT COUNT(*) FROM %1").arg(table));
+        return n.isEmpty() ? -1 : n.first().toLongLong();
+    }
+    bool hasTable(const QString& table) const
+    {
+        return !column(QStringLiteral("SELECT name FROM sqlite_master WHERE type='table' AND name='%1'").arg(table))
+                    .isEmpty();
+    }
+
+private:
+    static int counter;
+    QString name;
+    bool opened = false;
+};
+int Target::counter = 0;
+
+// Bytes of every internal file of a database file, read back through the extractor.
+QByteArray extracted(const QString& databasePath, id file, QString* why)
+{
+    Database db{DBSpecifier(databasePath), true};
+    if (db.open(DBSpecifier(databasePath)) != Database::OpenSuccess) {
+        *why = QStringLiteral("cannot open");
+        return QByteArray();
+    }
+    std::atomic_bool stop{false};
+    FileExtractor extractor(&db, &stop);
+    QBuffer buffer;
+    buffer.open(QIODevice::WriteOnly);
+    if (!extractor.extractInternalToFile(file, &buffer))
+        *why = extractor.lastError();
+    db.close();
+    return buffer.data();
+}
+
+QStringList sorted(QStringList list)
+{
+    list.sort();
+    return list;
+}
+
+// The sample database: three internal files (one of three blocks, one whose blocks are not
+// consecutive), one external file, tags, a browsing tree, relationships and groups.
+//
+// Browsing tree (node: tag):   0 -> 1:1 -> 2:2 -> 3:3 -> 4:4
+//                                        -> 5:5
+//                              0 -> 6:6
+// Relationships: 1, 1.2, 1.2.3, 4 (top-level only), 6.7
+// Groups: 1 "Red" = {3, 7}, 2 "Blue" = {6}, 3 "Green" = {8}
+bool fillSample(Database* db, const QString& externalFolder, QMap<id, QByteArray>* contents, bool withTree = true)
+{
+    (*contents)[1] = patternBytes(2500, 1); // three blocks 100, 101, 102
+    (*contents)[2] = patternBytes(1800, 2); // blocks 300 then 200
+    (*contents)[3] = patternBytes(10, 3);   // one block 150
+    bool ok = addInternal(db, 1, QStringLiteral("three.bin"), contents->value(1), {100, 101, 102}, blockSize) &&
+              addInternal(db, 2, QStringLiteral("scattered.bin"), contents->value(2), {300, 200}, blockSize) &&
+              addInternal(db, 3, QStringLiteral("small.bin"), contents->value(3), {150}, blockSize) &&
+              addExternalFile(db, 4, QDir(externalFolder).filePath(QStringLiteral("outside.txt")), "outside");
+    ok = ok && run(db, QStringLiteral("UPDATE files SET file_description = ?, thumbnail_id = 70 WHERE file_id = 1;"),
+                   {QStringLiteral("first file")});
+    ok = ok && run(db, QStringLiteral("INSERT INTO thumbnails (thumbnail_id, thumbnail) VALUES (70, ?);"),
+                   {QByteArray("PNGDATA")});
+    for (int t = 1; t <= 9; ++t)
+        ok = ok && run(db, QStringLiteral("INSERT INTO tags (tag_id, tag_name, tag_description, creation_date, created_by) "
+                                          "VALUES (%1, ?, '', 5, 'me');")
+                               .arg(t),
+                       {QStringLiteral("tag%1").arg(t)});
+    for (const char* link : {"1,1", "1,9", "2,2", "4,8"})
+        ok = ok && run(db, QStringLiteral("INSERT INTO file_tag (file_id, tag_id) VALUES (%1);").arg(QLatin1String(link)));
+    for (const char* link : {"3,1", "7,1", "6,2", "8,3"})
+        ok = ok && run(db, QStringLiteral("INSERT INTO tag_group_links (tag_id, tag_group_id) VALUES (%1);").arg(QLatin1String(link)));
+    ok = ok && run(db, QStringLiteral("INSERT INTO tag_groups (tag_group_id, name) VALUES (1, 'Red'), (2, 'Blue'), (3, 'Green');"));
+    if (!withTree)
+        return ok;
+    for (int n = 1; n <= 6; ++n)
+        ok = ok && run(db, QStringLiteral("INSERT INTO tb_nodes (node_id, tag_id, tr_options, inverted) VALUES (%1, %1, 0, 0);")
+                               .arg(n));
+    for (const char* link : {"0,1", "1,2", "2,3", "3,4", "1,5", "0,6"})
+        ok = ok && run(db, QStringLiteral("INSERT INTO tb_node_links (parent_id, child_id) VALUES (%1);").arg(QLatin1String(link)));
+    for (const char* path : {"1", "1.2", "1.2.3", "4", "6", "6.7"})
+        ok = ok && run(db, QStringLiteral("INSERT INTO tag_relationships (relationship_path) VALUES (?);"),
+                       {QString::fromLatin1(path)});
+    return ok;
+}
+
+} // namespace
+
+class TestExportDatabase : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<LocalDatabase> local;
+    QTemporaryDir outside;
+    QTemporaryDir out;
+    QMap<id, QByteArray> contents;
+    std::atomic_bool stopped{false};
+
+    int exportTo(Database* db, ExportInfo& info)
+    {
+        ExportWorkerHolder holder(db, &stopped);
+        return holder.exportContents(&info);
+    }
+
+    ExportInfo request(ExportInfo::ExportType type, const QString& name, const idList& files = {})
+    {
+        ExportInfo info;
+        info.type = type;
+        info.path = out.filePath(name);
+        info.fileIds = files;
+        return info;
+    }
+
+    QStringList folderEntries() const
+    {
+        return sorted(QDir(out.path()).entryList(QDir::Files | QDir::Hidden));
+    }
+
+private slots:
+    void init()
+    {
+        stopped = false;
+        local.reset(new LocalDatabase);
+        QVERIFY(local->open(QStringLiteral("source.tov")));
+        QVERIFY(fillSample(local->db(), outside.path(), &contents));
+        for (const QString& f : QDir(out.path()).entryList(QDir::Files | QDir::Hidden))
+            QFile::remove(out.filePath(f));
+    }
+
+    void cleanup() { local.reset(); }
+
+    void fullExportHoldsTheFilesAndTheirContents()
+    {
+        ExportInfo info = request(ExportInfo::FullDatabase, QStringLiteral("full.tov"), {1, 2, 3, 4});
+        info.addFileTags = true;
+        QCOMPARE(exportTo(local->db(), info), 0);
+        {
+            Target t(info.path);
+            QVERIFY(t.ok());
+            QCOMPARE(t.count(QStringLiteral("files")), qint64(4));
+            QCOMPARE(t.count(QStringLiteral("storage")), qint64(6));
+            QCOMPARE(t.count(QStringLiteral("storage_info")), qint64(6));
+            QCOMPARE(t.count(QStringLiteral("thumbnails")), qint64(1));
+            QCOMPARE(t.count(QStringLiteral("file_paths")), qint64(1));
+            QCOMPARE(t.count(QStringLiteral("file_tag")), qint64(4));
+            QCOMPARE(sorted(t.column(QStringLiteral("SELECT tag_id FROM tags"))),
+                     sorted(QStringList{"1", "2", "8", "9"}));
+            // Blocks keep their ids and chain; the last names 0.
+            QCOMPARE(t.column(QStringLiteral("SELECT storage_id || ':' || continue_id FROM storage_info ORDER BY storage_id")),
+                     QStringList({"100:101", "101:102", "102:0", "150:0", "200:0", "300:200"}));
+            // Descriptions were not asked for: empty, not NULL.
+            QCOMPARE(t.column(QStringLiteral("SELECT COUNT(*) FROM files WHERE file_description = ''")),
+                     QStringList{QStringLiteral("4")});
+            QCOMPARE(t.column(QStringLiteral("SELECT path FROM file_paths")),
+                     QStringList{QDir(outside.path()).filePath(QStringLiteral("outside.txt"))});
+            // No nodes, relationships or groups were asked for.
+            QCOMPARE(t.count(QStringLiteral("tb_nodes")) + t.count(QStringLiteral("tag_relationships")) +
+                         t.count(QStringLiteral("tag_groups")),
+                     qint64(0));
+        }
+        for (id file : {1, 2, 3}) {
+            QString why;
+            QCOMPARE(extracted(info.path, file, &why), contents.value(file));
+            QVERIFY2(why.isEmpty(), qPrintable(why));
+        }
+        QCOMPARE(folderEntries(), QStringList{QStringLiteral("full.tov")});
+    }
+
+    void descriptionsAreCopiedWhenAsked()
+    {
+        ExportInfo info = request(ExportInfo::FullDatabase, QStringLiteral("described.tov"), {1});
+        info.descriptions = true;
+        QCOMPARE(exportTo(local->db(), info), 0);
+        Target t(info.path);
+        QCOMPARE(t.column(QStringLiteral("SELECT file_description FROM files")), QStringList{QStringLiteral("first file")});
+        QCOMPARE(t.count(QStringLiteral("file_tag")), qint64(0)); // file tags not asked for
+        QCOMPARE(t.count(QStringLiteral("tags")), qint64(0));
+    }
+
+    void nodesFollowAncestorsAndSubtree_data()
+    {
+        QTest::addColumn<qint64>("node");
+        QTest::addColumn<idList>("tags");
+        QTest::addColumn<bool>("tagNodes");
+        QTest::addColumn<QStringList>("links");
+        QTest::newRow("three levels deep") << qint64(3) << idList() << false
+                                           << QStringList{"0>1", "1>2", "2>3", "3>4"};
+        QTest::newRow("top-level node") << qint64(6) << idList() << false << QStringList{"0>6"};
+        QTest::newRow("the whole tree") << qint64(0) << idList() << false
+                                        << QStringList{"0>1", "0>6", "1>2", "1>5", "2>3", "3>4"};
+        QTest::newRow("nodes of tags sharing an ancestor") << qint64(-1) << idList{4, 5} << true
+                                                           << QStringList{"0>1", "1>2", "1>5", "2>3", "3>4"};
+        QTest::newRow("tags without their nodes") << qint64(-1) << idList{4, 5} << false << QStringList();
+    }
+
+    void nodesFollowAncestorsAndSubtree()
+    {
+        QFETCH(qint64, node);
+        QFETCH(idList, tags);
+        QFETCH(bool, tagNodes);
+        QFETCH(QStringList, links);
+        ExportInfo info = request(ExportInfo::ShellDatabase, QStringLiteral("nodes.tsh"));
+        info.nodeId = node;
+        info.tagIds = tags;
+        info.tagBrowsingNodes = tagNodes;
+        QCOMPARE(exportTo(local->db(), info), 0);
+        Target t(info.path);
+        QCOMPARE(sorted(t.column(QStringLiteral("SELECT parent_id || '>' || child_id FROM tb_node_links"))), links);
+        QStringList nodes;
+        for (const QString& link : links)
+            nodes << link.section(QLatin1Char('>'), 1);
+        QCOMPARE(sorted(t.column(QStringLiteral("SELECT node_id FROM tb_nodes"))), sorted(nodes));
+        // Every node's tag is exported with it.
+        for (const QString& n : nodes)
+            QVERIFY(t.column(QStringLiteral("SELECT tag_id FROM tags")).contains(n));
+    }
+
+    void relationshipsCarryTheirPrefixes_data()
+    {
+        QTest::addColumn<idList>("tags");
+        QTest::addColumn<QStringList>("paths");
+        QTest::addColumn<QStringList>("exportedTags");
+        QTest::newRow("a tag two levels down") << idList{3} << QStringList{"1", "1.2", "1.2.3"} << QStringList{"1", "2", "3"};
+        QTest::newRow("a top-level tag alone") << idList{4} << QStringList() << QStringList{"4"};
+        QTest::newRow("two chains") << idList{7, 2} << QStringList{"1", "1.2", "6", "6.7"}
+                                    << QStringList{"1", "2", "6", "7"};
+    }
+
+    void relationshipsCarryTheirPrefixes()
+    {
+        QFETCH(idList, tags);
+        QFETCH(QStringList, paths);
+        QFETCH(QStringList, exportedTags);
+        ExportInfo info = request(ExportInfo::FullDatabase, QStringLiteral("relations.tov"));
+        info.tagIds = tags;
+        info.tagRelationships = true;
+        QCOMPARE(exportTo(local->db(), info), 0);
+        Target t(info.path);
+        QCOMPARE(sorted(t.column(QStringLiteral("SELECT relationship_path FROM tag_relationships"))), paths);
+        QCOMPARE(sorted(t.column(QStringLiteral("SELECT tag_id FROM tags"))), exportedTags);
+    }
+
+    void groupsAreChosenByTheExportedTags_data()
+    {
+        QTest::addColumn<idList>("tags");
+        QTest::addColumn<bool>("relationships");
+        QTest::addColumn<QStringList>("groups");
+        QTest::addColumn<QStringList>("links");
+        QTest::newRow("one tag of a group") << idList{3} << false << QStringList{"Red"} << QStringList{"3:1"};
+        QTest::newRow("a tag that came with a relationship") << idList{7} << true << QStringList{"Blue", "Red"}
+                                                             << QStringList{"6:2", "7:1"};
+        QTest::newRow("no tag of any group") << idList{5} << false << QStringList() << QStringList();
+    }
+
+    void groupsAreChosenByTheExportedTags()
+    {
+        QFETCH(idList, tags);
+        QFETCH(bool, relationships);
+        QFETCH(QStringList, groups);
+        QFETCH(QStringList, links);
+        ExportInfo info = request(ExportInfo::FullDatabase, QStringLiteral("groups.tov"));
+        info.tagIds = tags;
+        info.tagRelationships = relationships;
+        info.tagGroups = true;
+        QCOMPARE(exportTo(local->db(), info), 0);
+        Target t(info.path);
+        QCOMPARE(sorted(t.column(QStringLiteral("SELECT name FROM tag_groups"))), groups);
+        QCOMPARE(sorted(t.column(QStringLiteral("SELECT tag_id || ':' || tag_group_id FROM tag_group_links"))), links);
+    }
+
+    void shellHasNoContents()
+    {
+        ExportInfo info = request(ExportInfo::ShellDatabase, QStringLiteral("shell.tsh"), {1, 2, 4});
+        info.addFileTags = true;
+        info.descriptions = true;
+        QCOMPARE(exportTo(local->db(), info), 0);
+        Target t(info.path);
+        QVERIFY(t.ok());
+        for (const QString& table : {QStringLiteral("storage"), QStringLiteral("storage_info"), QStringLiteral("thumbnails")})
+            QVERIFY2(!t.hasTable(table), qPrintable(table));
+        QVERIFY(t.hasTable(QStringLiteral("file_paths")));
+        QCOMPARE(t.count(QStringLiteral("file_paths")), qint64(0));
+        QCOMPARE(t.count(QStringLiteral("file_tag")), qint64(4));
+        // Each row keeps its checksum, storage id, thumbnail id and flag as the source has them.
+        const QString columns = QStringLiteral("SELECT file_id || ':' || data_checksum || ':' || storage_id || ':' || "
+                                               "thumbnail_id || ':' || internal || ':' || file_description FROM files ");
+        QStringList source;
+        QSqlQuery q = local->db()->query(columns + QStringLiteral("WHERE file_id IN (1, 2, 4) ORDER BY file_id"));
+        if (q.isValid())
+            do
+                source << q.value(0).toString();
+            while (q.next());
+        q.finish();
+        QCOMPARE(source.size(), 3);
+        QCOMPARE(t.column(columns + QStringLiteral("ORDER BY file_id")), source);
+    }
+
+    void existingTargetIsReplacedAndASecondExportWorks()
+    {
+        ExportInfo first = request(ExportInfo::FullDatabase, QStringLiteral("again.tov"), {3});
+        QVERIFY(writeFile(first.path, "not a database"));
+        QCOMPARE(exportTo(local->db(), first), 0);
+        ExportInfo second = request(ExportInfo::FullDatabase, QStringLiteral("again.tov"), {1, 2});
+        QCOMPARE(exportTo(local->db(), second), 0);
+        Target t(second.path);
+        QCOMPARE(sorted(t.column(QStringLiteral("SELECT file_id FROM files"))), QStringList({"1", "2"}));
+        QCOMPARE(folderEntries(), QStringList{QStringLiteral("again.tov")});
+    }
+
+    void stopLeavesTheOldTarget_data()
+    {
+        QTest::addColumn<int>("type");
+        QTest::newRow("full") << int(ExportInfo::FullDatabase);
+        QTest::newRow("shell") << int(ExportInfo::ShellDatabase);
+    }
+
+    void stopLeavesTheOldTarget()
+    {
+        QFETCH(int, type);
+        ExportInfo info = request(ExportInfo::ExportType(type), QStringLiteral("kept.tov"), {1, 2});
+        QVERIFY(writeFile(info.path, "what was here before"));
+        stopped = true;
+        QVERIFY_EXCEPTION_THROWN(exportTo(local->db(), info), stoppedException);
+        QCOMPARE(readFile(info.path), QByteArray("what was here before"));
+        QCOMPARE(folderEntries(), QStringList{QStringLiteral("kept.tov")});
+        // The source is as it was, and is usable for the next export.
+        stopped = false;
+        QCOMPARE(count(local->db(), QStringLiteral("SELECT COUNT(*) FROM files")), qint64(4));
+        QCOMPARE(exportTo(local->db(), info), 0);
+    }
+
+    void failuresLeaveTheOldTarget_data()
+    {
+        QTest::addColumn<bool>("commitFails");
+        QTest::newRow("a copy statement fails") << false;
+        QTest::newRow("the commit fails") << true;
+    }
+
+    void failuresLeaveTheOldTarget()
+    {
+        QFETCH(bool, commitFails);
+        ExportInfo info = request(ExportInfo::FullDatabase, QStringLiteral("failed.tov"), {1, 2, 3});
+        QVERIFY(writeFile(info.path, "old contents"));
+        if (commitFails) {
+            Database::setNextCommitFailsForTesting();
+        } else {
+            // A thumbnail that the new database cannot take (its table requires the picture).
+            QVERIFY(run(local->db(), QStringLiteral("DROP TABLE thumbnails;")));
+            QVERIFY(run(local->db(), QStringLiteral("CREATE TABLE thumbnails (thumbnail_id INTEGER PRIMARY KEY, thumbnail BLOB);")));
+            QVERIFY(run(local->db(), QStringLiteral("INSERT INTO thumbnails VALUES (70, NULL);")));
+        }
+        QCOMPARE(exportTo(local->db(), info), int(ExportWorker::WriteFailed));
+        QCOMPARE(readFile(info.path), QByteArray("old contents"));
+        QCOMPARE(folderEntries(), QStringList{QStringLiteral("failed.tov")});
+        // The source was not touched and the next export works.
+        QCOMPARE(count(local->db(), QStringLiteral("SELECT COUNT(*) FROM storage")), qint64(6));
+        info.fileIds = {2, 3};
+        QCOMPARE(exportTo(local->db(), info), 0);
+    }
+
+    void theOpenDatabaseIsRefused_data()
+    {
+        QTest::addColumn<int>("type");
+        QTest::addColumn<QString>("target");
+        QTest::newRow("full, same path") << int(ExportInfo::FullDatabase) << QStringLiteral("source.tov");
+        QTest::newRow("shell, other spelling") << int(ExportInfo::ShellDatabase) << QStringLiteral("x/../source.tov");
+        QTest::newRow("full, its write-ahead log") << int(ExportInfo::FullDatabase) << QStringLiteral("source.tov-wal");
+    }
+
+    void theOpenDatabaseIsRefused()
+    {
+        QFETCH(int, type);
+        QFETCH(QString, target);
+        const QDir folder = QFileInfo(local->path).dir();
+        folder.mkpath(QStringLiteral("x"));
+        ExportInfo info;
+        info.type = ExportInfo::ExportType(type);
+        info.path = folder.filePath(target);
+        info.fileIds = {1, 2, 3, 4};
+        QCOMPARE(exportTo(local->db(), info), int(ExportWorker::OutputFailed));
+        QCOMPARE(count(local->db(), QStringLiteral("SELECT COUNT(*) FROM files")), qint64(4));
+        QCOMPARE(count(local->db(), QStringLiteral("SELECT COUNT(*) FROM storage")), qint64(6));
+        QString why;
+        QCOMPARE(extracted(local->path, 2, &why), contents.value(2));
+    }
+
+    // ---- from the server
+
+    void serverExportsExtractByteIdentical()
+    {
+        PgTestDatabase pg;
+        TOVIK_REQUIRE_PG(pg);
+        Database server;
+        QCOMPARE(server.open(pg.details()), int(Database::OpenSuccess));
+        QVERIFY(fillSample(&server, outside.path(), &contents, false));
+        // Two exports in a row on the same connection, full then shell.
+        ExportInfo full = request(ExportInfo::FullDatabase, QStringLiteral("server.tov"), {1, 2, 3, 4});
+        full.addFileTags = true;
+        full.tagGroups = true;
+        full.tagRelationships = true; // not exported from a server
+        QCOMPARE(exportTo(&server, full), 0);
+        ExportInfo shell = request(ExportInfo::ShellDatabase, QStringLiteral("server.tsh"), {1, 4});
+        shell.addFileTags = true;
+        QCOMPARE(exportTo(&server, shell), 0);
+        {
+            Target t(full.path);
+            QVERIFY(t.ok());
+            QCOMPARE(t.count(QStringLiteral("files")), qint64(4));
+            QCOMPARE(t.count(QStringLiteral("storage")), qint64(6));
+            QCOMPARE(t.count(QStringLiteral("thumbnails")), qint64(1));
+            QCOMPARE(t.count(QStringLiteral("file_paths")), qint64(1));
+            QCOMPARE(t.count(QStringLiteral("file_tag")), qint64(4));
+            QCOMPARE(t.count(QStringLiteral("tag_relationships")), qint64(0));
+            // Groups by the tags written (1, 2, 8, 9): only Green holds one of them.
+            QCOMPARE(t.column(QStringLiteral("SELECT name FROM tag_groups")), QStringList{QStringLiteral("Green")});
+            QCOMPARE(t.column(QStringLiteral("SELECT tag_id || ':' || tag_group_id FROM tag_group_links")),
+                     QStringList{QStringLiteral("8:3")});
+            // The blocks of each file sit at consecutive ids in the new database.
+            QCOMPARE(t.column(QStringLiteral("SELECT storage_id || ':' || continue_id FROM storage_info ORDER BY storage_id")),
+                     QStringList({"1:2", "2:3", "3:0", "4:5", "5:0", "6:0"}));
+        }
+        for (id file : {1, 2, 3}) {
+            QString why;
+            QCOMPARE(extracted(full.path, file, &why), contents.value(file));
+            QVERIFY2(why.isEmpty(), qPrintable(why));
+        }
+        Target s(shell.path);
+        for (const QString& table : {QStringLiteral("storage"), QStringLiteral("storage_info"), QStringLiteral("thumbnails")})
+            QVERIFY2(!s.hasTable(table), qPrintable(table));
+        QCOMPARE(s.count(QStringLiteral("file_paths")), qint64(0));
+        QCOMPARE(s.column(QStringLiteral("SELECT storage_id FROM files ORDER BY file_id")),
+                 QStringList({QStringLiteral("100"), QString::number(1000004)}));
+        QCOMPARE(folderEntries(), QStringList({QStringLiteral("server.tov"), QStringLiteral("server.tsh")}));
+    }
+
+    void serverStopLeavesNoTarget()
+    {
+        PgTestDatabase pg;
+        TOVIK_REQUIRE_PG(pg);
+        Database server;
+        QCOMPARE(server.open(pg.details()), int(Database::OpenSuccess));
+        QVERIFY(fillSample(&server, outside.path(), &contents, false));
+        ExportInfo info = request(ExportInfo::FullDatabase, QStringLiteral("stopped.tov"), {1, 2});
+        stopped = true;
+        QVERIFY_EXCEPTION_THROWN(exportTo(&server, info), stoppedException);
+        QCOMPARE(folderEntries(), QStringList());
+        stopped = false;
+        QCOMPARE(exportTo(&server, info), 0);
+        QCOMPARE(folderEntries(), QStringList{QStringLiteral("stopped.tov")});
+    }
+};
+
+TOVIK_TEST_MAIN(TestExportDatabase)
+
+#include "tst_exportdatabase.moc"
