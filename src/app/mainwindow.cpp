@@ -16,6 +16,7 @@
 #include <QListView>
 #include <QMenuBar>
 #include <QMetaObject>
+#include <QProgressBar>
 #include <QSettings>
 #include <QSortFilterProxyModel>
 #include <QSqlDatabase>
@@ -29,18 +30,21 @@
 #include <QTimerEvent>
 #include <QToolBar>
 #include <QTreeView>
+#include <limits>
 
 #include "adding/duplicateprompt.h"
 #include "app/applog.h"
 #include "app/backgroundthreads.h"
 #include "app/popupmessager.h"
 #include "app/databaseconnectdialog.h"
+#include "app/feedbackdialog.h"
 #include "app/preferencesdialog.h"
 #include "app/prompter.h"
 #include "app/smalllineedit.h"
 #include "app/startup.h"
 #include "browsing/addtarget.h"
 #include "browsing/browsingseams.h"
+#include "app/updatehandler.h"
 #include "browsing/browsingtreeadministrator.h"
 #include "browsing/browsingtreedialog.h"
 #include "browsing/nodesortermanager.h"
@@ -559,7 +563,8 @@ void MainWindow::createActions()
     connect(transferToInternalAction, &QAction::triggered, listView, &ListView::internaliseSelectedFiles);
     connect(deleteFilesAction, &QAction::triggered, listView, &ListView::deleteSelectedFiles);
     connect(removeFromNodeAction, &QAction::triggered, listView, &ListView::removeSelectedFiles);
-    notYetJoined << linkTagsToFilesAction << sendFeedbackAction;
+    connect(sendFeedbackAction, &QAction::triggered, this, &MainWindow::sendFeedback);
+    notYetJoined << linkTagsToFilesAction;
     for (int i = 0; i < 5; ++i) {
         QAction* recent = new QAction(this);
         recent->setVisible(false);
@@ -647,6 +652,83 @@ void MainWindow::createToolBars()
         searchLine->setPlaceholderText(tr("File name, description or ID code"));
     connect(fileSearchAction, &QAction::toggled, searchLineAction, &QAction::setVisible);
     connect(tbView, &TBtreeView::tbNodeSelected, searchLine, &QLineEdit::clear);
+    createUpdateWidgets(searchBar);
+}
+
+void MainWindow::createUpdateWidgets(QToolBar* searchBar)
+{
+    updateHandler = new UpdateHandler(this);
+    downloadNewVersionAction = searchBar->addAction(tr("Download New Version"));
+    connect(downloadNewVersionAction, &QAction::triggered, this, &MainWindow::getLatest);
+    installNewVersionAction = searchBar->addAction(tr("Install New Version"));
+    connect(installNewVersionAction, &QAction::triggered, this, &MainWindow::installNewVersion);
+    downloadNewVersionAction->setVisible(false);
+    installNewVersionAction->setVisible(false);
+    connect(updateHandler, &UpdateHandler::getNewVersionNow, this, &MainWindow::getLatest);
+    connect(updateHandler, &UpdateHandler::newVersionAvailable, downloadNewVersionAction, &QAction::setVisible);
+    connect(updateHandler, &UpdateHandler::newVersionDownloaded, this, &MainWindow::newVersionDownloaded);
+
+    auto* downloadWidget = new QWidget(this);
+    auto* downloadLayout = new QHBoxLayout(downloadWidget);
+    downloadLayout->addWidget(new QLabel(tr("Downloading new version: "), downloadWidget));
+    downloadProgressBar = new QProgressBar(downloadWidget);
+    downloadLayout->addWidget(downloadProgressBar);
+    downloadWidgetAction = searchBar->addWidget(downloadWidget);
+    downloadWidgetAction->setVisible(false);
+    connect(updateHandler, &UpdateHandler::downloadProgress, this, &MainWindow::showDownloadProgress);
+
+    cancelDownloadAction = makeAction(tr("Cancel Download"), QStringLiteral(":icons/delete.png"));
+    searchBar->addAction(cancelDownloadAction);
+    connect(cancelDownloadAction, &QAction::triggered, this, &MainWindow::stopDownload);
+    cancelDownloadAction->setVisible(false);
+
+    // A missing key counts as false: no check until the preferences were saved once.
+    if (QSettings().value(QStringLiteral("PreferencesDialog/checkForUpdates")).toBool())
+        updateHandler->checkForUpdates();
+}
+
+void MainWindow::sendFeedback()
+{
+    auto* dialog = new FeedbackDialog;
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->show();
+}
+
+void MainWindow::getLatest()
+{
+    downloadNewVersionAction->setVisible(false);
+    downloadWidgetAction->setVisible(true);
+    cancelDownloadAction->setVisible(true);
+    updateHandler->downloadLatest();
+}
+
+void MainWindow::showDownloadProgress(qlonglong received, qlonglong total)
+{
+    // Sizes beyond an int are shown in kilobytes; an unknown total shows a busy bar.
+    const int shift = total > std::numeric_limits<int>::max() ? 10 : 0;
+    downloadProgressBar->setMaximum(total < 0 ? 0 : int(total >> shift));
+    downloadProgressBar->setValue(int(received >> shift));
+}
+
+void MainWindow::newVersionDownloaded(bool ok)
+{
+    downloadWidgetAction->setVisible(false);
+    cancelDownloadAction->setVisible(false);
+    installNewVersionAction->setVisible(ok);
+}
+
+void MainWindow::stopDownload()
+{
+    updateHandler->cancel();
+    downloadWidgetAction->setVisible(false);
+    cancelDownloadAction->setVisible(false);
+}
+
+void MainWindow::installNewVersion()
+{
+    // The question can be declined; the program quits only when the installer started.
+    if (updateHandler->confirmAndInstall(this))
+        QCoreApplication::quit();
 }
 
 void MainWindow::createMenus()

@@ -26,6 +26,8 @@ class QActionGroup;
 class QDockWidget;
 class QFileSystemModel;
 class QLineEdit;
+class QProgressBar;
+class UpdateHandler;
 class IconView;
 class ListView;
 class PopupMessager;
@@ -168,6 +170,13 @@ public slots:
     void extractFiles();
     void locateMissingFiles();
     void notifyOfUpdatedFiles(const idList& updated, const DeletedFileRepresentations& deleted);
+    // Feedback and the new-version widgets of the "Search Files" tool bar.
+    void sendFeedback();
+    void getLatest();
+    void installNewVersion();
+    void newVersionDownloaded(bool ok);
+    void showDownloadProgress(qlonglong received, qlonglong total);
+    void stopDownload();
     // Exports of the focused view (the browsing tree, else the tag view, else the file views).
     void exportSomething();
     void exportShell();
@@ -190,6 +199,7 @@ private:
     void createActions();
     void createToolBars();
     void createMenus();
+    void createUpdateWidgets(QToolBar* searchBar);
     void enableActionsForState(Database::ConnectionState forState);
     void connectBrowsingTreeSignals();
     void evaluateNodeMenu(bool tagNodeOpen);
@@ -271,6 +281,12 @@ private:
     QAction* addFilesAction = nullptr;
     QAction* linkTagsToFilesAction = nullptr;
     QAction* sendFeedbackAction = nullptr;
+    UpdateHandler* updateHandler = nullptr;
+    QAction* downloadNewVersionAction = nullptr;
+    QAction* installNewVersionAction = nullptr;
+    QAction* cancelDownloadAction = nullptr;
+    QAction* downloadWidgetAction = nullptr;
+    QProgressBar* downloadProgressBar = nullptr;
     QList<QAction*> recentActions;
     QAction* recentSeparator = nullptr;
     QAction* tagsAndAction = nullptr;

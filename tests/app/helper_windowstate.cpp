@@ -6,12 +6,14 @@
 #include <QAction>
 #include <QApplication>
 #include <QDockWidget>
+#include <QSettings>
 #include <QSpinBox>
 #include <QStackedWidget>
 #include <QTextStream>
 #include <QToolBar>
 
 #include "app/mainwindow.h"
+#include "app/makerserver.h"
 #include "app/preferencesdialog.h"
 #include "app/startup.h"
 #include "database/database.h"
@@ -36,6 +38,8 @@ int main(int argc, char** argv)
     QCoreApplication::setOrganizationName(QStringLiteral("Quellmar Software"));
     QCoreApplication::setApplicationName(QStringLiteral("Tovik"));
     Startup::registerLateMetaTypes();
+    // Saving the preferences turns the update check on; no request may leave this machine.
+    QSettings().setValue(MakerServer::addressKey, QString());
     const QString mode = QString::fromLocal8Bit(argv[3]);
     const QString key = QStringLiteral("PreferencesDialog/slideshowIncrementTime");
 

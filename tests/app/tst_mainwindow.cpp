@@ -16,7 +16,9 @@
 
 #include "adding/filewriter.h"
 #include "app/helpwindow.h"
+#include "app/installerlauncher.h"
 #include "app/mainwindow.h"
+#include "app/updatehandler.h"
 #include "app/startup.h"
 #include "browsing/browsingtreeadministrator.h"
 #include "browsing/tbtreemodel.h"
@@ -28,6 +30,7 @@
 #include "database/queryerrorevent.h"
 #include "database/versionladder.h"
 #include "ladderfixture.h"
+#include "localhttpserver.h"
 #include "fileops/miscoperationthread.h"
 #include "files/contentsmodel.h"
 #include "files/iconview.h"
@@ -96,6 +99,34 @@ QAction* entry(QMenu* menu, const QString& text)
     }
     return nullptr;
 }
+
+// An action of the window by its text, wherever it is shown.
+QAction* actionNamed(MainWindow* window, const QString& text)
+{
+    for (QAction* a : window->findChildren<QAction*>()) {
+        if (a->text() == text)
+            return a;
+    }
+    return nullptr;
+}
+
+// Passes every installer as verified and records starts instead of running them.
+class PassingLauncher : public InstallerLauncher
+{
+public:
+    PassingLauncher() { previous = setInstance(this); }
+    ~PassingLauncher() override { setInstance(previous); }
+    Verdict verify(const QString&) override { return Verified; }
+    bool launch(const QString& path) override
+    {
+        launched << path;
+        return true;
+    }
+    QStringList launched;
+
+private:
+    InstallerLauncher* previous;
+};
 
 QStringList entries(QMenu* menu)
 {
@@ -201,6 +232,8 @@ private slots:
         // Other browsing trees are offered only on a server.
         QVERIFY(!entry(menuNamed(w.window, "View"), "Select Browsing Tree")->isVisible());
         QVERIFY(!entry(menuNamed(w.window, "Edit"), "Browsing Tree List")->isVisible());
+        // Feedback can be sent in every state.
+        QVERIFY(actionNamed(w.window, "Send feedback")->isEnabled());
         QCOMPARE(w.window->tagView()->isEnabled(), which != "closed");
 
         // "Database Info" is offered in every state and tells the version and the permissions.
@@ -266,6 +299,35 @@ private slots:
         QCOMPARE(w.window->databaseVersionText(),
                  QStringLiteral("Version of Tovik used to create the currently open database: \n"
                                 "Database permissions: writable"));
+    }
+
+    void aNewVersionIsOfferedDownloadedAndItsInstallationCanBeDeclined()
+    {
+        LocalHttpServer server;
+        QVERIFY(server.listenAsMakerServer());
+        server.respond("/CurrentVersionWIN.php", {200, (UpdateHandler::leadingMarker + "4.1.0" + UpdateHandler::trailingMarker).toLatin1()});
+        server.respond("/TovikSetup-410.exe", {200, QByteArray(5000, 'x')});
+        QSettings().setValue(QStringLiteral("PreferencesDialog/checkForUpdates"), true);
+        PassingLauncher launcher;
+        Window w;
+        QAction* download = actionNamed(w.window, "Download New Version");
+        QAction* install = actionNamed(w.window, "Install New Version");
+        QAction* cancel = actionNamed(w.window, "Cancel Download");
+        QVERIFY(download && install && cancel);
+        QTRY_VERIFY_WITH_TIMEOUT(download->isVisible(), 10000);
+        QVERIFY(!install->isVisible());
+
+        download->trigger();
+        QVERIFY(!download->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(install->isVisible(), 10000);
+        QVERIFY(!cancel->isVisible());
+
+        prompter->clear();
+        prompter->standardAnswers.enqueue(QMessageBox::Cancel);
+        install->trigger();
+        QCOMPARE(prompter->count(), 1);
+        QCOMPARE(prompter->all().first().title, QStringLiteral("Update"));
+        QVERIFY(launcher.launched.isEmpty());
     }
 
     // The Export menu follows the focused view and its commands reach that view's export, which
