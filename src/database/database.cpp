@@ -797,7 +797,7 @@ QString Database::programIdentity()
 
 quint64 Database::openGeneration() const
 {
-    QMutexLocker lock(&queryMutex);
+    QMutexLocker lock(&connectionsMutex);
     return generation;
 }
 

@@ -77,7 +77,12 @@ void WalCheckpointer::detach(const QString& path)
         if (stopped || it == logs.end() || --it->users > 0)
             return;
     }
-    QMetaObject::invokeMethod(context, [this, path] { checkpoint(path, true); }, Qt::QueuedConnection);
+    // The last user waits for the final checkpoint, which never waits itself: once the
+    // database is closed, its log is folded in and only the closing connections hold it, so
+    // that the file can be copied or moved alone.
+    const bool wait = QThread::currentThread() != thread && thread->isRunning();
+    QMetaObject::invokeMethod(
+        context, [this, path] { checkpoint(path, true); }, wait ? Qt::BlockingQueuedConnection : Qt::QueuedConnection);
 }
 
 void WalCheckpointer::written(const QString& path)
