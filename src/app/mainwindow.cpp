@@ -448,6 +448,8 @@ void MainWindow::createViews()
     externalFileProxy->setSourceModel(externalFileModel);
     externalFileView = new ExternalFileView(this);
     externalFileView->setModel(externalFileProxy);
+    // The tree starts at the home folder.
+    externalFileView->setRootIndex(externalFileProxy->mapFromSource(externalFileModel->index(homeFolder())));
     externalFileView->header()->resizeSection(0, 400);
 
     viewStack = new QStackedWidget(this);

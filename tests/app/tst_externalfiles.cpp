@@ -104,6 +104,8 @@ private slots:
         QVERIFY(proxy);
         auto* files = qobject_cast<QFileSystemModel*>(proxy->sourceModel());
         QVERIFY(files);
+        // The tree starts at the home folder.
+        QCOMPARE(files->filePath(proxy->mapToSource(view->rootIndex())), QDir::homePath());
         const QModelIndex folderRow = proxy->mapFromSource(files->index(folder));
         const QModelIndex fileRow = proxy->mapFromSource(files->index(plain));
         QVERIFY(folderRow.isValid() && fileRow.isValid());
