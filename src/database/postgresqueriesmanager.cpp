@@ -65,7 +65,7 @@ QString PostgresQueriesManager::nextNodeIdQuery() const
 
 QString PostgresQueriesManager::countTreesNamedQuery() const
 {
-    return QStringLiteral("SELECT count(*) FROM browsing_trees WHERE tree_name=?;");
+    return QStringLiteral("SELECT count(*) FROM browsing_trees WHERE lower(tree_name)=lower(?);");
 }
 
 QString PostgresQueriesManager::insertTreeQuery() const

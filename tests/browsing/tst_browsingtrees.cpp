@@ -196,7 +196,7 @@ private slots:
         QTest::newRow("new: blank name") << true << "  " << true << QStringList{"Default", "first", "second"} << 0;
         QTest::newRow("new: existing name") << true << "first" << true << QStringList{"Default", "first", "second"} << 1;
         QTest::newRow("new: other letter case") << true << "First" << true
-                                                << QStringList{"Default", "first", "second", "First"} << 0;
+                                                << QStringList{"Default", "first", "second"} << 1;
         QTest::newRow("rename: fresh name") << false << "renamed" << true << QStringList{"Default", "renamed", "second"} << 0;
         QTest::newRow("rename: its own name") << false << "first" << false << QStringList{"Default", "first", "second"} << 1;
         QTest::newRow("rename: another tree's name") << false << "second" << false

@@ -199,7 +199,8 @@ void TestQueriesManagers::statementsRunOnServerDatabase()
     const id treeA = firstValue(db, m.insertTreeQuery(), {awkward}).toULongLong();
     QVERIFY(treeA > 0);
     QCOMPARE(firstValue(db, m.countTreesNamedQuery(), {awkward}).toInt(), 1);
-    QCOMPARE(firstValue(db, m.countTreesNamedQuery(), {awkward.toUpper()}).toInt(), 0);
+    // Typed names compare without letter case.
+    QCOMPARE(firstValue(db, m.countTreesNamedQuery(), {awkward.toUpper()}).toInt(), 1);
     QCOMPARE(firstValue(db, m.treeNameQuery(treeA)).toString(), awkward);
     const id treeB = firstValue(db, m.insertTreeQuery(), {QStringLiteral("second")}).toULongLong();
     QVERIFY(treeB > treeA);
