@@ -1,5 +1,7 @@
 #include "testmain.h"
 
+#include "importexport/exportinfo.h"
+#include "importexport/exportworkerholder.h"
 #include "importfixture.h"
 
 using namespace AddingFixture;
@@ -137,6 +139,52 @@ private slots:
         QCOMPARE(dest.count("SELECT COUNT(*) FROM tb_nodes;"), 0);
         QCOMPARE(rows(dest.db, "SELECT file_description FROM files WHERE file_id=3;"), QStringList{""});
         QCOMPARE(dest.count("SELECT COUNT(*) FROM files;"), 3);
+    }
+
+    // A shell exported from one database gives the files of equal contents in another
+    // database the tags and descriptions they have in the first.
+    void aShellExportedFromOneDatabaseTagsTheSameFilesOfAnother()
+    {
+        const QString onePath = dir.filePath(QStringLiteral("one.tov"));
+        const QByteArray shared = "a photograph both databases hold";
+        {
+            DatabaseWriter one(onePath);
+            one.addTag(1, "Harbour");
+            one.addTag(2, "Evening");
+            one.addInternalFile(1, "photo.jpg", shared, "At the quay");
+            one.addInternalFile(2, "lonely.txt", "only in database one", "Alone");
+            one.tagFile(1, 1);
+            one.tagFile(1, 2);
+            one.tagFile(2, 2);
+        }
+        const QString shell = shellPath("one.tsh");
+        {
+            Database source(DBSpecifier(onePath), true);
+            QVERIFY(source.isOpen());
+            const std::atomic_bool stopped{false};
+            ExportInfo info;
+            info.type = ExportInfo::ShellDatabase;
+            info.path = shell;
+            info.fileIds = {1, 2};
+            info.descriptions = true;
+            info.addFileTags = true;
+            ExportWorkerHolder holder(&source, &stopped);
+            QCOMPARE(holder.exportContents(&info), 0);
+        }
+        TestDatabase dest;
+        {
+            DatabaseWriter d(dest.path, false);
+            d.addInternalFile(1, "copy.jpg", shared, "Mine");
+            d.addInternalFile(2, "other.txt", "different contents", "Other");
+        }
+        WorkerRun run;
+        QVERIFY(runImport(run, everything(shell, true)));
+        QCOMPARE(run.errors, QStringList());
+        QCOMPARE(rows(dest.db, "SELECT file_id, tag_name FROM file_tag NATURAL JOIN tags ORDER BY 1, 2;"),
+                 (QStringList{"1|Evening", "1|Harbour"}));
+        QCOMPARE(rows(dest.db, "SELECT file_description FROM files ORDER BY file_id;"),
+                 (QStringList{"Mine . At the quay", "Other"}));
+        QCOMPARE(dest.count("SELECT COUNT(*) FROM files;"), 2);
     }
 
     void stopDiscardsTheWholeShellImport()
