@@ -68,6 +68,7 @@
 #include "fileops/miscoperationthread.h"
 #include "files/missingfiles.h"
 #include "files/contentsmodel.h"
+#include "files/file.h"
 #include "files/iconview.h"
 #include "files/interactionstate.h"
 #include "files/listview.h"
@@ -76,6 +77,7 @@
 #include "importexport/databasecontentsselector.h"
 #include "importexport/sqliteimporter.h"
 #include "tags/tag.h"
+#include "tags/tagdragdrop.h"
 #include "tags/taggroupbar.h"
 #include "tags/taggroupform.h"
 #include "tags/tagmodel.h"
@@ -566,7 +568,7 @@ void MainWindow::createActions()
     connect(deleteFilesAction, &QAction::triggered, listView, &ListView::deleteSelectedFiles);
     connect(removeFromNodeAction, &QAction::triggered, listView, &ListView::removeSelectedFiles);
     connect(sendFeedbackAction, &QAction::triggered, this, &MainWindow::sendFeedback);
-    notYetJoined << linkTagsToFilesAction;
+    connect(linkTagsToFilesAction, &QAction::triggered, this, &MainWindow::linkTagsToFiles);
     for (int i = 0; i < 5; ++i) {
         QAction* recent = new QAction(this);
         recent->setVisible(false);
@@ -983,6 +985,11 @@ void MainWindow::joinExports()
     connect(tbView->selectionModel(), &QItemSelectionModel::selectionChanged, this,
             &MainWindow::evaluateExportViability);
     connect(tbView, &QAbstractItemView::clicked, this, &MainWindow::evaluateExportViability);
+    // "Link Tags to Files" follows both selections, whichever view has the focus.
+    connect(listView->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+            &MainWindow::evaluateLinkTagsToFiles);
+    connect(tagList->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+            &MainWindow::evaluateLinkTagsToFiles);
 }
 
 void MainWindow::exportSomething()
@@ -1042,6 +1049,32 @@ void MainWindow::evaluateExportViability()
     }
     if (listView->selectionModel() && listView->selectionModel()->hasSelection())
         exportMenu->setEnabled(local);
+}
+
+void MainWindow::evaluateLinkTagsToFiles()
+{
+    // The list and the thumbnail view share one selection.
+    const bool writable = state == Database::OPEN && sharedDatabase && !sharedDatabase->readOnly;
+    linkTagsToFilesAction->setEnabled(writable && tagList->selectionModel() && tagList->selectionModel()->hasSelection()
+                                      && listView->selectionModel() && listView->selectionModel()->hasSelection());
+}
+
+void MainWindow::linkTagsToFiles()
+{
+    const QList<File*> files = contents->iconMode ? iconView->selectedFiles() : listView->selectedFiles();
+    if (files.isEmpty())
+        return;
+    if (!DatabaseModificationManager::instance()->ensureLocalDataUpToDate())
+        return;
+    idList fileIds;
+    for (const File* file : files) {
+        qCDebug(lcApp) << "\n selected file:\n" << file->id;
+        fileIds << file->id;
+    }
+    if (!linkAndUnlinkFiles(fileIds, tagList->selectedTagIds(), idList()))
+        Prompter::instance()->warning(tr("Link Tags to Files"), tr("The tags could not be linked to the files."), this);
+    tags->invalidateFileCounts();
+    DatabaseModificationManager::instance()->updateModificationData();
 }
 
 void MainWindow::databaseCreationWarning()

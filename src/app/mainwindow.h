@@ -182,6 +182,8 @@ public slots:
     void exportShell();
     void exportCSV();
     void evaluateExportViability();
+    // Links the tags selected in the tag list to the files selected in the file view shown.
+    void linkTagsToFiles();
     void importDatabase();
     void importShell();
 
@@ -190,6 +192,7 @@ protected:
 
 private:
     void showErrorBox(const QString& title, const QString& text);
+    void evaluateLinkTagsToFiles();
     // The export commands of the views and the Export menu, joined to the export side.
     void joinExports();
     void createViews();

@@ -1,12 +1,14 @@
 // The window's file commands: Add Files, system files dropped on the file views, the file
 // search, the error box of operations and the updated-files notice.
 
+#include <QAction>
 #include <QDir>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSettings>
 #include <QSignalSpy>
+#include <QSortFilterProxyModel>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QTimer>
@@ -19,6 +21,9 @@
 #include "browsing/tbtreeview.h"
 #include "database/database.h"
 #include "files/contentsmodel.h"
+#include "files/filecache.h"
+#include "files/listview.h"
+#include "tags/tagview.h"
 #include "recordingprompter.h"
 #include "tags/tagmodel.h"
 #include "tags/titlewidget.h"
@@ -211,6 +216,42 @@ private slots:
         w.window->fileSearch();
         QCOMPARE(reset.size() + removed.size(), 0);
         QCOMPARE(contents->rowCount(), storedNames.size());
+    }
+
+    void linkTagsToFilesLinksTheSelectedTagsToTheSelectedFiles()
+    {
+        Window w(makeDatabase(dir.path()));
+        ContentsModel* contents = w.window->contentsModel();
+        QTRY_COMPARE_WITH_TIMEOUT(contents->rowCount(), storedNames.size(), 30000);
+        QAction* link = nullptr;
+        for (QAction* a : w.window->findChildren<QAction*>()) {
+            if (a->text() == QLatin1String("Link Tags to Files"))
+                link = a;
+        }
+        QVERIFY(link);
+        QVERIFY(!link->isEnabled());
+        ListView* list = w.window->fileListView();
+        auto* shown = qobject_cast<QSortFilterProxyModel*>(list->model());
+        QVERIFY(shown);
+        const idList chosen{contents->rowIds().at(0), contents->rowIds().at(1)};
+        for (const id file : chosen) {
+            QTRY_VERIFY_WITH_TIMEOUT(FileCache::sharedFileAt(file), 30000);
+            const QModelIndex row = shown->mapFromSource(contents->index(contents->rowIds().indexOf(file), 0));
+            list->selectionModel()->select(row, QItemSelectionModel::Select | QItemSelectionModel::Rows);
+        }
+        // Files alone are not enough; a tag makes the command available.
+        QVERIFY(!link->isEnabled());
+        TagView* tagList = w.window->tagView();
+        tagList->selectionModel()->select(tagList->model()->index(0, 0),
+                                          QItemSelectionModel::Select | QItemSelectionModel::Rows);
+        QVERIFY(link->isEnabled());
+        link->trigger();
+        QCOMPARE(count(QStringLiteral("SELECT COUNT(*) FROM file_tag WHERE tag_id = 1;")), 2);
+        QCOMPARE(count(QStringLiteral("SELECT COUNT(*) FROM file_tag WHERE tag_id = 1 AND file_id IN (%1, %2);")
+                           .arg(chosen.at(0))
+                           .arg(chosen.at(1))),
+                 2);
+        QCOMPARE(prompter->count(), 0);
     }
 
     // Errors arriving while the box is up join it; Cancel Operation stops the worker.
