@@ -1087,7 +1087,8 @@ void MainWindow::databaseCreationWarning()
 void MainWindow::promptAboutDuplicates(const PresentableDuplicates& duplicates)
 {
     const idList chosen = DuplicatePrompt::choiceFor(duplicates, this);
-    QMetaObject::invokeMethod(worker, "addDuplicates", Qt::QueuedConnection, Q_ARG(idList, chosen));
+    if (!QMetaObject::invokeMethod(worker, "addDuplicates", Qt::QueuedConnection, Q_ARG(idList, chosen)))
+        qCCritical(lcApp) << "The adding worker did not take the choice among duplicates.";
 }
 
 void MainWindow::stopFileAddWorker_nonblocking()
@@ -1803,8 +1804,9 @@ void MainWindow::runImport(bool shell)
     if (shell)
         settings.setValue(QStringLiteral("MainWindow/lastDBdir"), QFileInfo(path).absolutePath());
     SQLiteImporter::registerWithWorker();
-    QMetaObject::invokeMethod(worker, shell ? "importShellDB" : "importSQLiteDB", Qt::QueuedConnection,
-                              Q_ARG(DatabaseContentsChoice, choice));
+    if (!QMetaObject::invokeMethod(worker, shell ? "importShellDB" : "importSQLiteDB", Qt::QueuedConnection,
+                                   Q_ARG(DatabaseContentsChoice, choice)))
+        qCCritical(lcApp) << "The adding worker did not take the import.";
 }
 
 // ---- Folder links and browsing trees ----

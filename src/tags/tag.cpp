@@ -13,7 +13,6 @@
 #include "files/contentsmodel.h"
 #include "browsing/tbtreemodel.h"
 #include "browsing/trmodel.h"
-#include "tags/tagseams.h"
 
 namespace {
 

@@ -12,7 +12,6 @@
 #include "files/fileviewsupport.h"
 #include "files/metadatabox.h"
 #include "tags/tagmodel.h"
-#include "tags/tagseams.h"
 
 const char* const tagIdsMimeType = "tovik/tagIDs";
 const char* const fileIdsMimeType = "tovik/fileID-list";

@@ -13,7 +13,6 @@
 #include "files/contentsmodel.h"
 #include "files/metadatabox.h"
 #include "tags/tag.h"
-#include "tags/tagseams.h"
 
 TagModel* TagModel::instance = nullptr;
 

@@ -7,7 +7,6 @@
 #include "files/fileexportrequest.h"
 #include "files/interactionstate.h"
 #include "tags/qtcview.h"
-#include "tags/tagseams.h"
 
 class QAction;
 class QMenu;

@@ -11,7 +11,6 @@
 #include "browsing/browsingtreeadministrator.h"
 #include "database/database.h"
 #include "pgtestdatabase.h"
-#include "tags/tagseams.h"
 
 namespace tagtest {
 
@@ -62,11 +61,6 @@ inline bool link(id file, id tag)
 {
     return run(QStringLiteral("INSERT INTO file_tag (file_id, tag_id) VALUES (%1, %2);").arg(file).arg(tag));
 }
-
-// Empties the hooks of the tag side again when it goes.
-struct HooksInstalled {
-    ~HooksInstalled() { tagHooks() = TagHooks(); }
-};
 
 // A fresh local database made the shared one.
 class LocalDatabase

@@ -102,7 +102,6 @@ void TestTag::unstoredTagTouchesNoOtherTag()
 
 void TestTag::deletionThatFindsNoRowFails()
 {
-    HooksInstalled hooks;
     LocalDatabase db;
     QVERIFY(db.ok());
     QVERIFY(addTag(5, "five") && addFile(1) && link(1, 5));
@@ -115,7 +114,6 @@ void TestTag::deletionThatFindsNoRowFails()
 
 void TestTag::deletionRemovesWholeComponentPathsAndDependents()
 {
-    HooksInstalled hooks;
     LocalDatabase db;
     QVERIFY(db.ok());
     QVERIFY(addTag(7, "seven") && addTag(3, "three") && addTag(17, "seventeen"));
@@ -185,7 +183,6 @@ void TestTag::refusedChangeChangesNothing_data()
 void TestTag::refusedChangeChangesNothing()
 {
     QFETCH(int, type);
-    HooksInstalled hooks;
     LocalDatabase db;
     QVERIFY(db.ok());
     QVERIFY(run("INSERT INTO tags VALUES (5, 'old', 'described', 0, NULL);"));
@@ -212,7 +209,6 @@ void TestTag::refusedChangeChangesNothing()
 
 void TestTag::firstAttributeStoresEmptyTag()
 {
-    HooksInstalled hooks;
     LocalDatabase db;
     QVERIFY(db.ok());
     Tag tag(sharedDatabase, 0);
@@ -250,7 +246,6 @@ void TestTag::fileCountIsLive()
 
 void TestTag::failingNodeRemovalKeepsThatTagWhole()
 {
-    HooksInstalled hooks;
     LocalDatabase db;
     QVERIFY(db.ok());
     QVERIFY(addTag(1, "a") && addTag(2, "b") && addFile(1) && addFile(2));
@@ -280,7 +275,6 @@ void TestTag::failingNodeRemovalKeepsThatTagWhole()
 
 void TestTag::serverIdsAndDeletion()
 {
-    HooksInstalled hooks;
     ServerDatabase db;
     TOVIK_REQUIRE_PG(db.server);
     QVERIFY(db.ok());

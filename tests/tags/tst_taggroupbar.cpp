@@ -71,7 +71,6 @@ private slots:
     void cleanup()
     {
         QSettings().clear();
-        tagHooks() = TagHooks();
     }
 
     void freshDatabaseShowsTheFixedTabs();

@@ -46,7 +46,6 @@ private slots:
 
 void TestTagModel::keepsModelContractThroughResetsAndInserts()
 {
-    HooksInstalled hooks;
     LocalDatabase db;
     QVERIFY(db.ok());
     QVERIFY(addTag(1, "a") && addTag(2, "b") && addTag(3, "c") && addFile(1) && addFile(2));
@@ -104,7 +103,6 @@ void TestTagModel::tagsOfShownFiles()
     QFETCH(idList, excluded);
     QFETCH(idList, anyOf);
     QFETCH(QStringList, expected);
-    HooksInstalled hooks;
     LocalDatabase db;
     QVERIFY(db.ok());
     QVERIFY(addTag(1, "a") && addTag(2, "b") && addTag(3, "c"));
@@ -126,7 +124,6 @@ void TestTagModel::tagsOfShownFiles()
 
 void TestTagModel::shownFilesTagsAreQueriedOnlyForNewRequirements()
 {
-    HooksInstalled hooks;
     LocalDatabase db;
     QVERIFY(db.ok());
     QVERIFY(addTag(1, "a") && addTag(2, "b") && addFile(1) && addFile(2));
@@ -150,7 +147,6 @@ void TestTagModel::shownFilesTagsAreQueriedOnlyForNewRequirements()
 
 void TestTagModel::tagsOfShownFilesOnServer()
 {
-    HooksInstalled hooks;
     ServerDatabase db;
     TOVIK_REQUIRE_PG(db.server);
     QVERIFY(db.ok());
@@ -180,7 +176,6 @@ void TestTagModel::oneInstanceAtATime()
 
 void TestTagModel::columnsFlagsAndEdits()
 {
-    HooksInstalled hooks;
     LocalDatabase db;
     QVERIFY(db.ok());
     QVERIFY(addTag(1, "a") && addTag(2, "b") && addFile(1) && addFile(2) && link(1, 1) && link(2, 1));
@@ -220,7 +215,6 @@ void TestTagModel::columnsFlagsAndEdits()
 
 void TestTagModel::groupTabsAndBlankTags()
 {
-    HooksInstalled hooks;
     LocalDatabase db;
     QVERIFY(db.ok());
     QVERIFY(addTag(1, "a") && addTag(2, "") && run("INSERT INTO tag_group_links VALUES (1, 4);"));
@@ -258,7 +252,6 @@ void TestTagModel::deletionAsksAboutTagsInUse()
     QFETCH(int, answer);
     QFETCH(QStringList, kept);
     QFETCH(int, reloads);
-    HooksInstalled hooks;
     LocalDatabase db;
     QVERIFY(db.ok());
     QVERIFY(addTag(1, "a") && addTag(2, "b") && addTag(3, "c") && addFile(1) && link(1, 1));

@@ -22,12 +22,10 @@ private slots:
 
 private:
     LocalDatabase* db = nullptr;
-    HooksInstalled* hooks = nullptr;
 };
 
 void TestTagRemovalDialog::init()
 {
-    hooks = new HooksInstalled;
     db = new LocalDatabase;
     QVERIFY(db->ok());
     // a on both files, b on file 1, c on none.
@@ -38,7 +36,6 @@ void TestTagRemovalDialog::init()
 void TestTagRemovalDialog::cleanup()
 {
     delete db;
-    delete hooks;
 }
 
 void TestTagRemovalDialog::boxesAndWording_data()

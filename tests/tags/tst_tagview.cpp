@@ -79,7 +79,6 @@ class TestTagView : public QObject
 
     // One tag list on a fresh shared database with the given tags.
     struct Setup {
-        HooksInstalled hooks;
         RecordingPrompter prompter;
         AddingWorker worker;
         LocalDatabase local;
@@ -133,7 +132,6 @@ class TestTagView : public QObject
     };
 
 private slots:
-    void cleanup() { tagHooks() = TagHooks(); }
 
     void inPlaceCreation_data();
     void inPlaceCreation();

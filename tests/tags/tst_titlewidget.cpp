@@ -98,7 +98,6 @@ void TestTitleWidget::droppedTags()
         QCOMPARE(changed.last().at(0).value<listPair>(), listPair(expectedRequired, expectedExcluded));
         QCOMPARE(title.caption(), QStringLiteral("Tag Requirements:"));
     }
-    tagHooks() = TagHooks();
 }
 
 void TestTitleWidget::dropAfterClearKeepsAnyOfPair()
@@ -165,7 +164,6 @@ void TestTitleWidget::applyRequirementsToFiles()
     // File 77 is not in the database: it gets no links.
     QCOMPARE(title.applyRequirementsToFiles(fileIdData({3, 1, 77, 2})), (idList{3, 1, 77, 2}));
     QCOMPARE(texts("SELECT file_id || '-' || tag_id FROM file_tag;"), expectedLinks);
-    tagHooks() = TagHooks();
 }
 
 void TestTitleWidget::applyRequirementsOnServer()

@@ -1,7 +1,0 @@
-#include "tags/tagseams.h"
-
-TagHooks& tagHooks()
-{
-    static TagHooks hooks;
-    return hooks;
-}
