@@ -791,6 +791,9 @@ void MainWindow::createMenus()
     connect(listView->selectionModel(), &QItemSelectionModel::selectionChanged, iconView,
             &IconView::evaluateFileMenuActions);
     connect(contents, &QAbstractItemModel::dataChanged, iconView, &IconView::evaluateFileMenuActions);
+    connect(iconView, &IconView::fileActionsToBeShown, this, &MainWindow::setFileActionsEnabled);
+    // A new result drops the selection without a selection change.
+    connect(contents, &QAbstractItemModel::modelReset, iconView, &IconView::evaluateFileMenuActions);
     for (QAction* action : fileSelectionActions)
         action->setEnabled(false);
     linkTagsToFilesAction->setEnabled(false);
@@ -1365,6 +1368,11 @@ void MainWindow::evaluateFileMenuItems(const QItemSelection&)
     const bool any = listView->selectionModel() && listView->selectionModel()->hasSelection();
     for (QAction* action : fileSelectionActions)
         action->setEnabled(any && state == Database::OPEN && !notYetJoined.contains(action));
+}
+
+void MainWindow::setFileActionsEnabled(int bits)
+{
+    transferToInternalAction->setEnabled((bits & 1) != 0);
 }
 
 void MainWindow::evaluateTagMenuItems(const QItemSelection&)
