@@ -29,6 +29,22 @@ idList linkFiles(WorkerRun& run, Database* db, const QStringList& paths)
     return ids;
 }
 
+// Writes the files (name, contents) into the database's folder "src" and links them; their
+// paths into paths, their ids in the same order as the result.
+idList writeAndLink(TestDatabase& t, WorkerRun& run, const QList<QPair<QString, QByteArray>>& files,
+                    QStringList* paths = nullptr)
+{
+    QStringList written;
+    for (const auto& file : files) {
+        written << t.dir.filePath("src/" + file.first);
+        if (!writeFile(written.last(), file.second))
+            return idList();
+    }
+    if (paths)
+        *paths = written;
+    return linkFiles(run, t.db, written);
+}
+
 // Runs one transfer to its end and waits until the worker is ready again.
 bool internalise(WorkerRun& run, const idList& files)
 {
@@ -151,13 +167,11 @@ private slots:
         QFETCH(QString, fault);
         QFETCH(QString, reason);
         TestDatabase t;
-        const QString victim = t.dir.filePath("src/victim.txt");
-        const QString other = t.dir.filePath("src/other.txt");
-        QVERIFY(writeFile(victim, "the victim"));
-        QVERIFY(writeFile(other, "the other file"));
         WorkerRun run;
-        const idList ids = linkFiles(run, t.db, {victim, other});
+        QStringList paths;
+        const idList ids = writeAndLink(t, run, {{"victim.txt", "the victim"}, {"other.txt", "the other file"}}, &paths);
         QCOMPARE(ids.size(), 2);
+        const QString victim = paths[0];
         const QString victimBefore = recordOf(t.db, ids[0]);
         if (fault == "missing") {
             QVERIFY(QFile::remove(victim));
@@ -184,11 +198,11 @@ private slots:
     void changedFileIsStoredAsItIsNow()
     {
         TestDatabase t;
-        const QString path = t.dir.filePath("src/picture.png");
-        QVERIFY(writeFile(path, encodedPicture(20, 20, Qt::red)));
         WorkerRun run;
-        const idList ids = linkFiles(run, t.db, {path});
+        QStringList paths;
+        const idList ids = writeAndLink(t, run, {{"picture.png", encodedPicture(20, 20, Qt::red)}}, &paths);
         QCOMPARE(ids.size(), 1);
+        const QString path = paths[0];
         const QByteArray now = encodedPicture(64, 48, Qt::blue);
         QVERIFY(writeFile(path, now));
 
@@ -210,16 +224,28 @@ private slots:
         QCOMPARE(readFile(path), now);
     }
 
+    // A database moved together with its files finds them by their path relative to it.
+    void theRelativePathIsFollowed()
+    {
+        TestDatabase t;
+        WorkerRun run;
+        const idList ids = writeAndLink(t, run, {{"a.txt", "moved along"}});
+        QCOMPARE(ids.size(), 1);
+        QCOMPARE(t.db->getRelativeFilePath(ids[0]), QString("src/a.txt"));
+        QVERIFY(!t.db->query("UPDATE file_paths SET path='/nowhere/any/more/src/a.txt';").lastError().isValid());
+
+        QVERIFY(internalise(run, ids));
+        QCOMPARE(run.errors, QStringList());
+        QVERIFY(isInternal(t.db, ids[0]));
+        QCOMPARE(extracted(t.db, ids[0]), QByteArray("moved along"));
+    }
+
     // A stop leaves the file being copied linked; the files before it stay transferred.
     void stopLeavesTheCurrentFileLinked()
     {
         TestDatabase t;
-        const QString a = t.dir.filePath("src/a.txt");
-        const QString b = t.dir.filePath("src/b.txt");
-        QVERIFY(writeFile(a, "first"));
-        QVERIFY(writeFile(b, "second"));
         WorkerRun run;
-        const idList ids = linkFiles(run, t.db, {a, b});
+        const idList ids = writeAndLink(t, run, {{"a.txt", "first"}, {"b.txt", "second"}});
         QCOMPARE(ids.size(), 2);
         const QString bBefore = recordOf(t.db, ids[1]);
         const QMetaObject::Connection stopAtB = connect(
@@ -259,13 +285,11 @@ private slots:
         QFETCH(QString, situation);
         QFETCH(QString, message);
         TestDatabase t;
-        const QString path = t.dir.filePath("src/a.txt");
-        const QString waiting = t.dir.filePath("src/waiting.txt");
-        QVERIFY(writeFile(path, "linked"));
-        QVERIFY(writeFile(waiting, "linked"));
         WorkerRun run;
-        const idList ids = linkFiles(run, t.db, {path});
+        const idList ids = writeAndLink(t, run, {{"a.txt", "linked"}});
         QCOMPARE(ids.size(), 1);
+        const QString waiting = t.dir.filePath("src/waiting.txt");
+        QVERIFY(writeFile(waiting, "linked"));
         const QString before = recordOf(t.db, ids[0]);
         if (situation == "readonly") {
             t.db->readOnly = true;
@@ -292,11 +316,9 @@ private slots:
     {
         PgTestDatabase pg;
         TOVIK_REQUIRE_PG(pg);
-        Database db(DBSpecifier(pg.details()));
+        SharedServerDatabase server(pg.details());
+        Database& db = server.db;
         QVERIFY(db.isOpen());
-        sharedDatabase = &db;
-        BrowsingTreeAdministrator::instance()->setBrowsingTreeId(0);
-        BrowsingTreeAdministrator::instance()->updateQueriesManager();
         QTemporaryDir sources;
         const QByteArray big = patternBytes(maxBlockSize + 1000, 11);
         const QStringList paths{sources.filePath("big.bin"), sources.filePath("gone.txt"), sources.filePath("a.txt")};
@@ -319,7 +341,6 @@ private slots:
             QVERIFY2(run.errors.first().contains("gone.txt"), qPrintable(run.errors.first()));
             QCOMPARE(storageProblems(&db), QStringList());
         }
-        sharedDatabase = nullptr;
     }
 };
 

@@ -87,6 +87,15 @@ QStringList makeFiles(const QString& folder)
     return paths;
 }
 
+QAction* actionTexted(QObject* window, const QString& text)
+{
+    for (QAction* a : window->findChildren<QAction*>()) {
+        if (a->text() == text)
+            return a;
+    }
+    return nullptr;
+}
+
 QModelIndex nodeNamed(QAbstractItemModel* model, const QString& name)
 {
     const QModelIndex top = model->index(0, 0);
@@ -224,11 +233,7 @@ private slots:
         Window w(makeDatabase(dir.path()));
         ContentsModel* contents = w.window->contentsModel();
         QTRY_COMPARE_WITH_TIMEOUT(contents->rowCount(), storedNames.size(), 30000);
-        QAction* link = nullptr;
-        for (QAction* a : w.window->findChildren<QAction*>()) {
-            if (a->text() == QLatin1String("Link Tags to Files"))
-                link = a;
-        }
+        QAction* link = actionTexted(w.window, QStringLiteral("Link Tags to Files"));
         QVERIFY(link);
         QVERIFY(!link->isEnabled());
         ListView* list = w.window->fileListView();
@@ -281,11 +286,7 @@ private slots:
         Window w(path);
         ContentsModel* contents = w.window->contentsModel();
         QTRY_COMPARE_WITH_TIMEOUT(contents->rowCount(), storedNames.size() + 1, 30000);
-        QAction* transfer = nullptr;
-        for (QAction* a : w.window->findChildren<QAction*>()) {
-            if (a->text() == QLatin1String("Transfer to Internal"))
-                transfer = a;
-        }
+        QAction* transfer = actionTexted(w.window, QStringLiteral("Transfer to Internal"));
         QVERIFY(transfer);
         QVERIFY(!transfer->isEnabled());
         ListView* list = w.window->fileListView();
