@@ -200,9 +200,7 @@ private slots:
     }
 
     // Which actions and menus are enabled (and which browsing-tree entries shown) in each
-    // database state and selection. "Transfer to Internal" follows the thumbnail view's report
-    // of the selected files alone; no row here selects a linked file on a writable database
-    // without expecting it to stay off until that report is joined.
+    // database state and selection.
     void actionsFollowTheDatabaseState_data()
     {
         QTest::addColumn<QString>("which");     // closed, local, readonly, server
@@ -229,8 +227,8 @@ private slots:
         QTest::newRow("local, fixed node open, file") << "local" << "fixed node" << local + files;
         // Opening a node shows other rows: the selection of the rows before goes, and with it the commands.
         QTest::newRow("local, file, then a node opened") << "local" << "file, then node" << local;
-        // The coordinator's row: "Transfer to Internal" joins this list once the views' report
-        // of linked files reaches the window.
+        // "Transfer to Internal" follows the thumbnail view's report on the selected files alone;
+        // until that report reaches the window it stays off, also for a linked file.
         QTest::newRow("local, linked file") << "local" << "linked file" << local + files;
         QTest::newRow("read-only") << "readonly" << "none" << open;
         QTest::newRow("read-only, file and tag") << "readonly" << "file+tag" << open + QStringList{"Extract Files"};
