@@ -13,11 +13,13 @@
 #include <functional>
 
 #include "app/mainwindow.h"
+#include "browsing/browsingtreeadministrator.h"
 #include "database/database.h"
 #include "files/contentsmodel.h"
 #include "files/filecache.h"
 #include "files/iconview.h"
 #include "files/listview.h"
+#include "pgtestdatabase.h"
 #include "recordingprompter.h"
 #include "tags/tagremovaldialog.h"
 #include "testmain.h"
@@ -203,21 +205,33 @@ private slots:
     void nothingIsOfferedWithoutTaggedFilesOrTreeTags_data()
     {
         QTest::addColumn<bool>("nodes");
+        QTest::addColumn<bool>("readOnly");
         QTest::addColumn<QList<int>>("files");
         QTest::addColumn<QString>("box"); // the information shown instead, if any
 
-        QTest::newRow("no selection") << true << QList<int>{} << "";
-        QTest::newRow("only an untagged file") << true << QList<int>{3} << "";
-        QTest::newRow("a tree without tag nodes") << false << QList<int>{1}
+        QTest::newRow("no selection") << true << false << QList<int>{} << "";
+        QTest::newRow("only an untagged file") << true << false << QList<int>{3} << "";
+        QTest::newRow("a tree without tag nodes") << false << false << QList<int>{1}
                                                   << "No node of the browsing tree shows a tag.";
+        QTest::newRow("a read-only database") << true << true << QList<int>{1, 2} << "";
     }
     void nothingIsOfferedWithoutTaggedFilesOrTreeTags()
     {
         QFETCH(bool, nodes);
+        QFETCH(bool, readOnly);
         QFETCH(QList<int>, files);
         QFETCH(QString, box);
 
-        Window w(makeDatabase(dir.path(), nodes));
+        const QString path = makeDatabase(dir.path(), nodes);
+        if (readOnly) {
+            // A database that refuses every change, as one without write permission does.
+            Database db(DBSpecifier(path), true);
+            QVERIFY(run(&db, QStringLiteral("CREATE TRIGGER refuse BEFORE INSERT ON file_tag BEGIN "
+                                            "SELECT RAISE(ABORT, 'read only'); END;")));
+            db.close();
+        }
+        Window w(path);
+        QCOMPARE(sharedDatabase->readOnly, readOnly);
         ContentsModel* contents = w.window->contentsModel();
         QTRY_COMPARE_WITH_TIMEOUT(contents->rowCount(), 3, 30000);
         for (const int file : files)
@@ -231,6 +245,45 @@ private slots:
             QCOMPARE(prompter->all().first().text, box);
         }
         QCOMPARE(count(QStringLiteral("SELECT COUNT(*) FROM file_tag;")), 3);
+    }
+
+    // On a server each browsing tree has its own nodes: the selected tree's tags are offered.
+    void aServerOffersTheTagsOfTheSelectedTree()
+    {
+        PgTestDatabase server;
+        if (!server.ok())
+            QSKIP(qPrintable(server.whyNot()));
+        {
+            QSqlDatabase fill = PgTestDatabase::addConnection(server.details(), QStringLiteral("fill"));
+            QSqlQuery q(fill);
+            for (const char* statement :
+                 {"INSERT INTO tags (tag_id, tag_name, tag_description, creation_date) VALUES "
+                  "(1, 'beach', '', 0), (2, 'city', '', 0);",
+                  "INSERT INTO files (file_id, file_name, file_description, file_size, addition_date, "
+                  "modification_date, id_code, load_id, storage_id, data_checksum, internal) VALUES "
+                  "(1, 'file1.txt', '', 1, 0, 0, 'C000001', 0, 1, 0, 1);",
+                  "INSERT INTO file_tag (file_id, tag_id) VALUES (1, 1);",
+                  "INSERT INTO browsing_trees (tree_id, tree_name) VALUES (5, 'other');",
+                  "INSERT INTO tb_nodes (node_id, tag_id, tr_options, inverted) VALUES (1, 1, 0, 0), (2, 2, 0, 0);",
+                  "INSERT INTO tb_node_links (parent_id, child_id, browsing_tree_id) VALUES (0, 1, 0), (0, 2, 5);"})
+                QVERIFY2(q.exec(QString::fromLatin1(statement)), qPrintable(q.lastError().text()));
+            fill.close();
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("fill"));
+        Window w;
+        QVERIFY(w.window->openRemoteDatabase(server.details()));
+        BrowsingTreeAdministrator* trees = BrowsingTreeAdministrator::instance();
+        trees->setBrowsingTreeId(0);
+        ContentsModel* contents = w.window->contentsModel();
+        QTRY_VERIFY_WITH_TIMEOUT(contents->rowIds().contains(id(1)) && FileCache::sharedFileAt(id(1)), 30000);
+        selectFiles(w.window, {1});
+        const auto cancel = [](TagRemovalDialog* dialog) { dialog->reject(); };
+        Shown seen = answering([&w] { w.window->showTags(); }, cancel);
+        QCOMPARE(seen.boxes, QStringList{"beach=" + checked});
+        trees->setBrowsingTreeId(5);
+        seen = answering([&w] { w.window->showTags(); }, cancel);
+        trees->setBrowsingTreeId(0);
+        QCOMPARE(seen.boxes, QStringList{"city=" + unchecked});
     }
 };
 
