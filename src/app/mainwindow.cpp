@@ -839,8 +839,8 @@ void MainWindow::createMenus()
     nodeMenu->setEnabled(false);
 
     viewMenu = menuBar()->addMenu(tr("View"));
-    QAction* databaseInfo = viewMenu->addAction(tr("Database Info"));
-    connect(databaseInfo, &QAction::triggered, this, &MainWindow::showDatabaseVersion);
+    databaseInfoAction = viewMenu->addAction(tr("Database Info"));
+    connect(databaseInfoAction, &QAction::triggered, this, &MainWindow::showDatabaseVersion);
     connect(viewMenu->addAction(tr("Show All Docks")), &QAction::triggered, this, &MainWindow::fixDockLayout);
     browsingTreeDialogActions << viewMenu->addAction(tr("Select Browsing Tree"));
 
@@ -963,6 +963,7 @@ void MainWindow::enableActionsForState(Database::ConnectionState forState)
     searchLine->setEnabled(open);
     tagFilterLine->setEnabled(open);
     disconnectAction->setEnabled(open);
+    databaseInfoAction->setEnabled(open);
     newTagAction->setEnabled(writable);
     // Nothing can be edited in a read-only database.
     if (open && !writable)

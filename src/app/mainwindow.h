@@ -278,6 +278,7 @@ private:
     QAction* openAction = nullptr;
     QAction* connectAction = nullptr;
     QAction* disconnectAction = nullptr;
+    QAction* databaseInfoAction = nullptr;
     QAction* exitAction = nullptr;
     QAction* transferToInternalAction = nullptr;
     QAction* locateMissingFilesAction = nullptr;

@@ -207,7 +207,7 @@ private slots:
         QTest::addColumn<QString>("selection"); // none, file, tag, file+tag, tag node, fixed node, linked file
         QTest::addColumn<QStringList>("enabled");
 
-        const QStringList open{"Disconnect", "Edit menu", "File Search", "search line", "tag filter"};
+        const QStringList open{"Disconnect", "Database Info", "Edit menu", "File Search", "search line", "tag filter"};
         const QStringList writable = open
                                      + QStringList{"File menu", "Tag menu", "Add Files", "Tag Groups", "New Tag",
                                                    "Edit Mode"};
@@ -317,6 +317,7 @@ private slots:
         QMenu* fileTags = entry(file, "Tags")->menu();
         const QList<QPair<QString, bool>> observed{
             {"Disconnect", entry(database, "Disconnect")->isEnabled()},
+            {"Database Info", entry(menuNamed(w.window, "View"), "Database Info")->isEnabled()},
             {"Import menu", entry(database, "Import")->menu()->isEnabled()},
             {"Export menu", entry(database, "Export")->menu()->isEnabled()},
             {"File menu", file->isEnabled()},
@@ -368,20 +369,19 @@ private slots:
         QVERIFY(entry(entry(database, "Import")->menu(), "Shell")->isEnabled());
         QVERIFY(actionNamed(w.window, "Send feedback")->isEnabled());
         QCOMPARE(w.window->tagView()->isEnabled(), which != "closed");
-        if (selection != "none" || which == "server")
-            return;
-
-        // "Database Info" is offered in every state and tells the version and the permissions.
         QVERIFY(entry(menuNamed(w.window, "Help"), "Quick Start Guide")->isEnabled());
         QVERIFY(entry(menuNamed(w.window, "Help"), "Manual")->isEnabled());
         QVERIFY(entry(menuNamed(w.window, "Help"), "License")->isEnabled());
+        if (selection != "none" || which == "server" || which == "closed")
+            return;
+
+        // "Database Info" tells the version of the creating program and the permissions.
         QAction* info = entry(menuNamed(w.window, "View"), "Database Info");
-        QVERIFY(info->isEnabled());
         prompter->clear();
         info->trigger();
         QCOMPARE(prompter->count(), 1);
         QCOMPARE(prompter->all().first().title, QStringLiteral("Database Info"));
-        const QString version = which == "closed" ? QString() : programVersion;
+        const QString version = programVersion;
         const QString permissions = which == "local" ? QStringLiteral("writable") : QStringLiteral("read-only");
         QCOMPARE(prompter->all().first().text,
                  QStringLiteral("Version of Tovik used to create the currently open database: %1\n"
