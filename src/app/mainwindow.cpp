@@ -836,6 +836,9 @@ void MainWindow::createMenus()
         invertedAction->setChecked(current.isValid() && tbView->isInverted(current));
     });
     connect(tbView, &TBtreeView::tbNodeSelected, this, &MainWindow::evaluateNodeMenu);
+    // When the open node goes (deleted here, or after another program's change), so does the menu.
+    connect(TBtreeModel::instance, &QAbstractItemModel::rowsRemoved, this, &MainWindow::evaluateNodeMenuVisibility);
+    connect(TBtreeModel::instance, &QAbstractItemModel::modelReset, this, &MainWindow::evaluateNodeMenuVisibility);
     nodeMenu->setEnabled(false);
 
     viewMenu = menuBar()->addMenu(tr("View"));
@@ -865,7 +868,13 @@ void MainWindow::createMenus()
 
 void MainWindow::connectBrowsingTreeSignals()
 {
-    // The node commands come with the browsing-tree commands; nothing to join yet.
+    evaluateNodeMenuVisibility();
+}
+
+void MainWindow::evaluateNodeMenuVisibility()
+{
+    // On only for an open tag node of a writable database.
+    evaluateNodeMenu(TBtreeModel::currentTBnode() != nullptr);
 }
 
 void MainWindow::editTagGroups()

@@ -208,6 +208,7 @@ private:
     void enableActionsForState(Database::ConnectionState forState);
     void connectBrowsingTreeSignals();
     void evaluateNodeMenu(bool tagNodeOpen);
+    void evaluateNodeMenuVisibility();
     void reloadRelationships();
     void editTagGroups();
     void restoreBrowsingTreeSelection();

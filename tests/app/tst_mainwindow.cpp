@@ -562,6 +562,11 @@ private slots:
         QVERIFY(inverted->isEnabled());
         inverted->trigger();
         QVERIFY(tree->isInverted(tagNode));
+
+        // Deleting the open node takes the menu with it.
+        TBtreeModel::instance->deleteNodes({tagNode});
+        QTRY_VERIFY(!TBtreeModel::currentTBnode());
+        QVERIFY(!nodes->isEnabled());
     }
 
     void tagGroupBarSitsUnderTheTagViewAndFollowsTheDatabase()
