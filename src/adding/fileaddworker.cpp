@@ -155,6 +155,7 @@ void FileAddWorker::internaliseFiles(const idList& files)
     internaliser.waitingForWriter = [this] {
         emit doingSomething(tr("Another program is writing to the database.\nWaiting for it to finish..."));
     };
+    internaliser.startingFile = [this](const QString& name) { emit doingSomething(tr("Transferring ") + name); };
     idList transferred;
     idList changed;
     QStringList failures;
@@ -162,7 +163,6 @@ void FileAddWorker::internaliseFiles(const idList& files)
     emit prepareProgressBar();
     const int n = files.size();
     for (int i = 0; i < n && !stopped; ++i) {
-        emit doingSomething(tr("Transferring ") + mDBToAddTo->getFileName(files[i]));
         try {
             const FileInternaliser::Result result = internaliser.transfer(files[i]);
             switch (result.outcome) {

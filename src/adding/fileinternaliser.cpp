@@ -54,7 +54,6 @@ FileInternaliser::Result FileInternaliser::transfer(id file)
     Result result;
     if (stopper && stopper->getStopFlag())
         throw stoppedException();
-    result.name = database->getFileName(file);
 
     // The file's own transaction: the blocks and the switch of its row are stored together
     // or not at all. It holds the write lock from its start, so that the storage ids taken
@@ -67,12 +66,17 @@ FileInternaliser::Result FileInternaliser::transfer(id file)
         });
     if (start == Database::WriteStart::Stopped)
         throw stoppedException();
-    if (start != Database::WriteStart::Began)
+    if (start != Database::WriteStart::Began) {
+        result.name = database->getFileName(file);
         return fail(result, tr("The database did not allow a change."));
+    }
     SavepointGuard transaction(database, QString(), QString());
 
+    // The row and, for a linked file, its paths, in one statement.
     QSqlQuery row = database->query(
-        QStringLiteral("SELECT internal, storage_id, file_size, data_checksum, thumbnail_id FROM files WHERE file_id=%1;")
+        QStringLiteral("SELECT f.internal, f.storage_id, f.file_size, f.data_checksum, f.thumbnail_id, f.file_name, "
+                       "p.path, p.rel_path FROM files AS f LEFT JOIN file_paths AS p ON f.internal=0 AND "
+                       "p.path_id=f.storage_id WHERE f.file_id=%1;")
             .arg(file));
     if (row.lastError().isValid())
         return fail(result, tr("The database could not be read."));
@@ -85,14 +89,18 @@ FileInternaliser::Result FileInternaliser::transfer(id file)
     const qint64 storedSize = row.value(2).toLongLong();
     const quint32 storedChecksum = quint32(row.value(3).toULongLong());
     const bool hasThumbnail = row.value(4).toULongLong() != 0;
+    result.name = row.value(5).toString();
+    const QString absolutePath = row.value(6).toString();
+    const QString relativePath = row.value(7).toString();
     row.finish();
     if (internal) {
         result.outcome = AlreadyInternal;
         return result;
     }
+    if (startingFile)
+        startingFile(result.name);
 
-    const QString absolutePath = database->getAbsoluteFilePath(file);
-    result.path = locateLinkedFile(absolutePath, database->getRelativeFilePath(file), database->getDBSpecifier());
+    result.path = locateLinkedFile(absolutePath, relativePath, database->getDBSpecifier());
     if (result.path.isEmpty()) {
         result.path = absolutePath;
         return fail(result, tr("The file was not found."));

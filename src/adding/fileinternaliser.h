@@ -31,6 +31,8 @@ public:
 
     // Called once when a file has to wait because another program is writing to the database.
     std::function<void()> waitingForWriter;
+    // Called with the name of each linked file when its copying begins.
+    std::function<void(const QString&)> startingFile;
 
     // Transfers one file. A stop asked for by the Stopper throws stoppedException; the file
     // being copied is then left as it was.
