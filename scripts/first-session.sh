@@ -20,8 +20,9 @@ fi
 [ -f "$build/build.ninja" ] || cmake -S "$repo" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$build" -j2 --target tovik-firstsession >/dev/null
 
+shots=(01-new-database.png 02-tags.png 03-added.png 04-node.png 05-preview.png 06-extracted.png)
 mkdir -p "$out"
-rm -f "$out"/0[1-6]-*.png
+for picture in "${shots[@]}"; do rm -f "$out/$picture"; done
 # The driver makes its own home folder; the one given here only keeps xvfb-run's and Qt's
 # own files away from the user's.
 home=$(mktemp -d)
@@ -31,7 +32,7 @@ rc=0
 HOME=$home XDG_CONFIG_HOME=$home/.config QT_QPA_PLATFORM=xcb QT_LOGGING_RULES="tovik.*.debug=false" \
     xvfb-run -a -s "-screen 0 1280x800x24" "$build/tools/tovik-firstsession" "$out" >"$home/session.log" || rc=$?
 grep -v '^screenshot: ' "$home/session.log" || true
-for picture in "$out"/0[1-6]-*.png; do
-    [ -e "$picture" ] && echo "$picture"
+for picture in "${shots[@]}"; do
+    if [ -e "$out/$picture" ]; then echo "$out/$picture"; fi
 done
 exit $rc
