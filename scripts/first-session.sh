@@ -27,9 +27,10 @@ for picture in "${shots[@]}"; do rm -f "$out/$picture"; done
 # own files away from the user's.
 home=$(mktemp -d)
 trap 'rm -rf "$home"' EXIT
+mkdir -m 700 "$home/runtime"
 # A real X server, also when the caller asked Qt for another platform (as ctest does).
 rc=0
-HOME=$home XDG_CONFIG_HOME=$home/.config QT_QPA_PLATFORM=xcb QT_LOGGING_RULES="tovik.*.debug=false" \
+HOME=$home XDG_CONFIG_HOME=$home/.config XDG_RUNTIME_DIR=$home/runtime QT_QPA_PLATFORM=xcb QT_LOGGING_RULES="tovik.*.debug=false" \
     xvfb-run -a -s "-screen 0 1280x800x24" "$build/tools/tovik-firstsession" "$out" >"$home/session.log" || rc=$?
 grep -v '^screenshot: ' "$home/session.log" || true
 for picture in "${shots[@]}"; do

@@ -1,5 +1,6 @@
 // Works a first session of the program as a new user would, under a real display (Xvfb), and
-// takes a picture of the screen after each step:
+// takes a picture of the screen after each step. The quick start guide that the first start
+// opens is closed first; then:
 //
 //   01-new-database.png  a new local database, its name typed into the save dialog
 //   02-tags.png          three tags made with "New Tag", their names typed in
@@ -52,7 +53,7 @@
 #include <functional>
 
 #include "adding/fileaddworker.h"
-#include "app/constants.h"
+#include "app/helpwindow.h"
 #include "app/mainwindow.h"
 #include "app/prompterdatabasereporter.h"
 #include "app/startup.h"
@@ -185,6 +186,7 @@ public:
 
     void run()
     {
+        closeQuickStart();
         newDatabase();
         screenshot(QStringLiteral("01-new-database.png"));
         createTags();
@@ -201,6 +203,23 @@ public:
     }
 
 private:
+    // 0) The quick start guide that the first start opens, read and closed.
+    void closeQuickStart()
+    {
+        step(QStringLiteral("quick start guide"));
+        auto guide = [] {
+            for (QWidget* top : QApplication::topLevelWidgets())
+                if (auto* help = dynamic_cast<HelpWindow*>(top))
+                    if (help->isVisible() && help->mode() == HelpWindow::QuickStartGuide)
+                        return help;
+            return static_cast<HelpWindow*>(nullptr);
+        };
+        waitFor([&] { return guide() != nullptr; }, QStringLiteral("the quick start guide of the first start"));
+        guide()->close();
+        waitFor([&] { return guide() == nullptr; }, QStringLiteral("the quick start guide to close"));
+        done();
+    }
+
     // 1) Database > New Local Database; the name typed into the save dialog.
     void newDatabase()
     {
@@ -328,7 +347,6 @@ private:
         require(box, QStringLiteral("the preview window went away"));
         box->close();
         waitFor([this] { return !previewBox(); }, QStringLiteral("the preview window to close"));
-        window.activateWindow();
     }
 
     // 6) File > Extract Files into a folder; the bytes of the copy are the picture's.
@@ -575,8 +593,11 @@ int main(int argc, char** argv)
         return 1;
     }
     PrompterDatabaseReporter::install();
-    // The start of a program already used once: no quick start guide over the window.
-    QSettings().setValue(QStringLiteral("lastVersionUsed"), programVersion);
+    bool firstRun = false;
+    const bool versionChanged = [&firstRun] {
+        QSettings settings;
+        return Startup::recordVersion(settings, &firstRun);
+    }();
     QDir::setCurrent(home.path());
 
     ToolSupport::openStartDatabase(QString());
@@ -586,6 +607,9 @@ int main(int argc, char** argv)
         MainWindow window;
         ToolSupport::showMainWindow(window, app.primaryScreen()->size());
         window.move(0, 0);
+        // As at the program's first start, the quick start guide opens over the window.
+        if (versionChanged)
+            window.showQuickStart();
         FirstSession session(window, answerer, QDir(home.path()), shots);
         try {
             if (!QTest::qWaitForWindowExposed(&window, 30000))
