@@ -6,10 +6,12 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QGuiApplication>
+#include <QRandomGenerator>
 #include <QSettings>
 #include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QVector>
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
@@ -34,15 +36,9 @@ double scale = 1.0;
 
 QByteArray noise(qint64 n, quint32 seed)
 {
-    QByteArray bytes(int(n), Qt::Uninitialized);
-    quint32 x = seed * 2654435761u + 1u;
-    for (qint64 i = 0; i < n; ++i) {
-        x ^= x << 13;
-        x ^= x >> 17;
-        x ^= x << 5;
-        bytes[int(i)] = char(x);
-    }
-    return bytes;
+    QVector<quint32> words(int((n + 3) / 4));
+    QRandomGenerator(seed).fillRange(words.data(), words.size());
+    return QByteArray(reinterpret_cast<const char*>(words.constData()), int(n));
 }
 
 // The worker on a thread of its own, with a new local database made the shared one.
