@@ -122,7 +122,7 @@ void FileAddWorker::internaliseFiles(const idList& files)
     const QString title = tr("Transfer to Internal");
     if (getState() != Ready || getStopFlag()) {
         qCDebug(lcAdding) << "FileAddWorker::internaliseFiles(): Invalid state. Returning.";
-        emit error(title, tr("Files are being added or imported. Transfer the files into the database when that "
+        emit error(title, tr("Files are being added, imported or transferred. Transfer these files when that "
                              "has finished."));
         return;
     }

@@ -278,7 +278,7 @@ private slots:
         QTest::addColumn<QString>("situation");
         QTest::addColumn<QString>("message");
         QTest::newRow("read-only database") << "readonly" << "Transfer to Internal: The database is read-only";
-        QTest::newRow("busy worker") << "busy" << "Transfer to Internal: Files are being added or imported";
+        QTest::newRow("busy worker") << "busy" << "Transfer to Internal: Files are being added, imported or transferred";
     }
     void refusals()
     {
