@@ -138,7 +138,7 @@ void FileAddWorker::internaliseFiles(const idList& files)
         mOperationVisibility = Visible;
     }
     mTargetIndex = QModelIndex();
-    emit operationStarting(tr("Transferring files into database..."), Visible);
+    // The connection first: a transfer that cannot begin shows no progress window.
     const int opened = sharedDatabase ? mDBToAddTo->open(sharedDatabase->getDBSpecifier()) : Database::ErrorOpeningConnection;
     if (opened != Database::OpenSuccess) {
         emit error(tr("Error opening connection to database"),
@@ -148,6 +148,7 @@ void FileAddWorker::internaliseFiles(const idList& files)
         setStopFlag(false, 3, Ready);
         return;
     }
+    emit operationStarting(tr("Transferring files into database..."), Visible);
 
     // Each file is transferred in a transaction of its own: a file that fails, or the one
     // being copied when a stop comes, stays linked as it was; the others go on.

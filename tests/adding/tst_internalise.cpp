@@ -279,6 +279,7 @@ private slots:
         QTest::addColumn<QString>("message");
         QTest::newRow("read-only database") << "readonly" << "Transfer to Internal: The database is read-only";
         QTest::newRow("busy worker") << "busy" << "Transfer to Internal: Files are being added, imported or transferred";
+        QTest::newRow("no connection") << "unreachable" << "Error opening connection to database: ";
     }
     void refusals()
     {
@@ -291,8 +292,13 @@ private slots:
         const QString waiting = t.dir.filePath("src/waiting.txt");
         QVERIFY(writeFile(waiting, "linked"));
         const QString before = recordOf(t.db, ids[0]);
+        Database missing(DBSpecifier(t.dir.filePath("missing.tov")), true);
+        int started = 0;
+        connect(run.worker, &FileAddWorker::operationStarting, run.worker, [&] { ++started; }, Qt::DirectConnection);
         if (situation == "readonly") {
             t.db->readOnly = true;
+        } else if (situation == "unreachable") {
+            sharedDatabase = &missing;
         } else {
             // A duplicate of the linked file: the worker waits for the choice.
             run.answerDuplicates = false;
@@ -303,7 +309,12 @@ private slots:
         QVERIFY(QMetaObject::invokeMethod(run.worker, "internaliseFiles", Qt::QueuedConnection, Q_ARG(idList, ids)));
         QTRY_COMPARE(run.errors.size(), 1);
         QVERIFY2(run.errors.first().startsWith(message), qPrintable(run.errors.first()));
+        QTRY_COMPARE(run.worker->getState(), int(situation == "busy" ? FileAddWorker::AwaitingDuplicateChoice
+                                                                      : FileAddWorker::Ready));
+        // No progress window was asked for.
+        QCOMPARE(started, situation == "busy" ? 1 : 0);
         t.db->readOnly = false;
+        sharedDatabase = t.db;
         if (situation == "busy") {
             QMetaObject::invokeMethod(run.worker, "addDuplicates", Qt::QueuedConnection, Q_ARG(idList, idList()));
             QTRY_COMPARE(run.worker->getState(), int(FileAddWorker::Ready));
