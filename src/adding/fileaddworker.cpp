@@ -244,17 +244,24 @@ void FileAddWorker::sendStop()
 void FileAddWorker::sendStop(StopType type)
 {
     qCDebug(lcAdding) << "FileAddWorker::sendStop(StopType) ******************";
-    const int state = getState();
-    if (state == Ready) {
-        if (mOperationLock.tryLock()) {
-            qCDebug(lcAdding) << "FileAddWorker::sendStop():  READY state and no operation lock.  Returning. **********";
-            mOperationLock.unlock();
-            return;
+    {
+        // The look at the state and the raising of the flag are one step: the worker turns
+        // Ready only through setStopFlag, under the same lock, so an operation that ends
+        // meanwhile cannot leave the flag raised for the next request.
+        QMutexLocker lock(&mStopMutex);
+        const int state = getState();
+        if (state == Ready) {
+            if (mOperationLock.tryLock()) {
+                qCDebug(lcAdding) << "FileAddWorker::sendStop():  READY state and no operation lock.  Returning. **********";
+                mOperationLock.unlock();
+                return;
+            }
+        } else if (state == Processing) {
+            qCDebug(lcAdding) << "FileAddWorker::sendStop(StopType): Instance found to be processing.";
         }
-    } else if (state == Processing) {
-        qCDebug(lcAdding) << "FileAddWorker::sendStop(StopType): Instance found to be processing.";
+        mStopFlag = true;
+        mStopType = type;
     }
-    setStopFlag(true, type, 4);
     if (type == DiscardProgress)
         QMetaObject::invokeMethod(this, &FileAddWorker::cancelOperation, Qt::QueuedConnection);
     else
