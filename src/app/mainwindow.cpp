@@ -862,8 +862,6 @@ void MainWindow::createMenus()
     connect(helpMenu->addAction(tr("License")), &QAction::triggered, this, &MainWindow::showLicense);
     connect(helpMenu->addAction(tr("Nameplate")), &QAction::triggered, this, &MainWindow::showNameplate);
 
-    for (QAction* action : notYetJoined)
-        action->setEnabled(false);
     connectBrowsingTreeSignals();
 }
 
@@ -959,7 +957,7 @@ void MainWindow::enableActionsForState(Database::ConnectionState forState)
     const bool writable = open && !sharedDatabase->readOnly;
     const bool server = open && sharedDatabase->isServer();
     for (QAction* action : modifyingActions)
-        action->setEnabled(writable && !notYetJoined.contains(action));
+        action->setEnabled(writable);
     for (QMenu* menu : modifyingMenus)
         menu->setEnabled(writable);
     // Imports and exports work on local databases only.
@@ -1429,7 +1427,7 @@ void MainWindow::evaluateFileMenuItems(const QItemSelection&)
     // Extraction reads the database; the other file commands change it.
     const bool writable = any && !sharedDatabase->readOnly;
     for (QAction* action : fileSelectionActions)
-        action->setEnabled((action == extractFilesAction ? any : writable) && !notYetJoined.contains(action));
+        action->setEnabled(action == extractFilesAction ? any : writable);
     // Files are taken out of a node only while the files of a tag node are shown.
     if (!(TBtreeModel::currentNodeShown && TBtreeModel::currentTBnode()))
         removeFromNodeAction->setEnabled(false);
@@ -1460,7 +1458,7 @@ void MainWindow::refreshTagRelatedModels(const QModelIndex& index)
 
 void MainWindow::showLocateFiles(bool any)
 {
-    if (locateMissingFilesAction && !notYetJoined.contains(locateMissingFilesAction))
+    if (locateMissingFilesAction)
         locateMissingFilesAction->setEnabled(any);
 }
 

@@ -332,9 +332,6 @@ private:
     QList<QAction*> fileSelectionActions;
     QList<QAction*> modifyingActions;
     QList<QMenu*> modifyingMenus;
-    // Entries whose commands come with other parts of the program; they stay disabled
-    // until those commands are joined to them.
-    QList<QAction*> notYetJoined;
 
     QQueue<DBSpecifierLackingPassword> recentDatabases;
     // Full details, password included, of the servers connected in this run; never stored.
