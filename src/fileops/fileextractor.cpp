@@ -11,6 +11,7 @@
 #include <QThread>
 #include <new>
 
+#include "database/blobreader.h"
 #include "database/database.h"
 #include "fileops/blockchain.h"
 
@@ -66,7 +67,9 @@ private:
 } // namespace
 
 // The statements of one job, prepared once on the calling thread's connection (which no
-// other thread uses or closes while the job runs). The job reads inside one transaction of its own (one snapshot,
+// other thread uses or closes while the job runs). On a local database the bytes of a block
+// are read straight from the library into the job's buffer (BlobReader); elsewhere, or when
+// a block cannot be read that way, with a statement. The job reads inside one transaction of its own (one snapshot,
 // no locking per statement), ended and begun again before a file or block once renewAfterMs
 // have passed, so that a database without a write-ahead log never keeps a writer waiting for
 // long; it is ended while other code runs statements of its own and while a linked file is
@@ -76,27 +79,32 @@ class FileExtractor::Reader
 public:
     static constexpr int renewAfterMs = 250;
 
-    explicit Reader(Database* database) : database(database)
+    explicit Reader(Database* database) : database(database), blobs(database)
     {
         QSqlDatabase connection = database->connection();
         fileRow = QSqlQuery(connection);
         fileRow.setForwardOnly(true);
         blockRow = QSqlQuery(connection);
         blockRow.setForwardOnly(true);
+        nextRow = QSqlQuery(connection);
+        nextRow.setForwardOnly(true);
         prepared = connection.isValid() && connection.isOpen() &&
                    fileRow.prepare(QStringLiteral("SELECT internal, storage_id, file_size FROM files WHERE file_id=?;")) &&
                    blockRow.prepare(QStringLiteral("SELECT storage.data, storage_info.continue_id FROM storage, storage_info "
-                                                   "WHERE storage.storage_id=? AND storage_info.storage_id=?;"));
+                                                   "WHERE storage.storage_id=? AND storage_info.storage_id=?;")) &&
+                   nextRow.prepare(QStringLiteral("SELECT continue_id FROM storage_info WHERE storage_id=?;"));
         if (!prepared)
             qCWarning(lcFileops) << "Could not prepare the statements of an extraction:" << fileRow.lastError().text()
-                                 << blockRow.lastError().text();
+                                 << blockRow.lastError().text() << nextRow.lastError().text();
         resume();
     }
     ~Reader()
     {
         pause();
+        blobs.close();
         fileRow = QSqlQuery();
         blockRow = QSqlQuery();
+        nextRow = QSqlQuery();
     }
 
     // Ends the job's transaction (before other code runs statements on this connection).
@@ -104,8 +112,12 @@ public:
     {
         if (!ownTransaction)
             return;
+        // The open block reads in the transaction: it goes first.
+        blobs.close();
+        direct = false;
         fileRow.finish();
         blockRow.finish();
+        nextRow.finish();
         database->commit();
         ownTransaction = false;
     }
@@ -141,9 +153,27 @@ public:
         return stored;
     }
 
+    // Reads one block of a chain. When the block was opened for direct reading, its bytes
+    // are not in block.data: copyOpenBlock() writes them.
     bool block(quint64 storageId, BlockChain::Block& block)
     {
         renewIfDue();
+        direct = false;
+        if (blobs.available()) {
+            if (!run(nextRow, {QVariant(storageId)}))
+                return false;
+            const quint64 next = nextRow.value(0).toULongLong();
+            finish(nextRow);
+            const qint64 length = blobs.open(storageId);
+            if (length >= 0) {
+                block.data.clear();
+                block.length = length;
+                block.next = next;
+                direct = true;
+                return true;
+            }
+            // Not readable directly (missing, or not stored as bytes): the statement decides.
+        }
         if (!run(blockRow, {QVariant(storageId), QVariant(storageId)}))
             return false;
         block.data = blockRow.value(0).toByteArray();
@@ -154,7 +184,33 @@ public:
         return true;
     }
 
+    bool openedDirectly() const { return direct; }
+    // Writes the bytes of the block that block() opened for direct reading into target, a
+    // piece at a time through one buffer of the job.
+    bool copyOpenBlock(qint64 length, QIODevice* target, QString* why)
+    {
+        const int piece = int(qMin<qint64>(length, directPiece));
+        if (buffer.size() < piece)
+            buffer.resize(piece);
+        for (qint64 offset = 0; offset < length; offset += piece) {
+            const qint64 n = qMin<qint64>(piece, length - offset);
+            if (!blobs.read(buffer.data(), n, offset)) {
+                *why = QStringLiteral("a block could not be read: %1").arg(blobs.lastError());
+                return false;
+            }
+            if (target->write(buffer.constData(), n) != n) {
+                *why = QStringLiteral("could not write: %1").arg(target->errorString());
+                return false;
+            }
+        }
+        return true;
+    }
+
 private:
+    // Bytes read from a block and written per step: small enough to stay in the processor's
+    // cache between the read and the write.
+    static constexpr qint64 directPiece = 1024 * 1024;
+
     void finish(QSqlQuery& query)
     {
         query.finish();
@@ -186,8 +242,12 @@ private:
     }
 
     Database* database;
+    BlobReader blobs;
     QSqlQuery fileRow;
     QSqlQuery blockRow;
+    QSqlQuery nextRow;
+    QByteArray buffer;
+    bool direct = false;
     bool prepared = false;
     bool ownTransaction = false;
     QElapsedTimer sinceBegin;
@@ -265,7 +325,9 @@ bool FileExtractor::writeInternal(Reader& reader, id file, const StoredFile& sto
     QString why;
     const BlockChain::Outcome outcome = BlockChain::walk(
         [&](quint64 storageId, BlockChain::Block& block) { return reader.block(storageId, block); }, current, size,
-        [&](quint64, QByteArray& data, qint64) {
+        [&](quint64, QByteArray& data, qint64 length) {
+            if (reader.openedDirectly())
+                return reader.copyOpenBlock(length, target, &why);
             if (!data.isEmpty() && target->write(data) != data.size()) {
                 why = QStringLiteral("could not write: %1").arg(target->errorString());
                 return false;

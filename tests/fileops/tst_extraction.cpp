@@ -1,3 +1,4 @@
+#include <QBuffer>
 #include <QLabel>
 #include <QProcess>
 #include <QRadioButton>
@@ -5,6 +6,7 @@
 #include <QtTest>
 
 #include "fileopsfixture.h"
+#include "database/blobreader.h"
 #include "fileops/fileextractor.h"
 #include "fileops/fileoperationprogress.h"
 #include "fileops/miscoperationthread.h"
@@ -395,6 +397,64 @@ private slots:
         QVERIFY(p.waitForFinished(60000));
         QVERIFY(QString::fromLocal8Bit(p.readAllStandardOutput()).startsWith("result 1"));
         QCOMPARE(readFile(root.filePath("big.bin")), stored.value(file));
+    }
+
+    // The bytes of a block are read straight from the library on a local database, and with a
+    // statement where that is not possible: both give the same files from a chain whose ids
+    // are neither consecutive nor ascending, and both report a damaged chain.
+    void directAndStatementReads_data()
+    {
+        QTest::addColumn<bool>("direct");
+        QTest::addColumn<QString>("damage");
+        for (const bool direct : {true, false}) {
+            const char* way = direct ? "direct" : "statements";
+            QTest::newRow(qPrintable(QString("%1, whole").arg(way))) << direct << "";
+            QTest::newRow(qPrintable(QString("%1, a data row missing").arg(way)))
+                << direct << "DELETE FROM storage WHERE storage_id=%1;";
+            QTest::newRow(qPrintable(QString("%1, a link row missing").arg(way)))
+                << direct << "DELETE FROM storage_info WHERE storage_id=%1;";
+            QTest::newRow(qPrintable(QString("%1, a block without bytes").arg(way)))
+                << direct << "UPDATE storage SET data=NULL WHERE storage_id=%1;";
+        }
+    }
+    void directAndStatementReads()
+    {
+        QFETCH(bool, direct);
+        QFETCH(QString, damage);
+        BlobReader::setDirectReadsEnabled(direct);
+        struct Restore {
+            ~Restore() { BlobReader::setDirectReadsEnabled(true); }
+        } restore;
+        QCOMPARE(BlobReader(base.db()).available(), direct);
+
+        static quint64 spread = 700000;
+        spread += 1000;
+        const QList<quint64> ids{spread + 40, spread + 12, spread + 33, spread + 7};
+        const QByteArray content = patternBytes(3 * block + 517, quint32(spread));
+        const id file = fileCounter++;
+        QVERIFY(addInternal(base.db(), file, "n.bin", content, ids, block));
+        if (!damage.isEmpty())
+            QVERIFY(run(base.db(), damage.arg(ids.at(2))));
+
+        QTemporaryDir root;
+        std::atomic_bool stop{false};
+        FileExtractor extractor(base.db(), &stop);
+        ExtractionJob job;
+        job.folder = QDir(root.path());
+        job.add(file, "n.bin");
+        QBuffer memory;
+        memory.open(QIODevice::WriteOnly);
+        if (damage.isEmpty()) {
+            QVERIFY(extractor.extract(job));
+            QCOMPARE(readFile(root.filePath("n.bin")), content);
+            QVERIFY(extractor.extractInternalToFile(file, &memory));
+            QCOMPARE(memory.data(), content);
+        } else {
+            QVERIFY(!extractor.extract(job));
+            QVERIFY(!extractor.lastError().isEmpty());
+            QVERIFY(folderContents(root.path()).isEmpty());
+            QVERIFY(!extractor.extractInternalToFile(file, &memory));
+        }
     }
 
     void plainNames_data()
