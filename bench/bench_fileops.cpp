@@ -18,6 +18,7 @@
 #include <QEventLoop>
 #include <QTimer>
 #include <QTemporaryDir>
+#include <QSqlQuery>
 #include <QThread>
 #include <QVector>
 #include <algorithm>
@@ -61,6 +62,20 @@ void fillPattern(QByteArray& bytes, quint32 seed)
         x ^= x << 5;
         p[i] = x;
     }
+}
+
+// Moves the whole write-ahead log into the database file, as a database is found when it is
+// opened; tries again while the background checkpoint of the database holds the log.
+bool checkpointed(Database& db)
+{
+    for (int attempt = 0; attempt < 200; ++attempt) {
+        const QSqlQuery row = db.query(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE);"));
+        if (row.isValid() && row.value(0).toInt() == 0)
+            return true;
+        QThread::msleep(50);
+    }
+    std::fprintf(stderr, "the write-ahead log could not be checkpointed\n");
+    return false;
 }
 
 double seconds(const QElapsedTimer& t)
@@ -218,7 +233,7 @@ int main(int argc, char** argv)
     }
     piece = QByteArray();
     // As a database is found when it is opened: its write-ahead log checkpointed.
-    db.query(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE);"));
+    checkpointed(db);
     QDir().mkpath(dir.filePath(QStringLiteral("out")));
     ExtractionJob job;
     job.folder = QDir(dir.filePath(QStringLiteral("out")));
@@ -298,7 +313,7 @@ int main(int argc, char** argv)
             many.add(id(i + 10), QStringLiteral("f%1.bin").arg(i + 10));
         }
         db.commit();
-        db.query(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE);"));
+        checkpointed(db);
         const QString cpTarget = dir.filePath(QStringLiteral("cpsmall"));
         auto removeOutputs = [&]() {
             QDir(cpTarget).removeRecursively();

@@ -13,6 +13,9 @@ namespace {
 
 std::atomic_bool directReadsEnabled{true};
 
+// Bytes copied per step from one block to another.
+constexpr qint64 copyPiece = 1024 * 1024;
+
 // Whether the driver's connections run on the SQLite library that this program calls:
 // 0 not known yet, 1 yes, -1 no. Known after the first local database asked.
 std::atomic_int sameLibrary{0};
@@ -149,16 +152,80 @@ bool BlobReader::read(char* buffer, qint64 length, qint64 offset)
     return true;
 }
 
+bool BlobReader::copyOpenBlockTo(const QString& schema, quint64 storageId, QByteArray& buffer)
+{
+    error.clear();
+    if (!blob) {
+        error = QStringLiteral("no block is open");
+        return false;
+    }
+    if (!sameConnection()) {
+        close();
+        usable = false;
+        error = QStringLiteral("the database was closed");
+        return false;
+    }
+    const QByteArray schemaName = schema.toUtf8();
+    const qint64 length = blobLength;
+    bool ok = false;
+    const bool ran = database->useNativeHandle([&](const QVariant& handle) {
+        sqlite3* connection = connectionOf(handle);
+        if (!connection)
+            return;
+        const sqlite3_int64 row = sqlite3_int64(storageId);
+        int rc = SQLITE_OK;
+        if (target && targetSchema == schemaName) {
+            rc = sqlite3_blob_reopen(target, row);
+        } else {
+            if (target)
+                sqlite3_blob_close(target);
+            target = nullptr;
+            rc = sqlite3_blob_open(connection, schemaName.constData(), "storage", "data", row, 1, &target);
+            targetSchema = schemaName;
+        }
+        if (rc == SQLITE_OK && sqlite3_blob_bytes(target) != length)
+            rc = SQLITE_MISMATCH;
+        const int piece = int(qMin<qint64>(length, copyPiece));
+        if (rc == SQLITE_OK && buffer.size() < piece)
+            buffer.resize(piece);
+        for (qint64 offset = 0; rc == SQLITE_OK && offset < length; offset += piece) {
+            const int n = int(qMin<qint64>(piece, length - offset));
+            rc = sqlite3_blob_read(blob, buffer.data(), n, int(offset));
+            if (rc == SQLITE_OK)
+                rc = sqlite3_blob_write(target, buffer.constData(), n, int(offset));
+        }
+        ok = rc == SQLITE_OK;
+        if (!ok) {
+            error = rc == SQLITE_MISMATCH ? QStringLiteral("the row written has another length")
+                                          : QString::fromUtf8(sqlite3_errmsg(connection));
+            if (target)
+                sqlite3_blob_close(target);
+            target = nullptr;
+        }
+    });
+    if (!ran)
+        error = QStringLiteral("the database is closed");
+    if (!ok)
+        qCWarning(lcDatabase).noquote() << "Copying a contents block failed:" << error;
+    return ok;
+}
+
 void BlobReader::close()
 {
-    if (!blob)
+    if (!blob && !target)
         return;
-    sqlite3_blob* open = blob;
+    sqlite3_blob* open[2] = {blob, target};
     blob = nullptr;
+    target = nullptr;
     blobLength = 0;
-    // On the connection it was opened on, with its lock held; after a close of the database
-    // the driver could not close that connection while the handle was open (it stays alive
-    // until now), so the handle is freed without the lock.
-    if (!sameConnection() || !database->useNativeHandle([&](const QVariant&) { sqlite3_blob_close(open); }))
-        sqlite3_blob_close(open);
+    auto closeAll = [&]() {
+        for (sqlite3_blob* handle : open)
+            if (handle)
+                sqlite3_blob_close(handle);
+    };
+    // On the connection they were opened on, with its lock held; after a close of the
+    // database the driver could not close that connection while a handle was open (it stays
+    // alive until now), so the handles are freed without the lock.
+    if (!sameConnection() || !database->useNativeHandle([&](const QVariant&) { closeAll(); }))
+        closeAll();
 }

@@ -17,8 +17,9 @@ struct sqlite3_blob;
 // server database and after the database was closed, available() is false and open()
 // refuses, and the caller reads the block with a statement.
 //
-// An open block holds a read statement on the connection: close() it before the transaction
-// it was read in ends. close() and the destructor are safe on every path.
+// An open block (and the row a copy wrote last) holds a statement on the connection: close()
+// it before the transaction it was used in ends. close() and the destructor are safe on
+// every path.
 class BlobReader
 {
 public:
@@ -36,7 +37,12 @@ public:
     // Copies length bytes from offset of the open block into buffer; false when no block is
     // open, the range lies outside it, or the library fails (the block is closed then).
     bool read(char* buffer, qint64 length, qint64 offset);
-    // Frees the open block (if any).
+    // Copies the whole open block into the row storageId of the table storage of the attached
+    // database schema, whose data must be a blob of the same length already (an INSERT of
+    // zeroblob(length)), a piece at a time through buffer: no copy of the whole block is ever
+    // held in memory. False when a read or a write fails.
+    bool copyOpenBlockTo(const QString& schema, quint64 storageId, QByteArray& buffer);
+    // Frees the open block and the row written last (if any).
     void close();
     // Why the last open() or read() failed.
     QString lastError() const { return error; }
@@ -50,6 +56,8 @@ private:
 
     Database* database;
     sqlite3_blob* blob = nullptr;
+    sqlite3_blob* target = nullptr; // the row copyOpenBlockTo() wrote last
+    QByteArray targetSchema;
     qint64 blobLength = 0;
     quint64 generation = 0;
     bool usable = false;
