@@ -9,6 +9,7 @@
 #include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QtConcurrent>
 #include <new>
 
 #include "database/blobreader.h"
@@ -186,22 +187,54 @@ public:
 
     bool openedDirectly() const { return direct; }
     // Writes the bytes of the block that block() opened for direct reading into target, a
-    // piece at a time through one buffer of the job.
+    // piece at a time. A block of several pieces is read and written at once: while one
+    // piece is written on a thread of the pool, the next is read into the other buffer.
     bool copyOpenBlock(qint64 length, QIODevice* target, QString* why)
     {
         const int piece = int(qMin<qint64>(length, directPiece));
-        if (buffer.size() < piece)
-            buffer.resize(piece);
+        for (QByteArray& b : buffers)
+            if (b.size() < piece)
+                b.resize(piece);
+        QFuture<bool> writing;
+        bool pending = false;
+        QString writeError;
+        auto written = [&]() {
+            if (!pending)
+                return true;
+            pending = false;
+            return writing.result(); // waits for the write
+        };
+        int next = 0;
         for (qint64 offset = 0; offset < length; offset += piece) {
             const qint64 n = qMin<qint64>(piece, length - offset);
-            if (!blobs.read(buffer.data(), n, offset)) {
+            char* into = buffers[next].data();
+            if (!blobs.read(into, n, offset)) {
+                written();
                 *why = QStringLiteral("a block could not be read: %1").arg(blobs.lastError());
                 return false;
             }
-            if (target->write(buffer.constData(), n) != n) {
-                *why = QStringLiteral("could not write: %1").arg(target->errorString());
+            if (!written()) {
+                *why = writeError;
                 return false;
             }
+            auto write = [target, into, n, &writeError]() {
+                if (target->write(into, n) == n)
+                    return true;
+                writeError = QStringLiteral("could not write: %1").arg(target->errorString());
+                return false;
+            };
+            if (offset + n < length) {
+                writing = QtConcurrent::run(write);
+                pending = true;
+            } else if (!write()) {
+                *why = writeError;
+                return false;
+            }
+            next = 1 - next;
+        }
+        if (!written()) {
+            *why = writeError;
+            return false;
         }
         return true;
     }
@@ -246,7 +279,7 @@ private:
     QSqlQuery fileRow;
     QSqlQuery blockRow;
     QSqlQuery nextRow;
-    QByteArray buffer;
+    QByteArray buffers[2];
     bool direct = false;
     bool prepared = false;
     bool ownTransaction = false;
