@@ -28,6 +28,7 @@
 #include <unistd.h>
 #include <sys/stat.h>
 
+#include "database/blobreader.h"
 #include "database/database.h"
 #include "fileops/fileextractor.h"
 #include "fileops/filemodificationchecker.h"
@@ -290,6 +291,18 @@ int main(int argc, char** argv)
         }
         std::printf("  the database side alone (blocks read, nothing written): %.2f s = %.0f MB/s\n", median(reads),
                     mb / median(reads));
+        // The same through statements alone (as where the driver runs on another SQLite library).
+        BlobReader::setDirectReadsEnabled(false);
+        QVector<double> statementReads;
+        for (int round = 0; round < rounds; ++round) {
+            Discard discard;
+            t.restart();
+            extractor.extractInternalToFile(1, &discard);
+            statementReads << seconds(t);
+        }
+        BlobReader::setDirectReadsEnabled(true);
+        std::printf("  the database side through statements: %.2f s = %.0f MB/s\n", median(statementReads),
+                    mb / median(statementReads));
     }
     QFile::remove(dir.filePath(QStringLiteral("reference.bin")));
     db.query(QStringLiteral("DELETE FROM storage;"));
