@@ -28,9 +28,10 @@ bool driverRunsOnOurLibrary(Database* database)
     const QSqlQuery row = database->query(QStringLiteral("SELECT sqlite_version(), sqlite_source_id();"), false);
     if (!row.isValid())
         return false; // not known: asked again by the next reader
+    // The version and the source id that the driver's connection reports, against those of
+    // the library that this program's calls reach.
     const bool same = row.value(0).toString() == QLatin1String(sqlite3_libversion()) &&
-                      row.value(1).toString() == QLatin1String(sqlite3_sourceid()) &&
-                      sqlite3_libversion_number() == SQLITE_VERSION_NUMBER;
+                      row.value(1).toString() == QLatin1String(sqlite3_sourceid());
     if (!same)
         qCWarning(lcDatabase).noquote() << "The SQLite driver runs on SQLite" << row.value(0).toString()
                                         << "and this program on" << sqlite3_libversion()
