@@ -29,6 +29,7 @@
 #include <cstdio>
 
 #include "database/blobreader.h"
+#include "benchsupport.h"
 #include "database/database.h"
 #include "importexport/exportinfo.h"
 #include "importexport/exportworkerholder.h"
@@ -38,20 +39,6 @@ namespace {
 double seconds(const QElapsedTimer& t)
 {
     return double(t.nsecsElapsed()) / 1e9;
-}
-
-// Moves the whole write-ahead log into the database file, as a database is found when it is
-// opened; tries again while the background checkpoint of the database holds the log.
-bool checkpointed(Database& db)
-{
-    for (int attempt = 0; attempt < 200; ++attempt) {
-        const QSqlQuery row = db.query(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE);"));
-        if (row.isValid() && row.value(0).toInt() == 0)
-            return true;
-        QThread::msleep(50);
-    }
-    std::fprintf(stderr, "the write-ahead log could not be checkpointed\n");
-    return false;
 }
 
 QByteArray pattern(int size, quint32 seed)
@@ -88,13 +75,6 @@ bool addRow(Database& db, id file, qint64 size, id storage, bool internal)
                    .arg(storage)
                    .arg(internal ? 1 : 0),
                {QStringLiteral("f%1.bin").arg(file), QStringLiteral("B%1").arg(file, 6, 10, QLatin1Char('0'))});
-}
-
-double median(QVector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    const int n = values.size();
-    return n == 0 ? 0 : n % 2 ? values.at(n / 2) : (values.at(n / 2 - 1) + values.at(n / 2)) / 2;
 }
 
 // The step and the command in turns, their order swapped every round, the outputs removed and

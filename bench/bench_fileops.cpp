@@ -29,6 +29,7 @@
 #include <sys/stat.h>
 
 #include "database/blobreader.h"
+#include "benchsupport.h"
 #include "database/database.h"
 #include "fileops/fileextractor.h"
 #include "fileops/filemodificationchecker.h"
@@ -65,20 +66,6 @@ void fillPattern(QByteArray& bytes, quint32 seed)
     }
 }
 
-// Moves the whole write-ahead log into the database file, as a database is found when it is
-// opened; tries again while the background checkpoint of the database holds the log.
-bool checkpointed(Database& db)
-{
-    for (int attempt = 0; attempt < 200; ++attempt) {
-        const QSqlQuery row = db.query(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE);"));
-        if (row.isValid() && row.value(0).toInt() == 0)
-            return true;
-        QThread::msleep(50);
-    }
-    std::fprintf(stderr, "the write-ahead log could not be checkpointed\n");
-    return false;
-}
-
 double seconds(const QElapsedTimer& t)
 {
     return double(t.nsecsElapsed()) / 1e9;
@@ -98,15 +85,6 @@ double timeCommand(const QString& program, const QStringList& args)
 void settle()
 {
     ::sync();
-}
-
-double median(QVector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    const int n = values.size();
-    if (n == 0)
-        return 0;
-    return n % 2 ? values.at(n / 2) : (values.at(n / 2 - 1) + values.at(n / 2)) / 2;
 }
 
 // Runs the extraction and the command in turns, their order swapped every round, with the
@@ -281,28 +259,22 @@ int main(int argc, char** argv)
     std::printf("  memory: resident before %ld KB, peak during extraction %ld KB (%.1f MB above)\n", rssBefore, peak,
                 double(peak - rssBefore) / 1024.0);
     {
-        // Where the time goes: the blocks read from the database with nothing written.
-        QVector<double> reads;
-        for (int round = 0; round < rounds; ++round) {
-            Discard discard;
-            t.restart();
-            extractor.extractInternalToFile(1, &discard);
-            reads << seconds(t);
-        }
-        std::printf("  the database side alone (blocks read, nothing written): %.2f s = %.0f MB/s\n", median(reads),
-                    mb / median(reads));
-        // The same through statements alone (as where the driver runs on another SQLite library).
-        BlobReader::setDirectReadsEnabled(false);
-        QVector<double> statementReads;
-        for (int round = 0; round < rounds; ++round) {
-            Discard discard;
-            t.restart();
-            extractor.extractInternalToFile(1, &discard);
-            statementReads << seconds(t);
+        // Where the time goes: the blocks read from the database with nothing written, straight
+        // from the library and through statements alone (as where the driver runs on another
+        // SQLite library).
+        for (const bool direct : {true, false}) {
+            BlobReader::setDirectReadsEnabled(direct);
+            QVector<double> reads;
+            for (int round = 0; round < rounds; ++round) {
+                Discard discard;
+                t.restart();
+                extractor.extractInternalToFile(1, &discard);
+                reads << seconds(t);
+            }
+            std::printf("  the database side alone (blocks read %s, nothing written): %.2f s = %.0f MB/s\n",
+                        direct ? "directly" : "through statements", median(reads), mb / median(reads));
         }
         BlobReader::setDirectReadsEnabled(true);
-        std::printf("  the database side through statements: %.2f s = %.0f MB/s\n", median(statementReads),
-                    mb / median(statementReads));
     }
     QFile::remove(dir.filePath(QStringLiteral("reference.bin")));
     db.query(QStringLiteral("DELETE FROM storage;"));

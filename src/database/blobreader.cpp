@@ -75,6 +75,16 @@ bool BlobReader::sameConnection() const
     return database->openGeneration() == generation;
 }
 
+bool BlobReader::connectionGone()
+{
+    if (sameConnection())
+        return false;
+    close();
+    usable = false;
+    error = QStringLiteral("the database was closed");
+    return true;
+}
+
 qint64 BlobReader::open(quint64 storageId)
 {
     error.clear();
@@ -129,12 +139,8 @@ bool BlobReader::read(char* buffer, qint64 length, qint64 offset)
         error = QStringLiteral("no block is open, or the range lies outside it");
         return false;
     }
-    if (!sameConnection()) {
-        close();
-        usable = false;
-        error = QStringLiteral("the database was closed");
+    if (connectionGone())
         return false;
-    }
     int rc = SQLITE_OK;
     const bool ran = database->useNativeHandle([&](const QVariant& handle) {
         sqlite3* connection = connectionOf(handle);
@@ -160,12 +166,8 @@ bool BlobReader::copyOpenBlockTo(const QString& schema, quint64 storageId, QByte
         error = QStringLiteral("no block is open");
         return false;
     }
-    if (!sameConnection()) {
-        close();
-        usable = false;
-        error = QStringLiteral("the database was closed");
+    if (connectionGone())
         return false;
-    }
     const QByteArray schemaName = schema.toUtf8();
     const qint64 length = blobLength;
     bool ok = false;

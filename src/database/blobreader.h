@@ -53,6 +53,9 @@ public:
 
 private:
     bool sameConnection() const;
+    // True, with the reader closed and unavailable from then on, when the database was closed
+    // (or opened again) since the reader was made.
+    bool connectionGone();
 
     Database* database;
     sqlite3_blob* blob = nullptr;

@@ -48,6 +48,15 @@ class TestExtraction : public QObject
 
     void waitIdle() { QTRY_VERIFY_WITH_TIMEOUT(!thread->busy(), 20000); }
 
+    // A job that writes one file into the folder under the name.
+    static ExtractionJob jobFor(const QTemporaryDir& folder, id file, const QString& name)
+    {
+        ExtractionJob job;
+        job.folder = QDir(folder.path());
+        job.add(file, name);
+        return job;
+    }
+
 private slots:
     void initTestCase()
     {
@@ -267,9 +276,7 @@ private slots:
         QTemporaryDir root;
         std::atomic_bool stop{false};
         FileExtractor extractor(base.db(), &stop);
-        ExtractionJob job;
-        job.folder = QDir(root.path());
-        job.add(file, "c.bin");
+        const ExtractionJob job = jobFor(root, file, "c.bin");
         QVERIFY(!extractor.extract(job));
         QVERIFY(!extractor.lastError().isEmpty());
         QVERIFY(folderContents(root.path()).isEmpty());
@@ -456,9 +463,7 @@ private slots:
         QTemporaryDir root;
         std::atomic_bool stop{false};
         FileExtractor extractor(base.db(), &stop);
-        ExtractionJob job;
-        job.folder = QDir(root.path());
-        job.add(file, "n.bin");
+        const ExtractionJob job = jobFor(root, file, "n.bin");
         QBuffer memory;
         memory.open(QIODevice::WriteOnly);
         if (damage.isEmpty()) {
