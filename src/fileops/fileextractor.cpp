@@ -445,9 +445,10 @@ bool FileExtractor::extractFile(Reader& reader, id file, const QDir& folder, con
         fail(QStringLiteral("the name '%1' of file %2 cannot be used in %3").arg(name).arg(file).arg(folder.path()));
         throw FailureExtracting();
     }
-    if (!mayReplace && QFileInfo::exists(target))
-        target = QDir(QFileInfo(target).absolutePath()).absoluteFilePath(
-            uniqueFileName(QFileInfo(target).fileName(), QDir(QFileInfo(target).absolutePath())));
+    auto freeName = [&]() {
+        target = QDir(QFileInfo(target).absolutePath())
+                     .absoluteFilePath(uniqueFileName(QFileInfo(target).fileName(), QDir(QFileInfo(target).absolutePath())));
+    };
 
     reader.renewIfDue();
     const StoredFile stored = reader.file(file);
@@ -456,6 +457,8 @@ bool FileExtractor::extractFile(Reader& reader, id file, const QDir& folder, con
         throw FailureExtracting();
     }
     if (!stored.internal) {
+        if (!mayReplace && QFileInfo::exists(target))
+            freeName();
         if (copyExternal(reader, file, target, mayReplace))
             return true;
         if (stopped())
@@ -463,8 +466,16 @@ bool FileExtractor::extractFile(Reader& reader, id file, const QDir& folder, con
         throw FailureExtracting();
     }
 
-    TargetFile out(target, mayReplace);
-    if (!out.open()) {
+    // A new file is created only where none is (the open fails on an existing one): a taken
+    // name is looked for only then.
+    std::unique_ptr<TargetFile> opened(new TargetFile(target, mayReplace));
+    if (!opened->open() && !mayReplace && QFileInfo::exists(target)) {
+        freeName();
+        opened.reset(new TargetFile(target, mayReplace));
+        opened->open();
+    }
+    TargetFile& out = *opened;
+    if (!out.device()->isOpen()) {
         fail(QStringLiteral("Could not open %1 for writing: %2").arg(target, out.device()->errorString()));
         throw FailureExtracting();
     }
