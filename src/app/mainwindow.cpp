@@ -794,6 +794,7 @@ void MainWindow::createMenus()
     connect(listView->selectionModel(), &QItemSelectionModel::selectionChanged, iconView,
             &IconView::evaluateFileMenuActions);
     connect(contents, &QAbstractItemModel::dataChanged, iconView, &IconView::evaluateFileMenuActions);
+    connect(iconView, &IconView::fileActionsToBeShown, this, &MainWindow::setFileActionsEnabled);
     // New rows drop the selection without a signal of the selection model; the commands follow.
     connect(sorter, &QAbstractItemModel::modelReset, this, [this] {
         evaluateFileMenuItems(QItemSelection());
@@ -1432,6 +1433,11 @@ void MainWindow::evaluateFileMenuItems(const QItemSelection&)
     // Files are taken out of a node only while the files of a tag node are shown.
     if (!(TBtreeModel::currentNodeShown && TBtreeModel::currentTBnode()))
         removeFromNodeAction->setEnabled(false);
+}
+
+void MainWindow::setFileActionsEnabled(int bits)
+{
+    transferToInternalAction->setEnabled((bits & 1) != 0);
 }
 
 void MainWindow::evaluateTagMenuItems(const QItemSelection&)

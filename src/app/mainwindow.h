@@ -149,6 +149,8 @@ public slots:
     void editPreferences();
     void clearMessageIfIndicatorOfActivity();
     void evaluateFileMenuItems(const QItemSelection& selection);
+    // Bit 0: every selected file is linked and may be transferred into the database.
+    void setFileActionsEnabled(int bits);
     void evaluateTagMenuItems(const QItemSelection& selection);
     void newDatabase();
     bool openLocalDatabaseWithPrompt();
