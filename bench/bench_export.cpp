@@ -4,7 +4,10 @@
 //  - a shell export from a PostgreSQL server (when one is named by TOVIK_PG_HOST, TOVIK_PG_PORT,
 //    TOVIK_PG_USER, TOVIK_PG_PASSWORD, TOVIK_PG_TEMPLATE and TOVIK_PG_ADMIN_DB, as
 //    scripts/with-postgres.sh sets them), rows per second.
-// Usage: bench_export [folder] [--small] (--small: 100 MB and 2,000 server files).
+// The local export and the copy run in turns (order swapped every round, the disk settled with
+// sync before each), and their medians are compared.
+// Usage: bench_export [folder] [--small] [--rounds=N] (--small: 100 MB and 2,000 server files;
+// 3 rounds unless told).
 
 #include <QCoreApplication>
 #include <QDir>
@@ -17,9 +20,16 @@
 #include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QVector>
+#include <algorithm>
 #include <atomic>
+#include <cstdlib>
+#include <functional>
+#include <unistd.h>
 #include <cstdio>
 
+#include "database/blobreader.h"
+#include "benchsupport.h"
 #include "database/database.h"
 #include "importexport/exportinfo.h"
 #include "importexport/exportworkerholder.h"
@@ -67,7 +77,34 @@ bool addRow(Database& db, id file, qint64 size, id storage, bool internal)
                {QStringLiteral("f%1.bin").arg(file), QStringLiteral("B%1").arg(file, 6, 10, QLatin1Char('0'))});
 }
 
-void localExport(const QString& folder, qint64 megabytes)
+// The step and the command in turns, their order swapped every round, the outputs removed and
+// the disk settled before each; the medians of their times.
+struct Timing {
+    double measured = 0;
+    double command = 0;
+};
+Timing interleaved(int rounds, const std::function<void()>& step, const std::function<void()>& command,
+                   const std::function<void()>& removeOutputs)
+{
+    QVector<double> steps, commands;
+    for (int round = 0; round < rounds; ++round)
+        for (int i = 0; i < 2; ++i) {
+            removeOutputs();
+            ::sync();
+            const bool measuring = (i == 0) == (round % 2 == 0);
+            QElapsedTimer t;
+            t.start();
+            if (measuring)
+                step();
+            else
+                command();
+            (measuring ? steps : commands) << seconds(t);
+        }
+    removeOutputs();
+    return {median(steps), median(commands)};
+}
+
+void localExport(const QString& folder, qint64 megabytes, int rounds)
 {
     const QString source = QDir(folder).filePath(QStringLiteral("source.tov"));
     QFile::remove(source);
@@ -88,25 +125,38 @@ void localExport(const QString& folder, qint64 megabytes)
         ids << id(i);
     }
     db.commit();
-    db.query(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE);"));
+    checkpointed(db);
     const double sizeMb = double(QFileInfo(source).size()) / 1e6;
 
-    QElapsedTimer t;
-    t.start();
-    QProcess::execute(QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral("cp \"$0\" \"$1\" && sync \"$1\""),
-                                            source, QDir(folder).filePath(QStringLiteral("copy.tov"))});
-    const double cp = seconds(t);
-
-    ExportInfo info;
-    info.path = QDir(folder).filePath(QStringLiteral("export.tov"));
-    info.fileIds = ids;
-    std::atomic_bool stop{false};
-    t.restart();
-    const int result = ExportWorkerHolder(&db, &stop).exportContents(&info);
-    const double exported = seconds(t);
-    std::printf("local full export of %d files, %.0f MB (result %d): %.2f s, %.1f MB/s; cp: %.2f s, %.1f MB/s; "
-                "ratio %.2f x cp\n",
-                files, sizeMb, result, exported, sizeMb / exported, cp, sizeMb / cp, cp / exported);
+    const QString copyPath = QDir(folder).filePath(QStringLiteral("copy.tov"));
+    auto copy = [&]() {
+        QProcess::execute(QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral("cp \"$0\" \"$1\" && sync \"$1\""),
+                                                source, copyPath});
+    };
+    int result = -1;
+    auto exportOnce = [&]() {
+        ExportInfo info;
+        info.path = QDir(folder).filePath(QStringLiteral("export.tov"));
+        info.fileIds = ids;
+        std::atomic_bool stop{false};
+        result = ExportWorkerHolder(&db, &stop).exportContents(&info);
+    };
+    auto removeOutputs = [&]() {
+        QFile::remove(copyPath);
+        QFile::remove(QDir(folder).filePath(QStringLiteral("export.tov")));
+    };
+    // The blocks copied straight from row to row; then, for comparison, through statements
+    // alone (as where the driver runs on another SQLite library).
+    for (const bool direct : {true, false}) {
+        BlobReader::setDirectReadsEnabled(direct);
+        const Timing timing = interleaved(direct ? rounds : 1, exportOnce, copy, removeOutputs);
+        std::printf("local full export of %d files, %.0f MB, %s (result %d, medians of %d rounds): %.2f s, %.1f MB/s; "
+                    "cp and sync: %.2f s, %.1f MB/s; ratio %.2f x cp\n",
+                    files, sizeMb, direct ? "blocks copied directly" : "blocks copied by statements", result,
+                    direct ? rounds : 1, timing.measured, sizeMb / timing.measured, timing.command,
+                    sizeMb / timing.command, timing.command / timing.measured);
+    }
+    BlobReader::setDirectReadsEnabled(true);
     db.close();
 }
 
@@ -195,7 +245,14 @@ int main(int argc, char** argv)
     QTemporaryDir temporary(folder.isEmpty() ? QDir::tempPath() + QStringLiteral("/bench_export-XXXXXX")
                                              : folder + QStringLiteral("/bench_export-XXXXXX"));
     std::printf("cores: %d\n", QThread::idealThreadCount());
-    localExport(temporary.path(), small ? 100 : 1024);
+    int rounds = 3;
+    for (const QString& a : args)
+        if (a.startsWith(QLatin1String("--rounds=")))
+            rounds = qMax(1, a.mid(9).toInt());
+    double load[3] = {0, 0, 0};
+    getloadavg(load, 3);
+    std::printf("load average %.2f %.2f %.2f\n", load[0], load[1], load[2]);
+    localExport(temporary.path(), small ? 100 : 1024, rounds);
     serverExport(temporary.path(), small ? 2000 : 20000);
     return 0;
 }

@@ -18,6 +18,7 @@
 #include <QEventLoop>
 #include <QTimer>
 #include <QTemporaryDir>
+#include <QSqlQuery>
 #include <QThread>
 #include <QVector>
 #include <algorithm>
@@ -27,6 +28,8 @@
 #include <unistd.h>
 #include <sys/stat.h>
 
+#include "database/blobreader.h"
+#include "benchsupport.h"
 #include "database/database.h"
 #include "fileops/fileextractor.h"
 #include "fileops/filemodificationchecker.h"
@@ -82,15 +85,6 @@ double timeCommand(const QString& program, const QStringList& args)
 void settle()
 {
     ::sync();
-}
-
-double median(QVector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    const int n = values.size();
-    if (n == 0)
-        return 0;
-    return n % 2 ? values.at(n / 2) : (values.at(n / 2 - 1) + values.at(n / 2)) / 2;
 }
 
 // Runs the extraction and the command in turns, their order swapped every round, with the
@@ -218,7 +212,7 @@ int main(int argc, char** argv)
     }
     piece = QByteArray();
     // As a database is found when it is opened: its write-ahead log checkpointed.
-    db.query(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE);"));
+    checkpointed(db);
     QDir().mkpath(dir.filePath(QStringLiteral("out")));
     ExtractionJob job;
     job.folder = QDir(dir.filePath(QStringLiteral("out")));
@@ -265,16 +259,22 @@ int main(int argc, char** argv)
     std::printf("  memory: resident before %ld KB, peak during extraction %ld KB (%.1f MB above)\n", rssBefore, peak,
                 double(peak - rssBefore) / 1024.0);
     {
-        // Where the time goes: the blocks read from the database with nothing written.
-        QVector<double> reads;
-        for (int round = 0; round < rounds; ++round) {
-            Discard discard;
-            t.restart();
-            extractor.extractInternalToFile(1, &discard);
-            reads << seconds(t);
+        // Where the time goes: the blocks read from the database with nothing written, straight
+        // from the library and through statements alone (as where the driver runs on another
+        // SQLite library).
+        for (const bool direct : {true, false}) {
+            BlobReader::setDirectReadsEnabled(direct);
+            QVector<double> reads;
+            for (int round = 0; round < rounds; ++round) {
+                Discard discard;
+                t.restart();
+                extractor.extractInternalToFile(1, &discard);
+                reads << seconds(t);
+            }
+            std::printf("  the database side alone (blocks read %s, nothing written): %.2f s = %.0f MB/s\n",
+                        direct ? "directly" : "through statements", median(reads), mb / median(reads));
         }
-        std::printf("  the database side alone (blocks read, nothing written): %.2f s = %.0f MB/s\n", median(reads),
-                    mb / median(reads));
+        BlobReader::setDirectReadsEnabled(true);
     }
     QFile::remove(dir.filePath(QStringLiteral("reference.bin")));
     db.query(QStringLiteral("DELETE FROM storage;"));
@@ -298,7 +298,7 @@ int main(int argc, char** argv)
             many.add(id(i + 10), QStringLiteral("f%1.bin").arg(i + 10));
         }
         db.commit();
-        db.query(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE);"));
+        checkpointed(db);
         const QString cpTarget = dir.filePath(QStringLiteral("cpsmall"));
         auto removeOutputs = [&]() {
             QDir(cpTarget).removeRecursively();

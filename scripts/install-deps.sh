@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
     build-essential cmake ninja-build
-    qtbase5-dev libqt5sql5-sqlite libqt5sql5-psql qt5-image-formats-plugins
+    qtbase5-dev libqt5sql5-sqlite libqt5sql5-psql qt5-image-formats-plugins libsqlite3-dev
     postgresql xvfb iproute2
 )
 

@@ -682,6 +682,15 @@ QSqlQuery Database::query(const QString& statement, bool reportErrors, const QVa
     return result;
 }
 
+bool Database::useNativeHandle(const std::function<void(const QVariant& handle)>& work)
+{
+    ConnectionUse use = useConnection();
+    if (!use.db.isValid() || !use.db.isOpen() || !use.db.driver())
+        return false;
+    work(use.db.driver()->handle());
+    return true;
+}
+
 bool Database::execPrepared(const QString& statement, const QVariantList& values)
 {
     const QString text = rewriteQuotes(statement);

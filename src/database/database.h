@@ -108,6 +108,11 @@ public:
     // time on this thread's connection. For statements that change rows: nothing is read
     // back. False (with a warning) when it fails.
     bool execPrepared(const QString& statement, const QVariantList& values);
+    // Runs work with the driver's native handle of the calling thread's connection
+    // (QSqlDriver::handle()) while holding the lock that the connection's statements take, so
+    // that no statement runs on it and nothing closes it meanwhile. False, with work not run,
+    // when the instance is closed.
+    bool useNativeHandle(const std::function<void(const QVariant& handle)>& work);
     static QString toSqlList(const idList& ids);
     bool testConnection();
     // What a trial write (INSERT INTO file_tag VALUES(0,0), always rolled back) says about

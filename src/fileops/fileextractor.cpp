@@ -9,8 +9,10 @@
 #include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QtConcurrent>
 #include <new>
 
+#include "database/blobreader.h"
 #include "database/database.h"
 #include "fileops/blockchain.h"
 
@@ -66,7 +68,9 @@ private:
 } // namespace
 
 // The statements of one job, prepared once on the calling thread's connection (which no
-// other thread uses or closes while the job runs). The job reads inside one transaction of its own (one snapshot,
+// other thread uses or closes while the job runs). On a local database the bytes of a block
+// are read straight from the library into the job's buffer (BlobReader); elsewhere, or when
+// a block cannot be read that way, with a statement. The job reads inside one transaction of its own (one snapshot,
 // no locking per statement), ended and begun again before a file or block once renewAfterMs
 // have passed, so that a database without a write-ahead log never keeps a writer waiting for
 // long; it is ended while other code runs statements of its own and while a linked file is
@@ -76,27 +80,32 @@ class FileExtractor::Reader
 public:
     static constexpr int renewAfterMs = 250;
 
-    explicit Reader(Database* database) : database(database)
+    explicit Reader(Database* database) : database(database), blobs(database)
     {
         QSqlDatabase connection = database->connection();
         fileRow = QSqlQuery(connection);
         fileRow.setForwardOnly(true);
         blockRow = QSqlQuery(connection);
         blockRow.setForwardOnly(true);
+        nextRow = QSqlQuery(connection);
+        nextRow.setForwardOnly(true);
         prepared = connection.isValid() && connection.isOpen() &&
                    fileRow.prepare(QStringLiteral("SELECT internal, storage_id, file_size FROM files WHERE file_id=?;")) &&
                    blockRow.prepare(QStringLiteral("SELECT storage.data, storage_info.continue_id FROM storage, storage_info "
-                                                   "WHERE storage.storage_id=? AND storage_info.storage_id=?;"));
+                                                   "WHERE storage.storage_id=? AND storage_info.storage_id=?;")) &&
+                   nextRow.prepare(QStringLiteral("SELECT continue_id FROM storage_info WHERE storage_id=?;"));
         if (!prepared)
             qCWarning(lcFileops) << "Could not prepare the statements of an extraction:" << fileRow.lastError().text()
-                                 << blockRow.lastError().text();
+                                 << blockRow.lastError().text() << nextRow.lastError().text();
         resume();
     }
     ~Reader()
     {
         pause();
+        blobs.close();
         fileRow = QSqlQuery();
         blockRow = QSqlQuery();
+        nextRow = QSqlQuery();
     }
 
     // Ends the job's transaction (before other code runs statements on this connection).
@@ -104,8 +113,12 @@ public:
     {
         if (!ownTransaction)
             return;
+        // The open block reads in the transaction: it goes first.
+        blobs.close();
+        direct = false;
         fileRow.finish();
         blockRow.finish();
+        nextRow.finish();
         database->commit();
         ownTransaction = false;
     }
@@ -141,9 +154,27 @@ public:
         return stored;
     }
 
+    // Reads one block of a chain. When the block was opened for direct reading, its bytes
+    // are not in block.data: copyOpenBlock() writes them.
     bool block(quint64 storageId, BlockChain::Block& block)
     {
         renewIfDue();
+        direct = false;
+        if (blobs.available()) {
+            if (!run(nextRow, {QVariant(storageId)}))
+                return false;
+            const quint64 next = nextRow.value(0).toULongLong();
+            finish(nextRow);
+            const qint64 length = blobs.open(storageId);
+            if (length >= 0) {
+                block.data.clear();
+                block.length = length;
+                block.next = next;
+                direct = true;
+                return true;
+            }
+            // Not readable directly (missing, or not stored as bytes): the statement decides.
+        }
         if (!run(blockRow, {QVariant(storageId), QVariant(storageId)}))
             return false;
         block.data = blockRow.value(0).toByteArray();
@@ -154,7 +185,65 @@ public:
         return true;
     }
 
+    bool openedDirectly() const { return direct; }
+    // Writes the bytes of the block that block() opened for direct reading into target, a
+    // piece at a time. A block of several pieces is read and written at once: while one
+    // piece is written on a thread of the pool, the next is read into the other buffer.
+    bool copyOpenBlock(qint64 length, QIODevice* target, QString* why)
+    {
+        const int piece = int(qMin<qint64>(length, directPiece));
+        for (QByteArray& b : buffers)
+            if (b.size() < piece)
+                b.resize(piece);
+        QFuture<bool> writing;
+        bool pending = false;
+        QString writeError;
+        auto written = [&]() {
+            if (!pending)
+                return true;
+            pending = false;
+            return writing.result(); // waits for the write
+        };
+        int next = 0;
+        for (qint64 offset = 0; offset < length; offset += piece) {
+            const qint64 n = qMin<qint64>(piece, length - offset);
+            char* into = buffers[next].data();
+            if (!blobs.read(into, n, offset)) {
+                written();
+                *why = QStringLiteral("a block could not be read: %1").arg(blobs.lastError());
+                return false;
+            }
+            if (!written()) {
+                *why = writeError;
+                return false;
+            }
+            auto write = [target, into, n, &writeError]() {
+                if (target->write(into, n) == n)
+                    return true;
+                writeError = QStringLiteral("could not write: %1").arg(target->errorString());
+                return false;
+            };
+            if (offset + n < length) {
+                writing = QtConcurrent::run(write);
+                pending = true;
+            } else if (!write()) {
+                *why = writeError;
+                return false;
+            }
+            next = 1 - next;
+        }
+        if (!written()) {
+            *why = writeError;
+            return false;
+        }
+        return true;
+    }
+
 private:
+    // Bytes read from a block and written per step: small enough to stay in the processor's
+    // cache between the read and the write.
+    static constexpr qint64 directPiece = 1024 * 1024;
+
     void finish(QSqlQuery& query)
     {
         query.finish();
@@ -186,8 +275,12 @@ private:
     }
 
     Database* database;
+    BlobReader blobs;
     QSqlQuery fileRow;
     QSqlQuery blockRow;
+    QSqlQuery nextRow;
+    QByteArray buffers[2];
+    bool direct = false;
     bool prepared = false;
     bool ownTransaction = false;
     QElapsedTimer sinceBegin;
@@ -265,7 +358,9 @@ bool FileExtractor::writeInternal(Reader& reader, id file, const StoredFile& sto
     QString why;
     const BlockChain::Outcome outcome = BlockChain::walk(
         [&](quint64 storageId, BlockChain::Block& block) { return reader.block(storageId, block); }, current, size,
-        [&](quint64, QByteArray& data, qint64) {
+        [&](quint64, QByteArray& data, qint64 length) {
+            if (reader.openedDirectly())
+                return reader.copyOpenBlock(length, target, &why);
             if (!data.isEmpty() && target->write(data) != data.size()) {
                 why = QStringLiteral("could not write: %1").arg(target->errorString());
                 return false;
@@ -350,9 +445,10 @@ bool FileExtractor::extractFile(Reader& reader, id file, const QDir& folder, con
         fail(QStringLiteral("the name '%1' of file %2 cannot be used in %3").arg(name).arg(file).arg(folder.path()));
         throw FailureExtracting();
     }
-    if (!mayReplace && QFileInfo::exists(target))
-        target = QDir(QFileInfo(target).absolutePath()).absoluteFilePath(
-            uniqueFileName(QFileInfo(target).fileName(), QDir(QFileInfo(target).absolutePath())));
+    auto freeName = [&]() {
+        target = QDir(QFileInfo(target).absolutePath())
+                     .absoluteFilePath(uniqueFileName(QFileInfo(target).fileName(), QDir(QFileInfo(target).absolutePath())));
+    };
 
     reader.renewIfDue();
     const StoredFile stored = reader.file(file);
@@ -361,6 +457,8 @@ bool FileExtractor::extractFile(Reader& reader, id file, const QDir& folder, con
         throw FailureExtracting();
     }
     if (!stored.internal) {
+        if (!mayReplace && QFileInfo::exists(target))
+            freeName();
         if (copyExternal(reader, file, target, mayReplace))
             return true;
         if (stopped())
@@ -368,8 +466,16 @@ bool FileExtractor::extractFile(Reader& reader, id file, const QDir& folder, con
         throw FailureExtracting();
     }
 
-    TargetFile out(target, mayReplace);
-    if (!out.open()) {
+    // A new file is created only where none is (the open fails on an existing one): a taken
+    // name is looked for only then.
+    std::unique_ptr<TargetFile> opened(new TargetFile(target, mayReplace));
+    if (!opened->open() && !mayReplace && QFileInfo::exists(target)) {
+        freeName();
+        opened.reset(new TargetFile(target, mayReplace));
+        opened->open();
+    }
+    TargetFile& out = *opened;
+    if (!out.device()->isOpen()) {
         fail(QStringLiteral("Could not open %1 for writing: %2").arg(target, out.device()->errorString()));
         throw FailureExtracting();
     }

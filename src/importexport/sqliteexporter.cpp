@@ -6,6 +6,7 @@
 
 #include "adding/stoppedexception.h"
 #include "browsing/relationshippath.h"
+#include "database/blobreader.h"
 #include "database/database.h"
 #include "database/savepointguard.h"
 #include "fileops/blockchain.h"
@@ -58,13 +59,29 @@ int SQLiteExporter::exportContents(ExportInfo* request)
         database->query(QStringLiteral("DETACH exportTo;"));
         return PreparationFailed;
     }
-    // Contents are read through a memory map while the export runs: about three times faster
-    // than reading the blocks page by page.
+    // A block is copied into a new row of zeros of its length, which stays in the page cache
+    // of the new file until the bytes are written over it: the cache holds more than a block.
+    if (!run(database, QStringLiteral("PRAGMA exportTo.cache_size=-%1;").arg(2 * maxBlockSize / 1024))) {
+        database->query(QStringLiteral("DETACH exportTo;"));
+        return PreparationFailed;
+    }
+    // Where the blocks cannot be copied directly, the statements read them through a memory
+    // map while the export runs: about three times faster than page by page.
+    std::unique_ptr<BlobReader> reader(new BlobReader(database));
     struct MemoryMap {
         Database* database;
-        MemoryMap(Database* db) : database(db) { database->query(QStringLiteral("PRAGMA main.mmap_size=2147418112;")); }
-        ~MemoryMap() { database->query(QStringLiteral("PRAGMA main.mmap_size=0;")); }
-    } memoryMap(database);
+        bool used;
+        MemoryMap(Database* db, bool use) : database(db), used(use)
+        {
+            if (used)
+                database->query(QStringLiteral("PRAGMA main.mmap_size=2147418112;"));
+        }
+        ~MemoryMap()
+        {
+            if (used)
+                database->query(QStringLiteral("PRAGMA main.mmap_size=0;"));
+        }
+    } memoryMap(database, !reader->available());
     Q_UNUSED(memoryMap)
     if (!database->beginTransaction()) {
         fail(QStringLiteral("no transaction could be started"));
@@ -75,7 +92,14 @@ int SQLiteExporter::exportContents(ExportInfo* request)
     {
         // Rolls back on every way out that is not the commit, and detaches the target always.
         SavepointGuard guard(database, QStringLiteral("DETACH exportTo;"), QString());
+        // Its handles are closed before the transaction ends, however it ends.
+        struct Blobs {
+            std::unique_ptr<BlobReader>& reader;
+            ~Blobs() { reader.reset(); }
+        } blobsInUse{blobs};
+        blobs = std::move(reader);
         ok = copyAll();
+        blobs.reset();
         if (ok && !guard.commit()) {
             fail(QStringLiteral("the export could not be committed"));
             ok = false;
@@ -292,15 +316,34 @@ bool SQLiteExporter::exportFile(id file)
         const id next = i + 1 < blocks.size() ? blocks.at(i + 1) : 0;
         if (database->query(QStringLiteral("SELECT 1 FROM exportTo.storage_info WHERE storage_id=%1;").arg(block)).isValid())
             continue; // shared with a file exported before
-        if (!run(database, QStringLiteral("INSERT INTO exportTo.storage (storage_id, data) SELECT storage_id, data FROM "
-                                          "storage WHERE storage_id=%1;")
-                               .arg(block)) ||
+        if (!copyBlock(block) ||
             !run(database, QStringLiteral("INSERT INTO exportTo.storage_info (storage_id, continue_id) VALUES (%1,%2);")
                                .arg(block)
                                .arg(next)))
             return false;
     }
     return true;
+}
+
+bool SQLiteExporter::copyBlock(id block)
+{
+    if (blobs && blobs->available()) {
+        const qint64 length = blobs->open(block);
+        if (length >= 0) {
+            if (!run(database, QStringLiteral("INSERT INTO exportTo.storage (storage_id, data) VALUES (%1, zeroblob(%2));")
+                                   .arg(block)
+                                   .arg(length)))
+                return false;
+            if (blobs->copyOpenBlockTo(QStringLiteral("exportTo"), block, blockBuffer))
+                return true;
+            fail(QStringLiteral("block %1 could not be copied: %2").arg(block).arg(blobs->lastError()));
+            return false;
+        }
+        // Not readable directly: the statement copies whatever the row holds.
+    }
+    return run(database, QStringLiteral("INSERT INTO exportTo.storage (storage_id, data) SELECT storage_id, data FROM "
+                                        "storage WHERE storage_id=%1;")
+                             .arg(block));
 }
 
 // ---------------------------------------------------------------- relationships and groups

@@ -1,3 +1,4 @@
+#include <QBuffer>
 #include <QLabel>
 #include <QProcess>
 #include <QRadioButton>
@@ -5,6 +6,7 @@
 #include <QtTest>
 
 #include "fileopsfixture.h"
+#include "database/blobreader.h"
 #include "fileops/fileextractor.h"
 #include "fileops/fileoperationprogress.h"
 #include "fileops/miscoperationthread.h"
@@ -26,13 +28,13 @@ class TestExtraction : public QObject
     QMap<id, QByteArray> stored;
     int nextStorage = 1;
 
-    // A database file of the name whose bytes are stored in blocks of 1000.
-    id storeInternal(const QString& name, const QByteArray& bytes)
+    // A database file of the name whose bytes are stored in blocks of 1000 (or of blockSize).
+    id storeInternal(const QString& name, const QByteArray& bytes, qint64 blockSize = block)
     {
         const id file = fileCounter++;
-        const QList<quint64> blocks = consecutiveBlocks(quint64(nextStorage), bytes.size(), block);
+        const QList<quint64> blocks = consecutiveBlocks(quint64(nextStorage), bytes.size(), blockSize);
         nextStorage += blocks.size();
-        if (!addInternal(base.db(), file, name, bytes, blocks, block))
+        if (!addInternal(base.db(), file, name, bytes, blocks, blockSize))
             return 0;
         stored[file] = bytes;
         return file;
@@ -45,6 +47,15 @@ class TestExtraction : public QObject
     }
 
     void waitIdle() { QTRY_VERIFY_WITH_TIMEOUT(!thread->busy(), 20000); }
+
+    // A job that writes one file into the folder under the name.
+    static ExtractionJob jobFor(const QTemporaryDir& folder, id file, const QString& name)
+    {
+        ExtractionJob job;
+        job.folder = QDir(folder.path());
+        job.add(file, name);
+        return job;
+    }
 
 private slots:
     void initTestCase()
@@ -265,9 +276,7 @@ private slots:
         QTemporaryDir root;
         std::atomic_bool stop{false};
         FileExtractor extractor(base.db(), &stop);
-        ExtractionJob job;
-        job.folder = QDir(root.path());
-        job.add(file, "c.bin");
+        const ExtractionJob job = jobFor(root, file, "c.bin");
         QVERIFY(!extractor.extract(job));
         QVERIFY(!extractor.lastError().isEmpty());
         QVERIFY(folderContents(root.path()).isEmpty());
@@ -377,13 +386,26 @@ private slots:
 
     // A disk that is full (a size limit on the writing process) is a failure, and nothing
     // partial is left behind.
+    // Blocks of several megabytes are read and written a piece at a time, reading the next
+    // piece while the last is written: a write that fails there is a failure too.
+    void fullDiskIsAFailure_data()
+    {
+        QTest::addColumn<qint64>("size");
+        QTest::addColumn<qint64>("blockSize");
+        QTest::addColumn<qint64>("limit");
+        QTest::newRow("small blocks") << qint64(300000) << block << qint64(100000);
+        QTest::newRow("blocks of several pieces") << qint64(6000000) << qint64(2500000) << qint64(3500000);
+    }
     void fullDiskIsAFailure()
     {
-        const id file = storeInternal("big.bin", patternBytes(300000, 10));
+        QFETCH(qint64, size);
+        QFETCH(qint64, blockSize);
+        QFETCH(qint64, limit);
+        const id file = storeInternal("big.bin", patternBytes(size, 10), blockSize);
         QTemporaryDir root;
         QProcess p;
         p.start(QCoreApplication::applicationDirPath() + "/helper_fullextract",
-                {base.path, QString::number(file), root.path(), "100000"});
+                {base.path, QString::number(file), root.path(), QString::number(limit)});
         QVERIFY(p.waitForFinished(60000));
         QCOMPARE(p.exitCode(), 0);
         const QString output = QString::fromLocal8Bit(p.readAllStandardOutput());
@@ -395,6 +417,66 @@ private slots:
         QVERIFY(p.waitForFinished(60000));
         QVERIFY(QString::fromLocal8Bit(p.readAllStandardOutput()).startsWith("result 1"));
         QCOMPARE(readFile(root.filePath("big.bin")), stored.value(file));
+    }
+
+    // The bytes of a block are read straight from the library on a local database, and with a
+    // statement where that is not possible: both give the same files from a chain whose ids
+    // are neither consecutive nor ascending, and both report a damaged chain.
+    void directAndStatementReads_data()
+    {
+        QTest::addColumn<bool>("direct");
+        QTest::addColumn<qint64>("blockSize");
+        QTest::addColumn<QString>("damage");
+        for (const bool direct : {true, false}) {
+            const char* way = direct ? "direct" : "statements";
+            QTest::newRow(qPrintable(QString("%1, whole").arg(way))) << direct << block << "";
+            QTest::newRow(qPrintable(QString("%1, whole, blocks of several pieces").arg(way)))
+                << direct << qint64(2300000) << "";
+            QTest::newRow(qPrintable(QString("%1, a data row missing").arg(way)))
+                << direct << block << "DELETE FROM storage WHERE storage_id=%1;";
+            QTest::newRow(qPrintable(QString("%1, a link row missing").arg(way)))
+                << direct << block << "DELETE FROM storage_info WHERE storage_id=%1;";
+            QTest::newRow(qPrintable(QString("%1, a block without bytes").arg(way)))
+                << direct << block << "UPDATE storage SET data=NULL WHERE storage_id=%1;";
+        }
+    }
+    void directAndStatementReads()
+    {
+        QFETCH(bool, direct);
+        QFETCH(qint64, blockSize);
+        QFETCH(QString, damage);
+        BlobReader::setDirectReadsEnabled(direct);
+        struct Restore {
+            ~Restore() { BlobReader::setDirectReadsEnabled(true); }
+        } restore;
+        QCOMPARE(BlobReader(base.db()).available(), direct);
+
+        static quint64 spread = 700000;
+        spread += 1000;
+        const QList<quint64> ids{spread + 40, spread + 12, spread + 33, spread + 7};
+        const QByteArray content = patternBytes(3 * blockSize + 517, quint32(spread));
+        const id file = fileCounter++;
+        QVERIFY(addInternal(base.db(), file, "n.bin", content, ids, blockSize));
+        if (!damage.isEmpty())
+            QVERIFY(run(base.db(), damage.arg(ids.at(2))));
+
+        QTemporaryDir root;
+        std::atomic_bool stop{false};
+        FileExtractor extractor(base.db(), &stop);
+        const ExtractionJob job = jobFor(root, file, "n.bin");
+        QBuffer memory;
+        memory.open(QIODevice::WriteOnly);
+        if (damage.isEmpty()) {
+            QVERIFY(extractor.extract(job));
+            QCOMPARE(readFile(root.filePath("n.bin")), content);
+            QVERIFY(extractor.extractInternalToFile(file, &memory));
+            QCOMPARE(memory.data(), content);
+        } else {
+            QVERIFY(!extractor.extract(job));
+            QVERIFY(!extractor.lastError().isEmpty());
+            QVERIFY(folderContents(root.path()).isEmpty());
+            QVERIFY(!extractor.extractInternalToFile(file, &memory));
+        }
     }
 
     void plainNames_data()

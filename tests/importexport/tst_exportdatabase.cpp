@@ -13,6 +13,7 @@
 
 #include "../fileops/fileopsfixture.h"
 #include "adding/stoppedexception.h"
+#include "database/blobreader.h"
 #include "database/database.h"
 #include "fileops/fileextractor.h"
 #include "importexport/exportinfo.h"
@@ -219,6 +220,39 @@ private slots:
             QVERIFY2(why.isEmpty(), qPrintable(why));
         }
         QCOMPARE(folderEntries(), QStringList{QStringLiteral("full.tov")});
+    }
+
+    // Blocks are copied from row to row where the driver runs on this program's SQLite library,
+    // otherwise by statements: both ways give the same rows, chains with ids neither
+    // consecutive nor ascending included.
+    void blocksAreCopiedAlikeBothWays_data()
+    {
+        QTest::addColumn<bool>("direct");
+        QTest::newRow("row to row") << true;
+        QTest::newRow("statements") << false;
+    }
+    void blocksAreCopiedAlikeBothWays()
+    {
+        QFETCH(bool, direct);
+        BlobReader::setDirectReadsEnabled(direct);
+        struct Restore {
+            ~Restore() { BlobReader::setDirectReadsEnabled(true); }
+        } restore;
+        QCOMPARE(BlobReader(local->db()).available(), direct);
+        const ExportInfo info = request(ExportInfo::FullDatabase, QStringLiteral("blocks.tov"), {1, 2, 3});
+        ExportInfo copy = info;
+        QCOMPARE(exportTo(local->db(), copy), 0);
+        const QString rows = QStringLiteral("SELECT storage_id || ':' || typeof(data) || ':' || hex(data) FROM storage "
+                                            "ORDER BY storage_id");
+        Target target(info.path);
+        Target source(local->path);
+        QVERIFY(target.ok() && source.ok());
+        QCOMPARE(target.column(rows), source.column(rows));
+        QCOMPARE(target.column(rows).size(), 6);
+        for (id file : {1, 2, 3}) {
+            QString why;
+            QCOMPARE(extracted(info.path, file, &why), contents.value(file));
+        }
     }
 
     void descriptionsAreCopiedWhenAsked()

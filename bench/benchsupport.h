@@ -1,0 +1,34 @@
+#pragma once
+
+// Small helpers shared by the benchmarks.
+
+#include <QSqlQuery>
+#include <QThread>
+#include <QVector>
+#include <algorithm>
+#include <cstdio>
+
+#include "database/database.h"
+
+inline double median(QVector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    const int n = values.size();
+    if (n == 0)
+        return 0;
+    return n % 2 ? values.at(n / 2) : (values.at(n / 2 - 1) + values.at(n / 2)) / 2;
+}
+
+// Moves the whole write-ahead log into the database file, as a database is found when it is
+// opened; tries again while the background checkpoint of the database holds the log.
+inline bool checkpointed(Database& db)
+{
+    for (int attempt = 0; attempt < 200; ++attempt) {
+        const QSqlQuery row = db.query(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE);"));
+        if (row.isValid() && row.value(0).toInt() == 0)
+            return true;
+        QThread::msleep(50);
+    }
+    std::fprintf(stderr, "the write-ahead log could not be checkpointed\n");
+    return false;
+}
