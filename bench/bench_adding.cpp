@@ -108,6 +108,7 @@ double timeAdd(const QString& dbPath, const QString& folder, bool link)
     QSettings().setValue(QStringLiteral("MainWindow/linkToFiles"), link);
     Database db{DBSpecifier(dbPath)};
     sharedDatabase = &db;
+    db.checkAfterOpen(); // as the window does when it opens a database
     FileAddWorker worker;
     QSettings().setValue(QStringLiteral("MainWindow/linkToFiles"), link);
     dropCaches();
@@ -172,8 +173,10 @@ double timeCeiling(const QString& dbPath, const QString& folder)
         link.finish();
         block.finish();
         raw.commit();
+        const double committed = t.elapsed() / 1000.0;
         QProcess::execute(QStringLiteral("sync"), {});
         s = t.elapsed() / 1000.0;
+        std::printf("    (ceiling committed after %.2f s, on disk after %.2f s)\n", committed, s);
         raw.close();
     }
     QSqlDatabase::removeDatabase(name);
@@ -452,6 +455,15 @@ int main(int argc, char** argv)
         QElapsedTimer filling;
         filling.start();
         populate(full, filled);
+        {
+            // Opened once by the program before it is copied, as a database in use is: the
+            // first open makes the checksum index (once per database) and its log is folded
+            // in, so that no add below pays for either.
+            Database once{DBSpecifier(full)};
+            once.checkAfterOpen();
+            once.close();
+            WalCheckpointer::instance()->waitForIdle();
+        }
         std::printf("    (a database of %d files made in %.1f s)\n", filled, filling.elapsed() / 1000.0);
         // Each of the two is run three times, interleaved, on a fresh database; the median counts.
         QString empty;
