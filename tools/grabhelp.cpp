@@ -25,7 +25,6 @@
 #include <QTabWidget>
 #include <QTextStream>
 #include <QTimer>
-#include <QToolBar>
 #include <QToolButton>
 #include <QTreeView>
 
@@ -36,7 +35,6 @@
 #include "browsing/tbtreemodel.h"
 #include "browsing/tbtreeview.h"
 #include "database/database.h"
-#include "fileops/filemodificationchecker.h"
 #include "files/iconview.h"
 #include "files/listview.h"
 #include "tags/taggroupbar.h"
@@ -44,6 +42,11 @@
 #include "tags/taggroupingdialog.h"
 #include "tags/tagview.h"
 #include "tags/titlewidget.h"
+#include "toolsupport.h"
+
+using ToolSupport::actionNamed;
+using ToolSupport::buttonOf;
+using ToolSupport::findRow;
 
 namespace {
 
@@ -80,24 +83,6 @@ void saveWidget(QWidget* widget, const QString& name)
     save(widget->grab(), name);
 }
 
-QAction* actionNamed(QWidget* window, const QString& text)
-{
-    for (QAction* action : window->findChildren<QAction*>())
-        if (action->text() == text)
-            return action;
-    return nullptr;
-}
-
-QWidget* buttonOf(QWidget* window, const QString& text)
-{
-    QAction* action = actionNamed(window, text);
-    for (QToolBar* bar : window->findChildren<QToolBar*>())
-        if (action)
-            if (QWidget* button = bar->widgetForAction(action))
-                return button;
-    return nullptr;
-}
-
 // The part of the window that holds all the given widgets, with a margin.
 QRect areaOf(QWidget* window, const QList<QWidget*>& widgets, int margin = 4)
 {
@@ -118,21 +103,6 @@ void saveButtons(QWidget* window, const QStringList& texts, const QString& name)
         failures << name;
     else
         save(window->grab(areaOf(window, buttons, 1)), name);
-}
-
-// The first row of a model, searched depth first, whose text starts with the given one.
-QModelIndex findRow(const QAbstractItemModel* model, const QString& text, int column = 0,
-                    const QModelIndex& parent = QModelIndex())
-{
-    for (int row = 0; row < model->rowCount(parent); ++row) {
-        const QModelIndex index = model->index(row, column, parent);
-        if (index.data().toString().startsWith(text))
-            return index;
-        const QModelIndex inner = findRow(model, text, column, model->index(row, 0, parent));
-        if (inner.isValid())
-            return inner;
-    }
-    return QModelIndex();
 }
 
 // A grab of part of the window with an arrow drawn from one point to another and a label.
@@ -484,9 +454,7 @@ int main(int argc, char** argv)
 {
     Startup::registerEarlyMetaTypes();
     QApplication app(argc, argv);
-    QCoreApplication::setOrganizationName(QStringLiteral("Quellmar Software"));
-    QCoreApplication::setApplicationName(QStringLiteral("Tovik"));
-    QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/tovik.png")));
+    ToolSupport::nameApplication();
     if (argc != 3) {
         QTextStream(stderr) << "usage: tovik-grabhelp <demo.tov> <folder>\n";
         return 2;
@@ -495,24 +463,17 @@ int main(int argc, char** argv)
     output.mkpath(QStringLiteral("."));
     QSettings().setValue(QStringLiteral("lastVersionUsed"), programVersion);
 
-    sharedDatabase = new Database(DBSpecifier(QString::fromLocal8Bit(argv[1])));
-    sharedDatabase->checkAfterOpen();
-    Startup::registerLateMetaTypes();
+    ToolSupport::openStartDatabase(QString::fromLocal8Bit(argv[1]));
     addHolidayTags();
     addTagGroups();
 
     int result = 0;
     {
         MainWindow window;
-        Startup::prepareMainWindow(window);
-        window.resize(1180, 700);
-        window.show();
-        if (QWidget* external = window.findChild<QWidget*>(QStringLiteral("externalFileDock")))
-            external->hide();
+        ToolSupport::showMainWindow(window, QSize(1180, 700));
         settle(5000);
         takePictures(window);
-        if (sharedFileModificationChecker)
-            sharedFileModificationChecker->stopChecking();
+        ToolSupport::endSession();
     }
     if (!failures.isEmpty()) {
         QTextStream(stderr) << "pictures not taken: " << failures.join(QStringLiteral(", ")) << "\n";

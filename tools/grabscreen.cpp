@@ -4,9 +4,9 @@
 //   tovik-grabscreen <picture.png>
 
 #include <QGuiApplication>
-#include <QPixmap>
-#include <QScreen>
 #include <QTextStream>
+
+#include "screengrab.h"
 
 int main(int argc, char** argv)
 {
@@ -15,8 +15,5 @@ int main(int argc, char** argv)
         QTextStream(stderr) << "usage: tovik-grabscreen <picture.png>\n";
         return 2;
     }
-    QScreen* screen = QGuiApplication::primaryScreen();
-    if (!screen)
-        return 1;
-    return screen->grabWindow(0).save(QString::fromLocal8Bit(argv[1])) ? 0 : 1;
+    return saveScreen(QString::fromLocal8Bit(argv[1])) ? 0 : 1;
 }

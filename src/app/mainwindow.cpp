@@ -81,6 +81,7 @@
 #include "tags/taggroupbar.h"
 #include "tags/taggroupform.h"
 #include "tags/tagmodel.h"
+#include "tags/tagremovaldialog.h"
 #include "tags/tagview.h"
 #include "tags/fileviewlinks.h"
 #include "tags/titlewidget.h"
@@ -782,7 +783,9 @@ void MainWindow::createMenus()
     QAction* fileTagsAction = fileTags->addAction(QIcon(QStringLiteral(":icons/tag.png")), tr("File Tags"));
     QAction* treeTagsAction = fileTags->addAction(tr("Browsing Tree Tags"));
     connect(fileTagsAction, &QAction::triggered, listView, &ListView::alterTagsOfSelectedFiles);
-    notYetJoined << treeTagsAction;
+    connect(treeTagsAction, &QAction::triggered, this, &MainWindow::showTags);
+    connect(listView, &ListView::openFileTagTree, this, &MainWindow::showTags);
+    connect(iconView, &IconView::openFileTagTree, this, &MainWindow::showTags);
     fileMenu->addAction(linkTagsToFilesAction);
     fileSelectionActions << extractFilesAction << removeFromNodeAction << deleteFilesAction << fileTagsAction
                          << treeTagsAction;
@@ -791,6 +794,12 @@ void MainWindow::createMenus()
     connect(listView->selectionModel(), &QItemSelectionModel::selectionChanged, iconView,
             &IconView::evaluateFileMenuActions);
     connect(contents, &QAbstractItemModel::dataChanged, iconView, &IconView::evaluateFileMenuActions);
+    // New rows drop the selection without a signal of the selection model; the commands follow.
+    connect(sorter, &QAbstractItemModel::modelReset, this, [this] {
+        evaluateFileMenuItems(QItemSelection());
+        evaluateLinkTagsToFiles();
+        iconView->evaluateFileMenuActions();
+    });
     for (QAction* action : fileSelectionActions)
         action->setEnabled(false);
     linkTagsToFilesAction->setEnabled(false);
@@ -827,11 +836,14 @@ void MainWindow::createMenus()
         invertedAction->setChecked(current.isValid() && tbView->isInverted(current));
     });
     connect(tbView, &TBtreeView::tbNodeSelected, this, &MainWindow::evaluateNodeMenu);
+    // When the open node goes (deleted here, or after another program's change), so does the menu.
+    connect(TBtreeModel::instance, &QAbstractItemModel::rowsRemoved, this, &MainWindow::evaluateNodeMenuVisibility);
+    connect(TBtreeModel::instance, &QAbstractItemModel::modelReset, this, &MainWindow::evaluateNodeMenuVisibility);
     nodeMenu->setEnabled(false);
 
     viewMenu = menuBar()->addMenu(tr("View"));
-    QAction* databaseInfo = viewMenu->addAction(tr("Database Info"));
-    connect(databaseInfo, &QAction::triggered, this, &MainWindow::showDatabaseVersion);
+    databaseInfoAction = viewMenu->addAction(tr("Database Info"));
+    connect(databaseInfoAction, &QAction::triggered, this, &MainWindow::showDatabaseVersion);
     connect(viewMenu->addAction(tr("Show All Docks")), &QAction::triggered, this, &MainWindow::fixDockLayout);
     browsingTreeDialogActions << viewMenu->addAction(tr("Select Browsing Tree"));
 
@@ -856,7 +868,13 @@ void MainWindow::createMenus()
 
 void MainWindow::connectBrowsingTreeSignals()
 {
-    // The node commands come with the browsing-tree commands; nothing to join yet.
+    evaluateNodeMenuVisibility();
+}
+
+void MainWindow::evaluateNodeMenuVisibility()
+{
+    // On only for an open tag node of a writable database.
+    evaluateNodeMenu(TBtreeModel::currentTBnode() != nullptr);
 }
 
 void MainWindow::editTagGroups()
@@ -935,25 +953,38 @@ void MainWindow::showDatabaseVersion()
 
 void MainWindow::enableActionsForState(Database::ConnectionState forState)
 {
+    qCDebug(lcApp) << "Database::ConnectionState " << forState;
     const bool open = forState == Database::OPEN && sharedDatabase && sharedDatabase->isOpen();
     const bool writable = open && !sharedDatabase->readOnly;
+    const bool server = open && sharedDatabase->isServer();
     for (QAction* action : modifyingActions)
         action->setEnabled(writable && !notYetJoined.contains(action));
     for (QMenu* menu : modifyingMenus)
         menu->setEnabled(writable);
+    // Imports and exports work on local databases only.
+    importMenu->setEnabled(writable && !server);
+    exportMenu->setEnabled(writable && !server);
     // Several browsing trees are kept on a server database only.
     for (QAction* action : qAsConst(browsingTreeDialogActions))
-        action->setVisible(open && sharedDatabase->isServer());
-    newTagAction->setEnabled(writable);
-    editModeAction->setEnabled(open);
+        action->setVisible(server);
+    editMenu->setEnabled(open);
+    fileSearchAction->setEnabled(open);
+    searchLine->setEnabled(open);
+    tagFilterLine->setEnabled(open);
     disconnectAction->setEnabled(open);
+    databaseInfoAction->setEnabled(open);
+    newTagAction->setEnabled(writable);
+    // Nothing can be edited in a read-only database.
+    if (open && !writable)
+        editModeAction->setChecked(false);
+    editModeAction->setEnabled(writable);
     if (!open) {
         nodeMenu->setEnabled(false);
-        for (QAction* action : fileSelectionActions + tagSelectionActions)
-            action->setEnabled(false);
         tagsAndAction->setEnabled(false);
         tagsOrAction->setEnabled(false);
     }
+    evaluateFileMenuItems(QItemSelection());
+    evaluateTagMenuItems(QItemSelection());
 }
 
 void MainWindow::setViewsEnabled(bool enabled)
@@ -1075,6 +1106,36 @@ void MainWindow::linkTagsToFiles()
         Prompter::instance()->warning(tr("Link Tags to Files"), tr("The tags could not be linked to the files."), this);
     tags->invalidateFileCounts();
     DatabaseModificationManager::instance()->updateModificationData();
+}
+
+// ---- the tags of the browsing tree on the selected files
+
+void MainWindow::showTags()
+{
+    if (!sharedDatabase || !sharedDatabase->isOpen() || sharedDatabase->readOnly)
+        return;
+    // The list and the thumbnail view share the sort proxy and one selection model, so the
+    // list view's selection is the selection of whichever view the user is in.
+    const QModelIndexList indexes = sorter->mapSelectionToSource(listView->selectionModel()->selection()).indexes();
+    if (indexes.isEmpty() || contents->tagIDsOfFiles(indexes).isEmpty())
+        return;
+    idList treeTags;
+    if (!BrowsingTreeAdministrator::instance()->tagsInBrowsingTree(&treeTags))
+        return;
+    if (treeTags.isEmpty()) {
+        Prompter::instance()->information(tr("Browsing Tree Tags"), tr("No node of the browsing tree shows a tag."),
+                                          this);
+        return;
+    }
+    // One index per column of a selected row: the files, not the cells, decide the wording.
+    const idList files = contents->fileIDsFromIndexes(indexes);
+    TagRemovalDialog dialog(files, treeTags);
+    dialog.setWindowTitle(tr("Browsing Tree Tags"));
+    dialog.setLabelText(files.size() < 2
+                            ? tr("Check or uncheck boxes to link or unlink the following tags from this file:")
+                            : tr("Check or uncheck boxes to link or unlink the following tags from these files:"));
+    if (dialog.exec() == QDialog::Accepted)
+        contents->refreshVisibility(files);
 }
 
 void MainWindow::databaseCreationWarning()
@@ -1362,9 +1423,15 @@ void MainWindow::clearMessageIfIndicatorOfActivity()
 
 void MainWindow::evaluateFileMenuItems(const QItemSelection&)
 {
-    const bool any = listView->selectionModel() && listView->selectionModel()->hasSelection();
+    const bool any = state == Database::OPEN && sharedDatabase && sharedDatabase->isOpen()
+                     && listView->selectionModel() && listView->selectionModel()->hasSelection();
+    // Extraction reads the database; the other file commands change it.
+    const bool writable = any && !sharedDatabase->readOnly;
     for (QAction* action : fileSelectionActions)
-        action->setEnabled(any && state == Database::OPEN && !notYetJoined.contains(action));
+        action->setEnabled((action == extractFilesAction ? any : writable) && !notYetJoined.contains(action));
+    // Files are taken out of a node only while the files of a tag node are shown.
+    if (!(TBtreeModel::currentNodeShown && TBtreeModel::currentTBnode()))
+        removeFromNodeAction->setEnabled(false);
 }
 
 void MainWindow::evaluateTagMenuItems(const QItemSelection&)

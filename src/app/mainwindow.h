@@ -184,6 +184,8 @@ public slots:
     void evaluateExportViability();
     // Links the tags selected in the tag list to the files selected in the file view shown.
     void linkTagsToFiles();
+    // Links and unlinks the tags of the browsing tree's nodes to and from the selected files.
+    void showTags();
     void importDatabase();
     void importShell();
 
@@ -206,6 +208,7 @@ private:
     void enableActionsForState(Database::ConnectionState forState);
     void connectBrowsingTreeSignals();
     void evaluateNodeMenu(bool tagNodeOpen);
+    void evaluateNodeMenuVisibility();
     void reloadRelationships();
     void editTagGroups();
     void restoreBrowsingTreeSelection();
@@ -276,6 +279,7 @@ private:
     QAction* openAction = nullptr;
     QAction* connectAction = nullptr;
     QAction* disconnectAction = nullptr;
+    QAction* databaseInfoAction = nullptr;
     QAction* exitAction = nullptr;
     QAction* transferToInternalAction = nullptr;
     QAction* locateMissingFilesAction = nullptr;

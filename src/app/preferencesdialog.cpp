@@ -6,6 +6,7 @@
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPushButton>
 #include <QRadioButton>
 #include <QSettings>
 #include <QSpinBox>
@@ -13,6 +14,9 @@
 #include <QVBoxLayout>
 
 #include "app/constants.h"
+#include "app/makerserver.h"
+#include "app/prompter.h"
+#include "app/updatehandler.h"
 #include "database/settingscache.h"
 #include "files/thumbnailcache.h"
 
@@ -168,7 +172,12 @@ PreferencesDialog::PreferencesDialog(QWidget* parent) : QDialog(parent)
     QGroupBox* updates = new QGroupBox(tr("Updates"), miscTab);
     QGridLayout* updatesLayout = new QGridLayout(updates);
     updatesLayout->addWidget(checkUpdates, 0, 0);
+    testButton = new QPushButton(tr("Test"), updates);
+    testButton->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    updatesLayout->addWidget(testButton, 0, 1);
     updatesLayout->addWidget(autoUpdate, 1, 0);
+    updateHandler = new UpdateHandler(this);
+    connect(testButton, &QPushButton::clicked, this, &PreferencesDialog::checkConnection);
     miscLayout->addWidget(updates);
     QGroupBox* preview = new QGroupBox(tr("Image Preview"), miscTab);
     QVBoxLayout* previewLayout = new QVBoxLayout(preview);
@@ -260,6 +269,30 @@ void PreferencesDialog::accept()
         emit nodesSortTypeChanged(SettingsKeys::NodeSortingType(order));
     }
     ThumbnailCache::updateCacheSize();
+}
+
+void PreferencesDialog::checkConnection()
+{
+    // Connected for one answer only; a second click while waiting asks once more.
+    connect(updateHandler, &UpdateHandler::checkingSucceeded, this, &PreferencesDialog::checkingSucceeded,
+            Qt::UniqueConnection);
+    // Without a usable server address the handler sends nothing; that is a failed check here.
+    if (MakerServer::baseAddress().isEmpty()) {
+        checkingSucceeded(false);
+        return;
+    }
+    updateHandler->checkConnection();
+}
+
+void PreferencesDialog::checkingSucceeded(bool ok)
+{
+    disconnect(updateHandler, &UpdateHandler::checkingSucceeded, this, &PreferencesDialog::checkingSucceeded);
+    QString host = MakerServer::baseAddress().host();
+    if (host.isEmpty())
+        host = QSettings().value(MakerServer::addressKey, MakerServer::defaultAddress).toString();
+    const QString text = ok ? tr("Update check succeeded.")
+                            : tr("Could not contact ") + host + tr(" to check for updates.");
+    Prompter::instance()->information(tr("Checked Connection"), text, this);
 }
 
 void PreferencesDialog::duplicateManagementToggled(bool on)

@@ -8,8 +8,10 @@
 #include "app/settingskeys.h"
 
 class QCheckBox;
+class QPushButton;
 class QRadioButton;
 class QSpinBox;
+class UpdateHandler;
 
 // The one place where the user changes the program's options. Every option is read from
 // the settings store when the dialog is built and written back on Ok.
@@ -34,6 +36,8 @@ public:
     QWidget* control(const QString& key) const { return controls.value(key); }
     QRadioButton* alphabeticalOrder = nullptr;
     QRadioButton* manualOrder = nullptr;
+    // "Test" on the Misc page: asks the maker's server for its version and tells the result.
+    QPushButton* testButton = nullptr;
 
 signals:
     void autoLinkContinuously(bool continuously);
@@ -43,6 +47,8 @@ public slots:
     void accept() override;
 
 private slots:
+    void checkConnection();
+    void checkingSucceeded(bool ok);
     void duplicateManagementToggled(bool on);
     void listDuplicatesToggled(bool on);
     void autoLinkContinuouslyChanged();
@@ -55,4 +61,6 @@ private:
 
     QHash<QString, QWidget*> controls;
     bool autoLinkModeChanged = false;
+    // Used by the "Test" button only.
+    UpdateHandler* updateHandler = nullptr;
 };

@@ -1,7 +1,10 @@
 // The preferences dialog and the server connection dialog.
 
 #include <QCheckBox>
+#include <QGridLayout>
+#include <QGroupBox>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QRadioButton>
 #include <QSettings>
 #include <QSignalSpy>
@@ -9,9 +12,12 @@
 #include <QtTest>
 
 #include "app/databaseconnectdialog.h"
+#include "app/makerserver.h"
+#include "app/updatehandler.h"
 #include "app/preferencesdialog.h"
 #include "app/settingskeys.h"
 #include "database/settingscache.h"
+#include "localhttpserver.h"
 #include "recordingprompter.h"
 #include "testmain.h"
 
@@ -132,6 +138,62 @@ private slots:
         QCOMPARE(SettingsCache::instance()->value(SettingsKeys::nodeSortingTypeKey).toInt(), 2);
         QCOMPARE(link.count(), 1);
         QCOMPARE(link.first().first().toBool(), true);
+    }
+
+    // "Test" asks the maker's server for its version and tells the result in one box per click.
+    void theTestButtonTellsWhetherTheServerAnswers_data()
+    {
+        QTest::addColumn<QString>("server"); // "answering", "refusing" or "none"
+        QTest::addColumn<QString>("text");
+        QTest::newRow("answer") << "answering" << "Update check succeeded.";
+        QTest::newRow("refused connection") << "refusing" << "Could not contact 127.0.0.1 to check for updates.";
+        QTest::newRow("no address set") << "none" << "Could not contact ftp://127.0.0.1/ to check for updates.";
+    }
+    void theTestButtonTellsWhetherTheServerAnswers()
+    {
+        QFETCH(QString, server);
+        QFETCH(QString, text);
+        LocalHttpServer http;
+        QVERIFY(http.listenAsMakerServer());
+        http.respond("/CurrentVersionWIN.php", {200, "<tov>4.0.0</v>"});
+        if (server == "refusing")
+            QSettings().setValue(MakerServer::addressKey, LocalHttpServer::refusingAddress());
+        else if (server == "none")
+            QSettings().setValue(MakerServer::addressKey, QStringLiteral("ftp://127.0.0.1/"));
+        RecordingPrompter prompter;
+        PreferencesDialog d(nullptr);
+
+        // A fixed-size button beside "Check for updates" in the "Updates" group.
+        QPushButton* test = d.testButton;
+        QVERIFY(test);
+        QCOMPARE(test->text(), QStringLiteral("Test"));
+        QCOMPARE(test->sizePolicy().horizontalPolicy(), QSizePolicy::Fixed);
+        auto* group = qobject_cast<QGroupBox*>(test->parentWidget());
+        QVERIFY(group);
+        QCOMPARE(group->title(), QStringLiteral("Updates"));
+        auto* grid = qobject_cast<QGridLayout*>(group->layout());
+        QVERIFY(grid);
+        QCOMPARE(grid->itemAtPosition(0, 1)->widget(), static_cast<QWidget*>(test));
+        QCOMPARE(grid->itemAtPosition(0, 0)->widget(), d.control(P + "checkForUpdates"));
+
+        for (int click = 1; click <= 2; ++click) {
+            test->click();
+            QTRY_COMPARE_WITH_TIMEOUT(prompter.count(), click, 10000);
+            const RecordingPrompter::Shown shown = prompter.all().last();
+            QCOMPARE(shown.icon, QMessageBox::Information);
+            QCOMPARE(shown.title, QStringLiteral("Checked Connection"));
+            QCOMPARE(shown.text, text);
+        }
+        // The server was asked once per click, and only when it could be reached.
+        QCOMPARE(http.targets.size(), server == "answering" ? 2 : 0);
+        // Each box closed the connection: a later answer of the handler shows nothing.
+        auto* handler = d.findChild<UpdateHandler*>();
+        QVERIFY(handler);
+        emit handler->checkingSucceeded(true);
+        QCOMPARE(prompter.count(), 2);
+        // Asking is not a change of the preferences.
+        d.reject();
+        QVERIFY(!QSettings().contains(P + "checkForUpdates"));
     }
 
     void theConnectDialogAsksUntilTheDetailsAreComplete()

@@ -3,7 +3,9 @@
 
 #include <QAction>
 #include <QDockWidget>
+#include <QFileInfo>
 #include <QLayout>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
 #include <QSortFilterProxyModel>
@@ -13,6 +15,7 @@
 #include <QTextBrowser>
 #include <QThread>
 #include <QtTest>
+#include <memory>
 
 #include "adding/filewriter.h"
 #include "app/helpwindow.h"
@@ -128,6 +131,16 @@ private:
     InstallerLauncher* previous;
 };
 
+// The tag filter line of the "Tag Filter" tool bar.
+QLineEdit* tagFilterLine(MainWindow* window)
+{
+    for (QLineEdit* line : window->findChildren<QLineEdit*>()) {
+        if (line->placeholderText() == QLatin1String("Tag Filter"))
+            return line;
+    }
+    return nullptr;
+}
+
 QStringList entries(QMenu* menu)
 {
     QStringList texts;
@@ -186,67 +199,189 @@ private slots:
         QVERIFY(ext && ext->isChecked());
     }
 
+    // Which actions and menus are enabled (and which browsing-tree entries shown) in each
+    // database state and selection.
     void actionsFollowTheDatabaseState_data()
     {
-        QTest::addColumn<QString>("which");
-        QTest::addColumn<bool>("disconnectEnabled");
-        QTest::addColumn<bool>("modifyingEnabled");
-        QTest::newRow("closed") << "closed" << false << false;
-        QTest::newRow("open local") << "local" << true << true;
-        QTest::newRow("read-only local") << "readonly" << true << false;
+        QTest::addColumn<QString>("which");     // closed, local, readonly, server
+        QTest::addColumn<QString>("selection"); // none, file, tag, file+tag, tag node, fixed node, linked file
+        QTest::addColumn<QStringList>("enabled");
+
+        const QStringList open{"Disconnect", "Database Info", "Edit menu", "File Search", "search line", "tag filter"};
+        const QStringList writable = open
+                                     + QStringList{"File menu", "Tag menu", "Add Files", "Tag Groups", "New Tag",
+                                                   "Edit Mode"};
+        const QStringList local = writable + QStringList{"Import menu", "Export menu"};
+        const QStringList files{"Extract Files", "Delete", "File Tags", "Browsing Tree Tags"};
+        const QStringList tags{"Assign Tag Groups", "Delete tag", "Rename"};
+        const QStringList trees{"Select Browsing Tree shown", "Browsing Tree List shown"};
+
+        QTest::newRow("closed") << "closed" << "none" << QStringList();
+        QTest::newRow("local") << "local" << "none" << local;
+        QTest::newRow("local, file") << "local" << "file" << local + files;
+        QTest::newRow("local, tag") << "local" << "tag" << local + tags;
+        QTest::newRow("local, file and tag")
+            << "local" << "file+tag" << local + files + tags + QStringList{"Link Tags to Files"};
+        QTest::newRow("local, tag node open, file")
+            << "local" << "tag node" << local + files + QStringList{"Remove from node", "Node menu"};
+        QTest::newRow("local, fixed node open, file") << "local" << "fixed node" << local + files;
+        // Opening a node shows other rows: the selection of the rows before goes, and with it the commands.
+        QTest::newRow("local, file, then a node opened") << "local" << "file, then node" << local;
+        // "Transfer to Internal" follows the thumbnail view's report on the selected files alone;
+        // until that report reaches the window it stays off, also for a linked file.
+        QTest::newRow("local, linked file") << "local" << "linked file" << local + files;
+        QTest::newRow("read-only") << "readonly" << "none" << open;
+        QTest::newRow("read-only, file and tag") << "readonly" << "file+tag" << open + QStringList{"Extract Files"};
+        QTest::newRow("server") << "server" << "none" << writable + trees;
     }
     void actionsFollowTheDatabaseState()
     {
         QFETCH(QString, which);
-        QFETCH(bool, disconnectEnabled);
-        QFETCH(bool, modifyingEnabled);
+        QFETCH(QString, selection);
+        QFETCH(QStringList, enabled);
         QString path;
-        if (which != "closed") {
-            path = makeDatabase(dir.path(), which + ".tov");
+        std::unique_ptr<PgTestDatabase> server;
+        if (which == "server") {
+            server.reset(new PgTestDatabase);
+            if (!server->ok())
+                QSKIP(qPrintable(server->whyNot()));
+        }
+        if (which == "readonly")
+            QSettings().setValue(QStringLiteral("MainWindow/editModeActivated"), true);
+        if (which == "local" || which == "readonly") {
+            path = makeDatabase(dir.path(), which + "-" + QString(QTest::currentDataTag()).replace(' ', '_') + ".tov");
+            Database db(DBSpecifier(path), true);
             if (which == "readonly") {
                 // A database that refuses every change, as one without write permission does.
-                Database db(DBSpecifier(path), true);
                 QVERIFY(run(&db, QStringLiteral("CREATE TRIGGER refuse BEFORE INSERT ON file_tag BEGIN "
                                                 "SELECT RAISE(ABORT, 'read only'); END;")));
             }
+            if (selection == "linked file") {
+                // File 1 becomes a linked file whose original is on disk and unchanged.
+                QFile original(dir.filePath("linked.txt"));
+                QVERIFY(original.open(QIODevice::WriteOnly) && original.write("x") == 1);
+                original.close();
+                const QFileInfo info(original.fileName());
+                QVERIFY(run(&db, QStringLiteral("INSERT INTO file_paths (path_id, path, rel_path) VALUES (1, ?, ?);"),
+                            {info.absoluteFilePath(), info.fileName()}));
+                QVERIFY(run(&db, QStringLiteral("UPDATE files SET internal = 0, file_name = 'linked.txt', "
+                                                "modification_date = ? WHERE file_id = 1;"),
+                            {info.lastModified().toSecsSinceEpoch()}));
+            }
+            db.close();
         }
         Window w(path);
+        if (which == "server")
+            QVERIFY(w.window->openRemoteDatabase(server->details()));
         QCOMPARE(w.window->connectionState(), which == "closed" ? Database::CLOSED : Database::OPEN);
+
+        if (selection == "tag node" || selection == "fixed node") {
+            TBtreeView* tree = w.window->browsingTreeView();
+            const QModelIndex top = tree->model()->index(0, 0);
+            const QString name = selection == "tag node" ? QStringLiteral("tag1") : QStringLiteral("All Internal Files");
+            QModelIndex node;
+            for (int row = 0; row < tree->model()->rowCount(top); ++row) {
+                if (tree->model()->index(row, 0, top).data().toString() == name)
+                    node = tree->model()->index(row, 0, top);
+            }
+            QVERIFY2(node.isValid(), qPrintable(name));
+            tree->setCurrentIndex(node);
+            tree->openNode(node);
+        }
+        ContentsModel* contents = w.window->contentsModel();
+        if (selection != "none" && selection != "tag") {
+            // File 1 carries tag1, so every node opened here shows it.
+            QTRY_VERIFY_WITH_TIMEOUT(contents->rowIds().contains(id(1)) && FileCache::sharedFileAt(id(1)), 30000);
+            auto* shown = qobject_cast<QSortFilterProxyModel*>(w.window->fileListView()->model());
+            w.window->fileListView()->selectionModel()->select(
+                shown->mapFromSource(contents->index(contents->rowIds().indexOf(id(1)), 0)),
+                QItemSelectionModel::Select | QItemSelectionModel::Rows);
+        }
+        if (selection == "file, then node") {
+            TBtreeView* tree = w.window->browsingTreeView();
+            const QModelIndex top = tree->model()->index(0, 0);
+            tree->setCurrentIndex(top);
+            tree->openNode(top);
+            QTRY_VERIFY_WITH_TIMEOUT(contents->rowIds().contains(id(1)), 30000);
+            QVERIFY(!w.window->fileListView()->selectionModel()->hasSelection());
+        }
+        if (selection == "tag" || selection == "file+tag") {
+            TagView* tags = w.window->tagView();
+            tags->selectionModel()->select(tags->model()->index(0, 0),
+                                           QItemSelectionModel::Select | QItemSelectionModel::Rows);
+        }
+
         QMenu* database = menuNamed(w.window, "&Database");
-        QCOMPARE(entry(database, "Disconnect")->isEnabled(), disconnectEnabled);
+        QMenu* file = menuNamed(w.window, "File");
+        QMenu* tag = menuNamed(w.window, "Tag");
+        QMenu* fileTags = entry(file, "Tags")->menu();
+        const QList<QPair<QString, bool>> observed{
+            {"Disconnect", entry(database, "Disconnect")->isEnabled()},
+            {"Database Info", entry(menuNamed(w.window, "View"), "Database Info")->isEnabled()},
+            {"Import menu", entry(database, "Import")->menu()->isEnabled()},
+            {"Export menu", entry(database, "Export")->menu()->isEnabled()},
+            {"File menu", file->isEnabled()},
+            {"Tag menu", tag->isEnabled()},
+            {"Edit menu", menuNamed(w.window, "Edit")->isEnabled()},
+            {"Node menu", menuNamed(w.window, "Node")->isEnabled()},
+            {"Add Files", entry(file, "Add Files")->isEnabled()},
+            {"Locate Missing Files", entry(file, "Locate Missing Files")->isEnabled()},
+            {"Transfer to Internal", entry(file, "Transfer to Internal")->isEnabled()},
+            {"Extract Files", entry(file, "Extract Files")->isEnabled()},
+            {"Remove from node", entry(file, "Remove from node")->isEnabled()},
+            {"Delete", entry(file, "Delete")->isEnabled()},
+            {"File Tags", entry(fileTags, "File Tags")->isEnabled()},
+            {"Browsing Tree Tags", entry(fileTags, "Browsing Tree Tags")->isEnabled()},
+            {"Link Tags to Files", entry(file, "Link Tags to Files")->isEnabled()},
+            {"Assign Tag Groups", entry(tag, "Assign Tag Groups")->isEnabled()},
+            {"Delete tag", entry(tag, "Delete")->isEnabled()},
+            {"Rename", entry(tag, "Rename")->isEnabled()},
+            {"Tag Groups", entry(menuNamed(w.window, "Edit"), "Tag Groups")->isEnabled()},
+            {"New Tag", actionNamed(w.window, "New Tag")->isEnabled()},
+            {"Edit Mode", actionNamed(w.window, "Edit Mode")->isEnabled()},
+            {"File Search", actionNamed(w.window, "File Search")->isEnabled()},
+            {"search line", w.window->fileSearchLine()->isEnabled()},
+            {"tag filter", tagFilterLine(w.window)->isEnabled()},
+            {"Select Browsing Tree shown", entry(menuNamed(w.window, "View"), "Select Browsing Tree")->isVisible()},
+            {"Browsing Tree List shown", entry(menuNamed(w.window, "Edit"), "Browsing Tree List")->isVisible()},
+        };
+        QStringList actual;
+        for (const auto& state : observed) {
+            if (state.second)
+                actual << state.first;
+        }
+        QStringList expected;
+        for (const auto& state : observed) {
+            if (enabled.contains(state.first))
+                expected << state.first;
+        }
+        QCOMPARE(expected.size(), enabled.size()); // every expected name is one that is looked at
+        QCOMPARE(actual.join(", "), expected.join(", "));
+        // A read-only database cannot be edited: edit mode is off there.
+        if (which == "readonly")
+            QVERIFY(!actionNamed(w.window, "Edit Mode")->isChecked());
+
+        // Entries that do not depend on the database.
         QVERIFY(entry(database, "Open")->isEnabled());
         QVERIFY(entry(database, "Connect")->isEnabled());
         QVERIFY(entry(database, "New Local Database")->isEnabled());
-        QCOMPARE(menuNamed(w.window, "File")->isEnabled(), modifyingEnabled);
-        QCOMPARE(menuNamed(w.window, "Tag")->isEnabled(), modifyingEnabled);
-        QCOMPARE(entry(menuNamed(w.window, "File"), "Add Files")->isEnabled(), modifyingEnabled);
-        QCOMPARE(entry(menuNamed(w.window, "Edit"), "Tag Groups")->isEnabled(), modifyingEnabled);
-        QMenu* import = entry(database, "Import")->menu();
-        QCOMPARE(import->isEnabled(), modifyingEnabled);
-        QVERIFY(entry(import, "Database")->isEnabled());
-        QVERIFY(entry(import, "Shell")->isEnabled());
-        // Entries that need a selection, an opened tag node or missing files wait for them.
-        QVERIFY(!entry(menuNamed(w.window, "File"), "Extract Files")->isEnabled());
-        QVERIFY(!entry(menuNamed(w.window, "File"), "Locate Missing Files")->isEnabled());
-        QVERIFY(!menuNamed(w.window, "Node")->isEnabled());
-        // Other browsing trees are offered only on a server.
-        QVERIFY(!entry(menuNamed(w.window, "View"), "Select Browsing Tree")->isVisible());
-        QVERIFY(!entry(menuNamed(w.window, "Edit"), "Browsing Tree List")->isVisible());
-        // Feedback can be sent in every state.
+        QVERIFY(entry(entry(database, "Import")->menu(), "Database")->isEnabled());
+        QVERIFY(entry(entry(database, "Import")->menu(), "Shell")->isEnabled());
         QVERIFY(actionNamed(w.window, "Send feedback")->isEnabled());
         QCOMPARE(w.window->tagView()->isEnabled(), which != "closed");
-
-        // "Database Info" is offered in every state and tells the version and the permissions.
         QVERIFY(entry(menuNamed(w.window, "Help"), "Quick Start Guide")->isEnabled());
         QVERIFY(entry(menuNamed(w.window, "Help"), "Manual")->isEnabled());
         QVERIFY(entry(menuNamed(w.window, "Help"), "License")->isEnabled());
+        if (selection != "none" || which == "server" || which == "closed")
+            return;
+
+        // "Database Info" tells the version of the creating program and the permissions.
         QAction* info = entry(menuNamed(w.window, "View"), "Database Info");
-        QVERIFY(info->isEnabled());
         prompter->clear();
         info->trigger();
         QCOMPARE(prompter->count(), 1);
         QCOMPARE(prompter->all().first().title, QStringLiteral("Database Info"));
-        const QString version = which == "closed" ? QString() : programVersion;
+        const QString version = programVersion;
         const QString permissions = which == "local" ? QStringLiteral("writable") : QStringLiteral("read-only");
         QCOMPARE(prompter->all().first().text,
                  QStringLiteral("Version of Tovik used to create the currently open database: %1\n"
@@ -427,6 +562,11 @@ private slots:
         QVERIFY(inverted->isEnabled());
         inverted->trigger();
         QVERIFY(tree->isInverted(tagNode));
+
+        // Deleting the open node takes the menu with it.
+        TBtreeModel::instance->deleteNodes({tagNode});
+        QTRY_VERIFY(!TBtreeModel::currentTBnode());
+        QVERIFY(!nodes->isEnabled());
     }
 
     void tagGroupBarSitsUnderTheTagViewAndFollowsTheDatabase()

@@ -11,6 +11,7 @@
 
 #include "database/database.h"
 #include "database/walcheckpointer.h"
+#include "localdatabasefolder.h"
 
 // How the connections of several threads share a local database: no thread waits for
 // another's statement, statements are reused, and the write-ahead log is checkpointed in the
@@ -19,16 +20,9 @@ class TestConnectionLocks : public QObject
 {
     Q_OBJECT
 
-    QTemporaryDir dir;
-    int counter = 0;
+    LocalDatabaseFolder dir;
 
-    QString newDatabase()
-    {
-        const QString path = dir.filePath(QString("db%1.tov").arg(++counter));
-        if (Database::createNewSQLiteDB(path) != Database::OpenSuccess)
-            return QString();
-        return path;
-    }
+    QString newDatabase() { return dir.newDatabase(); }
 
     static bool fileContains(const QString& path, const QByteArray& bytes)
     {

@@ -9,6 +9,7 @@
 
 #include "database/database.h"
 #include "database/queryerrorevent.h"
+#include "localdatabasefolder.h"
 #include "recordingprompter.h"
 
 namespace {
@@ -71,16 +72,9 @@ class TestDatabase : public QObject
 {
     Q_OBJECT
 
-    QTemporaryDir dir;
-    int counter = 0;
+    LocalDatabaseFolder dir;
 
-    QString newDatabase()
-    {
-        const QString path = dir.filePath(QString("db%1.tov").arg(++counter));
-        if (Database::createNewSQLiteDB(path) != Database::OpenSuccess)
-            return QString();
-        return path;
-    }
+    QString newDatabase() { return dir.newDatabase(); }
 
 private slots:
     void openResults_data()

@@ -1,0 +1,39 @@
+#!/usr/bin/env bash
+# Works a first session of Tovik as a new user would, under Xvfb: a new database, tags, a
+# folder of pictures added, a node opened, a picture previewed and a file extracted, with a
+# screenshot after each step. Builds what is missing first (in $TOVIK_BUILD_DIR, default
+# build/) and leaves the screenshots in the folder given (default build/first-session/).
+#
+#   scripts/first-session.sh [folder]
+#
+# Exits with the driver's code: 0 when every step worked, 1 with a message naming the step
+# that failed; 77 when xvfb-run is not installed.
+set -euo pipefail
+repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+build=${TOVIK_BUILD_DIR:-$repo/build}
+out=$(realpath -m "${1:-$build/first-session}")
+
+if ! command -v xvfb-run >/dev/null; then
+    echo "first-session: xvfb-run is not installed (Debian package xvfb)" >&2
+    exit 77
+fi
+[ -f "$build/build.ninja" ] || cmake -S "$repo" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build "$build" -j2 --target tovik-firstsession >/dev/null
+
+shots=(01-new-database.png 02-tags.png 03-added.png 04-node.png 05-preview.png 06-extracted.png)
+mkdir -p "$out"
+for picture in "${shots[@]}"; do rm -f "$out/$picture"; done
+# The driver makes its own home folder; the one given here only keeps xvfb-run's and Qt's
+# own files away from the user's.
+home=$(mktemp -d)
+trap 'rm -rf "$home"' EXIT
+mkdir -m 700 "$home/runtime"
+# A real X server, also when the caller asked Qt for another platform (as ctest does).
+rc=0
+HOME=$home XDG_CONFIG_HOME=$home/.config XDG_RUNTIME_DIR=$home/runtime QT_QPA_PLATFORM=xcb QT_LOGGING_RULES="tovik.*.debug=false" \
+    xvfb-run -a -s "-screen 0 1280x800x24" "$build/tools/tovik-firstsession" "$out" >"$home/session.log" || rc=$?
+grep -v '^screenshot: ' "$home/session.log" || true
+for picture in "${shots[@]}"; do
+    if [ -e "$out/$picture" ]; then echo "$out/$picture"; fi
+done
+exit $rc
