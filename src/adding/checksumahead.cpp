@@ -25,7 +25,7 @@ void ChecksumAhead::setRecentChangeMsForTesting(qint64 ms)
     recentChangeMs = ms;
 }
 
-bool ChecksumAhead::hash(const QString& path, Known* known, bool* readable, bool throwOnStop)
+bool ChecksumAhead::hash(const QString& path, Known* known, bool* readable, bool forDuplicateCheck)
 {
     *readable = false;
     QFile file(path);
@@ -33,6 +33,13 @@ bool ChecksumAhead::hash(const QString& path, Known* known, bool* readable, bool
         return false;
     const qint64 started = QDateTime::currentMSecsSinceEpoch();
     const RegularFile::Signature before = RegularFile::signatureOf(file);
+    // A file whose time stamps lie within the last moments before the hash began may be
+    // changed again without new time stamps: its checksum is never kept (nor computed,
+    // unless the duplicate check needs it).
+    const qint64 recentNs = (started - recentChangeMs) * 1000000;
+    const bool settled = recentChangeMs < 0 || (before.changedNs < recentNs && before.modifiedNs < recentNs);
+    if (!settled && !forDuplicateCheck)
+        return false;
     // The pieces are small: several files are hashed at once, beside the writer's blocks.
     constexpr qint64 pieceSize = 1 << 20;
     std::unique_ptr<char[]> piece(new (std::nothrow) char[pieceSize]);
@@ -44,7 +51,7 @@ bool ChecksumAhead::hash(const QString& path, Known* known, bool* readable, bool
         if (mCancelled)
             return false;
         if (mStopper && mStopper->getStopFlag()) {
-            if (throwOnStop)
+            if (forDuplicateCheck)
                 throw stoppedException();
             return false;
         }
@@ -59,10 +66,6 @@ bool ChecksumAhead::hash(const QString& path, Known* known, bool* readable, bool
     *readable = true;
     known->checksum = sum;
     known->signature = RegularFile::signatureOf(file);
-    // A file whose time stamps lie within the last moments before the hash began may be
-    // changed again without new time stamps: its checksum is the caller's, never kept.
-    const qint64 recentNs = (started - recentChangeMs) * 1000000;
-    const bool settled = before.changedNs < recentNs && before.modifiedNs < recentNs;
     return settled && known->signature == before && total == before.size;
 }
 

@@ -45,11 +45,14 @@ public:
     // Stops the background hashing and waits for it.
     void cancel();
 
+    // A negative value trusts every file, however recently changed.
     static void setRecentChangeMsForTesting(qint64 ms);
 
 private:
-    // Hashes one file; a result only when the file stayed the same and is old enough.
-    bool hash(const QString& path, Known* known, bool* readable, bool throwOnStop);
+    // Hashes one file; a result to keep only when the file stayed the same and is old
+    // enough. For the duplicate check the checksum is computed in any case, and a stop
+    // throws; otherwise a file too recent to keep is not read.
+    bool hash(const QString& path, Known* known, bool* readable, bool forDuplicateCheck);
 
     Stopper* mStopper;
     QMutex mLock; // guards mKnown
