@@ -2,6 +2,7 @@
 #include "adding/addinglog.h"
 
 #include <QDateTime>
+#include <QDir>
 #include <QDebug>
 #include <QFileInfo>
 #include <QSettings>
@@ -9,11 +10,14 @@
 #include <QUrl>
 
 #include "adding/externalfileadder.h"
+#include "adding/fileinternaliser.h"
 #include "adding/importingadder.h"
 #include "adding/stoppedexception.h"
 #include "browsing/tbnode.h"
 #include "database/database.h"
 #include "database/databasemodificationmanager.h"
+#include "files/filecache.h"
+#include "files/thumbnailcache.h"
 
 namespace {
 const QString s1 = QStringLiteral("s1");
@@ -111,7 +115,99 @@ void FileAddWorker::recordManipulatedFiles(const idList& ids, const QList<File*>
     mManipulatedFiles << files;
 }
 
-void FileAddWorker::internaliseFiles(const idList&) {}
+void FileAddWorker::internaliseFiles(const idList& files)
+{
+    if (files.isEmpty())
+        return;
+    const QString title = tr("Transfer to Internal");
+    if (getState() != Ready || getStopFlag()) {
+        qCDebug(lcAdding) << "FileAddWorker::internaliseFiles(): Invalid state. Returning.";
+        emit error(title, tr("Files are being added, imported or transferred. Transfer these files when that "
+                             "has finished."));
+        return;
+    }
+    if (sharedDatabase && sharedDatabase->isOpen() && sharedDatabase->readOnly) {
+        qCDebug(lcAdding) << "FileAddWorker::internaliseFiles(): the database is read-only. Returning.";
+        emit error(title, tr("The database is read-only: no file can be transferred into it."));
+        return;
+    }
+    QMutexLocker operation(&mOperationLock);
+    setState(Processing);
+    {
+        QMutexLocker lock(&mVisibilityMutex);
+        mOperationVisibility = Visible;
+    }
+    mTargetIndex = QModelIndex();
+    // The connection first: a transfer that cannot begin shows no progress window.
+    const int opened = sharedDatabase ? mDBToAddTo->open(sharedDatabase->getDBSpecifier()) : Database::ErrorOpeningConnection;
+    if (opened != Database::OpenSuccess) {
+        emit error(tr("Error opening connection to database"),
+                   tr("There was an error when opening a connection to the database for the purpose of "
+                      "adding files."));
+        mDBToAddTo->close();
+        setStopFlag(false, 3, Ready);
+        return;
+    }
+    emit operationStarting(tr("Transferring files into database..."), Visible);
+
+    // Each file is transferred in a transaction of its own: a file that fails, or the one
+    // being copied when a stop comes, stays linked as it was; the others go on.
+    FileInternaliser internaliser(mDBToAddTo, this);
+    internaliser.waitingForWriter = [this] {
+        emit doingSomething(tr("Another program is writing to the database.\nWaiting for it to finish..."));
+    };
+    internaliser.startingFile = [this](const QString& name) { emit doingSomething(tr("Transferring ") + name); };
+    idList transferred;
+    idList changed;
+    QStringList failures;
+    bool stopped = false;
+    emit prepareProgressBar();
+    const int n = files.size();
+    for (int i = 0; i < n && !stopped; ++i) {
+        try {
+            const FileInternaliser::Result result = internaliser.transfer(files[i]);
+            switch (result.outcome) {
+            case FileInternaliser::Transferred:
+                transferred << files[i];
+                if (result.contentsChanged)
+                    changed << files[i];
+                break;
+            case FileInternaliser::Failed:
+                failures << tr("%1 (%2): %3").arg(result.name, QDir::toNativeSeparators(result.path), result.reason);
+                break;
+            case FileInternaliser::AlreadyInternal:
+            case FileInternaliser::NotInDatabase:
+                qCDebug(lcAdding) << "internaliseFiles(): file" << files[i] << "is not linked; skipped.";
+                break;
+            }
+        } catch (const stoppedException&) {
+            qCDebug(lcAdding) << "internaliseFiles() stopped";
+            stopped = true;
+        } catch (...) {
+            qCWarning(lcAdding) << "internaliseFiles(): unknown error with file" << files[i];
+            failures << tr("%1: an unknown error occurred.").arg(mDBToAddTo->getFileName(files[i]));
+        }
+        emit progress(float(double(i + 1) / double(n) * 100.0));
+    }
+    mDBToAddTo->close();
+
+    if (!transferred.isEmpty()) {
+        ThumbnailCache::removeThumbnails(changed);
+        FileCache::notifyFilesModified(transferred);
+        emit manipulatedFiles(transferred, QList<File*>());
+        DatabaseModificationManager::instance()->updateModificationData();
+    }
+    if (!failures.isEmpty())
+        emit error(tr("Error transferring files"),
+                   tr("%n file(s) could not be transferred into the database and stay linked:", nullptr,
+                      failures.size())
+                       + QStringLiteral("\n\n") + failures.join(QStringLiteral("\n\n")));
+    if (stopped)
+        emit signalStopped();
+    setStopFlag(false, 3, Ready);
+    operation.unlock();
+    emit finishedEntireOperation(Visible);
+}
 
 void FileAddWorker::dropRecords()
 {
@@ -148,17 +244,24 @@ void FileAddWorker::sendStop()
 void FileAddWorker::sendStop(StopType type)
 {
     qCDebug(lcAdding) << "FileAddWorker::sendStop(StopType) ******************";
-    const int state = getState();
-    if (state == Ready) {
-        if (mOperationLock.tryLock()) {
-            qCDebug(lcAdding) << "FileAddWorker::sendStop():  READY state and no operation lock.  Returning. **********";
-            mOperationLock.unlock();
-            return;
+    {
+        // The look at the state and the raising of the flag are one step: the worker turns
+        // Ready only through setStopFlag, under the same lock, so an operation that ends
+        // meanwhile cannot leave the flag raised for the next request.
+        QMutexLocker lock(&mStopMutex);
+        const int state = getState();
+        if (state == Ready) {
+            if (mOperationLock.tryLock()) {
+                qCDebug(lcAdding) << "FileAddWorker::sendStop():  READY state and no operation lock.  Returning. **********";
+                mOperationLock.unlock();
+                return;
+            }
+        } else if (state == Processing) {
+            qCDebug(lcAdding) << "FileAddWorker::sendStop(StopType): Instance found to be processing.";
         }
-    } else if (state == Processing) {
-        qCDebug(lcAdding) << "FileAddWorker::sendStop(StopType): Instance found to be processing.";
+        mStopFlag = true;
+        mStopType = type;
     }
-    setStopFlag(true, type, 4);
     if (type == DiscardProgress)
         QMetaObject::invokeMethod(this, &FileAddWorker::cancelOperation, Qt::QueuedConnection);
     else

@@ -79,6 +79,9 @@ public slots:
     void addFiles(const QStringList& paths, const QModelIndex& index, TBnode* node,
                   FileAddWorker::OperationVisibility visibility = Visible);
     void addDuplicates(const idList& chosen);
+    // Copies the contents of the listed linked files into the database, each file in a
+    // transaction of its own; internal files are skipped, and the files that cannot be
+    // copied stay linked and are named in one error.
     void internaliseFiles(const idList& files);
     // Merges another local database, or the tags and descriptions of a shell database, into
     // the open database.

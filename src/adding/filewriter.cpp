@@ -390,18 +390,32 @@ bool FileWriter::updateFile(id fileId, const bool* stopFlag, bool)
         qCDebug(lcAdding) << "Error reading from file: it changed while it was read, or memory ran out.";
         return false;
     }
+    const quint32 sum = checksum;
+    checksum = 0;
+    if (!storeChangedDetails(database, fileId, modified, sum, total, name))
+        return false;
+    return renewThumbnail(database, fileId, copy);
+}
+
+bool FileWriter::storeChangedDetails(Database* database, id fileId, qint64 modified, quint32 sum, qint64 size,
+                                     const QString& name)
+{
     QSqlQuery u = database->query(
         QStringLiteral("UPDATE files SET modification_date=%1, data_checksum=%2, file_size=%3, file_name=? WHERE file_id=%4;")
             .arg(modified)
-            .arg(checksum)
-            .arg(total)
+            .arg(sum)
+            .arg(size)
             .arg(fileId),
         true, {name});
-    checksum = 0;
     if (u.lastError().isValid()) {
         qCDebug(lcAdding) << "Could not update file information.";
         return false;
     }
+    return true;
+}
+
+bool FileWriter::renewThumbnail(Database* database, id fileId, const QByteArray& imageBytes)
+{
     quint64 thumbId = database->query(QStringLiteral("SELECT thumbnail_id FROM files WHERE file_id=%1;").arg(fileId))
                           .value(0)
                           .toULongLong();
@@ -412,7 +426,7 @@ bool FileWriter::updateFile(id fileId, const bool* stopFlag, bool)
     quint64 next = thumbId;
     quint64 newId = 0;
     quint64 fid = fileId;
-    const bool result = createThumbnail(copy, &newId, &next, &fid, database);
+    const bool result = createThumbnail(imageBytes, &newId, &next, &fid, database);
     if (newId == 0)
         database->query(QStringLiteral("UPDATE files SET thumbnail_id=0 WHERE file_id=%1;").arg(fileId));
     return result;

@@ -80,6 +80,13 @@ public:
     void updateSourceChecksum(id workingId, Stopper* stopper);
     // Re-reads a changed external file and refreshes its stored details and thumbnail.
     bool updateFile(id fileId, const bool* stopFlag, bool unused = false);
+    // What is stored of a file whose contents changed on disk: its modification date,
+    // checksum, size and name. False when the row was not updated.
+    static bool storeChangedDetails(Database* database, id fileId, qint64 modified, quint32 checksum, qint64 size,
+                                    const QString& name);
+    // Makes a file's thumbnail again from its new bytes, under the same id; a file without a
+    // thumbnail keeps none, and bytes that are no picture leave it without one (false).
+    static bool renewThumbnail(Database* database, id fileId, const QByteArray& imageBytes);
 
     // The checksum function over a whole byte array, from 0.
     static quint32 checksumOf(const QByteArray& bytes);

@@ -794,6 +794,7 @@ void MainWindow::createMenus()
     connect(listView->selectionModel(), &QItemSelectionModel::selectionChanged, iconView,
             &IconView::evaluateFileMenuActions);
     connect(contents, &QAbstractItemModel::dataChanged, iconView, &IconView::evaluateFileMenuActions);
+    connect(iconView, &IconView::fileActionsToBeShown, this, &MainWindow::setFileActionsEnabled);
     // New rows drop the selection without a signal of the selection model; the commands follow.
     connect(sorter, &QAbstractItemModel::modelReset, this, [this] {
         evaluateFileMenuItems(QItemSelection());
@@ -861,8 +862,6 @@ void MainWindow::createMenus()
     connect(helpMenu->addAction(tr("License")), &QAction::triggered, this, &MainWindow::showLicense);
     connect(helpMenu->addAction(tr("Nameplate")), &QAction::triggered, this, &MainWindow::showNameplate);
 
-    for (QAction* action : notYetJoined)
-        action->setEnabled(false);
     connectBrowsingTreeSignals();
 }
 
@@ -958,7 +957,7 @@ void MainWindow::enableActionsForState(Database::ConnectionState forState)
     const bool writable = open && !sharedDatabase->readOnly;
     const bool server = open && sharedDatabase->isServer();
     for (QAction* action : modifyingActions)
-        action->setEnabled(writable && !notYetJoined.contains(action));
+        action->setEnabled(writable);
     for (QMenu* menu : modifyingMenus)
         menu->setEnabled(writable);
     // Imports and exports work on local databases only.
@@ -1428,10 +1427,15 @@ void MainWindow::evaluateFileMenuItems(const QItemSelection&)
     // Extraction reads the database; the other file commands change it.
     const bool writable = any && !sharedDatabase->readOnly;
     for (QAction* action : fileSelectionActions)
-        action->setEnabled((action == extractFilesAction ? any : writable) && !notYetJoined.contains(action));
+        action->setEnabled(action == extractFilesAction ? any : writable);
     // Files are taken out of a node only while the files of a tag node are shown.
     if (!(TBtreeModel::currentNodeShown && TBtreeModel::currentTBnode()))
         removeFromNodeAction->setEnabled(false);
+}
+
+void MainWindow::setFileActionsEnabled(int bits)
+{
+    transferToInternalAction->setEnabled((bits & 1) != 0);
 }
 
 void MainWindow::evaluateTagMenuItems(const QItemSelection&)
@@ -1454,7 +1458,7 @@ void MainWindow::refreshTagRelatedModels(const QModelIndex& index)
 
 void MainWindow::showLocateFiles(bool any)
 {
-    if (locateMissingFilesAction && !notYetJoined.contains(locateMissingFilesAction))
+    if (locateMissingFilesAction)
         locateMissingFilesAction->setEnabled(any);
 }
 

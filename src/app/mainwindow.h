@@ -149,6 +149,8 @@ public slots:
     void editPreferences();
     void clearMessageIfIndicatorOfActivity();
     void evaluateFileMenuItems(const QItemSelection& selection);
+    // Bit 0: every selected file is linked and may be transferred into the database.
+    void setFileActionsEnabled(int bits);
     void evaluateTagMenuItems(const QItemSelection& selection);
     void newDatabase();
     bool openLocalDatabaseWithPrompt();
@@ -330,9 +332,6 @@ private:
     QList<QAction*> fileSelectionActions;
     QList<QAction*> modifyingActions;
     QList<QMenu*> modifyingMenus;
-    // Entries whose commands come with other parts of the program; they stay disabled
-    // until those commands are joined to them.
-    QList<QAction*> notYetJoined;
 
     QQueue<DBSpecifierLackingPassword> recentDatabases;
     // Full details, password included, of the servers connected in this run; never stored.

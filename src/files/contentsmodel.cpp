@@ -31,7 +31,7 @@ QList<ContentsModel*> ContentsModel::instances;
 std::function<QString()> ContentsModel::openNodeQuery;
 std::function<QString(const listPair&, bool, const idList&)> ContentsModel::contentsQueryBuilder;
 
-ContentsModel::ContentsModel(QObject* parent, FileAddWorker* worker)
+ContentsModel::ContentsModel(QObject* parent, QObject* worker)
     : QAbstractItemModel(parent), worker(worker), database(sharedDatabase)
 {
     FileCache::registerMetaTypes();
@@ -981,11 +981,19 @@ void ContentsModel::extractFiles(const QString& folder, const QModelIndexList& s
         emit extractFilesRequested(files, folder);
 }
 
-void ContentsModel::internaliseFiles(const QModelIndexList& selection)
+bool ContentsModel::internaliseFiles(const QModelIndexList& selection)
 {
     const idList files = fileIDsFromIndexes(selection);
-    if (!files.isEmpty())
-        emit internaliseFilesRequested(files);
+    if (files.isEmpty())
+        return false;
+    const bool called = worker && QMetaObject::invokeMethod(worker, "internaliseFiles", Qt::QueuedConnection,
+                                                            Q_ARG(idList, files));
+    if (!called) {
+        qCCritical(lcFiles) << "The adding worker did not take the files to transfer into the database.";
+        emit error(tr("Transfer to Internal"), tr("The files could not be handed over for the transfer; nothing "
+                                                  "was changed."));
+    }
+    return called;
 }
 
 void ContentsModel::editFileTags(const QModelIndexList& selection, const idList& tags)

@@ -16,7 +16,6 @@
 
 class Database;
 class File;
-class FileAddWorker;
 class QMimeData;
 
 // The save dialog of the exports ("Export Target"), starting in "MainWindow/lastDBdir";
@@ -42,7 +41,9 @@ public:
     // Fewer rows than this are announced as changed rows, more as a change of layout.
     static constexpr int layoutChangeThreshold = 256;
 
-    ContentsModel(QObject* parent, FileAddWorker* worker);
+    // The worker is the file-adding worker, whose slots are invoked by name (it lives on a
+    // thread of its own); it may be null where nothing is handed to it.
+    ContentsModel(QObject* parent, QObject* worker);
     ~ContentsModel() override;
 
     // The window's interaction state: names and descriptions are editable while its edit
@@ -150,7 +151,9 @@ public:
 
     // ---- Hand-overs
     void extractFiles(const QString& folder, const QModelIndexList& selection);
-    void internaliseFiles(const QModelIndexList& selection);
+    // Hands the selected files to the adding worker, which copies the linked ones into the
+    // database; false (with the error signal) when the worker did not take them.
+    bool internaliseFiles(const QModelIndexList& selection);
     void editFileTags(const QModelIndexList& selection, const idList& tags);
     void showRelatedFiles(const QModelIndex& index);
 
@@ -199,11 +202,9 @@ signals:
     // them, so that a sort proxy can refresh what it keeps of those rows.
     void rowsArrived(const QList<int>& rows);
     // Requests for the background operation thread: delete the files (what names them in
-    // the progress text), extract them into a folder; and for the adding worker: copy
-    // linked files into the database.
+    // the progress text), extract them into a folder.
     void deleteFilesRequested(const idList& files, const QString& what);
     void extractFilesRequested(const idList& files, const QString& folder);
-    void internaliseFilesRequested(const idList& files);
 
 private slots:
     void receiveResults(const idList& ids, int run);
@@ -225,7 +226,7 @@ private:
     void emitRowsChanged(QList<int> rows);
     void announceRows(const QList<int>& rows);
 
-    FileAddWorker* worker;
+    QPointer<QObject> worker;
     Database* database;
     QPointer<InteractionState> interaction;
     QList<int> columns;

@@ -308,7 +308,7 @@ QMenu* FileViewSupport::contextMenu(QAbstractItemView* view, const QModelIndexLi
             effects.open);
     if (!locate && allExternal && cellRows.size() == 1)
         add(menu, t("Show in Explorer"), effects.showInExplorer);
-    if (!locate && allExternal)
+    if (!locate && allExternal && writable)
         add(menu, t("Transfer to Internal"), [contents, source] { contents->internaliseFiles(source); });
     if (writable && anySelected) {
         const idList tags = contents->tagIDsOfFiles(source);

@@ -201,7 +201,8 @@ void IconView::evaluateFileMenuActions()
     int flags = 0;
     if (!files.isEmpty()) {
         const int internal = contents->countInternal(files);
-        if (internal == 0)
+        // Linked files can be transferred into the database only while it may be changed.
+        if (internal == 0 && sharedDatabase && !sharedDatabase->readOnly)
             flags = 1;
         else if (internal == files.size())
             flags = 2;

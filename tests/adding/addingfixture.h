@@ -145,6 +145,23 @@ struct TestDatabase {
     }
 };
 
+// A server database, open and made the shared database, showing the default browsing tree.
+struct SharedServerDatabase {
+    Database db;
+
+    explicit SharedServerDatabase(const DBDetails& details) : db(DBSpecifier(details))
+    {
+        sharedDatabase = &db;
+        BrowsingTreeAdministrator::instance()->setBrowsingTreeId(0);
+        BrowsingTreeAdministrator::instance()->updateQueriesManager();
+    }
+    ~SharedServerDatabase()
+    {
+        if (sharedDatabase == &db)
+            sharedDatabase = nullptr;
+    }
+};
+
 // The contents stored for a file: its block chain (followed through continue_id) or the
 // linked file on disk. problem says what was wrong with the chain.
 inline QByteArray storedContents(Database* db, id file, QString* problem = nullptr, QSet<quint64>* blocks = nullptr)

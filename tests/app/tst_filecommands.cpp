@@ -16,6 +16,7 @@
 #include <QtTest>
 
 #include "adding/fileaddworker.h"
+#include "adding/filewriter.h"
 #include "app/mainwindow.h"
 #include "browsing/tbtreemodel.h"
 #include "browsing/tbtreeview.h"
@@ -84,6 +85,15 @@ QStringList makeFiles(const QString& folder)
         paths << file.fileName();
     }
     return paths;
+}
+
+QAction* actionTexted(QObject* window, const QString& text)
+{
+    for (QAction* a : window->findChildren<QAction*>()) {
+        if (a->text() == text)
+            return a;
+    }
+    return nullptr;
 }
 
 QModelIndex nodeNamed(QAbstractItemModel* model, const QString& name)
@@ -223,11 +233,7 @@ private slots:
         Window w(makeDatabase(dir.path()));
         ContentsModel* contents = w.window->contentsModel();
         QTRY_COMPARE_WITH_TIMEOUT(contents->rowCount(), storedNames.size(), 30000);
-        QAction* link = nullptr;
-        for (QAction* a : w.window->findChildren<QAction*>()) {
-            if (a->text() == QLatin1String("Link Tags to Files"))
-                link = a;
-        }
+        QAction* link = actionTexted(w.window, QStringLiteral("Link Tags to Files"));
         QVERIFY(link);
         QVERIFY(!link->isEnabled());
         ListView* list = w.window->fileListView();
@@ -251,6 +257,59 @@ private slots:
                            .arg(chosen.at(0))
                            .arg(chosen.at(1))),
                  2);
+        QCOMPARE(prompter->count(), 0);
+    }
+
+    // Transfer to Internal is offered while the selected files are all linked; it copies
+    // them into the database through the worker.
+    void transferToInternalFollowsTheSelection()
+    {
+        const QString path = makeDatabase(dir.path());
+        const QString linked = QDir(dir.path()).filePath("linked.txt");
+        const QByteArray bytes("the contents of a linked file");
+        {
+            QFile file(linked);
+            QVERIFY(file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size());
+        }
+        {
+            Database db(DBSpecifier(path), true);
+            QVERIFY(run(&db, QStringLiteral("INSERT INTO file_paths VALUES (50, ?, 'linked.txt');"), {linked}));
+            QVERIFY(run(&db,
+                        QStringLiteral("INSERT INTO files (file_id, file_name, file_description, file_size, "
+                                       "addition_date, modification_date, id_code, load_id, storage_id, data_checksum, "
+                                       "internal) VALUES (20, 'linked.txt', '', %1, 0, %2, 'L000020', 0, 50, %3, 0);")
+                            .arg(bytes.size())
+                            .arg(QFileInfo(linked).lastModified().toSecsSinceEpoch())
+                            .arg(FileWriter::checksumOf(bytes))));
+            db.close();
+        }
+        Window w(path);
+        ContentsModel* contents = w.window->contentsModel();
+        QTRY_COMPARE_WITH_TIMEOUT(contents->rowCount(), storedNames.size() + 1, 30000);
+        QAction* transfer = actionTexted(w.window, QStringLiteral("Transfer to Internal"));
+        QVERIFY(transfer);
+        QVERIFY(!transfer->isEnabled());
+        ListView* list = w.window->fileListView();
+        auto* shown = qobject_cast<QSortFilterProxyModel*>(list->model());
+        QVERIFY(shown);
+        auto selectOnly = [&](id file) {
+            const QModelIndex row = shown->mapFromSource(contents->index(contents->rowOf(file), 0));
+            list->selectionModel()->select(row, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+        };
+        selectOnly(1);
+        QVERIFY(!transfer->isEnabled());
+        selectOnly(20);
+        QVERIFY(transfer->isEnabled());
+        transfer->trigger();
+        QTRY_COMPARE_WITH_TIMEOUT(count(QStringLiteral("SELECT internal FROM files WHERE file_id = 20;")), 1, 30000);
+        QByteArray stored;
+        QVERIFY(sharedDatabase->readBlockChain(
+            sharedDatabase->query(QStringLiteral("SELECT storage_id FROM files WHERE file_id = 20;")).value(0).toULongLong(),
+            bytes.size(), &stored));
+        QCOMPARE(stored, bytes);
+        QCOMPARE(count(QStringLiteral("SELECT COUNT(*) FROM file_paths;")), 0);
+        // The row is read again: the file is internal now, and the command goes.
+        QTRY_VERIFY_WITH_TIMEOUT(!transfer->isEnabled(), 30000);
         QCOMPARE(prompter->count(), 0);
     }
 

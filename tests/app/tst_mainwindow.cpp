@@ -227,11 +227,13 @@ private slots:
         QTest::newRow("local, fixed node open, file") << "local" << "fixed node" << local + files;
         // Opening a node shows other rows: the selection of the rows before goes, and with it the commands.
         QTest::newRow("local, file, then a node opened") << "local" << "file, then node" << local;
-        // "Transfer to Internal" follows the thumbnail view's report on the selected files alone;
-        // until that report reaches the window it stays off, also for a linked file.
-        QTest::newRow("local, linked file") << "local" << "linked file" << local + files;
+        // "Transfer to Internal" follows the thumbnail view's report on the selected files: on
+        // while every one of them is linked and the database may be changed.
+        QTest::newRow("local, linked file")
+            << "local" << "linked file" << local + files + QStringList{"Transfer to Internal"};
         QTest::newRow("read-only") << "readonly" << "none" << open;
         QTest::newRow("read-only, file and tag") << "readonly" << "file+tag" << open + QStringList{"Extract Files"};
+        QTest::newRow("read-only, linked file") << "readonly" << "linked file" << open + QStringList{"Extract Files"};
         QTest::newRow("server") << "server" << "none" << writable + trees;
     }
     void actionsFollowTheDatabaseState()

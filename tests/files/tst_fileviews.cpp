@@ -19,12 +19,22 @@
 
 Q_DECLARE_METATYPE(idList)
 
+// Stands in for the adding worker: records the files it is asked to transfer.
+class RecordingWorker : public QObject
+{
+    Q_OBJECT
+public:
+    QList<idList> transfers;
+    Q_INVOKABLE void internaliseFiles(const idList& files) { transfers << files; }
+};
+
 // The list view and the thumbnail view over one sort proxy and one selection.
 class TestFileViews : public QObject
 {
     Q_OBJECT
 
     std::unique_ptr<FilesFixture> fx;
+    std::unique_ptr<RecordingWorker> worker;
     std::unique_ptr<ContentsModel> model;
     std::unique_ptr<Sorter> sorter;
     std::unique_ptr<ListView> list;
@@ -104,7 +114,8 @@ private slots:
         externalFile(13, "gone.txt", false);
         MissingFiles::instance()->addFiles({13});
 
-        model.reset(new ContentsModel(nullptr, nullptr));
+        worker.reset(new RecordingWorker);
+        model.reset(new ContentsModel(nullptr, worker.get()));
         sorter.reset(new Sorter);
         sorter->setSourceModel(model.get());
         list.reset(new ListView);
@@ -399,20 +410,58 @@ private slots:
     void fileActionFlags_data()
     {
         QTest::addColumn<idList>("files");
+        QTest::addColumn<bool>("readOnly");
         QTest::addColumn<int>("flags");
-        QTest::newRow("external") << idList{11, 12} << 1;
-        QTest::newRow("internal") << idList{1, 2} << 2;
-        QTest::newRow("mixed") << idList{1, 11} << 0;
-        QTest::newRow("none") << idList{} << 0;
+        QTest::newRow("external") << idList{11, 12} << false << 1;
+        QTest::newRow("internal") << idList{1, 2} << false << 2;
+        QTest::newRow("mixed") << idList{1, 11} << false << 0;
+        QTest::newRow("none") << idList{} << false << 0;
+        // Nothing can be transferred into a database that may not be changed.
+        QTest::newRow("external, read-only") << idList{11, 12} << true << 0;
+        QTest::newRow("internal, read-only") << idList{1, 2} << true << 2;
     }
     void fileActionFlags()
     {
         QFETCH(idList, files);
+        QFETCH(bool, readOnly);
         QFETCH(int, flags);
         select(files, false);
         QSignalSpy spy(icons.get(), &IconView::fileActionsToBeShown);
+        sharedDatabase->readOnly = readOnly;
         icons->evaluateFileMenuActions();
+        sharedDatabase->readOnly = false;
         QCOMPARE(spy.value(0).value(0).toInt(), flags);
+    }
+
+    // The File menu's command and the menu entry hand the selected files to the worker; a
+    // worker that does not take them is reported. A read-only database offers no entry.
+    void transferToInternalReachesTheWorker()
+    {
+        select({11, 12}, false);
+        list->internaliseSelectedFiles();
+        QTRY_COMPARE(worker->transfers, QList<idList>{(idList{11, 12})});
+
+        select({12}, true);
+        std::unique_ptr<QMenu> menu(icons->buildContextMenu());
+        QAction* entry = nullptr;
+        for (QAction* action : menu->actions())
+            if (action->text() == "Transfer to Internal")
+                entry = action;
+        QVERIFY(entry);
+        entry->trigger();
+        QTRY_COMPARE(worker->transfers.size(), 2);
+        QCOMPARE(worker->transfers.last(), idList{12});
+
+        sharedDatabase->readOnly = true;
+        std::unique_ptr<QMenu> readOnlyMenu(icons->buildContextMenu());
+        sharedDatabase->readOnly = false;
+        QVERIFY(!entries(readOnlyMenu.get()).contains("Transfer to Internal"));
+
+        worker.reset();
+        QSignalSpy errors(model.get(), &ContentsModel::error);
+        QVERIFY(!model->internaliseFiles({model->index(model->rowOf(11), 0)}));
+        QCOMPARE(errors.size(), 1);
+        QCOMPARE(errors.first().value(0).toString(), QString("Transfer to Internal"));
     }
 };
 
