@@ -29,8 +29,9 @@ const char* const helpText =
     "\n"
     "Runs, on the disk of the current folder:\n"
     "  large     10 files of 200 MB copied into the database, once all of one size (the duplicate\n"
-    "            check hashes every one) and once of distinct sizes (the checksum is computed while\n"
-    "            the blocks are written); beside them `cp -r` + `sync` of the same files and a bare\n"
+    "            check hashes every one, and the writer keeps those checksums) and once of distinct\n"
+    "            sizes (each file is hashed on a thread of its own while the ones before it are\n"
+    "            written); beside them `cp -r` + `sync` of the same files and a bare\n"
     "            SQLite program writing the same 10,000,000-byte blocks (WAL, 64 KiB pages, no\n"
     "            automatic checkpoint: the ceiling of the stored format). The three are run three\n"
     "            times, interleaved, and the medians printed. Target: the add at least 0.85x the\n"
@@ -39,7 +40,8 @@ const char* const helpText =
     "            thread runs \"select 1;\" every 5 ms: p50, p99 and maximum wait. Target: maximum at\n"
     "            most 100 ms, p99 under 20 ms.\n"
     "  pictures  2,000 JPEG pictures of several megapixels copied in and linked.\n"
-    "  small     10,000 files of 1 KB added to an empty database and to one of 1,000,000 files,\n"
+    "  small     10,000 files of 1 KB added to an empty database and to one of 1,000,000 files\n"
+    "            (opened once by the program before, so that it has its checksum index),\n"
     "            three times interleaved, medians; then the same files again (all duplicates).\n"
     "            Target: the full database at most 1.2x the time of the empty one.\n"
     "--scale F shrinks the counts and sizes for a quick run; --keep keeps the working folder.\n";
@@ -47,6 +49,8 @@ const char* const helpText =
 namespace {
 
 double scale = 1.0;
+// Seconds from the start to the commit of the last add or ceiling run (before its sync).
+double lastCommitted = 0;
 
 int scaled(int n)
 {
@@ -108,6 +112,7 @@ double timeAdd(const QString& dbPath, const QString& folder, bool link)
     QSettings().setValue(QStringLiteral("MainWindow/linkToFiles"), link);
     Database db{DBSpecifier(dbPath)};
     sharedDatabase = &db;
+    db.checkAfterOpen(); // as the window does when it opens a database
     FileAddWorker worker;
     QSettings().setValue(QStringLiteral("MainWindow/linkToFiles"), link);
     dropCaches();
@@ -115,7 +120,7 @@ double timeAdd(const QString& dbPath, const QString& folder, bool link)
     t.start();
     worker.addPathsToTarget({folder}, QModelIndex(), AddTarget(), FileAddWorker::Background);
     worker.addDuplicates(idList());
-    const double beforeSync = t.elapsed() / 1000.0;
+    const double beforeSync = lastCommitted = t.elapsed() / 1000.0;
     QProcess::execute(QStringLiteral("sync"), {});
     const double s = t.elapsed() / 1000.0;
     // The background checkpoint of the add is let finish before the next run starts.
@@ -172,8 +177,10 @@ double timeCeiling(const QString& dbPath, const QString& folder)
         link.finish();
         block.finish();
         raw.commit();
+        const double committed = lastCommitted = t.elapsed() / 1000.0;
         QProcess::execute(QStringLiteral("sync"), {});
         s = t.elapsed() / 1000.0;
+        std::printf("    (ceiling committed after %.2f s, on disk after %.2f s)\n", committed, s);
         raw.close();
     }
     QSqlDatabase::removeDatabase(name);
@@ -371,16 +378,18 @@ int main(int argc, char** argv)
         for (const bool distinct : {false, true}) {
             const QString src = root + (distinct ? QStringLiteral("/large_distinct") : QStringLiteral("/large_same"));
             writeLargeFiles(src, size, distinct);
-            QList<double> cps, ceilings, adds;
+            QList<double> cps, ceilings, adds, ceilingCommits, addCommits;
             for (int rep = 0; rep < 3; ++rep) {
                 cps << timeCp(src, root + QStringLiteral("/large_copy"));
                 const QString ceilingDb = newDatabase(root, QStringLiteral("ceiling%1.tov").arg(rep));
                 ceilings << timeCeiling(ceilingDb, src);
+                ceilingCommits << lastCommitted;
                 QFile::remove(ceilingDb);
                 QFile::remove(ceilingDb + QStringLiteral("-wal"));
                 QFile::remove(ceilingDb + QStringLiteral("-shm"));
                 const QString addDb = newDatabase(root, QStringLiteral("large%1.tov").arg(rep));
                 adds << timeAdd(addDb, src, false);
+                addCommits << lastCommitted;
                 QFile::remove(addDb);
             }
             const double cp = median(cps), ceiling = median(ceilings), add = median(adds);
@@ -391,6 +400,10 @@ int main(int argc, char** argv)
             std::printf("%-44s %8.2f s %8.1f MB/s | add/ceiling speed %.2fx (target: at least 0.85x) | "
                         "ceiling/cp speed %.2fx\n",
                         "  bare SQLite ceiling, median of 3", ceiling, mb / ceiling, ceiling / add, cp / ceiling);
+            // The same up to the commits, without the syncs (which also write out what
+            // other programs, and the add's checkpoint once it has begun, left to write).
+            std::printf("%-44s add %.2f s, ceiling %.2f s | add/ceiling speed %.2fx\n", "  committed, median of 3",
+                        median(addCommits), median(ceilingCommits), median(ceilingCommits) / median(addCommits));
             QDir(src).removeRecursively();
         }
     }
@@ -452,6 +465,15 @@ int main(int argc, char** argv)
         QElapsedTimer filling;
         filling.start();
         populate(full, filled);
+        {
+            // Opened once by the program before it is copied, as a database in use is: the
+            // first open makes the checksum index (once per database) and its log is folded
+            // in, so that no add below pays for either.
+            Database once{DBSpecifier(full)};
+            once.checkAfterOpen();
+            once.close();
+            WalCheckpointer::instance()->waitForIdle();
+        }
         std::printf("    (a database of %d files made in %.1f s)\n", filled, filling.elapsed() / 1000.0);
         // Each of the two is run three times, interleaved, on a fresh database; the median counts.
         QString empty;

@@ -24,7 +24,7 @@ const QString fileSavepoint = QStringLiteral("f1");
 } // namespace
 
 ExternalFileAdder::ExternalFileAdder(Database* database, Stopper* stopper)
-    : FileAdder(database, stopper), writer(database), settings(new QSettings())
+    : FileAdder(database, stopper), writer(database), mAhead(stopper), settings(new QSettings())
 {
     setObjectName(QStringLiteral("ExternalFileAdder"));
     connect(&mDuplicateManager, &DuplicateManager::doingSomething, this, &ExternalFileAdder::doingSomething);
@@ -309,7 +309,8 @@ void ExternalFileAdder::checksumFiles(const idList& ids)
             return;
         try {
             bool ok = false;
-            const quint32 sum = FileWriter::hashFile(paths[i], mStopper, &ok);
+            // Kept for the writer, which then need not hash the file again.
+            const quint32 sum = mAhead.hashNow(paths[i], &ok);
             if (ok)
                 sums[i] = qint64(sum);
         } catch (const stoppedException&) {
@@ -337,13 +338,18 @@ QList<FileInfoWithTags> ExternalFileAdder::gatherFileInformation()
     QList<FileInfoWithTags> result;
     emit startProgress();
     const int n = candidates.size();
+    QStringList paths;
     for (int i = 0; i < n; ++i) {
         if (!mDatabase->relocateImportSourcePaths(candidates[i].first))
             qCDebug(lcAdding) << "\nnonono file\n";
-        result << FileInfoWithTags(QFileInfo(workingPath(candidates[i].first)), candidates[i].second);
+        paths << workingPath(candidates[i].first);
+        result << FileInfoWithTags(QFileInfo(paths.last()), candidates[i].second);
         emit progress(float(double(i) / double(n) * 100.0));
     }
     emit progressUnknown();
+    // The large files are hashed while the ones before them are written (the first one by
+    // the writer, which starts on it at once).
+    mAhead.hashInBackground(paths.mid(1));
     return result;
 }
 
@@ -445,6 +451,9 @@ int ExternalFileAdder::addFileLowLevel(const QFileInfo& info, id& fileId, id& lo
         qCDebug(lcAdding) << "*** addFile: no room for the file in the database";
         return 6;
     }
+    // A checksum taken earlier of the file as it is now saves hashing it again.
+    ChecksumAhead::Known known;
+    const bool haveKnown = mAhead.take(currentPath, RegularFile::signatureOf(file), &known);
     writer.setBlockSize(qint64(size));
     quint64 thumbId = thumbnailId;
     quint64 fid = fileId;
@@ -452,7 +461,7 @@ int ExternalFileAdder::addFileLowLevel(const QFileInfo& info, id& fileId, id& lo
     quint32 checksum = 0;
     int code = 0;
     try {
-        switch (writer.addFile(file, wi, external, mStopper, &checksum)) {
+        switch (writer.addFile(file, wi, external, mStopper, &checksum, haveKnown ? &known : nullptr)) {
         case FileWriter::Written:
             break;
         case FileWriter::ReadFailed:

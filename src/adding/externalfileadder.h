@@ -75,6 +75,7 @@ private:
     QString workingPath(id workingId);
 
     FileWriter writer;
+    ChecksumAhead mAhead; // after writer: its background hashing ends first
     QString currentPath;
     QSettings* settings;
     quint64 mNextPathId = 0;

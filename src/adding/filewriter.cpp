@@ -121,7 +121,7 @@ qint64 FileWriter::readFully(QFile& file, char* into, qint64 count)
 // this thread, block n + 1 is read and hashed on the writer's reading thread, into the other
 // of two buffers. The stop flag is asked before each block is read, as without the overlap.
 FileWriter::WriteResult FileWriter::addFile(QFile& file, const FileWriteInfo& info, bool external, Stopper* stopper,
-                                            quint32* checksumResult)
+                                            quint32* checksumResult, const ChecksumAhead::Known* known)
 {
     struct ChecksumReset {
         quint32& c;
@@ -163,9 +163,11 @@ FileWriter::WriteResult FileWriter::addFile(QFile& file, const FileWriteInfo& in
         const qint64 length = qMin(step, recordedSize - scheduled);
         scheduled += length;
         char* into = buffers[which];
-        auto readAndHash = [this, &file, into, length]() -> qint64 {
+        const bool hashing = !known;
+        auto readAndHash = [this, &file, into, length, hashing]() -> qint64 {
             const qint64 n = length > 0 ? readFully(file, into, length) : 0;
-            updateChecksum(into, n);
+            if (hashing)
+                updateChecksum(into, n);
             return n;
         };
         if (!pipelined) {
@@ -241,6 +243,15 @@ FileWriter::WriteResult FileWriter::addFile(QFile& file, const FileWriteInfo& in
     if (file.read(&extra, 1) != 0) {
         qCDebug(lcAdding) << "The file grew while it was read.";
         return ReadFailed;
+    }
+    if (known) {
+        // The checksum was taken of the file as it was when opened: it holds for the bytes
+        // read only if nothing wrote to the file since.
+        if (RegularFile::signatureOf(file) != known->signature) {
+            qCDebug(lcAdding) << "The file changed while it was read.";
+            return ReadFailed;
+        }
+        checksum = known->checksum;
     }
     file.close();
     nextStorageId = currentId;

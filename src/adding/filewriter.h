@@ -7,6 +7,7 @@
 #include <QtGlobal>
 #include <memory>
 
+#include "adding/checksumahead.h"
 #include "app/constants.h"
 #include "database/types.h"
 
@@ -58,9 +59,11 @@ public:
         MemoryFailed
     };
     // Writes the blocks of an open file (none for an external file) and computes the
-    // checksum of exactly the bytes written, in the same pass.
+    // checksum of exactly the bytes written, in the same pass. With a known checksum (taken
+    // for the file as it was opened) the bytes are not hashed again; the file must then
+    // have the same signature once they are read, or it changed (ReadFailed).
     WriteResult addFile(QFile& file, const FileWriteInfo& info, bool external, Stopper* stopper,
-                        quint32* checksumResult);
+                        quint32* checksumResult, const ChecksumAhead::Known* known = nullptr);
     // The storage id that follows the last block written by addFile (local databases).
     quint64 storageIdAfterLastFile() const { return nextStorageId; }
 

@@ -36,6 +36,20 @@ RegularFile::Result RegularFile::open(QFile& file, const QString& path, qint64* 
     return Opened;
 }
 
+RegularFile::Signature RegularFile::signatureOf(const QFile& file)
+{
+    Signature s;
+    struct stat st;
+    if (file.handle() < 0 || ::fstat(file.handle(), &st) != 0)
+        return s;
+    s.device = quint64(st.st_dev);
+    s.inode = quint64(st.st_ino);
+    s.size = qint64(st.st_size);
+    s.modifiedNs = qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    s.changedNs = qint64(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+    return s;
+}
+
 QStringList RegularFile::undecodableEntries(const QString& folder)
 {
     QStringList result;

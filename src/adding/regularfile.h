@@ -10,6 +10,26 @@ class QFile;
 class RegularFile
 {
 public:
+    // What the file system tells of a file's contents without reading them: equal
+    // signatures taken before and after two reads mean that both read the same bytes
+    // (every write changes the change time, which no program can set back).
+    struct Signature {
+        quint64 device = 0;
+        quint64 inode = 0;
+        qint64 size = -1;
+        qint64 modifiedNs = 0;
+        qint64 changedNs = 0;
+        bool valid() const { return size >= 0; }
+        bool operator==(const Signature& o) const
+        {
+            return device == o.device && inode == o.inode && size == o.size && modifiedNs == o.modifiedNs
+                && changedNs == o.changedNs;
+        }
+        bool operator!=(const Signature& o) const { return !(*this == o); }
+    };
+    // The signature of an open file (invalid when it cannot be read).
+    static Signature signatureOf(const QFile& file);
+
     enum Result { Opened, NotOpened, NotRegular };
     // On Opened the file is open for reading (blocking reads from here on) and size holds
     // the size of the opened file; the file name of `file` is left as it was.

@@ -4,21 +4,68 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QSqlQuery>
+#include <QtEndian>
 #include <cctype>
 
 #include "database/database.h"
 
+namespace {
+
+// One step on a state whose low 28 bits are the checksum; its top four bits may hold
+// anything (they are shifted out before they are read). The top four bits of the shifted
+// sum are the ones folded back: those of the state, plus a carry out of the addition.
+inline quint32 foldStep(quint32 s, quint32 byte)
+{
+    const quint32 x = (s << 4) + byte;
+    return x ^ ((x >> 23) & 0x1E0u);
+}
+
+// Four steps at once, for the bytes of w (the first byte lowest). Without carries the
+// nibble folded at each of the four steps is one that the state already holds (bits
+// 24-27, 20-23, 16-19 and 12-15), so the four folds need not wait for each other; the
+// chain is kept in 64 bits, and a carry into bit 28 or above (which would change a
+// folded nibble) shows in carried.
+inline quint32 foldFour(quint32 s, quint32 w, quint64& carried)
+{
+    const quint64 base = quint64(s) << 16;
+    const quint64 folds = s >> 7;
+    quint64 c = base + (quint64(w & 0xFFu) << 12);
+    c ^= folds & 0x1E0000u;
+    c += w & 0xFF00u;
+    c ^= folds & 0x1E000u;
+    c += (w >> 12) & 0xFF0u;
+    c ^= folds & 0x1E00u;
+    c += w >> 24;
+    c ^= folds & 0x1E0u;
+    carried |= c ^ base;
+    return quint32(c);
+}
+
+} // namespace
+
 quint32 foldContentChecksum(quint32 h, const char* bytes, qint64 count)
 {
-    // Branch-free form of the step: when the high four bits are 0 the XOR and the mask
-    // change nothing.
+    if (count <= 0)
+        return h;
     const unsigned char* p = reinterpret_cast<const unsigned char*>(bytes);
-    for (qint64 i = 0; i < count; ++i) {
-        h = (h << 4) + p[i];
-        const quint32 g = h & 0xF0000000u;
-        h = (h ^ (g >> 23)) & ~g;
+    quint32 s = h;
+    qint64 i = 0;
+    // Eight bytes a round; a round in which an addition carried into the folded bits (about
+    // one in 250 for random bytes) is done again byte by byte.
+    for (; i + 8 <= count; i += 8) {
+        quint64 carried = 0;
+        quint32 t = foldFour(s, qFromLittleEndian<quint32>(p + i), carried);
+        t = foldFour(t, qFromLittleEndian<quint32>(p + i + 4), carried);
+        if (Q_LIKELY((carried >> 28) == 0)) {
+            s = t;
+        } else {
+            for (int k = 0; k < 8; ++k)
+                s = foldStep(s, p[i + k]);
+        }
     }
-    return h;
+    for (; i < count; ++i)
+        s = foldStep(s, p[i]);
+    return s & 0x0FFFFFFFu;
 }
 
 QString toDatabaseRelativePath(const QString& path)

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "adding/checksumahead.h"
 #include "adding/externalfileadder.h"
 #include "adding/stoppedexception.h"
 #include "addingfixture.h"
@@ -42,6 +43,40 @@ public:
     std::function<void()> act;
     int polls = 0;
 };
+
+// Runs an action at the given poll (counted from 1) after it is armed; never stops.
+class ArmedStopper : public Stopper
+{
+public:
+    bool getStopFlag() override
+    {
+        if (armedAt > 0 && ++polls == armedAt)
+            act();
+        return false;
+    }
+    void arm(int at, std::function<void()> action)
+    {
+        armedAt = at;
+        polls = 0;
+        act = std::move(action);
+    }
+    int armedAt = 0;
+    int polls = 0;
+    std::function<void()> act;
+};
+
+// Gives the file other bytes of the same size, in place, and a modification time of its
+// own (so that the change shows whatever the resolution of the file system's clock).
+bool rewriteInPlace(const QString& path, quint32 seed, int secondsBack)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadWrite))
+        return false;
+    const QByteArray bytes = patternBytes(f.size(), seed);
+    if (f.write(bytes) != bytes.size())
+        return false;
+    return f.setFileTime(QDateTime::currentDateTime().addSecs(-secondsBack), QFileDevice::FileModificationTime);
+}
 
 // The rectangle of the thumbnail's pixels that are not fully transparent.
 QRect coveredRect(const QImage& thumb)
@@ -506,6 +541,10 @@ private slots:
 
     // A stop while the blocks of a large file are written undoes that file alone; the
     // next file's checksum starts from 0.
+    void checksumsAhead();
+    void checksumOfTheDuplicateCheck_data();
+    void checksumOfTheDuplicateCheck();
+
     void stopInsideALargeFile()
     {
         TestDatabase t;
@@ -533,6 +572,107 @@ private slots:
         QCOMPARE(storageProblems(t.db), QStringList());
     }
 };
+
+// Hashing ahead: checksums kept for large files are given out only for the file as it
+// was hashed, and only when its time stamps are old enough to tell a later change.
+void TestFileWriter::checksumsAhead()
+{
+    const QString big = sources.filePath("ahead/big.bin");
+    const QString small = sources.filePath("ahead/small.bin");
+    const QByteArray bytes = patternBytes(maxBlockSize + 5, 41);
+    QVERIFY(writeFile(big, bytes));
+    QVERIFY(writeFile(small, "one block"));
+    auto signature = [](const QString& path) {
+        QFile f(path);
+        return RegularFile::open(f, path) == RegularFile::Opened ? RegularFile::signatureOf(f) : RegularFile::Signature();
+    };
+    UnStoppable never;
+    ChecksumAhead::Known known;
+    {
+        // Just written: the checksum is right, but not kept.
+        ChecksumAhead ahead(&never);
+        bool ok = false;
+        QCOMPARE(ahead.hashNow(big, &ok), FileWriter::checksumOf(bytes));
+        QVERIFY(ok);
+        QVERIFY(!ahead.take(big, signature(big), &known));
+        QCOMPARE(ahead.hashNow(sources.filePath("ahead/none"), &ok), 0u);
+        QVERIFY(!ok);
+    }
+    ChecksumAhead::setRecentChangeMsForTesting(-1);
+    ChecksumAhead ahead(&never);
+    ahead.hashInBackground({small, big});
+    QTRY_VERIFY(ahead.take(big, signature(big), &known));
+    QCOMPARE(known.checksum, FileWriter::checksumOf(bytes));
+    QVERIFY(!ahead.take(small, signature(small), &known)); // one block: hashed as it is written
+    QVERIFY(rewriteInPlace(big, 42, 100));
+    QVERIFY(!ahead.take(big, signature(big), &known));
+    ChecksumAhead::setRecentChangeMsForTesting(3000);
+}
+
+// Files of one size are hashed by the duplicate check; the writer stores that checksum
+// without hashing again, unless the file changed since (then the bytes read are hashed), and
+// a file that changes while it is read is not stored.
+void TestFileWriter::checksumOfTheDuplicateCheck_data()
+{
+    QTest::addColumn<int>("change"); // 0 none, 1 after the check, 2 while read
+    QTest::newRow("unchanged") << 0;
+    QTest::newRow("changed after the check") << 1;
+    QTest::newRow("changed while read") << 2;
+}
+
+void TestFileWriter::checksumOfTheDuplicateCheck()
+{
+    QFETCH(int, change);
+    ChecksumAhead::setRecentChangeMsForTesting(-1);
+    TestDatabase t;
+    const QString folder = sources.filePath(QString("checked%1").arg(change));
+    QStringList paths;
+    for (int i = 0; i < 2; ++i) {
+        paths << QDir(folder).absoluteFilePath(QString("f%1.bin").arg(i));
+        QVERIFY(writeFile(paths.last(), patternBytes(maxBlockSize + 3, quint32(60 + i))));
+    }
+    ArmedStopper stopper;
+    QStringList messages;
+    {
+        ExternalFileAdder adder(t.db, &stopper);
+        idList tags;
+        const QList<FileInfoWithTags> toAdd =
+            adder.groupAndGetNonDuplicates({FileInfoWithTags(QFileInfo(folder), idList())}, AddTarget(), tags, true);
+        QCOMPARE(toAdd.size(), 2);
+        if (change == 1)
+            QVERIFY(rewriteInPlace(paths[0], 70, 100));
+        if (change == 2) // polls: the file, its first block, its second block
+            stopper.arm(3, [&] { QVERIFY(rewriteInPlace(paths[0], 71, 100)); });
+        id fileId = 1, loadId = 1, thumbId = 1;
+        for (const FileInfoWithTags& pair : toAdd) {
+            File* record = nullptr;
+            const QString m = adder.addFile(pair, fileId, loadId, thumbId, record, false);
+            delete record;
+            if (!m.isEmpty())
+                messages << m;
+        }
+    }
+    ChecksumAhead::setRecentChangeMsForTesting(3000);
+    t.db->releaseSavepoint("s1");
+    QVERIFY(t.db->commit());
+    if (change == 2) {
+        QCOMPARE(messages, QStringList{QString("The file %1 changed while it was being read; it was not added.")
+                                           .arg(paths[0])});
+        QCOMPARE(t.count("SELECT COUNT(*) FROM files;"), qint64(1));
+    } else {
+        QCOMPARE(messages, QStringList());
+        QCOMPARE(t.count("SELECT COUNT(*) FROM files;"), qint64(2));
+    }
+    // Every stored checksum is that of the stored bytes, which are the file's bytes now.
+    QSqlQuery q = t.db->query("SELECT file_id, file_name, data_checksum FROM files ORDER BY file_id;");
+    do {
+        const QByteArray stored = storedContents(t.db, q.value(0).toULongLong());
+        QCOMPARE(stored, readFile(QDir(folder).absoluteFilePath(q.value(1).toString())));
+        QCOMPARE(q.value(2).toUInt(), FileWriter::checksumOf(stored));
+    } while (q.next());
+    q.finish();
+    QCOMPARE(storageProblems(t.db), QStringList());
+}
 
 TOVIK_TEST_MAIN(TestFileWriter)
 #include "tst_filewriter.moc"

@@ -1,6 +1,7 @@
 #include "testmain.h"
 
 #include <QDir>
+#include <QRandomGenerator>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QTemporaryDir>
@@ -29,6 +30,8 @@ private slots:
     void columnExists_data();
     void columnExists();
     void columnExistsOnClosedConnection();
+    void checksumFoldMatchesByteSteps_data();
+    void checksumFoldMatchesByteSteps();
 
 private:
     QTemporaryDir root;
@@ -232,6 +235,69 @@ void TestUtilities::columnExistsOnClosedConnection()
         QCOMPARE(::columnExists(db, "files", "file_name"), false);
     }
     QSqlDatabase::removeDatabase("closed");
+}
+
+namespace {
+// The checksum step exactly as the stored format defines it, one byte at a time.
+quint32 foldByteByByte(quint32 h, const QByteArray& bytes)
+{
+    for (char c : bytes) {
+        h = (h << 4) + quint32(uchar(c));
+        const quint32 g = h & 0xF0000000u;
+        h ^= g >> 23;
+        h &= ~g;
+    }
+    return h;
+}
+} // namespace
+
+// The fold works on several bytes at once; it must give the value of the byte steps for
+// every length (the rounds and the bytes after them), every starting value (top bits set
+// included) and the bytes that make additions carry into the folded bits.
+void TestUtilities::checksumFoldMatchesByteSteps_data()
+{
+    QTest::addColumn<int>("kind");
+    QTest::newRow("random bytes") << 0;
+    QTest::newRow("runs of 0xff (carries)") << 1;
+    QTest::newRow("text") << 2;
+    QTest::newRow("zeros and 0xff mixed") << 3;
+}
+
+void TestUtilities::checksumFoldMatchesByteSteps()
+{
+    QFETCH(int, kind);
+    QRandomGenerator random(quint32(1000 + kind));
+    for (int round = 0; round < 4000; ++round) {
+        const int length = int(random.bounded(round < 3000 ? 70 : 5000));
+        QByteArray bytes(length, Qt::Uninitialized);
+        for (int i = 0; i < length; ++i) {
+            switch (kind) {
+            case 0: bytes[i] = char(random.bounded(256)); break;
+            case 1: bytes[i] = random.bounded(16) == 0 ? char(random.bounded(256)) : char(0xFF); break;
+            case 2: bytes[i] = char(32 + random.bounded(95)); break;
+            default: bytes[i] = random.bounded(2) ? char(0xFF) : char(random.bounded(2) ? 0 : 0xF0); break;
+            }
+        }
+        // Starting values: 0, a running checksum, states one step from a carry into the
+        // folded bits, and values with the top bits set (a caller may pass any value).
+        const quint32 starts[] = {0u, random.generate() & 0x0FFFFFFFu, 0x0FFFFFF0u | random.bounded(16),
+                                  0x0FFFFFFFu, random.generate(), 0xF0000000u};
+        for (quint32 start : starts) {
+            const quint32 expected = foldByteByByte(start, bytes);
+            const quint32 folded = foldContentChecksum(start, bytes.constData(), bytes.size());
+            if (folded != expected)
+                QFAIL(qPrintable(QStringLiteral("length %1, start %2: %3 instead of %4")
+                                     .arg(length)
+                                     .arg(start, 8, 16, QLatin1Char('0'))
+                                     .arg(folded, 8, 16, QLatin1Char('0'))
+                                     .arg(expected, 8, 16, QLatin1Char('0'))));
+            // In two pieces, split anywhere: the same value.
+            const int split = length > 0 ? int(random.bounded(length + 1)) : 0;
+            const quint32 pieces = foldContentChecksum(foldContentChecksum(start, bytes.constData(), split),
+                                                       bytes.constData() + split, length - split);
+            QCOMPARE(pieces, expected);
+        }
+    }
 }
 
 TOVIK_TEST_MAIN(TestUtilities)
