@@ -50,11 +50,10 @@ bool ChecksumAhead::hash(const QString& path, Known* known, bool* readable, bool
     for (;;) {
         if (mCancelled)
             return false;
-        if (mStopper && mStopper->getStopFlag()) {
-            if (forDuplicateCheck)
-                throw stoppedException();
-            return false;
-        }
+        // Hashing ahead ends with the add (cancel); only the duplicate check, which the add
+        // waits for, answers a stop itself.
+        if (forDuplicateCheck && mStopper && mStopper->getStopFlag())
+            throw stoppedException();
         const qint64 n = file.read(piece.get(), pieceSize);
         if (n < 0)
             return false;
