@@ -21,6 +21,7 @@
 #include <cstdio>
 
 #include "adding/fileaddworker.h"
+#include "benchsupport.h"
 #include "database/database.h"
 #include "database/walcheckpointer.h"
 
@@ -331,14 +332,9 @@ void writeLargeFiles(const QString& src, qint64 size, bool distinctSizes)
 
 int main(int argc, char** argv)
 {
-    QTemporaryDir home;
-    qputenv("XDG_CONFIG_HOME", home.path().toLocal8Bit());
-    qputenv("HOME", home.path().toLocal8Bit());
-    qputenv("QT_QPA_PLATFORM", "offscreen");
+    BenchHome home;
     QGuiApplication app(argc, argv);
-    QCoreApplication::setOrganizationName(QStringLiteral("Quellmar Software"));
-    QCoreApplication::setApplicationName(QStringLiteral("Tovik"));
-    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, home.path());
+    home.useForSettings();
     // TOVIK_BENCH_LOG=1 keeps the program's log, each line with the milliseconds since start.
     static QElapsedTimer clock;
     clock.start();

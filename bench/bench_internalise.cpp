@@ -17,6 +17,7 @@
 #include <cstdio>
 
 #include "adding/fileaddworker.h"
+#include "benchsupport.h"
 #include "browsing/browsingtreeadministrator.h"
 #include "database/database.h"
 
@@ -139,14 +140,9 @@ void compare(const char* name, const QString& root, const QStringList& paths, qi
 
 int main(int argc, char** argv)
 {
-    QTemporaryDir home;
-    qputenv("XDG_CONFIG_HOME", home.path().toLocal8Bit());
-    qputenv("HOME", home.path().toLocal8Bit());
-    qputenv("QT_QPA_PLATFORM", "offscreen");
+    BenchHome home;
     QGuiApplication app(argc, argv);
-    QCoreApplication::setOrganizationName(QStringLiteral("Quellmar Software"));
-    QCoreApplication::setApplicationName(QStringLiteral("Tovik"));
-    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, home.path());
+    home.useForSettings();
     qInstallMessageHandler([](QtMsgType type, const QMessageLogContext&, const QString& text) {
         if (type >= QtWarningMsg)
             std::fprintf(stderr, "%s\n", qPrintable(text));

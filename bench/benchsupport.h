@@ -2,7 +2,10 @@
 
 // Small helpers shared by the benchmarks.
 
+#include <QCoreApplication>
+#include <QSettings>
 #include <QSqlQuery>
+#include <QTemporaryDir>
 #include <QThread>
 #include <QVector>
 #include <algorithm>
@@ -32,3 +35,21 @@ inline bool checkpointed(Database& db)
     std::fprintf(stderr, "the write-ahead log could not be checkpointed\n");
     return false;
 }
+
+// A private home and settings store, so that a benchmark never reads or changes the user's
+// settings; made before the application object, useForSettings() after it.
+struct BenchHome {
+    QTemporaryDir home;
+    BenchHome()
+    {
+        qputenv("XDG_CONFIG_HOME", home.path().toLocal8Bit());
+        qputenv("HOME", home.path().toLocal8Bit());
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    }
+    void useForSettings() const
+    {
+        QCoreApplication::setOrganizationName(QStringLiteral("Quellmar Software"));
+        QCoreApplication::setApplicationName(QStringLiteral("Tovik"));
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, home.path());
+    }
+};
