@@ -710,7 +710,6 @@ bool FileAddWorker::beginImport(const char* refusal)
     connect(mImporter, &ImportingAdder::startProgress, this, &FileAddWorker::prepareProgressBar);
     connect(mImporter, &ImportingAdder::progress, this, &FileAddWorker::progress);
     connect(mImporter->duplicateManager(), &DuplicateManager::doingSomething, this, &FileAddWorker::doingSomething);
-    FileAdder::seedIdCodes(quint32(QDateTime::currentSecsSinceEpoch()));
     return true;
 }
 

@@ -28,17 +28,6 @@ QModelIndex ExternalFileView::sourceIndex(const QModelIndex& index) const
     return index;
 }
 
-void ExternalFileView::mousePressEvent(QMouseEvent* event)
-{
-    QTreeView::mousePressEvent(event);
-}
-
-void ExternalFileView::mouseMoveEvent(QMouseEvent* event)
-{
-    qCDebug(lcApp) << "\nExternalFileView::mouseMoveEvent()\n";
-    QTreeView::mouseMoveEvent(event);
-}
-
 void ExternalFileView::dragEnterEvent(QDragEnterEvent* event)
 {
     if (event->mimeData()->hasFormat(QLatin1String(fileIdsMimeType)))

@@ -1101,9 +1101,8 @@ void MainWindow::linkTagsToFiles()
         qCDebug(lcApp) << "\n selected file:\n" << file->id;
         fileIds << file->id;
     }
-    if (!linkAndUnlinkFiles(fileIds, tagList->selectedTagIds(), idList()))
-        Prompter::instance()->warning(tr("Link Tags to Files"), tr("The tags could not be linked to the files."), this);
-    tags->invalidateFileCounts();
+    // The link function tells the user of a failure and renews the file counts itself.
+    linkAndUnlinkFiles(fileIds, tagList->selectedTagIds(), idList());
     DatabaseModificationManager::instance()->updateModificationData();
 }
 

@@ -133,8 +133,8 @@ void UpdateHandler::downloadLatest()
     downloadPath = QDir(folder).filePath(name);
     qCDebug(lcApp).noquote() << "UPDATER: Saving to" << QDir::toNativeSeparators(downloadPath);
 
+    // An installer already at the path stays until the new one is complete.
     dropDownloadFile();
-    QFile::remove(downloadPath);
     verified = false;
     cancelled = false;
     writeFailed = false;

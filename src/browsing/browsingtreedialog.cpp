@@ -175,9 +175,7 @@ void BrowsingTreeDialog::addNewBrowsingTree()
     // Taking the focus ends an open name editor, which stores its text.
     setFocus();
     editorClosed();
-    qCDebug(lcBrowsing) << "BrowsingTreeDialog::addNewBrowsingTree 2222";
     const QModelIndex cell = model->addNewRow();
-    qCDebug(lcBrowsing) << "BrowsingTreeDialog::addNewBrowsingTree 3333";
     tableView->openPersistentEditor(cell);
     tableView->scrollTo(cell);
     tableView->setCurrentIndex(cell);

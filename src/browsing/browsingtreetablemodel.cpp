@@ -99,7 +99,9 @@ bool BrowsingTreeTableModel::setData(const QModelIndex& index, const QVariant& v
         emit showError(errorTitle(), tr("There is already a browsing tree with this name."));
         return false;
     }
-    admin->renameBrowsingTree(name, rows.at(row).treeId);
+    // A refused rename (reported by the database) keeps the stored name on show.
+    if (!admin->renameBrowsingTree(name, rows.at(row).treeId))
+        return false;
     rows[row].name = name;
     emit dataChanged(index, index);
     return true;

@@ -836,8 +836,14 @@ bool Database::runTransactionCommand(TransactionCommand which)
         if (!ok) {
             // A commit that did not happen must not leave a half-open transaction behind.
             db.rollback();
-        } else if (!checkpointedPath.isEmpty()) {
-            WalCheckpointer::instance()->written(checkpointedPath);
+        } else {
+            QString logOf;
+            {
+                QMutexLocker lock(&connectionsMutex);
+                logOf = checkpointedPath;
+            }
+            if (!logOf.isEmpty())
+                WalCheckpointer::instance()->written(logOf);
         }
         return ok;
     }

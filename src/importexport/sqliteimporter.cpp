@@ -523,8 +523,14 @@ void SQLiteImporter::importFile(const FileWithTags& entry, id loadOffset)
             return;
         }
     }
-    for (id tag : entry.second)
-        mDatabase->query(QStringLiteral("INSERT OR IGNORE INTO file_tag VALUES (%1,%2);").arg(fileId).arg(tag), false);
+    for (id tag : entry.second) {
+        if (mDatabase->query(QStringLiteral("INSERT OR IGNORE INTO file_tag VALUES (%1,%2);").arg(fileId).arg(tag), false)
+                .lastError()
+                .isValid()) {
+            fail(tr("its tags could not be stored."));
+            return;
+        }
+    }
     if (internal) {
         QString problem;
         if (!copyBlocks(sourceStorage, size, storage, &problem)) {
