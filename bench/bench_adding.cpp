@@ -29,10 +29,12 @@ const char* const helpText =
     "bench_adding [--scale F] [--only large|latency|pictures|small] [--page-size N] [--keep] [--help]\n"
     "\n"
     "Runs, on the disk of the current folder:\n"
-    "  large     10 files of 200 MB copied into the database, once all of one size (the duplicate\n"
-    "            check hashes every one, and the writer keeps those checksums) and once of distinct\n"
-    "            sizes (each file is hashed on a thread of its own while the ones before it are\n"
-    "            written); beside them `cp -r` + `sync` of the same files and a bare\n"
+    "  large     10 files of 200 MB copied into the database: all of one size (the duplicate\n"
+    "            check tells them apart by samples of their start, middle and end); all of one size\n"
+    "            with equal samples (the check hashes every one, and the writer keeps those\n"
+    "            checksums); of distinct sizes. Files without a checksum of the check are hashed on\n"
+    "            threads of their own while the ones before them are written. Beside\n"
+    "            each case `cp -r` + `sync` of the same files and a bare\n"
     "            SQLite program writing the same 10,000,000-byte blocks (WAL, 64 KiB pages, no\n"
     "            automatic checkpoint: the ceiling of the stored format). The three are run three\n"
     "            times, interleaved, and the medians printed. Target: the add at least 0.85x the\n"
@@ -316,15 +318,26 @@ void populate(const QString& dbPath, int n)
     QSqlDatabase::removeDatabase(name);
 }
 
-void writeLargeFiles(const QString& src, qint64 size, bool distinctSizes)
+enum class LargeKind { OneSize, SameSamples, DistinctSizes };
+
+void writeLargeFiles(const QString& src, qint64 size, LargeKind kind)
 {
     QDir().mkpath(src);
+    const bool distinctSizes = kind == LargeKind::DistinctSizes;
     for (int i = 0; i < 10; ++i) {
         QFile f(src + QStringLiteral("/large%1.bin").arg(i));
-        f.open(QIODevice::WriteOnly);
+        f.open(QIODevice::ReadWrite);
         const qint64 total = size + (distinctSizes ? i * 4096 : 0);
         for (qint64 done = 0; done < total; done += 10000000)
             f.write(noise(qMin<qint64>(10000000, total - done), quint32(i * 1000 + done / 10000000 + (distinctSizes ? 77 : 0))));
+        if (kind == LargeKind::SameSamples) {
+            // The same start, middle and end in every file: only whole checksums tell them apart.
+            const qint64 piece = 64 * 1024;
+            for (const qint64 at : {qint64(0), (total - piece) / 2, total - piece}) {
+                f.seek(at);
+                f.write(noise(piece, 5));
+            }
+        }
     }
 }
 
@@ -371,9 +384,12 @@ int main(int argc, char** argv)
     // 1. Large files: cp, the bare SQLite ceiling and the add, three times interleaved.
     if (runs("large")) {
         const qint64 size = qint64(200000000 * scale);
-        for (const bool distinct : {false, true}) {
-            const QString src = root + (distinct ? QStringLiteral("/large_distinct") : QStringLiteral("/large_same"));
-            writeLargeFiles(src, size, distinct);
+        for (const LargeKind kind : {LargeKind::OneSize, LargeKind::SameSamples, LargeKind::DistinctSizes}) {
+            const char* const names[] = {"10 large files of one size, median of 3",
+                                         "  the same with equal samples, median of 3",
+                                         "10 large files of distinct sizes, median of 3"};
+            const QString src = root + QStringLiteral("/large%1").arg(int(kind));
+            writeLargeFiles(src, size, kind);
             QList<double> cps, ceilings, adds, ceilingCommits, addCommits;
             for (int rep = 0; rep < 3; ++rep) {
                 cps << timeCp(src, root + QStringLiteral("/large_copy"));
@@ -389,8 +405,7 @@ int main(int argc, char** argv)
                 QFile::remove(addDb);
             }
             const double cp = median(cps), ceiling = median(ceilings), add = median(adds);
-            report(distinct ? "10 large files of distinct sizes, median of 3" : "10 large files of one size, median of 3",
-                   src, add, cp);
+            report(names[int(kind)], src, add, cp);
             int files = 0;
             const double mb = folderBytes(src, &files) / 1e6;
             std::printf("%-44s %8.2f s %8.1f MB/s | add/ceiling speed %.2fx (target: at least 0.85x) | "
@@ -407,7 +422,7 @@ int main(int argc, char** argv)
     // 1b. The window's "select 1;" during a large add.
     if (runs("latency")) {
         const QString src = root + QStringLiteral("/latency");
-        writeLargeFiles(src, qint64(200000000 * scale), true);
+        writeLargeFiles(src, qint64(200000000 * scale), LargeKind::DistinctSizes);
         const double add = timeAddWithLatency(newDatabase(root, QStringLiteral("latency.tov")), src);
         report("10 large files, added on a worker thread", src, add, timeCp(src, root + QStringLiteral("/latency_copy")));
         QDir(src).removeRecursively();

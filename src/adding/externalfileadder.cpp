@@ -274,12 +274,58 @@ id ExternalFileAdder::findTagNamed(const QString& name)
 void ExternalFileAdder::groupDuplicates()
 {
     emit doingSomething(tr("Grouping files with duplicate content"));
-    checksumFiles(mDuplicateManager.getSizeMatches());
+    checksumFiles(withoutDistinctSamples(mDuplicateManager.getSizeMatches()));
     mDuplicateManager.groupContentDuplicates(idList());
     if (settings->value(QStringLiteral("PreferencesDialog/checkForNameDuplicates"), false).toBool()) {
         emit doingSomething(tr("Grouping name duplicates"));
         mDuplicateManager.groupNameDuplicates();
     }
+}
+
+idList ExternalFileAdder::withoutDistinctSamples(const idList& sizeMatches)
+{
+    // Large candidates whose size only other candidates have: those of them that differ from
+    // every other candidate of their size already in a sample of their bytes cannot be
+    // duplicates, and are hashed while the files before them are written instead of all
+    // before the first write. A file of the database with that size needs the checksum.
+    mSampled.clear();
+    QSqlQuery q = mDatabase->query(DuplicateManager::adaptQuery(
+        QStringLiteral("SELECT file_id, size FROM fileSource.files WHERE size>%1 AND size NOT IN "
+                       "(SELECT file_size FROM files WHERE file_size IS NOT NULL) ORDER BY file_id;")
+            .arg(maxBlockSize),
+        false));
+    QHash<id, qint64> sizes;
+    for (bool more = q.isValid(); more; more = q.next())
+        sizes.insert(q.value(0).toULongLong(), q.value(1).toLongLong());
+    q.finish();
+    QHash<id, quint64> samples;
+    QHash<QPair<qint64, quint64>, int> sharing;
+    QHash<id, QPair<QString, RegularFile::Signature>> signatures;
+    for (id candidate : sizeMatches) {
+        if (!sizes.contains(candidate))
+            continue;
+        if (mStopper && mStopper->getStopFlag())
+            throw stoppedException();
+        if (!mDatabase->relocateImportSourcePaths(candidate))
+            continue;
+        quint64 sample = 0;
+        RegularFile::Signature signature;
+        const QString path = workingPath(candidate);
+        if (!ChecksumAhead::sampleOf(path, &sample, &signature))
+            continue; // hashed as before (and left uncomputed if it cannot be read)
+        samples.insert(candidate, sample);
+        signatures.insert(candidate, qMakePair(path, signature));
+        ++sharing[qMakePair(sizes.value(candidate), sample)];
+    }
+    idList needed;
+    for (id candidate : sizeMatches) {
+        const auto sample = samples.constFind(candidate);
+        if (sample == samples.constEnd() || sharing.value(qMakePair(sizes.value(candidate), sample.value())) > 1)
+            needed << candidate;
+        else // the writer checks that the file is still the one sampled
+            mSampled.insert(signatures.value(candidate).first, signatures.value(candidate).second);
+    }
+    return needed;
 }
 
 void ExternalFileAdder::checksumFiles(const idList& ids)
@@ -453,7 +499,12 @@ int ExternalFileAdder::addFileLowLevel(const QFileInfo& info, id& fileId, id& lo
     }
     // A checksum taken earlier of the file as it is now saves hashing it again.
     ChecksumAhead::Known known;
-    const bool haveKnown = mAhead.take(currentPath, RegularFile::signatureOf(file), &known);
+    const RegularFile::Signature opened = RegularFile::signatureOf(file);
+    const bool haveKnown = mAhead.take(currentPath, opened, &known);
+    // A file that the duplicate check told apart by a sample alone has no checksum there: a
+    // change since the sample is seen by its signature.
+    const auto sampled = mSampled.constFind(currentPath);
+    const bool changedSinceSample = sampled != mSampled.constEnd() && sampled.value() != opened;
     writer.setBlockSize(qint64(size));
     quint64 thumbId = thumbnailId;
     quint64 fid = fileId;
@@ -487,7 +538,8 @@ int ExternalFileAdder::addFileLowLevel(const QFileInfo& info, id& fileId, id& lo
     // against the database (a duplicate among this operation's own files is left to the
     // content grouping of a later add).
     if (code == 0 && checked.listed()
-        && (checked.size != qint64(size) || (checked.checksum >= 0 && quint32(checked.checksum) != checksum))) {
+        && (checked.size != qint64(size) || (checked.checksum >= 0 && quint32(checked.checksum) != checksum)
+            || changedSinceSample)) {
         qCDebug(lcAdding) << "The file changed after the duplicate check:" << currentPath;
         if (databaseHasContents(checksum, qint64(size)))
             code = 9;

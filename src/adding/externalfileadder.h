@@ -70,12 +70,14 @@ private:
     void addFolderTagsAndNodes(bool& tagAdded, bool& nodeAdded, const QFileInfo& folder, WalkState& walk,
                                bool walkCreatesNodes);
     void groupDuplicates();
+    idList withoutDistinctSamples(const idList& sizeMatches);
     void checksumFiles(const idList& ids);
     QList<FileInfoWithTags> gatherFileInformation();
     QString workingPath(id workingId);
 
     FileWriter writer;
     ChecksumAhead mAhead; // after writer: its background hashing ends first
+    QHash<QString, RegularFile::Signature> mSampled; // large files without a checksum of the duplicate check
     QString currentPath;
     QSettings* settings;
     quint64 mNextPathId = 0;

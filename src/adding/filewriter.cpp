@@ -190,6 +190,9 @@ FileWriter::WriteResult FileWriter::addFile(QFile& file, const FileWriteInfo& in
         }
     };
 
+    // What the file was when its reading began: bytes written to it meanwhile could leave
+    // the stored copy part old and part new.
+    const RegularFile::Signature opened = known ? known->signature : RegularFile::signatureOf(file);
     qint64 bytesRead = 0;
     int current = 0;
     askStop();
@@ -244,15 +247,14 @@ FileWriter::WriteResult FileWriter::addFile(QFile& file, const FileWriteInfo& in
         qCDebug(lcAdding) << "The file grew while it was read.";
         return ReadFailed;
     }
-    if (known) {
-        // The checksum was taken of the file as it was when opened: it holds for the bytes
-        // read only if nothing wrote to the file since.
-        if (RegularFile::signatureOf(file) != known->signature) {
-            qCDebug(lcAdding) << "The file changed while it was read.";
-            return ReadFailed;
-        }
-        checksum = known->checksum;
+    // A checksum taken before holds for the bytes read only if nothing wrote to the file
+    // since; one computed here is of a copy that nothing tore.
+    if (opened.valid() && RegularFile::signatureOf(file) != opened) {
+        qCDebug(lcAdding) << "The file changed while it was read.";
+        return ReadFailed;
     }
+    if (known)
+        checksum = known->checksum;
     file.close();
     nextStorageId = currentId;
 

@@ -12,6 +12,7 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QVBoxLayout>
 
 const QString FeedbackDialog::acknowledgement = QStringLiteral("Thanks!");
@@ -39,6 +40,7 @@ FeedbackDialog::FeedbackDialog()
     layout->addLayout(emailRow);
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, Qt::Horizontal, this);
     layout->addWidget(buttons);
+    okButton = buttons->button(QDialogButtonBox::Ok);
     connect(buttons, &QDialogButtonBox::accepted, this, &FeedbackDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &FeedbackDialog::reject);
 
@@ -62,13 +64,16 @@ QUrl FeedbackDialog::requestAddress(const QString& message, const QString& email
 void FeedbackDialog::accept()
 {
     qCDebug(lcApp).noquote() << "FeedbackDialog::accept()";
+    if (!okButton->isEnabled())
+        return; // the message before is still on its way
     const QUrl url = requestAddress(messageEdit->toPlainText(), emailEdit->text());
     if (url.isEmpty()) {
         qCWarning(lcApp) << "No feedback server is configured.";
         error();
         return;
     }
-    // One manager per press of Ok; each answer is handled on its own.
+    // One message at a time: Ok stays off until the server has answered.
+    okButton->setEnabled(false);
     auto* manager = new QNetworkAccessManager(this);
     connect(manager, &QNetworkAccessManager::finished, this, &FeedbackDialog::handleFinished);
     QNetworkRequest request(url);
@@ -94,6 +99,7 @@ void FeedbackDialog::handleFinished(QNetworkReply* reply)
 
 void FeedbackDialog::error()
 {
+    okButton->setEnabled(true);
     // The dialog stays open with the typed message, so nothing is lost.
     Prompter::instance()->information(tr("Network error"), tr("An error occurred while sending feedback."), this);
 }

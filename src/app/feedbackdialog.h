@@ -5,6 +5,7 @@
 
 class QLabel;
 class QLineEdit;
+class QPushButton;
 class QNetworkReply;
 class QPlainTextEdit;
 
@@ -35,4 +36,5 @@ private:
     QLabel* messageLabel;
     QLabel* emailLabel;
     QLabel* versionLabel;
+    QPushButton* okButton = nullptr; // off while a message is on its way
 };

@@ -691,6 +691,7 @@ QStringList TBtreeView::newFilesOfFolder(const QString& folder, const QString& n
     }
     bool contentsRead = false;
     QMultiHash<QPair<quint32, qint64>, id> nodeContents;
+    QSet<qint64> nodeSizes;
     const QFileInfoList candidates = QDir(folder).entryInfoList(QDir::Files | QDir::NoDotAndDotDot, QDir::Unsorted);
     for (const QFileInfo& candidate : candidates) {
         const QString path = candidate.absoluteFilePath();
@@ -700,23 +701,26 @@ QStringList TBtreeView::newFilesOfFolder(const QString& folder, const QString& n
             continue; // the database itself, or its journal
         if (knownNames.contains(candidate.fileName()))
             continue; // a file of that name is shown at the node already
-        // Same contents: the checksum and the size pick the files, the bytes decide where
-        // the stored file can be read.
-        bool readable = false;
-        const quint32 checksum = contentChecksum(path, &readable);
-        bool sameContents = false;
-        if (readable) {
-            if (!contentsRead) {
-                // The checksums and sizes of the node's files, read once for the folder.
-                contentsRead = true;
-                QString inner = nodeQuery;
-                inner.remove(QLatin1Char(';'));
-                QSqlQuery q = database->query(
-                    QStringLiteral("SELECT data_checksum, file_size, file_id FROM files WHERE file_id IN (%1);").arg(inner));
-                for (bool more = q.isValid(); more; more = q.next())
-                    nodeContents.insert(qMakePair(quint32(q.value(0).toLongLong()), q.value(1).toLongLong()),
-                                        id(q.value(2).toLongLong()));
+        // Same contents: the size and the checksum pick the files, the bytes decide where
+        // the stored file can be read. Only a file with the size of one of the node's files
+        // is read at all.
+        if (!contentsRead) {
+            // The checksums and sizes of the node's files, read once for the folder.
+            contentsRead = true;
+            QString inner = nodeQuery;
+            inner.remove(QLatin1Char(';'));
+            QSqlQuery q = database->query(
+                QStringLiteral("SELECT data_checksum, file_size, file_id FROM files WHERE file_id IN (%1);").arg(inner));
+            for (bool more = q.isValid(); more; more = q.next()) {
+                nodeContents.insert(qMakePair(quint32(q.value(0).toLongLong()), q.value(1).toLongLong()),
+                                    id(q.value(2).toLongLong()));
+                nodeSizes.insert(q.value(1).toLongLong());
             }
+        }
+        bool sameContents = false;
+        bool readable = false;
+        const quint32 checksum = nodeSizes.contains(candidate.size()) ? contentChecksum(path, &readable) : 0;
+        if (readable) {
             const QList<id> matches = nodeContents.values(qMakePair(checksum, candidate.size()));
             for (id match : matches) {
                 const QString stored = database->getAbsoluteFilePath(match);

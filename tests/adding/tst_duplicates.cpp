@@ -19,6 +19,9 @@ QByteArray contentsOf(const QString& spec)
         return longPrefix + "ab";
     if (c == "COLLIDE2")
         return longPrefix + "`r";
+    // Files of more than one block, all of one size.
+    if (c.startsWith("BIG"))
+        return patternBytes(maxBlockSize + 1, c.mid(3).toUInt());
     return c.toUtf8();
 }
 } // namespace
@@ -62,6 +65,12 @@ private slots:
         QTest::newRow("equal checksum, other bytes, inside the add")
             << QStringList() << QStringList{"p.txt=COLLIDE1", "q.txt=COLLIDE2"} << false << true << false
             << QStringList{"p.txt", "q.txt"} << "0/0/0" << false;
+        QTest::newRow("large twins inside the add")
+            << QStringList() << QStringList{"Big.bin=BIG1", "Big copy.bin=BIG1", "c.bin=BIG2"} << false << true << false
+            << QStringList{"Big.bin", "c.bin"} << "0/0/1" << false;
+        QTest::newRow("large twin of a database file")
+            << QStringList{"x.bin=BIG1"} << QStringList{"y.bin=BIG1", "z.bin=BIG2"} << false << true << false
+            << QStringList{"x.bin", "z.bin"} << "1/0/0" << true;
         QTest::newRow("equal size, other contents")
             << QStringList{"x.txt=AAAA"} << QStringList{"y.txt=BBBB"} << false << true << false
             << QStringList{"x.txt", "y.txt"} << "0/0/0" << false;

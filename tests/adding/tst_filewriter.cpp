@@ -5,6 +5,7 @@
 #include <QImageWriter>
 #include <QRegularExpression>
 #include <QtConcurrent>
+#include <algorithm>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -609,27 +610,39 @@ void TestFileWriter::checksumsAhead()
     ChecksumAhead::setRecentChangeMsForTesting(3000);
 }
 
-// Files of one size are hashed by the duplicate check; the writer stores that checksum
-// without hashing again, unless the file changed since (then the bytes read are hashed), and
-// a file that changes while it is read is not stored.
+// Files of one size are hashed by the duplicate check unless a sample of their bytes tells
+// them apart; the writer stores the check's checksum without hashing again, unless the file
+// changed since (then the bytes read are hashed), and a file that changes while it is read is
+// not stored. A file told apart by its sample that changes into the bytes of a file stored
+// meanwhile is refused as a duplicate.
 void TestFileWriter::checksumOfTheDuplicateCheck_data()
 {
-    QTest::addColumn<int>("change"); // 0 none, 1 after the check, 2 while read
-    QTest::newRow("unchanged") << 0;
-    QTest::newRow("changed after the check") << 1;
-    QTest::newRow("changed while read") << 2;
+    QTest::addColumn<int>("change"); // 0 none, 1 after the check, 2 while read, 3 into the other file
+    QTest::addColumn<bool>("sameSample"); // the files differ only between the sampled pieces
+    for (const bool same : {true, false}) {
+        const char* kind = same ? "hashed" : "sampled";
+        QTest::addRow("%s, unchanged", kind) << 0 << same;
+        QTest::addRow("%s, changed after the check", kind) << 1 << same;
+        QTest::addRow("%s, changed while read", kind) << 2 << same;
+        QTest::addRow("%s, changed into the other file", kind) << 3 << same;
+    }
 }
 
 void TestFileWriter::checksumOfTheDuplicateCheck()
 {
     QFETCH(int, change);
+    QFETCH(bool, sameSample);
     ChecksumAhead::setRecentChangeMsForTesting(-1);
     TestDatabase t;
-    const QString folder = sources.filePath(QString("checked%1").arg(change));
+    const QString folder = sources.filePath(QString("checked%1%2").arg(change).arg(sameSample));
     QStringList paths;
+    QList<QByteArray> contents;
     for (int i = 0; i < 2; ++i) {
         paths << QDir(folder).absoluteFilePath(QString("f%1.bin").arg(i));
-        QVERIFY(writeFile(paths.last(), patternBytes(maxBlockSize + 3, quint32(60 + i))));
+        QByteArray bytes = patternBytes(maxBlockSize + 3, quint32(sameSample ? 60 : 60 + i));
+        bytes[1000000] = char(i); // outside the start, middle and end that are sampled
+        contents << bytes;
+        QVERIFY(writeFile(paths.last(), bytes));
     }
     ArmedStopper stopper;
     QStringList messages;
@@ -643,8 +656,15 @@ void TestFileWriter::checksumOfTheDuplicateCheck()
             QVERIFY(rewriteInPlace(paths[0], 70, 100));
         if (change == 2) // polls: the file, its first block, its second block
             stopper.arm(3, [&] { QVERIFY(rewriteInPlace(paths[0], 71, 100)); });
+        QList<FileInfoWithTags> order = toAdd;
+        if (change == 3) {
+            // f0 takes f1's bytes (its times those of a later change), and f1 is stored first.
+            QVERIFY(writeFile(paths[0], contents[1]));
+            std::reverse(order.begin(), order.end());
+            QCOMPARE(order.first().first.fileName(), QString("f1.bin"));
+        }
         id fileId = 1, loadId = 1, thumbId = 1;
-        for (const FileInfoWithTags& pair : toAdd) {
+        for (const FileInfoWithTags& pair : order) {
             File* record = nullptr;
             const QString m = adder.addFile(pair, fileId, loadId, thumbId, record, false);
             delete record;
@@ -659,6 +679,11 @@ void TestFileWriter::checksumOfTheDuplicateCheck()
         QCOMPARE(messages, QStringList{QString("The file %1 changed while it was being read; it was not added.")
                                            .arg(paths[0])});
         QCOMPARE(t.count("SELECT COUNT(*) FROM files;"), qint64(1));
+    } else if (change == 3) {
+        QCOMPARE(messages.size(), 1);
+        QVERIFY2(messages[0].startsWith(QString("The file %1 changed after it was checked for duplicates").arg(paths[0])),
+                 qPrintable(messages[0]));
+        QCOMPARE(t.strings("SELECT file_name FROM files;"), QStringList{"f1.bin"});
     } else {
         QCOMPARE(messages, QStringList());
         QCOMPARE(t.count("SELECT COUNT(*) FROM files;"), qint64(2));

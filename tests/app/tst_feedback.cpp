@@ -83,6 +83,7 @@ private slots:
         type(dialog, message, email);
         QSignalSpy requested(server, &LocalHttpServer::requested);
         pressOk(dialog);
+        pressOk(dialog); // a second press while the first is on its way sends nothing
         QVERIFY(requested.wait(10000));
 
         const QByteArray target = server->targets.first();
@@ -103,6 +104,7 @@ private slots:
         QCOMPARE(prompter.all().first().text, QString("Your message has been recorded. Thankyou."));
         QVERIFY(!dialog.isVisible());
         QCOMPARE(dialog.result(), int(QDialog::Accepted));
+        QCOMPARE(server->targets.size(), 1);
     }
 
     void onlyTheAcknowledgementCountsAsSuccess_data()
