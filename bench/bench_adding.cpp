@@ -29,12 +29,13 @@ const char* const helpText =
     "bench_adding [--scale F] [--only large|latency|pictures|small] [--page-size N] [--keep] [--help]\n"
     "\n"
     "Runs, on the disk of the current folder:\n"
-    "  large     10 files of 200 MB copied into the database: all of one size (the duplicate\n"
-    "            check tells them apart by samples of their start, middle and end); all of one size\n"
-    "            with equal samples (the check hashes every one, and the writer keeps those\n"
-    "            checksums); of distinct sizes. Files without a checksum of the check are hashed on\n"
-    "            threads of their own while the ones before them are written. Beside\n"
-    "            each case `cp -r` + `sync` of the same files and a bare\n"
+    "  large     10 files of 200 MB copied into the database: all of one size; all of one\n"
+    "            size and alike but for their last 4 KiB; of distinct sizes. The duplicate check\n"
+    "            reads files of one size side by side until each differs from the others (to the\n"
+    "            end in the second case), and hashes none of them; the writer hashes the first\n"
+    "            file as it stores it, the others are hashed on threads of their own while the\n"
+    "            ones before them are written. Beside each case `cp -r` + `sync` of the same\n"
+    "            files and a bare\n"
     "            SQLite program writing the same 10,000,000-byte blocks (WAL, 64 KiB pages, no\n"
     "            automatic checkpoint: the ceiling of the stored format). The three are run three\n"
     "            times, interleaved, and the medians printed. Target: the add at least 0.85x the\n"
@@ -318,25 +319,24 @@ void populate(const QString& dbPath, int n)
     QSqlDatabase::removeDatabase(name);
 }
 
-enum class LargeKind { OneSize, SameSamples, DistinctSizes };
+enum class LargeKind { OneSize, AlikeToTheEnd, DistinctSizes };
 
 void writeLargeFiles(const QString& src, qint64 size, LargeKind kind)
 {
     QDir().mkpath(src);
     const bool distinctSizes = kind == LargeKind::DistinctSizes;
+    const bool alike = kind == LargeKind::AlikeToTheEnd;
     for (int i = 0; i < 10; ++i) {
         QFile f(src + QStringLiteral("/large%1.bin").arg(i));
-        f.open(QIODevice::ReadWrite);
+        f.open(QIODevice::WriteOnly);
         const qint64 total = size + (distinctSizes ? i * 4096 : 0);
         for (qint64 done = 0; done < total; done += 10000000)
-            f.write(noise(qMin<qint64>(10000000, total - done), quint32(i * 1000 + done / 10000000 + (distinctSizes ? 77 : 0))));
-        if (kind == LargeKind::SameSamples) {
-            // The same start, middle and end in every file: only whole checksums tell them apart.
-            const qint64 piece = 64 * 1024;
-            for (const qint64 at : {qint64(0), (total - piece) / 2, total - piece}) {
-                f.seek(at);
-                f.write(noise(piece, 5));
-            }
+            f.write(noise(qMin<qint64>(10000000, total - done),
+                          quint32((alike ? 0 : i * 1000) + done / 10000000 + (distinctSizes ? 77 : 0))));
+        if (alike) {
+            // Only the last bytes tell the files apart.
+            f.seek(total - 4096);
+            f.write(noise(4096, quint32(i + 11)));
         }
     }
 }
@@ -384,9 +384,9 @@ int main(int argc, char** argv)
     // 1. Large files: cp, the bare SQLite ceiling and the add, three times interleaved.
     if (runs("large")) {
         const qint64 size = qint64(200000000 * scale);
-        for (const LargeKind kind : {LargeKind::OneSize, LargeKind::SameSamples, LargeKind::DistinctSizes}) {
+        for (const LargeKind kind : {LargeKind::OneSize, LargeKind::AlikeToTheEnd, LargeKind::DistinctSizes}) {
             const char* const names[] = {"10 large files of one size, median of 3",
-                                         "  the same with equal samples, median of 3",
+                                         "10 of one size alike to the end, median of 3",
                                          "10 large files of distinct sizes, median of 3"};
             const QString src = root + QStringLiteral("/large%1").arg(int(kind));
             writeLargeFiles(src, size, kind);

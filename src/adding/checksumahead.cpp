@@ -73,35 +73,6 @@ bool ChecksumAhead::settled(const RegularFile::Signature& signature, qint64 nowM
     return recentChangeMs < 0 || (signature.changedNs < recentNs && signature.modifiedNs < recentNs);
 }
 
-bool ChecksumAhead::sampleOf(const QString& path, quint64* sample, RegularFile::Signature* signature)
-{
-    QFile file(path);
-    if (RegularFile::open(file, path) != RegularFile::Opened)
-        return false;
-    const RegularFile::Signature before = RegularFile::signatureOf(file);
-    if (!before.valid() || !settled(before, QDateTime::currentMSecsSinceEpoch()))
-        return false;
-    const qint64 size = before.size;
-    constexpr qint64 pieceSize = 64 * 1024;
-    QByteArray piece(int(pieceSize), Qt::Uninitialized);
-    quint64 result = quint64(size);
-    for (const qint64 at : {qint64(0), (size - pieceSize) / 2, size - pieceSize}) {
-        const qint64 from = qMax<qint64>(0, at);
-        if (!file.seek(from))
-            return false;
-        const qint64 wanted = qMin(pieceSize, size - from);
-        if (file.read(piece.data(), wanted) != wanted)
-            return false;
-        // Each piece's checksum shifted into its own place, so that pieces in another order differ.
-        result = (result << 21 | result >> 43) ^ foldContentChecksum(0, piece.constData(), wanted);
-    }
-    if (RegularFile::signatureOf(file) != before)
-        return false;
-    *sample = result;
-    *signature = before;
-    return true;
-}
-
 quint32 ChecksumAhead::hashNow(const QString& path, bool* ok)
 {
     Known known;

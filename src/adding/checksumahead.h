@@ -45,12 +45,9 @@ public:
     // Stops the background hashing and waits for it.
     void cancel();
 
-    // A fingerprint of pieces of the file (its start, middle and end): two files of one size
-    // whose samples differ cannot hold the same bytes. The signature is that of the file the
-    // sample was read from. False when the file cannot be read, changed while it was read, or
-    // was changed too recently for its signature to tell a later change.
-    static bool sampleOf(const QString& path, quint64* sample, RegularFile::Signature* signature);
-
+    // Whether a file with this signature was last changed long enough before the time
+    // (milliseconds since the epoch) for its signature to show any later change.
+    static bool settled(const RegularFile::Signature& signature, qint64 nowMs);
     // A negative value trusts every file, however recently changed.
     static void setRecentChangeMsForTesting(qint64 ms);
 
@@ -59,9 +56,6 @@ private:
     // enough. For the duplicate check the checksum is computed in any case, and a stop
     // throws; otherwise a file too recent to keep is not read.
     bool hash(const QString& path, Known* known, bool* readable, bool forDuplicateCheck);
-
-    // Whether a file with this signature was last changed long enough before now.
-    static bool settled(const RegularFile::Signature& signature, qint64 nowMs);
 
     Stopper* mStopper;
     QMutex mLock; // guards mKnown

@@ -1,12 +1,18 @@
 #include "adding/contentcomparer.h"
 
 #include <QFile>
+#include <QDateTime>
 #include <QFileInfo>
+#include <QHash>
 #include <QSet>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QtConcurrent>
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
+#include "adding/checksumahead.h"
 #include "adding/filewriter.h"
 #include "adding/regularfile.h"
 #include "adding/stoppedexception.h"
@@ -15,6 +21,20 @@
 
 namespace {
 constexpr qint64 chunk = 1 << 20;
+
+// A few bytes of a piece (its start, and words spread over it): pieces that differ here differ.
+quint64 fingerprint(const QByteArray& bytes)
+{
+    const int n = bytes.size();
+    quint64 h = quint64(n);
+    const int step = qMax(1, n / 16);
+    for (int at = 0; at < n; at += step) {
+        quint64 word = 0;
+        std::memcpy(&word, bytes.constData() + at, size_t(qMin(8, n - at)));
+        h = (h ^ word) * 0x100000001B3ull;
+    }
+    return h;
+}
 
 bool openBoth(QFile& a, const QString& pathA, QFile& b, const QString& pathB)
 {
@@ -148,6 +168,96 @@ bool ContentComparer::sameFiles(const QString& pathA, const QString& pathB, Stop
         if (x.isEmpty())
             return a.atEnd() && b.atEnd();
     }
+}
+
+QVector<ContentComparer::Separation> ContentComparer::separate(const QStringList& paths, qint64 size, Stopper* stopper)
+{
+    const int n = paths.size();
+    // Written by the reading threads, one element each.
+    std::vector<Separation> result(static_cast<size_t>(n));
+    std::vector<char> lost(static_cast<size_t>(n), 0); // unreadable or changed: undecided
+    std::vector<QByteArray> pieces(static_cast<size_t>(n));
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    // Reads one piece of file i at offset; the file is lost when it cannot be read or is not
+    // what it was at the first read.
+    auto readPiece = [&](int i, qint64 offset, qint64 length) {
+        QByteArray& bytes = pieces[size_t(i)];
+        QFile file(paths[i]);
+        if (RegularFile::open(file, paths[i]) != RegularFile::Opened) {
+            lost[size_t(i)] = 1;
+            return;
+        }
+        const RegularFile::Signature seen = RegularFile::signatureOf(file);
+        if (offset == 0)
+            result[size_t(i)].signature = seen;
+        bytes.resize(int(length));
+        if (!seen.valid() || seen != result[size_t(i)].signature || seen.size != size || !file.seek(offset)
+            || FileWriter::readFully(file, bytes.data(), length) != length
+            || RegularFile::signatureOf(file) != result[size_t(i)].signature)
+            lost[size_t(i)] = 1;
+    };
+
+    // Files alike so far; a group in which a file could not be read or changed decides
+    // nothing for its other files either (the lost one might hold their bytes).
+    struct Group {
+        QVector<int> members;
+        bool tainted = false;
+    };
+    QList<Group> groups;
+    if (n > 1) {
+        Group all;
+        for (int i = 0; i < n; ++i)
+            all.members << i;
+        groups << all;
+    }
+    const qint64 piece = qBound<qint64>(4096, (qint64(64) << 20) / qMax(1, n), chunk);
+    for (qint64 offset = 0; offset < size && !groups.isEmpty(); offset += piece) {
+        if (stopper && stopper->getStopFlag())
+            throw stoppedException();
+        const qint64 length = qMin(piece, size - offset);
+        // The pieces of all files still undecided, read on the thread pool.
+        QVector<int> reading;
+        for (const Group& group : qAsConst(groups))
+            reading << group.members;
+        QtConcurrent::blockingMap(reading, [&](int i) { readPiece(i, offset, length); });
+        QList<Group> next;
+        for (const Group& group : qAsConst(groups)) {
+            // Pieces are sorted by a few of their bytes, then compared whole with the first
+            // piece of each kind found so far: files alike cost one comparison each.
+            QHash<quint64, QVector<QVector<int>>> alike;
+            bool tainted = group.tainted;
+            for (int i : group.members) {
+                if (lost[size_t(i)]) {
+                    tainted = true;
+                    continue;
+                }
+                const QByteArray& bytes = pieces[size_t(i)];
+                QVector<QVector<int>>& kinds = alike[fingerprint(bytes)];
+                auto kind = std::find_if(kinds.begin(), kinds.end(),
+                                         [&](const QVector<int>& k) { return pieces[size_t(k.first())] == bytes; });
+                if (kind == kinds.end())
+                    kinds.append(QVector<int>{i});
+                else
+                    kind->append(i);
+            }
+            for (const QVector<QVector<int>>& kinds : qAsConst(alike))
+                for (const QVector<int>& kind : kinds) {
+                    if (kind.size() > 1)
+                        next << Group{kind, tainted};
+                    else if (!tainted)
+                        result[size_t(kind.first())].distinct = true;
+                }
+        }
+        groups.swap(next);
+    }
+    for (QByteArray& bytes : pieces)
+        bytes = QByteArray();
+    // A file that was read whole (or dropped out) without a change; one changed within the
+    // moments before it was first read might change again without new time stamps.
+    for (int i = 0; i < n; ++i)
+        if (lost[size_t(i)] || !ChecksumAhead::settled(result[size_t(i)].signature, now))
+            result[size_t(i)].distinct = false;
+    return QVector<Separation>(result.begin(), result.end());
 }
 
 bool ContentComparer::sameAsDatabaseFile(const QString& path, id file, Database* database, Stopper* stopper)

@@ -12,6 +12,7 @@
 #include <new>
 #include <sys/statvfs.h>
 
+#include "adding/contentcomparer.h"
 #include "adding/regularfile.h"
 #include "adding/stoppedexception.h"
 #include "adding/stopper.h"
@@ -274,7 +275,7 @@ id ExternalFileAdder::findTagNamed(const QString& name)
 void ExternalFileAdder::groupDuplicates()
 {
     emit doingSomething(tr("Grouping files with duplicate content"));
-    checksumFiles(withoutDistinctSamples(mDuplicateManager.getSizeMatches()));
+    checksumFiles(withoutDistinctContents(mDuplicateManager.getSizeMatches()));
     mDuplicateManager.groupContentDuplicates(idList());
     if (settings->value(QStringLiteral("PreferencesDialog/checkForNameDuplicates"), false).toBool()) {
         emit doingSomething(tr("Grouping name duplicates"));
@@ -282,12 +283,12 @@ void ExternalFileAdder::groupDuplicates()
     }
 }
 
-idList ExternalFileAdder::withoutDistinctSamples(const idList& sizeMatches)
+idList ExternalFileAdder::withoutDistinctContents(const idList& sizeMatches)
 {
-    // Large candidates whose size only other candidates have: those of them that differ from
-    // every other candidate of their size already in a sample of their bytes cannot be
-    // duplicates, and are hashed while the files before them are written instead of all
-    // before the first write. A file of the database with that size needs the checksum.
+    // Large candidates whose size only other candidates have: read side by side, those that
+    // differ from every other candidate of their size need no checksum before the first
+    // write, and are hashed while the files before them are written. A file of the database
+    // with that size needs the checksum.
     mSampled.clear();
     QSqlQuery q = mDatabase->query(DuplicateManager::adaptQuery(
         QStringLiteral("SELECT file_id, size FROM fileSource.files WHERE size>%1 AND size NOT IN "
@@ -298,33 +299,30 @@ idList ExternalFileAdder::withoutDistinctSamples(const idList& sizeMatches)
     for (bool more = q.isValid(); more; more = q.next())
         sizes.insert(q.value(0).toULongLong(), q.value(1).toLongLong());
     q.finish();
-    QHash<id, quint64> samples;
-    QHash<QPair<qint64, quint64>, int> sharing;
-    QHash<id, QPair<QString, RegularFile::Signature>> signatures;
+    QMap<qint64, QPair<idList, QStringList>> bySize;
     for (id candidate : sizeMatches) {
-        if (!sizes.contains(candidate))
+        if (!sizes.contains(candidate) || !mDatabase->relocateImportSourcePaths(candidate))
             continue;
-        if (mStopper && mStopper->getStopFlag())
-            throw stoppedException();
-        if (!mDatabase->relocateImportSourcePaths(candidate))
-            continue;
-        quint64 sample = 0;
-        RegularFile::Signature signature;
-        const QString path = workingPath(candidate);
-        if (!ChecksumAhead::sampleOf(path, &sample, &signature))
-            continue; // hashed as before (and left uncomputed if it cannot be read)
-        samples.insert(candidate, sample);
-        signatures.insert(candidate, qMakePair(path, signature));
-        ++sharing[qMakePair(sizes.value(candidate), sample)];
+        auto& group = bySize[sizes.value(candidate)];
+        group.first << candidate;
+        group.second << workingPath(candidate);
+    }
+    QSet<id> distinct;
+    for (auto group = bySize.cbegin(); group != bySize.cend(); ++group) {
+        const QVector<ContentComparer::Separation> separated =
+            ContentComparer::separate(group.value().second, group.key(), mStopper);
+        for (int i = 0; i < separated.size(); ++i) {
+            if (!separated[i].distinct)
+                continue;
+            distinct.insert(group.value().first[i]);
+            // The writer checks that the file is still the one read here.
+            mSampled.insert(group.value().second[i], separated[i].signature);
+        }
     }
     idList needed;
-    for (id candidate : sizeMatches) {
-        const auto sample = samples.constFind(candidate);
-        if (sample == samples.constEnd() || sharing.value(qMakePair(sizes.value(candidate), sample.value())) > 1)
+    for (id candidate : sizeMatches)
+        if (!distinct.contains(candidate))
             needed << candidate;
-        else // the writer checks that the file is still the one sampled
-            mSampled.insert(signatures.value(candidate).first, signatures.value(candidate).second);
-    }
     return needed;
 }
 
@@ -501,8 +499,8 @@ int ExternalFileAdder::addFileLowLevel(const QFileInfo& info, id& fileId, id& lo
     ChecksumAhead::Known known;
     const RegularFile::Signature opened = RegularFile::signatureOf(file);
     const bool haveKnown = mAhead.take(currentPath, opened, &known);
-    // A file that the duplicate check told apart by a sample alone has no checksum there: a
-    // change since the sample is seen by its signature.
+    // A file that the duplicate check told apart by its bytes alone has no checksum there: a
+    // change since is seen by its signature.
     const auto sampled = mSampled.constFind(currentPath);
     const bool changedSinceSample = sampled != mSampled.constEnd() && sampled.value() != opened;
     writer.setBlockSize(qint64(size));

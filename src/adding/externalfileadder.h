@@ -70,14 +70,14 @@ private:
     void addFolderTagsAndNodes(bool& tagAdded, bool& nodeAdded, const QFileInfo& folder, WalkState& walk,
                                bool walkCreatesNodes);
     void groupDuplicates();
-    idList withoutDistinctSamples(const idList& sizeMatches);
+    idList withoutDistinctContents(const idList& sizeMatches);
     void checksumFiles(const idList& ids);
     QList<FileInfoWithTags> gatherFileInformation();
     QString workingPath(id workingId);
 
     FileWriter writer;
     ChecksumAhead mAhead; // after writer: its background hashing ends first
-    QHash<QString, RegularFile::Signature> mSampled; // large files without a checksum of the duplicate check
+    QHash<QString, RegularFile::Signature> mSampled; // large files told apart without a checksum
     QString currentPath;
     QSettings* settings;
     quint64 mNextPathId = 0;

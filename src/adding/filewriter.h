@@ -91,9 +91,10 @@ public:
     // The checksum function over a whole byte array, from 0.
     static quint32 checksumOf(const QByteArray& bytes);
 
-private:
     // Reads until count bytes are read or the file ends; the number of bytes read.
     static qint64 readFully(QFile& file, char* into, qint64 count);
+
+private:
 
     quint32 checksum = 0;
     qint64 blockSize = maxBlockSize;

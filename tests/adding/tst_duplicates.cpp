@@ -2,6 +2,8 @@
 
 #include <QSettings>
 
+#include "adding/checksumahead.h"
+#include "adding/contentcomparer.h"
 #include "adding/externalfileadder.h"
 #include "addingfixture.h"
 #include "recordingprompter.h"
@@ -37,7 +39,10 @@ private slots:
     void init()
     {
         resetAddingSettings();
+        // Files just written count as settled, so that large files are told apart by their bytes.
+        ChecksumAhead::setRecentChangeMsForTesting(-1);
     }
+    void cleanup() { ChecksumAhead::setRecentChangeMsForTesting(3000); }
 
     void scenarios_data()
     {
@@ -151,6 +156,53 @@ private slots:
             QCOMPARE(tagged, existingGetsTag);
         }
         QCOMPARE(storageProblems(t.db), QStringList());
+    }
+
+    // Files of one size read side by side: a file is told apart once no other shares its
+    // bytes so far; files alike to the end, and every file of a group in which one could not
+    // be read, stay undecided (the checksums decide them).
+    void separation_data()
+    {
+        QTest::addColumn<QList<qint64>>("differAt"); // per file: the offset of its own byte, -1 for none
+        QTest::addColumn<int>("missing"); // the file that is not there, -1 for none
+        QTest::addColumn<QList<bool>>("distinct");
+        const qint64 size = 3000000;
+        QTest::newRow("first byte") << QList<qint64>{0, 1} << -1 << QList<bool>{true, true};
+        QTest::newRow("last byte") << QList<qint64>{size - 1, -1} << -1 << QList<bool>{true, true};
+        QTest::newRow("twins and one other") << QList<qint64>{-1, -1, 1500000} << -1 << QList<bool>{false, false, true};
+        QTest::newRow("three alike until the last") << QList<qint64>{-1, size - 1, -1, 5}
+                                                    << -1 << QList<bool>{false, true, false, true};
+        QTest::newRow("one missing") << QList<qint64>{0, 1, 2} << 2 << QList<bool>{false, false, false};
+        QTest::newRow("one file") << QList<qint64>{-1} << -1 << QList<bool>{false};
+    }
+    void separation()
+    {
+        QFETCH(QList<qint64>, differAt);
+        QFETCH(int, missing);
+        QFETCH(QList<bool>, distinct);
+        QTemporaryDir dir;
+        QStringList paths;
+        const QByteArray common = patternBytes(3000000, 7);
+        for (int i = 0; i < differAt.size(); ++i) {
+            paths << dir.filePath(QString("f%1.bin").arg(i));
+            QByteArray bytes = common;
+            if (differAt[i] >= 0)
+                bytes[int(differAt[i])] = char(bytes[int(differAt[i])] ^ (i + 1));
+            if (i != missing)
+                QVERIFY(writeFile(paths.last(), bytes));
+        }
+        UnStoppable never;
+        const QVector<ContentComparer::Separation> result = ContentComparer::separate(paths, common.size(), &never);
+        QCOMPARE(result.size(), distinct.size());
+        for (int i = 0; i < result.size(); ++i) {
+            QVERIFY2(result[i].distinct == distinct[i], qPrintable(paths[i]));
+            if (result[i].distinct)
+                QCOMPARE(result[i].signature.size, qint64(common.size()));
+        }
+        // Just written files are not trusted unless told to.
+        ChecksumAhead::setRecentChangeMsForTesting(3000);
+        for (const ContentComparer::Separation& s : ContentComparer::separate(paths, common.size(), &never))
+            QVERIFY(!s.distinct);
     }
 
     void chooseOne_data()

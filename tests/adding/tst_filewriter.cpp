@@ -610,37 +610,42 @@ void TestFileWriter::checksumsAhead()
     ChecksumAhead::setRecentChangeMsForTesting(3000);
 }
 
-// Files of one size are hashed by the duplicate check unless a sample of their bytes tells
-// them apart; the writer stores the check's checksum without hashing again, unless the file
-// changed since (then the bytes read are hashed), and a file that changes while it is read is
-// not stored. A file told apart by its sample that changes into the bytes of a file stored
-// meanwhile is refused as a duplicate.
+// Files of one size that a file of the database also has are hashed by the duplicate check;
+// others are told apart by reading them side by side. The writer stores the check's checksum
+// without hashing again, unless the file changed since (then the bytes read are hashed), and a
+// file that changes while it is read is not stored. A file told apart by its bytes that
+// changes into the bytes of a file stored meanwhile is refused as a duplicate.
 void TestFileWriter::checksumOfTheDuplicateCheck_data()
 {
     QTest::addColumn<int>("change"); // 0 none, 1 after the check, 2 while read, 3 into the other file
-    QTest::addColumn<bool>("sameSample"); // the files differ only between the sampled pieces
-    for (const bool same : {true, false}) {
-        const char* kind = same ? "hashed" : "sampled";
-        QTest::addRow("%s, unchanged", kind) << 0 << same;
-        QTest::addRow("%s, changed after the check", kind) << 1 << same;
-        QTest::addRow("%s, changed while read", kind) << 2 << same;
-        QTest::addRow("%s, changed into the other file", kind) << 3 << same;
+    QTest::addColumn<bool>("hashed"); // a file of the database has their size
+    for (const bool hashed : {true, false}) {
+        const char* kind = hashed ? "hashed" : "told apart";
+        QTest::addRow("%s, unchanged", kind) << 0 << hashed;
+        QTest::addRow("%s, changed after the check", kind) << 1 << hashed;
+        QTest::addRow("%s, changed while read", kind) << 2 << hashed;
+        QTest::addRow("%s, changed into the other file", kind) << 3 << hashed;
     }
 }
 
 void TestFileWriter::checksumOfTheDuplicateCheck()
 {
     QFETCH(int, change);
-    QFETCH(bool, sameSample);
+    QFETCH(bool, hashed);
     ChecksumAhead::setRecentChangeMsForTesting(-1);
     TestDatabase t;
-    const QString folder = sources.filePath(QString("checked%1%2").arg(change).arg(sameSample));
+    if (hashed) {
+        const QString older = sources.filePath(QString("older%1/o.bin").arg(change));
+        QVERIFY(writeFile(older, patternBytes(maxBlockSize + 3, 99)));
+        QCOMPARE(addFiles(t, {older}, false), QStringList());
+    }
+    const QString folder = sources.filePath(QString("checked%1%2").arg(change).arg(hashed));
     QStringList paths;
     QList<QByteArray> contents;
     for (int i = 0; i < 2; ++i) {
         paths << QDir(folder).absoluteFilePath(QString("f%1.bin").arg(i));
-        QByteArray bytes = patternBytes(maxBlockSize + 3, quint32(sameSample ? 60 : 60 + i));
-        bytes[1000000] = char(i); // outside the start, middle and end that are sampled
+        QByteArray bytes = patternBytes(maxBlockSize + 3, 60);
+        bytes[int(maxBlockSize)] = char(i); // alike but for one byte of the second block
         contents << bytes;
         QVERIFY(writeFile(paths.last(), bytes));
     }
@@ -663,7 +668,7 @@ void TestFileWriter::checksumOfTheDuplicateCheck()
             std::reverse(order.begin(), order.end());
             QCOMPARE(order.first().first.fileName(), QString("f1.bin"));
         }
-        id fileId = 1, loadId = 1, thumbId = 1;
+        id fileId = t.count("SELECT COUNT(*) FROM files;") + 1, loadId = fileId, thumbId = 1;
         for (const FileInfoWithTags& pair : order) {
             File* record = nullptr;
             const QString m = adder.addFile(pair, fileId, loadId, thumbId, record, false);
@@ -675,21 +680,22 @@ void TestFileWriter::checksumOfTheDuplicateCheck()
     ChecksumAhead::setRecentChangeMsForTesting(3000);
     t.db->releaseSavepoint("s1");
     QVERIFY(t.db->commit());
+    const QString ofFolder = QStringLiteral(" FROM files WHERE file_name<>'o.bin'");
     if (change == 2) {
         QCOMPARE(messages, QStringList{QString("The file %1 changed while it was being read; it was not added.")
                                            .arg(paths[0])});
-        QCOMPARE(t.count("SELECT COUNT(*) FROM files;"), qint64(1));
+        QCOMPARE(t.count("SELECT COUNT(*)" + ofFolder), qint64(1));
     } else if (change == 3) {
         QCOMPARE(messages.size(), 1);
         QVERIFY2(messages[0].startsWith(QString("The file %1 changed after it was checked for duplicates").arg(paths[0])),
                  qPrintable(messages[0]));
-        QCOMPARE(t.strings("SELECT file_name FROM files;"), QStringList{"f1.bin"});
+        QCOMPARE(t.strings("SELECT file_name" + ofFolder), QStringList{"f1.bin"});
     } else {
         QCOMPARE(messages, QStringList());
-        QCOMPARE(t.count("SELECT COUNT(*) FROM files;"), qint64(2));
+        QCOMPARE(t.count("SELECT COUNT(*)" + ofFolder), qint64(2));
     }
     // Every stored checksum is that of the stored bytes, which are the file's bytes now.
-    QSqlQuery q = t.db->query("SELECT file_id, file_name, data_checksum FROM files ORDER BY file_id;");
+    QSqlQuery q = t.db->query("SELECT file_id, file_name, data_checksum" + ofFolder + " ORDER BY file_id;");
     do {
         const QByteArray stored = storedContents(t.db, q.value(0).toULongLong());
         QCOMPARE(stored, readFile(QDir(folder).absoluteFilePath(q.value(1).toString())));
