@@ -8,6 +8,7 @@
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QtConcurrent>
+#include <algorithm>
 #include <atomic>
 #include <new>
 #include <sys/statvfs.h>
@@ -51,6 +52,7 @@ QList<FileInfoWithTags> ExternalFileAdder::groupAndGetNonDuplicates(const QList<
 {
     qCDebug(lcAdding) << "ExternalFileAdder::groupAndGetNonDuplicates()..." << pairs.size();
     tagsOrNodesCreated = false;
+    mSampled.clear(); // of an earlier operation
     mDuplicateManager.setupTempTables();
     createNodes = settings->value(QStringLiteral("PreferencesDialog/createNodes"), true).toBool();
     bool walkCreatesNodes = createNodes;
@@ -289,19 +291,33 @@ idList ExternalFileAdder::withoutDistinctContents(const idList& sizeMatches)
     // differ from every other candidate of their size need no checksum before the first
     // write, and are hashed while the files before them are written. A file of the database
     // with that size needs the checksum.
-    mSampled.clear();
     QSqlQuery q = mDatabase->query(DuplicateManager::adaptQuery(
-        QStringLiteral("SELECT file_id, size FROM fileSource.files WHERE size>%1 AND size NOT IN "
-                       "(SELECT file_size FROM files WHERE file_size IS NOT NULL) ORDER BY file_id;")
-            .arg(maxBlockSize),
+        QStringLiteral("SELECT file_id, size FROM fileSource.files WHERE size>%1 ORDER BY file_id;").arg(maxBlockSize),
         false));
     QHash<id, qint64> sizes;
     for (bool more = q.isValid(); more; more = q.next())
         sizes.insert(q.value(0).toULongLong(), q.value(1).toLongLong());
     q.finish();
+    if (sizes.isEmpty())
+        return sizeMatches;
+    QList<qint64> large = sizes.values();
+    std::sort(large.begin(), large.end());
+    large.erase(std::unique(large.begin(), large.end()), large.end());
+    QStringList sizeTexts;
+    for (qint64 size : large)
+        sizeTexts << QString::number(size);
+    QSqlQuery held = mDatabase->query(
+        QStringLiteral("SELECT DISTINCT file_size FROM files WHERE file_size IN (%1);").arg(sizeTexts.join(QLatin1Char(','))));
+    if (held.lastError().isValid())
+        return sizeMatches;
+    QSet<qint64> inDatabase;
+    for (bool more = held.isValid(); more; more = held.next())
+        inDatabase.insert(held.value(0).toLongLong());
+    held.finish();
     QMap<qint64, QPair<idList, QStringList>> bySize;
     for (id candidate : sizeMatches) {
-        if (!sizes.contains(candidate) || !mDatabase->relocateImportSourcePaths(candidate))
+        if (!sizes.contains(candidate) || inDatabase.contains(sizes.value(candidate))
+            || !mDatabase->relocateImportSourcePaths(candidate))
             continue;
         auto& group = bySize[sizes.value(candidate)];
         group.first << candidate;

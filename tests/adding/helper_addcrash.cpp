@@ -33,7 +33,7 @@ int main(int argc, char** argv)
         std::printf("committed %d %lld\n", batch, files);
         std::fflush(stdout);
     }
-    std::printf("polls %ld\n", worker.polls);
+    std::printf("polls %ld\n", worker.polls.load());
     std::fflush(stdout);
     delete sharedDatabase;
     return 0;

@@ -89,7 +89,11 @@ private slots:
             const QString path = dir.filePath(QString("crash%1.tov").arg(point));
             QCOMPARE(Database::createNewSQLiteDB(path), 1);
             const Run r = runHelper(path, killAt);
-            QVERIFY2(r.status == QProcess::CrashExit, qPrintable(QString("kill point %1 not reached").arg(killAt)));
+            QVERIFY2(r.status == QProcess::CrashExit,
+                     qPrintable(QString("kill point %1 not reached: %2 polls (%3 in the uninterrupted run)")
+                                    .arg(killAt)
+                                    .arg(r.polls)
+                                    .arg(full.polls)));
 
             Database db(DBSpecifier(path), true);
             QVERIFY(db.isOpen());

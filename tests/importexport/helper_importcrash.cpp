@@ -30,7 +30,7 @@ int main(int argc, char** argv)
     worker.addDuplicates(idList{3, 4});
     const qint64 files = sharedDatabase->query(QStringLiteral("SELECT COUNT(*) FROM files;")).value(0).toLongLong();
     std::printf("committed %lld\n", files);
-    std::printf("polls %ld\n", worker.polls);
+    std::printf("polls %ld\n", worker.polls.load());
     std::fflush(stdout);
     delete sharedDatabase;
     return 0;
