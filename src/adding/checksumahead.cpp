@@ -36,8 +36,8 @@ bool ChecksumAhead::hash(const QString& path, Known* known, bool* readable, bool
     // A file whose time stamps lie within the last moments before the hash began may be
     // changed again without new time stamps: its checksum is never kept (nor computed,
     // unless the duplicate check needs it).
-    const bool old = settled(before, started);
-    if (!old && !forDuplicateCheck)
+    const bool trusted = settled(before, started);
+    if (!trusted && !forDuplicateCheck)
         return false;
     // The pieces are small: several files are hashed at once, beside the writer's blocks.
     constexpr qint64 pieceSize = 1 << 20;
@@ -64,7 +64,7 @@ bool ChecksumAhead::hash(const QString& path, Known* known, bool* readable, bool
     *readable = true;
     known->checksum = sum;
     known->signature = RegularFile::signatureOf(file);
-    return old && known->signature == before && total == before.size;
+    return trusted && known->signature == before && total == before.size;
 }
 
 bool ChecksumAhead::settled(const RegularFile::Signature& signature, qint64 nowMs)

@@ -1,7 +1,7 @@
 #include "adding/contentcomparer.h"
 
-#include <QFile>
 #include <QDateTime>
+#include <QFile>
 #include <QFileInfo>
 #include <QHash>
 #include <QSet>
@@ -250,8 +250,6 @@ QVector<ContentComparer::Separation> ContentComparer::separate(const QStringList
         }
         groups.swap(next);
     }
-    for (QByteArray& bytes : pieces)
-        bytes = QByteArray();
     // A file that was read whole (or dropped out) without a change; one changed within the
     // moments before it was first read might change again without new time stamps.
     for (int i = 0; i < n; ++i)

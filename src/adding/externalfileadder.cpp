@@ -52,7 +52,7 @@ QList<FileInfoWithTags> ExternalFileAdder::groupAndGetNonDuplicates(const QList<
 {
     qCDebug(lcAdding) << "ExternalFileAdder::groupAndGetNonDuplicates()..." << pairs.size();
     tagsOrNodesCreated = false;
-    mSampled.clear(); // of an earlier operation
+    mToldApart.clear(); // of an earlier operation
     mDuplicateManager.setupTempTables();
     createNodes = settings->value(QStringLiteral("PreferencesDialog/createNodes"), true).toBool();
     bool walkCreatesNodes = createNodes;
@@ -332,7 +332,7 @@ idList ExternalFileAdder::withoutDistinctContents(const idList& sizeMatches)
                 continue;
             distinct.insert(group.value().first[i]);
             // The writer checks that the file is still the one read here.
-            mSampled.insert(group.value().second[i], separated[i].signature);
+            mToldApart.insert(group.value().second[i], separated[i].signature);
         }
     }
     idList needed;
@@ -517,8 +517,8 @@ int ExternalFileAdder::addFileLowLevel(const QFileInfo& info, id& fileId, id& lo
     const bool haveKnown = mAhead.take(currentPath, opened, &known);
     // A file that the duplicate check told apart by its bytes alone has no checksum there: a
     // change since is seen by its signature.
-    const auto sampled = mSampled.constFind(currentPath);
-    const bool changedSinceSample = sampled != mSampled.constEnd() && sampled.value() != opened;
+    const auto toldApart = mToldApart.constFind(currentPath);
+    const bool changedSinceRead = toldApart != mToldApart.constEnd() && toldApart.value() != opened;
     writer.setBlockSize(qint64(size));
     quint64 thumbId = thumbnailId;
     quint64 fid = fileId;
@@ -553,7 +553,7 @@ int ExternalFileAdder::addFileLowLevel(const QFileInfo& info, id& fileId, id& lo
     // content grouping of a later add).
     if (code == 0 && checked.listed()
         && (checked.size != qint64(size) || (checked.checksum >= 0 && quint32(checked.checksum) != checksum)
-            || changedSinceSample)) {
+            || changedSinceRead)) {
         qCDebug(lcAdding) << "The file changed after the duplicate check:" << currentPath;
         if (databaseHasContents(checksum, qint64(size)))
             code = 9;

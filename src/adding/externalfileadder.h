@@ -77,7 +77,7 @@ private:
 
     FileWriter writer;
     ChecksumAhead mAhead; // after writer: its background hashing ends first
-    QHash<QString, RegularFile::Signature> mSampled; // large files told apart without a checksum
+    QHash<QString, RegularFile::Signature> mToldApart; // large files told apart without a checksum
     QString currentPath;
     QSettings* settings;
     quint64 mNextPathId = 0;

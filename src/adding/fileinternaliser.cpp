@@ -15,27 +15,6 @@
 #include "database/database.h"
 #include "database/savepointguard.h"
 
-namespace {
-
-// Where a linked file is now: its absolute path, else its path relative to the database's
-// folder (the database and its files may have moved together), else the relative path as it
-// stands. Empty when none of them leads to a file.
-QString locateLinkedFile(const QString& absolutePath, const QString& relativePath, const DBSpecifier& specifier)
-{
-    if (!absolutePath.isEmpty() && QFileInfo::exists(absolutePath))
-        return absolutePath;
-    if (relativePath.isEmpty())
-        return QString();
-    const QString underBase = Database::baseFolder(specifier) + QLatin1Char('/') + relativePath;
-    if (QFileInfo::exists(underBase))
-        return QFileInfo(underBase).absoluteFilePath();
-    if (QFileInfo::exists(relativePath))
-        return QFileInfo(relativePath).absoluteFilePath();
-    return QString();
-}
-
-} // namespace
-
 FileInternaliser::FileInternaliser(Database* database, Stopper* stopper)
     : database(database), stopper(stopper), writer(database)
 {
@@ -100,7 +79,7 @@ FileInternaliser::Result FileInternaliser::transfer(id file)
     if (startingFile)
         startingFile(result.name);
 
-    result.path = locateLinkedFile(absolutePath, relativePath, database->getDBSpecifier());
+    result.path = Database::locateExternalFile(absolutePath, relativePath, database->getDBSpecifier());
     if (result.path.isEmpty()) {
         result.path = absolutePath;
         return fail(result, tr("The file was not found."));

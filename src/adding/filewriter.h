@@ -95,7 +95,6 @@ public:
     static qint64 readFully(QFile& file, char* into, qint64 count);
 
 private:
-
     quint32 checksum = 0;
     qint64 blockSize = maxBlockSize;
     char* buffer = nullptr;

@@ -199,6 +199,11 @@ public:
     QString getRelativeFilePath(id file);
     bool relocateFilePaths(id file);
     bool relocateImportSourcePaths(id file);
+    // Where an external file is now, without changing what is stored: its absolute path,
+    // else its relative path under the base folder (the database and its files may have moved
+    // together), else the relative path as it stands. Empty when none of them leads to a file.
+    static QString locateExternalFile(const QString& absolutePath, const QString& relativePath,
+                                      const DBSpecifier& specifier);
     bool isInternal(id file);
     bool containsFile(id file);
     quint64 getFileSize(id file);

@@ -205,6 +205,23 @@ bool Database::relocateImportSourcePaths(id file)
     return relocate(a, r, file, true);
 }
 
+QString Database::locateExternalFile(const QString& absolutePath, const QString& relativePath,
+                                     const DBSpecifier& specifier)
+{
+    if (!absolutePath.isEmpty() && QFileInfo::exists(absolutePath))
+        return absolutePath;
+    if (relativePath.isEmpty())
+        return QString();
+    if (specifier.type == DBSpecifier::LocalFile || specifier.type == DBSpecifier::RemoteServer) {
+        const QString underBase = baseFolder(specifier) + QLatin1Char('/') + relativePath;
+        if (QFileInfo::exists(underBase))
+            return QFileInfo(underBase).absoluteFilePath();
+    }
+    if (QFileInfo::exists(relativePath))
+        return QFileInfo(relativePath).absoluteFilePath();
+    return QString();
+}
+
 // Decides which of the two stored paths of an external file still leads to it and
 // rewrites the other one. The file-system checks run outside the query lock.
 bool Database::relocate(const QString& absolutePath, const QString& relativePath, id file, bool importSource)
@@ -213,15 +230,9 @@ bool Database::relocate(const QString& absolutePath, const QString& relativePath
         return true;
     const DBSpecifier spec = getDBSpecifier();
     const bool local = spec.type == DBSpecifier::LocalFile;
-    QString base;
-    if (local || spec.type == DBSpecifier::RemoteServer)
-        base = baseFolder(spec) + QLatin1Char('/') + relativePath;
-
-    const bool baseExists = !base.isEmpty() && QFileInfo::exists(base);
-    const bool relativeExists = QFileInfo::exists(relativePath);
-
     if (QFileInfo::exists(absolutePath)) {
-        if (baseExists || relativeExists)
+        // The relative path is rewritten only when it leads nowhere.
+        if (!locateExternalFile(QString(), relativePath, spec).isEmpty())
             return true;
         const QString newRelative = QDir(baseFolder(spec)).relativeFilePath(absolutePath);
         if (importSource) {
@@ -235,8 +246,8 @@ bool Database::relocate(const QString& absolutePath, const QString& relativePath
         return true;
     }
 
-    if (baseExists || relativeExists) {
-        const QString found = QFileInfo(baseExists ? base : relativePath).absoluteFilePath();
+    const QString found = locateExternalFile(QString(), relativePath, spec);
+    if (!found.isEmpty()) {
         if (importSource) {
             query(adaptQuery(
                       QStringLiteral("UPDATE fileSource.files SET file_path=? WHERE file_id=%1;").arg(file)),
