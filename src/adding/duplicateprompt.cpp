@@ -165,12 +165,28 @@ void DuplicatePrompt::addContentMatches(QVBoxLayout* layout)
     }
     for (const auto& m : mDuplicates.externalContentMatches) {
         qCDebug(lcAdding) << "External content duplicate group.";
-        QString text;
-        for (const PresentableDuplicate& d : m.first)
-            text += d.text + QStringLiteral("    ") + tr("Content matched ") + m.second.text +
-                    tr(", which was added to the database.\n");
-        text.chop(1);
-        boxLayout->addWidget(plainLabel(text));
+        // The chosen copy may itself be held back by a name match above: then it is added
+        // only while its box stays checked, and without it no copy of these contents is.
+        QCheckBox* heldBack = nullptr;
+        for (const auto& pair : qAsConst(checkBoxes))
+            if (pair.second == m.second.id)
+                heldBack = pair.first;
+        const auto describe = [m, heldBack] {
+            QString outcome = tr(", which was added to the database.\n");
+            if (heldBack && heldBack->isChecked())
+                outcome = tr(", which has a matching name and is added only if it stays checked above.\n");
+            else if (heldBack)
+                outcome = tr(", which is not added either: no copy of these contents will be added.\n");
+            QString text;
+            for (const PresentableDuplicate& d : m.first)
+                text += d.text + QStringLiteral("    ") + tr("Content matched ") + m.second.text + outcome;
+            text.chop(1);
+            return text;
+        };
+        QLabel* label = plainLabel(describe());
+        if (heldBack)
+            connect(heldBack, &QCheckBox::toggled, label, [label, describe] { label->setText(describe()); });
+        boxLayout->addWidget(label);
     }
     layout->addWidget(box);
 }

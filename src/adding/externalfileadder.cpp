@@ -73,7 +73,12 @@ QList<FileInfoWithTags> ExternalFileAdder::groupAndGetNonDuplicates(const QList<
     checkForExistingNode = true;
     QSet<QString> visited;
     for (const FileInfoWithTags& pair : pairs) {
-        const int limit = settings->value(QStringLiteral("PreferencesDialog/autoTagRecursionLimit"), 10000).toInt();
+        // The depth limit holds only while its box in the preferences is checked; the stored
+        // number stays there when the box is unchecked.
+        const bool limited = settings->value(QStringLiteral("PreferencesDialog/autoTagRecursionLimitSet"), false).toBool();
+        const int limit = limited
+            ? settings->value(QStringLiteral("PreferencesDialog/autoTagRecursionLimit"), 10000).toInt()
+            : 10000;
         recursiveAddForDuplicateCheck(pair.first, walk, 0, limit, visited, walkCreatesNodes);
     }
     if (!mDuplicateManager.prepareForDuplicateManagement())

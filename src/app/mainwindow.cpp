@@ -424,6 +424,10 @@ void MainWindow::createViews()
         ContentsModel::staticRefreshVisibility(files);
         MetaDataBox::staticUpdate();
     });
+    // Paths known to change links repaint the tags' file counts at once (any other change
+    // shows when the list is next painted).
+    connect(TBtreeModel::instance, &TBtreeModel::filesNowHaveTags, tags, &TagModel::invalidateFileCounts);
+    connect(miscThread, &FileOperationThread::reloadFiles, tags, &TagModel::invalidateFileCounts);
 
     // Extraction, deletion, opening of internal files and updates run on the operation thread.
     connect(miscThread, &FileOperationThread::error, contents, &ContentsModel::error);
@@ -568,6 +572,7 @@ void MainWindow::createActions()
     connect(transferToInternalAction, &QAction::triggered, listView, &ListView::internaliseSelectedFiles);
     connect(deleteFilesAction, &QAction::triggered, listView, &ListView::deleteSelectedFiles);
     connect(removeFromNodeAction, &QAction::triggered, listView, &ListView::removeSelectedFiles);
+    connect(removeFromNodeAction, &QAction::triggered, tags, &TagModel::invalidateFileCounts);
     connect(sendFeedbackAction, &QAction::triggered, this, &MainWindow::sendFeedback);
     connect(linkTagsToFilesAction, &QAction::triggered, this, &MainWindow::linkTagsToFiles);
     for (int i = 0; i < 5; ++i) {

@@ -133,12 +133,17 @@ PreferencesDialog::PreferencesDialog(QWidget* parent) : QDialog(parent)
     limit->setEnabled(false);
     QCheckBox* limitSet = new QCheckBox(tr("Limit auto-tagging to folder level:"), this);
     controls.insert(P + "autoTagRecursionLimitSet", limitSet);
-    connect(limitSet, &QCheckBox::toggled, limit, &QWidget::setEnabled);
+    // The number can be changed only while it applies: auto-tagging on and its box checked.
+    const auto enableLimit = [autoTagging, limitSet, limit] {
+        limitSet->setEnabled(autoTagging->isChecked());
+        limit->setEnabled(autoTagging->isChecked() && limitSet->isChecked());
+    };
+    connect(limitSet, &QCheckBox::toggled, this, enableLimit);
     limitSet->setChecked(QSettings().value(P + "autoTagRecursionLimitSet", false).toBool());
     createNodes->setEnabled(autoTagging->isChecked());
     connect(autoTagging, &QCheckBox::toggled, createNodes, &QWidget::setEnabled);
-    connect(autoTagging, &QCheckBox::toggled, limitSet, &QWidget::setEnabled);
-    connect(autoTagging, &QCheckBox::toggled, limit, &QWidget::setEnabled);
+    connect(autoTagging, &QCheckBox::toggled, this, enableLimit);
+    enableLimit();
     QCheckBox* nodeOptions = check(P + "nodeCreationOptions", tr("Ask for node to be added above or below drop point"));
     QWidget* tagsTab = new QWidget(this);
     QVBoxLayout* tagsLayout = new QVBoxLayout(tagsTab);

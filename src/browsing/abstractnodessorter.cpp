@@ -13,6 +13,13 @@ void AbstractNodesSorter::addChildrenOf(Node* node)
         addNode(c);
 }
 
+void AbstractNodesSorter::resync(Node* node)
+{
+    clear();
+    addChildrenOf(node);
+    stale = false;
+}
+
 int AbstractNodesSorter::rowOf(Node* child) const
 {
     const int fixed = fixedRowOf(child);

@@ -28,6 +28,13 @@ public:
     // Number of rows that the fixed nodes of All files take.
     static constexpr int fixedRowCount = 5;
 
+    // A sorter of the order not in use misses the changes of the node's children; it is
+    // marked stale and built again from the children before it is used.
+    bool isStale() const { return stale; }
+    void setStale(bool on) { stale = on; }
+    // Takes the node's present children anew (a manual order places them by its saved order).
+    void resync(Node* node);
+
     // The sorter belongs to All files, whose fixed nodes take rows 0 to 4.
     bool hasFixedRows() const { return fixedRows; }
     void setHasFixedRows(bool on) { fixedRows = on; }
@@ -50,6 +57,7 @@ protected:
     static qint64 browsingNodeId(const Node* child);
 
     bool fixedRows = false;
+    bool stale = false;
 
 private:
     mutable QHash<qint64, int> positions;

@@ -145,6 +145,12 @@ void AutoLink::removeNode(id nodeId)
     flags.remove(nodeId);
 }
 
+void AutoLink::forgetNode(id nodeId)
+{
+    nodes.removeAll(nodeId);
+    flags.remove(nodeId);
+}
+
 void AutoLink::removeLink()
 {
     if (!sharedDatabase)

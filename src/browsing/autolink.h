@@ -35,6 +35,8 @@ public:
 
     void addNode(id nodeId);
     void removeNode(id nodeId);
+    // Lets go of a node whose rows are gone already; runs no statement.
+    void forgetNode(id nodeId);
     void loadNodes();
     void storeLink();
     // Deletes the link's rows from both tables.

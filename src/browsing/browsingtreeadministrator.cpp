@@ -381,7 +381,7 @@ bool BrowsingTreeAdministrator::deleteNodeWithSubtree(TBnode* node, bool ownTran
             return false;
         if (failed(db->query(deleteLinks)))
             return false;
-        if (failed(db->query(QStringLiteral("DELETE FROM tb_nodes_autolinks WHERE node_id=%1;").arg(n))))
+        if (!deleteAutoLinkRows(db, n))
             return false;
     }
     if (!work.commit())
@@ -421,6 +421,9 @@ bool BrowsingTreeAdministrator::removeNodeKeepChildren(id nodeId, Database* db, 
             children.append(id(childQuery.value(0).toLongLong()));
     if (failed(db->query(deleteNode)) || failed(db->query(deleteLinks)))
         return false;
+    // Its folder links go with it: a later node given the same id must not inherit them.
+    if (!deleteAutoLinkRows(db, nodeId))
+        return false;
     for (id child : children) {
         QString unlink, relink;
         if (!buildStatement([&](const AbstractQueriesManager& q) { return q.deleteLinksToChildQuery(child, allTrees); },
@@ -434,6 +437,27 @@ bool BrowsingTreeAdministrator::removeNodeKeepChildren(id nodeId, Database* db, 
             return false;
     }
     return work.commit();
+}
+
+bool BrowsingTreeAdministrator::deleteAutoLinkRows(Database* db, id nodeId)
+{
+    QSqlQuery held = db->query(QStringLiteral("SELECT DISTINCT link_id FROM tb_nodes_autolinks WHERE node_id=%1;")
+                                   .arg(nodeId));
+    if (failed(held))
+        return false;
+    QStringList links;
+    for (bool more = held.isValid(); more; more = held.next())
+        links.append(held.value(0).toString());
+    held.finish();
+    if (failed(db->query(QStringLiteral("DELETE FROM tb_nodes_autolinks WHERE node_id=%1;").arg(nodeId))))
+        return false;
+    for (const QString& link : qAsConst(links)) {
+        if (failed(db->query(QStringLiteral("DELETE FROM tb_autolinks WHERE link_id=? AND NOT EXISTS (SELECT 1 FROM "
+                                            "tb_nodes_autolinks WHERE link_id=?);"),
+                             {link, link})))
+            return false;
+    }
+    return true;
 }
 
 bool BrowsingTreeAdministrator::deleteNodeLink(id parent, id child)

@@ -53,8 +53,8 @@ public:
     // Deletes the node, every node below it in the current tree and their links, in one
     // transaction of its own (ownTransaction) or under a savepoint of the caller's.
     bool deleteNodeWithSubtree(TBnode* node, bool ownTransaction);
-    // Removes one node and moves its children up to its parent. ownTransaction false joins
-    // the caller's transaction under a savepoint.
+    // Removes one node with its folder-link rows and moves its children up to its parent.
+    // ownTransaction false joins the caller's transaction under a savepoint.
     bool removeNodeKeepChildren(id nodeId, Database* database, const bool& allTrees, bool ownTransaction = true);
     // Both are false when the statement failed. insertNodeLink is callable from another
     // thread with that thread's connection.
@@ -126,6 +126,9 @@ private:
     }
     // Node ids of the subtree below nodeId in the current tree (not nodeId itself).
     bool collectSubtree(id nodeId, QList<id>* out);
+    // Deletes the node's folder-link rows, and the row of every folder that it leaves
+    // without nodes, inside the caller's transaction; false when a statement failed.
+    static bool deleteAutoLinkRows(Database* db, id nodeId);
 
     id treeId = noId;
     QString treeName;

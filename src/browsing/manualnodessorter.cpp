@@ -2,6 +2,8 @@
 
 #include "browsing/node.h"
 
+#include <algorithm>
+
 ManualNodesSorter::ManualNodesSorter(Node* node)
 {
     addChildrenOf(node);
@@ -77,8 +79,24 @@ void ManualNodesSorter::removeNode(Node* child)
         return;
     order.removeAll(nodeId);
     members.remove(nodeId);
+    // A node that comes back (or a new one with its id) is placed anew.
+    if (savedIndex.contains(nodeId)) {
+        QList<qint64> saved = savedOrder;
+        saved.removeAll(nodeId);
+        setSavedOrder(saved);
+    }
     positionsChanged();
     forgetSavedPresence();
+}
+
+void ManualNodesSorter::forgetSavedIdsNotIn(const QSet<qint64>& ids)
+{
+    const auto gone = [&ids](qint64 v) { return !ids.contains(v); };
+    if (!std::any_of(savedOrder.cbegin(), savedOrder.cend(), gone))
+        return;
+    QList<qint64> saved = savedOrder;
+    saved.erase(std::remove_if(saved.begin(), saved.end(), gone), saved.end());
+    setSavedOrder(saved);
 }
 
 qint64 ManualNodesSorter::idAtRow(int row) const

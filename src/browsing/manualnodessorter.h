@@ -25,6 +25,9 @@ public:
 
     QList<qint64> savedIds() const { return savedOrder; }
     void setSavedOrder(const QList<qint64>& ids);
+    // Drops from the saved order every id that is not in ids. The live order follows the
+    // children shown and changes only with them.
+    void forgetSavedIdsNotIn(const QSet<qint64>& ids);
     // The list that the stored form holds.
     QList<qint64> storedIds() const;
 

@@ -89,6 +89,8 @@ AbstractNodesSorter* NodeSorterManager::sorterFor(Node* node)
         AlphabetNodesSorter*& sorter = alphabetSorters[key];
         if (!sorter)
             sorter = new AlphabetNodesSorter(node);
+        else if (sorter->isStale())
+            sorter->resync(node);
         return sorter;
     }
     if (s == SettingsKeys::Manual) {
@@ -97,6 +99,8 @@ AbstractNodesSorter* NodeSorterManager::sorterFor(Node* node)
         ManualNodesSorter*& sorter = map[mapKey];
         if (!sorter)
             sorter = new ManualNodesSorter(node);
+        else if (sorter->isStale())
+            sorter->resync(node);
         return sorter;
     }
     return nullptr;
@@ -116,6 +120,48 @@ AbstractNodesSorter* NodeSorterManager::existingSorterFor(Node* node) const
         return treeSorters.value(qint64(BrowsingTreeAdministrator::instance()->currentBrowsingTreeId()));
     }
     return nullptr;
+}
+
+QList<AbstractNodesSorter*> NodeSorterManager::existingSortersOf(Node* node) const
+{
+    QList<AbstractNodesSorter*> sorters;
+    if (!node || (node->type() != Node::TBnodeType && node->type() != Node::EverythingType))
+        return sorters;
+    const qint64 key = sorterKeyOf(node);
+    if (AbstractNodesSorter* s = alphabetSorters.value(key))
+        sorters.append(s);
+    AbstractNodesSorter* manual =
+        key != 0 ? manualSorters.value(key)
+                 : treeSorters.value(qint64(BrowsingTreeAdministrator::instance()->currentBrowsingTreeId()));
+    if (manual)
+        sorters.append(manual);
+    return sorters;
+}
+
+void NodeSorterManager::forgetNodesNotIn(const QSet<qint64>& storedIds)
+{
+    for (auto it = alphabetSorters.begin(); it != alphabetSorters.end();) {
+        if (it.key() != 0 && !storedIds.contains(it.key())) {
+            delete it.value();
+            it = alphabetSorters.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    for (auto it = manualSorters.begin(); it != manualSorters.end();) {
+        if (!storedIds.contains(it.key())) {
+            delete it.value();
+            it = manualSorters.erase(it);
+        } else {
+            it.value()->forgetSavedIdsNotIn(storedIds);
+            ++it;
+        }
+    }
+    for (ManualNodesSorter* s : qAsConst(treeSorters))
+        s->forgetSavedIdsNotIn(storedIds);
+    // The stores hold the same sorters as the maps of the open database.
+    nodeOrderStore[currentKey] = manualSorters;
+    treeOrderStore[currentKey] = treeSorters;
 }
 
 void NodeSorterManager::forgetNode(Node* node)

@@ -3,6 +3,7 @@
 #include <QHash>
 #include <QMap>
 #include <QObject>
+#include <QSet>
 #include <QString>
 
 #include "app/settingskeys.h"
@@ -29,7 +30,13 @@ public:
     AbstractNodesSorter* sorterFor(Node* node);
     // The sorter that sorterFor would return, but only when it exists already.
     AbstractNodesSorter* existingSorterFor(Node* node) const;
+    // The existing sorters of both orders of the node (none is made).
+    QList<AbstractNodesSorter*> existingSortersOf(Node* node) const;
     void forgetNode(Node* node);
+    // Drops the sorters of the open database's nodes that are no longer stored, and the ids
+    // of such nodes from every saved manual order, so that a node given a freed id later
+    // starts without the old node's places.
+    void forgetNodesNotIn(const QSet<qint64>& storedIds);
     void saveOrders();
     void loadOrders();
 

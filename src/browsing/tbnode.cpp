@@ -141,9 +141,11 @@ void TBnode::removeFromAllAutoLinks()
 
 bool TBnode::deleteKeepingChildren()
 {
-    // The links let go of the node only once its row is gone: a failed deletion keeps them.
+    // The node's folder-link rows go in the node's own transaction; the links let go of it
+    // only once that is stored, so a failed deletion keeps them.
     if (!BrowsingTreeAdministrator::instance()->removeNodeKeepChildren(nodeIdValue, sharedDatabase, false))
         return false;
-    removeFromAllAutoLinks();
+    if (TBtreeModel::instance)
+        TBtreeModel::instance->forgetDeletedLinkedNodes();
     return true;
 }

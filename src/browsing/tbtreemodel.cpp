@@ -5,6 +5,9 @@
 #include <QDataStream>
 #include <QDebug>
 #include <QMimeData>
+#include <QSet>
+#include <QSqlError>
+#include <QSqlQuery>
 
 #include "app/prompter.h"
 #include "browsing/atomicwork.h"
@@ -454,9 +457,9 @@ void TBtreeModel::forgetDeletedLinkedNodes()
                                               {link->linkId()});
         for (id n : link->nodeIds())
             if (!stored.contains(n))
-                link->removeNode(n);
-        if (link->nodeIds().isEmpty())
-            removeAutoLink(link);
+                link->forgetNode(n);
+        if (link->nodeIds().isEmpty() && autoLinks.removeAll(link) > 0)
+            delete link;
     }
 }
 
@@ -486,6 +489,7 @@ void TBtreeModel::rePopulate(const QModelIndex& idx)
     if (!db || !db->isOpen())
         return;
     qCDebug(lcBrowsing) << "TBtreeModel::rePopulate()" << idx;
+    forgetSortersOfDeletedNodes(db);
     const QModelIndex target = idx.isValid() ? idx : index(0, 0, QModelIndex());
     Node* n = nodeFromIndex(target);
     if (!n) {
@@ -501,6 +505,21 @@ void TBtreeModel::rePopulate(const QModelIndex& idx)
     }
     n->populate();
     qCDebug(lcBrowsing) << "Finished repopulating.";
+}
+
+void TBtreeModel::forgetSortersOfDeletedNodes(Database* db)
+{
+    NodeSorterManager* manager = NodeSorterManager::existingInstance();
+    if (!manager)
+        return;
+    QSqlQuery q = db->query(QStringLiteral("SELECT node_id FROM tb_nodes;"));
+    if (q.lastError().isValid())
+        return; // nothing is known about which nodes are gone
+    QSet<qint64> stored;
+    for (bool more = q.isValid(); more; more = q.next())
+        stored.insert(q.value(0).toLongLong());
+    q.finish();
+    manager->forgetNodesNotIn(stored);
 }
 
 void TBtreeModel::refresh(const QModelIndex& index)
@@ -566,9 +585,19 @@ QModelIndex TBtreeModel::createChildNode(const QModelIndex& parentIndex, id tagI
         return QModelIndex();
     }
     // The sorter decides the row: find it, then announce the row and attach for good.
+    const int rowsBefore = rowCount(target);
     p->appendChild(n);
     const int row = p->rowOfChild(n);
     p->takeChild(n);
+    if (row < 0 || row > rowsBefore || rowCount(target) != rowsBefore) {
+        // A row the model does not have is never announced: the children are read again.
+        qCDebug(lcBrowsing) << "createChildNode(): no place for the new node, reloading" << row;
+        const id nodeId = n->nodeId();
+        delete n;
+        rePopulate(target);
+        const int found = rowOfNodeId(target, nodeId);
+        return found < 0 ? QModelIndex() : index(found, 0, target);
+    }
     beginInsertRows(target, row, row);
     p->appendChild(n);
     endInsertRows();
@@ -762,9 +791,8 @@ void TBtreeModel::findAndUpdate(const QModelIndex& parentIndex, const id& tagId)
         if (static_cast<TBnode*>(c)->tagId() == tagId) {
             c->refreshName();
             emit dataChanged(idx, idx, {});
-        } else {
-            findAndUpdate(idx, tagId);
         }
+        findAndUpdate(idx, tagId);
     }
 }
 
@@ -777,10 +805,10 @@ QModelIndexList TBtreeModel::tagNodeIndexes(const QAbstractItemModel* model, id 
         TBnode* n = tbNodeAt(idx);
         if (!n)
             continue;
+        // A node of the tag may sit below another node of the same tag.
         if (n->tagId() == tagId)
             found.append(idx);
-        else
-            found += tagNodeIndexes(model, tagId, idx, 0);
+        found += tagNodeIndexes(model, tagId, idx, 0);
     }
     return found;
 }

@@ -78,6 +78,7 @@ public:
     // Takes the nodes of the tag out of their folder links (before the tag is deleted).
     void removeAutoLinksOfTag(id tagId);
     // Drops from the links the nodes whose link rows are gone; a link left without nodes goes.
+    // Runs no statement but reading: the rows went with the nodes' deletion.
     void forgetDeletedLinkedNodes();
     // Gives the contents model the open node's query and the contents-query builder.
     static void connectContentsModel();
@@ -106,10 +107,12 @@ public:
     // True when the node and its subtree were deleted.
     bool deleteNodeWithSubtree(const QModelIndex& index, bool ask);
     void findAndUpdate(const QModelIndex& parent, const id& tagId);
+    // The sorters let go of the nodes that are no longer stored.
+    static void forgetSortersOfDeletedNodes(Database* db);
     // Nodes of the tag show its new name.
     static void updateNamesOfTag(id tagId);
-    // The indexes of the tag's nodes below parent from firstRow on (subtrees of matches are
-    // not searched); loads the children of every node it enters.
+    // The indexes of the tag's nodes below parent from firstRow on, below other nodes of the
+    // tag too; loads the children of every node it enters.
     static QModelIndexList tagNodeIndexes(const QAbstractItemModel* model, id tagId, const QModelIndex& parent,
                                           int firstRow);
 

@@ -22,10 +22,18 @@ void VisibleNode::clearChildren()
 {
     // Never makes a sorter (nor the manager): a node deleted after its sorter was forgotten,
     // or while the program ends, keeps none.
+    // The sorters of both orders let go of the children: one of the order not in use now
+    // would otherwise keep ids of children that may never come back. That one misses the
+    // children that come next, so it takes them anew when its order is used again.
     NodeSorterManager* manager = NodeSorterManager::existingInstance();
-    if (manager && (type() == TBnodeType || type() == EverythingType))
-        if (AbstractNodesSorter* s = manager->existingSorterFor(this))
+    if (manager && (type() == TBnodeType || type() == EverythingType)) {
+        AbstractNodesSorter* inUse = manager->existingSorterFor(this);
+        for (AbstractNodesSorter* s : manager->existingSortersOf(this)) {
             s->clear();
+            if (s != inUse)
+                s->setStale(true);
+        }
+    }
     plainClearChildren();
 }
 
@@ -34,6 +42,8 @@ void VisibleNode::removeChild(Node* child)
     if (!child)
         return;
     if (AbstractNodesSorter* s = sorter())
+        s->removeNode(child);
+    for (AbstractNodesSorter* s : NodeSorterManager::instance()->existingSortersOf(this))
         s->removeNode(child);
     NodeSorterManager::instance()->forgetNode(child);
     plainRemoveChild(child);

@@ -215,7 +215,7 @@ bool Tag::nameTakenByAnother(const QString& wanted) const
     return q.isValid() && q.value(0).toLongLong() > 0;
 }
 
-bool Tag::deleteFromDB()
+bool Tag::deleteFromDB(idList* unlinkedFiles)
 {
     // An unstored tag has no rows; its id may be another tag's, so nothing is touched.
     if (!inDatabase)
@@ -262,6 +262,11 @@ bool Tag::deleteFromDB()
     if (!guard->commit())
         return false;
     inUse = false;
-    ContentsModel::staticRefreshVisibility(files);
+    // The views show what is stored: a caller with a transaction of its own refreshes them
+    // after its commit.
+    if (unlinkedFiles)
+        *unlinkedFiles += files;
+    else
+        ContentsModel::staticRefreshVisibility(files);
     return true;
 }

@@ -5,6 +5,8 @@
 #include <QString>
 #include <QVariant>
 
+#include "database/types.h"
+
 class Database;
 
 // One row of the table tags. The tag model owns every Tag; the record stores itself, takes
@@ -40,7 +42,11 @@ public:
     bool setAttribute(int type, const QString& value);
     // Whether another tag already has the name, compared without letter case.
     bool nameTakenByAnother(const QString& name) const;
-    bool deleteFromDB();
+    // Deletes the tag with its links, nodes (and their folder links) and relationship paths,
+    // under a savepoint of the caller's transaction or in a transaction of its own. A caller
+    // that gives unlinkedFiles gets the files that lost the tag, to refresh the views once it
+    // has committed; without it the views are refreshed when the deletion is stored.
+    bool deleteFromDB(idList* unlinkedFiles = nullptr);
 
 private:
     // Next id: the server's sequence, or one above the largest local id. 0 when none could

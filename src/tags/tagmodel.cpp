@@ -3,6 +3,7 @@
 
 #include <QDebug>
 #include <QSqlQuery>
+#include <QTimer>
 
 #include "app/prompter.h"
 #include "browsing/contentsquery.h"
@@ -126,10 +127,20 @@ quint64 TagModel::cachedFileCount(Tag* tag) const
                 fileCounts.insert(q.value(0).toULongLong(), q.value(1).toULongLong());
             } while (q.next());
         }
-        // Kept until the tags are read again or links are known to have changed
-        // (invalidateFileCounts), so that painting and sorting by the column run no
-        // statement of their own.
+        // Kept for the rest of this pass of the event loop only, so that one paint or one
+        // sort by the column runs one statement, while a change of links made by any path at
+        // all (drops on nodes, "Remove from node", imports, the modification checker, another
+        // connection or user) shows at the next read. Paths that are known to change links
+        // also call invalidateFileCounts, which repaints the column at once.
         fileCountsValid = true;
+        if (!fileCountsExpiryPosted) {
+            fileCountsExpiryPosted = true;
+            QTimer::singleShot(0, const_cast<TagModel*>(this), [this] {
+                fileCountsExpiryPosted = false;
+                fileCountsValid = false;
+                fileCounts.clear();
+            });
+        }
     }
     return fileCounts.value(tag->id(), 0);
 }
@@ -377,12 +388,13 @@ void TagModel::deleteTags(const QModelIndexList& indexes)
                           QMessageBox::Ok | QMessageBox::Cancel) == QMessageBox::Ok;
     }
 
+    // Each tag's nodes leave their folder links inside that tag's deletion, so that a failed
+    // deletion keeps them; the views learn of it all only after the commit.
+    idList unlinkedFiles;
     for (Tag* tag : qAsConst(chosen)) {
         if (inUse.contains(tag) && !deleteInUse)
             continue;
-        if (TBtreeModel::instance)
-            TBtreeModel::instance->removeAutoLinksOfTag(tag->id());
-        if (!tag->deleteFromDB())
+        if (!tag->deleteFromDB(&unlinkedFiles))
             qCDebug(lcTags) << "TagModel::deleteTags(): tag" << tag->id() << "kept: its deletion failed.";
     }
 
@@ -391,10 +403,13 @@ void TagModel::deleteTags(const QModelIndexList& indexes)
         Prompter::instance()->warning(tr("Error deleting tags"),
                                       tr("The tags could not be deleted: the change was not stored."));
     } else {
+        ContentsModel::staticRefreshVisibility(unlinkedFiles);
         ContentsModel::staticForgetTagNames();
         if (deleteInUse) {
-            if (TBtreeModel::instance)
+            if (TBtreeModel::instance) {
+                TBtreeModel::instance->forgetDeletedLinkedNodes();
                 TBtreeModel::instance->rePopulate(QModelIndex());
+            }
             if (TRmodel::instance)
                 TRmodel::instance->reload();
             MetaDataBox::staticUpdate();

@@ -77,7 +77,8 @@ private:
     void reload();
     void repaintTags(const idList& ids);
     void replaceTags(const QList<Tag*>& newTags);
-    // The file count of a tag, from the counts of all tags taken together in one statement.
+    // The file count of a tag, from the counts of all tags taken together in one statement;
+    // those are kept until the event loop next runs, or until invalidateFileCounts.
     quint64 cachedFileCount(Tag* tag) const;
 
     QPixmap tagMark;
@@ -95,4 +96,5 @@ private:
 
     mutable QHash<id, quint64> fileCounts;
     mutable bool fileCountsValid = false;
+    mutable bool fileCountsExpiryPosted = false;
 };

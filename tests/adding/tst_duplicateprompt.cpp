@@ -123,6 +123,37 @@ private slots:
         QCOMPARE(prompt.selectedFiles(), (idList{5, 6, 7}));
     }
 
+    // The copy chosen among files of equal contents can be held back by a name match: the
+    // prompt says so, and says when unchecking it leaves no copy at all.
+    void chosenCopyHeldBackByItsName_data()
+    {
+        QTest::addColumn<bool>("keep");
+        QTest::addColumn<QString>("outcome");
+        QTest::addColumn<idList>("expected");
+        QTest::newRow("kept") << true << ", which has a matching name and is added only if it stays checked above."
+                              << idList{10};
+        QTest::newRow("unchecked") << false
+                                   << ", which is not added either: no copy of these contents will be added."
+                                   << idList();
+    }
+    void chosenCopyHeldBackByItsName()
+    {
+        QFETCH(bool, keep);
+        QFETCH(QString, outcome);
+        QFETCH(idList, expected);
+        PresentableDuplicates d;
+        d.nameMatches << qMakePair(QList<PresentableDuplicate>{candidate(10, "/c/one.txt")}, idList{1});
+        d.externalContentMatches << qMakePair(QList<PresentableDuplicate>{candidate(9, "/c/copy.txt")},
+                                              candidate(10, "/c/one.txt"));
+        DuplicatePrompt prompt(d, nullptr, QString());
+        QCOMPARE(prompt.checkBoxes.size(), 1);
+        prompt.checkBoxes[0].first->setChecked(keep);
+        const QStringList labels = labelTexts(prompt);
+        QVERIFY2(labels.contains("/c/copy.txt    Content matched /c/one.txt" + outcome), qPrintable(labels.join('|')));
+        QVERIFY(!labels.join('|').contains("which was added"));
+        QCOMPARE(prompt.selectedFiles(), expected);
+    }
+
     void runningTheDialog_data()
     {
         QTest::addColumn<bool>("accept");

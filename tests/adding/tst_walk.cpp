@@ -113,16 +113,21 @@ private slots:
     void recursionLimits_data()
     {
         QTest::addColumn<int>("limit");
+        QTest::addColumn<bool>("limitSet");
         QTest::addColumn<QStringList>("deepTags");
-        QTest::newRow("0: no folder tags") << 0 << QStringList();
-        QTest::newRow("1: the dropped folder only") << 1 << QStringList{"Top"};
-        QTest::newRow("2") << 2 << QStringList{"Mid", "Top"};
-        QTest::newRow("default") << -1 << QStringList{"Deep", "Mid", "Top"};
+        QTest::newRow("0: no folder tags") << 0 << true << QStringList();
+        QTest::newRow("1: the dropped folder only") << 1 << true << QStringList{"Top"};
+        QTest::newRow("2") << 2 << true << QStringList{"Mid", "Top"};
+        QTest::newRow("default") << -1 << true << QStringList{"Deep", "Mid", "Top"};
+        // The number stays stored when its box is unchecked; it then limits nothing.
+        QTest::newRow("1 stored, box unchecked") << 1 << false << QStringList{"Deep", "Mid", "Top"};
     }
     void recursionLimits()
     {
         QFETCH(int, limit);
+        QFETCH(bool, limitSet);
         QFETCH(QStringList, deepTags);
+        QSettings().setValue("PreferencesDialog/autoTagRecursionLimitSet", limitSet);
         if (limit >= 0)
             QSettings().setValue("PreferencesDialog/autoTagRecursionLimit", limit);
         TestDatabase t;

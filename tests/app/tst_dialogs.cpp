@@ -112,6 +112,13 @@ private slots:
         QSettings().setValue(P + "autoTagRecursionLimitSet", true);
         PreferencesDialog again(nullptr);
         QVERIFY(spin(again, P + "autoTagRecursionLimit")->isEnabled());
+        // Auto-tagging switched off and on again leaves an unchecked limit unchangeable.
+        box(again, P + "autoTagRecursionLimitSet")->setChecked(false);
+        box(again, P + "autoTagging")->setChecked(false);
+        QVERIFY(!box(again, P + "autoTagRecursionLimitSet")->isEnabled());
+        box(again, P + "autoTagging")->setChecked(true);
+        QVERIFY(box(again, P + "autoTagRecursionLimitSet")->isEnabled());
+        QVERIFY(!spin(again, P + "autoTagRecursionLimit")->isEnabled());
     }
 
     void theOrderAndTheLinkModeAreAnnounced()

@@ -228,6 +228,72 @@ private slots:
             QCOMPARE(s.model->allAutoLinks().first()->nodeIds(), idList{2});
     }
 
+    // Removing nodes takes their folder links with them in the same change, or leaves both
+    // node and links as they were when any part of it fails.
+    void linksGoWithTheirNodeOrNotAtAll_data()
+    {
+        QTest::addColumn<QString>("action");
+        QTest::addColumn<int>("nodeRows");
+        QTest::addColumn<int>("linkRows");
+        QTest::addColumn<idList>("linked"); // nodes held by the link, stored and in memory
+        // Node 3 of tag a sits below node 1 of tag a and is the one linked.
+        QTest::newRow("delete a tag with a node below its own node") << "nestedTag" << 1 << 0 << idList{};
+        QTest::newRow("tag deletion that fails") << "tagFails" << 2 << 1 << idList{1};
+        QTest::newRow("tag deletion whose commit fails") << "tagCommitFails" << 2 << 1 << idList{1};
+        QTest::newRow("node deletion whose link rows cannot go") << "linkRowsStay" << 2 << 1 << idList{1};
+    }
+    void linksGoWithTheirNodeOrNotAtAll()
+    {
+        QFETCH(QString, action);
+        QFETCH(int, nodeRows);
+        QFETCH(int, linkRows);
+        QFETCH(idList, linked);
+        LinkSetup s;
+        QVERIFY(s.local.isReady());
+        RecordingPrompter prompter;
+        const id linkedNode = action == "nestedTag" ? 3 : 1;
+        if (action == "nestedTag") {
+            QVERIFY(s.local.addNodeRow(3, 1) && s.local.addLink(1, 3));
+            s.model->reload();
+            QVERIFY(s.model->rowCount(s.indexOf(1)) == 1);
+        }
+        s.node(linkedNode)->addAutoLink(s.folder("pics"));
+        QCOMPARE(s.nodeLinkRows(), 1);
+
+        if (action == "linkRowsStay") {
+            QVERIFY(s.local.exec("CREATE TRIGGER keepLinks BEFORE DELETE ON tb_nodes_autolinks "
+                                 "BEGIN SELECT RAISE(ABORT, 'refused'); END;"));
+            s.model->deleteNodes({s.indexOf(1)});
+        } else {
+            if (action == "tagFails")
+                QVERIFY(s.local.exec("CREATE TRIGGER keepTag BEFORE DELETE ON tags "
+                                     "BEGIN SELECT RAISE(ABORT, 'refused'); END;"));
+            TagModel tags(nullptr, s.local.db);
+            QModelIndexList chosen;
+            for (int row = 0; row < tags.rowCount(); ++row)
+                if (tags.data(tags.index(row, 0)).toString() == "a")
+                    chosen << tags.index(row, 0);
+            QCOMPARE(chosen.size(), 1);
+            if (action == "tagCommitFails")
+                Database::setNextCommitFailsForTesting();
+            tags.deleteTags(chosen);
+        }
+
+        QCOMPARE(s.local.count("SELECT count(*) FROM tb_nodes;"), nodeRows);
+        QCOMPARE(s.linkRows(), linkRows);
+        QCOMPARE(s.local.db->listResults("SELECT node_id FROM tb_nodes_autolinks;"), linked);
+        QCOMPARE(s.model->allAutoLinks().size(), linkRows);
+        if (linkRows == 1)
+            QCOMPARE(s.model->allAutoLinks().first()->nodeIds(), linked);
+        if (action == "nestedTag") {
+            // Node 2 is left; a new node takes the linked node's id and gets no link of it.
+            const QModelIndex created = s.model->createChildNode(s.model->index(0, 0), 2);
+            QVERIFY(created.isValid());
+            QCOMPARE(TBtreeModel::tbNodeAt(created)->nodeId(), linkedNode);
+            QVERIFY(TBtreeModel::tbNodeAt(created)->autoLinks().isEmpty());
+        }
+    }
+
     // A database moved with its folder finds the folder by its relative path and stores the
     // new absolute path; a database moved alone keeps the absolute path and stores a new
     // relative one.

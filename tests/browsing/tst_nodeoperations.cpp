@@ -107,6 +107,50 @@ private slots:
         QCOMPARE(t.model.rowCount(t.apples()), 3);
     }
 
+    // A node that goes while the alphabetical order is shown leaves no place in the manual
+    // order: back in manual order there is no blank row, and a new node that takes its id
+    // gets a row of its own.
+    void nodeGoneInTheOtherOrder_data()
+    {
+        QTest::addColumn<bool>("throughTheTree");
+        QTest::newRow("deleted in the tree") << true;
+        QTest::newRow("deleted elsewhere, tree reloaded") << false;
+    }
+    void nodeGoneInTheOtherOrder()
+    {
+        QFETCH(bool, throughTheTree);
+        Tree t;
+        QVERIFY(t.ready);
+        RecordingPrompter prompter;
+        QVERIFY(t.model.moveNode(t.all(), t.node("red").row(), t.all(), 5));
+        QCOMPARE(rowTexts(&t.model, t.all()).mid(5), (QStringList{"red", "fruit"}));
+        const auto switchTo = [&t](SettingsKeys::NodeSortingType type) {
+            NodeSorterManager::setSortingType(type);
+            t.model.setManualOrder(type == SettingsKeys::Manual);
+            t.model.reload();
+        };
+        switchTo(SettingsKeys::Alphabetical);
+        if (throughTheTree) {
+            t.model.deleteNodes({t.node("red")});
+        } else {
+            QVERIFY(t.local.exec("DELETE FROM tb_nodes WHERE node_id=4;"));
+            QVERIFY(t.local.exec("DELETE FROM tb_node_links WHERE child_id=4;"));
+            t.model.reload();
+        }
+        QCOMPARE(t.count("SELECT COUNT(*) FROM tb_nodes WHERE node_id=4;"), 0);
+        switchTo(SettingsKeys::Manual);
+        QCOMPARE(rowTexts(&t.model, t.all()).mid(5), QStringList{"fruit"});
+
+        QSignalSpy inserted(&t.model, &QAbstractItemModel::rowsInserted);
+        const QModelIndex created = t.model.createChildNode(t.all(), 5);
+        QVERIFY(created.isValid());
+        QCOMPARE(TBtreeModel::tbNodeAt(created)->nodeId(), id(4));
+        QCOMPARE(created.data().toString(), QStringLiteral("green"));
+        QCOMPARE(rowTexts(&t.model, t.all()).mid(5), (QStringList{"fruit", "green"}));
+        QCOMPARE(inserted.count(), 1);
+        QCOMPARE(inserted.first().at(1).toInt(), created.row());
+    }
+
     void nodeAboveAnother()
     {
         Tree t;
@@ -343,14 +387,14 @@ private slots:
         QVERIFY(t.local.exec("UPDATE tags SET tag_name='crimson' WHERE tag_id=4;"));
         TBtreeModel::updateNamesOfTag(4);
         QCOMPARE(outer.data().toString(), QStringLiteral("crimson"));
-        // The subtree of a match is not searched.
-        QCOMPARE(inner.data().toString(), QStringLiteral("red"));
-        QCOMPARE(changed.count(), 1);
+        // A node of the tag below another one of the same tag is found too.
+        QCOMPARE(inner.data().toString(), QStringLiteral("crimson"));
+        QCOMPARE(changed.count(), 2);
         // A tag that never had a node makes no search.
         changed.clear();
         TBtreeModel::updateNamesOfTag(987654);
         QCOMPARE(changed.count(), 0);
-        QCOMPARE(TBtreeModel::tagNodeIndexes(&t.model, 4, t.all(), 5), QModelIndexList{outer});
+        QCOMPARE(TBtreeModel::tagNodeIndexes(&t.model, 4, t.all(), 5), (QModelIndexList{outer, inner}));
     }
 
     void exportableNodes()
