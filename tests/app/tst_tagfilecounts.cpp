@@ -137,7 +137,7 @@ private slots:
             QVERIFY(run(&other, QStringLiteral("INSERT INTO file_tag (file_id, tag_id) VALUES (3, 2);")));
             other.close();
         }
-        QTRY_COMPARE_WITH_TIMEOUT(filesOf(tags, tag), after, 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(filesOf(tags, tag), after, 10000);
         const int stored = sharedDatabase
                                ->query(QStringLiteral("SELECT COUNT(*) FROM file_tag NATURAL JOIN tags WHERE "
                                                       "tag_name=?;"),
