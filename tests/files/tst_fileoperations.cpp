@@ -413,8 +413,13 @@ private slots:
     void showManipulatedFiles()
     {
         // No query: the new records are cached and no row is added.
-        model->showManipulatedFiles({}, {new File(50, 1, 0, 0, 1, false, "n.txt", "", "C1", "", "")});
-        QVERIFY(FileCache::contains(50));
+        File* record = new File(50, 1, 0, 0, 1, false, "n.txt", "", "C1", "", "");
+        model->showManipulatedFiles({}, {record});
+        QCOMPARE(FileCache::sharedFileAt(50).data(), record);
+        // The cache owns the record once, also when it is handed over again.
+        model->showManipulatedFiles({}, {record});
+        QCOMPARE(FileCache::sharedFileAt(50).data(), record);
+        QCOMPARE(FileCache::sharedFileAt(50)->name, QString("n.txt"));
         QCOMPARE(model->rowCount(), 0);
         show(buildContentsQuery(listPair({3}, {}), true, {}));
         fx->link(6, 3);
