@@ -157,9 +157,10 @@ void ExternalFileAdder::recursiveAddForDuplicateCheck(const QFileInfo& entry, Wa
         // Names that are not valid text cannot be opened by the name they would be listed under.
         for (const QString& odd : RegularFile::undecodableEntries(path))
             leftOut << tr("The name of %1 is not valid UTF-8 text; the file was not added.").arg(odd);
-        QSet<QString> own;
+        // One set for the whole add: a file chosen beside its folder is stored once, with
+        // the tags of both ways to it.
         for (const QFileInfo& e : entries)
-            recursiveAddForDuplicateCheck(e, walk, depth + 1, limit, own, walkCreatesNodes);
+            recursiveAddForDuplicateCheck(e, walk, depth + 1, limit, visited, walkCreatesNodes);
         walk.tags = savedTags;
         walk.nodes = savedNodes;
     } else if (entry.exists()) {

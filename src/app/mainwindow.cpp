@@ -362,6 +362,9 @@ void MainWindow::createViews()
     connect(tagList, &TagView::showContents, contents, &ContentsModel::showTagContentsWithLogicalOperator);
     connect(contents, &ContentsModel::error, this, &MainWindow::showError);
     connect(contents, &ContentsModel::addFilesUnderCurrent, this, &MainWindow::addFilesUnderCurrent);
+    // The records of an add enter the file cache, their one owner, and the new files show
+    // at once where the contents query selects them.
+    connect(worker, &FileAddWorker::manipulatedFiles, contents, &ContentsModel::showManipulatedFiles);
     connect(worker, &FileAddWorker::finishedEntireOperation, this, &MainWindow::showAutoLinkErrors);
     connect(tbView, &TBtreeView::reloadContents, contents, qOverload<>(&ContentsModel::reload));
     connect(tbView, &TBtreeView::contentsQuery, contents, qOverload<const QString&>(&ContentsModel::query));

@@ -919,12 +919,38 @@ bool ContentsModel::setFileName(File* file, const QString& requested)
 
 void ContentsModel::deleteFiles(const QModelIndexList& selection, int mode)
 {
-    if (selection.isEmpty() || (mode != 0 && mode != 1))
+    deleteFileIds(fileIDsFromIndexes(selection), mode);
+}
+
+idList ContentsModel::existingFiles(const idList& files) const
+{
+    if (files.isEmpty() || !database)
+        return idList();
+    const idList present =
+        database->listResults(QStringLiteral("SELECT file_id FROM files WHERE file_id IN %1;").arg(Database::toSqlList(files)));
+    const QSet<id> held(present.begin(), present.end());
+    idList result;
+    for (id file : files)
+        if (held.contains(file) && !result.contains(file))
+            result << file;
+    return result;
+}
+
+void ContentsModel::deleteFileIds(const idList& selected, int mode)
+{
+    if (selected.isEmpty() || (mode != 0 && mode != 1))
         return;
     if (!DatabaseModificationManager::instance()->ensureLocalDataUpToDate())
         return;
     // Held: the confirmation below runs an event loop in which dropped records would go.
-    operationFiles = heldFilesOfIndexes(selection);
+    operationFiles.clear();
+    for (id file : existingFiles(selected)) {
+        QSharedPointer<File> record = FileCache::sharedFileAt(file);
+        if (record)
+            operationFiles << record;
+        else
+            qCDebug(lcFiles) << "File operation: the record of file" << file << "is not loaded; skipped.";
+    }
     QList<File*> records;
     idList files;
     for (const QSharedPointer<File>& record : operationFiles) {
@@ -939,10 +965,25 @@ void ContentsModel::deleteFiles(const QModelIndexList& selection, int mode)
             ThumbnailCache::removeThumbnails(files);
         }
     } else if (!records.isEmpty()) {
-        QString what = allExternal(selection) ? QStringLiteral("link") : QStringLiteral("file");
+        QString what = countInternal(files) == 0 ? QStringLiteral("link") : QStringLiteral("file");
         if (records.size() > 1)
             what += QLatin1Char('s');
-        if (askOkCancelWarning(tr("Do you really want to delete the selected %1?").arg(what)) == QMessageBox::Ok)
+        // The question names what is deleted: the file, or the count and the first names.
+        const int named = 3;
+        QStringList names;
+        for (int i = 0; i < records.size() && i < named; ++i)
+            names << QStringLiteral("\"%1\"").arg(records.at(i)->data(File::NameKind).toString());
+        QString question;
+        if (records.size() == 1) {
+            question = tr("Do you really want to delete the selected %1 %2?").arg(what, names.first());
+        } else {
+            if (records.size() > named)
+                names << QStringLiteral("...");
+            question = tr("Do you really want to delete the %1 selected %2 (%3)?")
+                           .arg(records.size())
+                           .arg(what, names.join(QStringLiteral(", ")));
+        }
+        if (askOkCancelWarning(question) == QMessageBox::Ok)
             emit deleteFilesRequested(files, what);
     }
     DatabaseModificationManager::instance()->updateModificationData();
@@ -983,7 +1024,12 @@ void ContentsModel::extractFiles(const QString& folder, const QModelIndexList& s
 
 bool ContentsModel::internaliseFiles(const QModelIndexList& selection)
 {
-    const idList files = fileIDsFromIndexes(selection);
+    return internaliseFileIds(fileIDsFromIndexes(selection));
+}
+
+bool ContentsModel::internaliseFileIds(const idList& selected)
+{
+    const idList files = existingFiles(selected);
     if (files.isEmpty())
         return false;
     const bool called = worker && QMetaObject::invokeMethod(worker, "internaliseFiles", Qt::QueuedConnection,
@@ -998,7 +1044,12 @@ bool ContentsModel::internaliseFiles(const QModelIndexList& selection)
 
 void ContentsModel::editFileTags(const QModelIndexList& selection, const idList& tags)
 {
-    const idList files = fileIDsFromIndexes(selection);
+    editTagsOfFileIds(fileIDsFromIndexes(selection), tags);
+}
+
+void ContentsModel::editTagsOfFileIds(const idList& selected, const idList& tags)
+{
+    const idList files = existingFiles(selected);
     if (files.isEmpty() || !editTagsOfFiles)
         return;
     if (editTagsOfFiles(files, tags))

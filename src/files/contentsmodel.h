@@ -145,6 +145,9 @@ public:
     // mode 0: the files lose the tag of the open browsing node; mode 1: they are deleted
     // (by the background operation thread) after confirmation.
     void deleteFiles(const QModelIndexList& selection, int mode);
+    // The same for files named by id (the file views' menu keeps the ids that were selected
+    // when it opened); files that the database no longer holds are left out.
+    void deleteFileIds(const idList& files, int mode);
     static bool untagFiles(const QList<File*>& files, id tag);
     // The records of the latest remove or delete request.
     const QList<QSharedPointer<File>>& operationRecords() const { return operationFiles; }
@@ -154,7 +157,12 @@ public:
     // Hands the selected files to the adding worker, which copies the linked ones into the
     // database; false (with the error signal) when the worker did not take them.
     bool internaliseFiles(const QModelIndexList& selection);
+    bool internaliseFileIds(const idList& files);
     void editFileTags(const QModelIndexList& selection, const idList& tags);
+    void editTagsOfFileIds(const idList& files, const idList& tags);
+    // The ids among the files that the database still holds, order kept (none when the
+    // statement fails).
+    idList existingFiles(const idList& files) const;
     void showRelatedFiles(const QModelIndex& index);
 
     // ---- Drops of system files or file ids on a view

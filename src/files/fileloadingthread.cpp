@@ -461,7 +461,8 @@ File* FileLoadingThread::loadFile(id file, Database* db)
 void FileLoadingThread::cacheNewFiles(const QList<File*>& records)
 {
     qCDebug(lcFiles) << "FileLoadingThread::cacheNewFiles(...)";
+    // The cache becomes the records' one owner; a record it holds already is not taken twice.
     for (File* record : records)
-        if (record)
+        if (record && FileCache::sharedFileAt(record->id).data() != record)
             FileCache::insert(record->id, record);
 }

@@ -7,10 +7,12 @@
 #include <QDataStream>
 #include <QDrag>
 #include <QDropEvent>
+#include <QFileInfo>
 #include <QItemSelectionModel>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMimeData>
+#include <QPointer>
 #include <QSet>
 
 #include "app/prompter.h"
@@ -38,7 +40,38 @@ bool databaseWritable()
     return sharedDatabase && !sharedDatabase->readOnly;
 }
 
+// The ids among the tags that the shared database holds, order kept.
+idList existingTags(const idList& tags)
+{
+    if (tags.isEmpty() || !sharedDatabase)
+        return idList();
+    const idList present = sharedDatabase->listResults(
+        QStringLiteral("SELECT tag_id FROM tags WHERE tag_id IN %1;").arg(Database::toSqlList(tags)));
+    const QSet<id> held(present.begin(), present.end());
+    idList result;
+    for (id tag : tags)
+        if (held.contains(tag) && !result.contains(tag))
+            result << tag;
+    return result;
+}
+
 } // namespace
+
+const QString FileViewSupport::tagOriginType = QStringLiteral("tovik/tagIDs-origin");
+
+QByteArray FileViewSupport::tagDragOrigin()
+{
+    if (!sharedDatabase || !sharedDatabase->isOpen())
+        return QByteArray();
+    const DBSpecifier specifier = sharedDatabase->getDBSpecifier();
+    if (specifier.type == DBSpecifier::LocalFile)
+        return "file:" + QFileInfo(specifier.localPath).canonicalFilePath().toUtf8();
+    if (specifier.type == DBSpecifier::RemoteServer) {
+        const DBDetails details = specifier.serverDetails;
+        return QStringLiteral("server:%1:%2/%3").arg(details.host).arg(details.port).arg(details.databaseName).toUtf8();
+    }
+    return QByteArray();
+}
 
 idList FileViewSupport::decodeTagIds(const QByteArray& bytes)
 {
@@ -73,6 +106,26 @@ QModelIndex FileViewSupport::toSource(const QAbstractItemView* view, const QMode
     if (auto* proxy = qobject_cast<QAbstractProxyModel*>(view->model()))
         return index.model() == proxy ? proxy->mapToSource(index) : index;
     return index;
+}
+
+id FileViewSupport::fileAt(const QAbstractItemView* view, const QModelIndex& index)
+{
+    const ContentsModel* contents = contentsOf(view);
+    return contents && index.isValid() ? contents->idAt(toSource(view, index).row()) : noId;
+}
+
+QModelIndex FileViewSupport::viewIndexOf(const QAbstractItemView* view, id file, int column)
+{
+    const ContentsModel* contents = contentsOf(view);
+    if (!contents || file == noId)
+        return QModelIndex();
+    const int row = contents->rowOf(file);
+    if (row < 0)
+        return QModelIndex();
+    const QModelIndex source = contents->index(row, column);
+    if (auto* proxy = qobject_cast<QAbstractProxyModel*>(view->model()))
+        return proxy->mapFromSource(source);
+    return source;
 }
 
 QModelIndexList FileViewSupport::sourceIndexes(const QAbstractItemView* view)
@@ -213,9 +266,12 @@ bool FileViewSupport::drop(QAbstractItemView* view, QDropEvent* event, bool tags
         return false;
     bool linked = false;
     ContentsModel* contents = contentsOf(view);
-    if (index.isValid() && contents && sharedDatabase) {
+    // Tag ids mean something only in the database they were dragged from, and only while
+    // those tags exist: a drag from another program or another database links nothing.
+    const bool ours = !data->data(tagOriginType).isEmpty() && data->data(tagOriginType) == tagDragOrigin();
+    if (index.isValid() && contents && sharedDatabase && ours) {
         const id file = contents->idAt(toSource(view, index).row());
-        const idList tags = decodeTagIds(data->data(tagIdsType));
+        const idList tags = existingTags(decodeTagIds(data->data(tagIdsType)));
         if (file != noId && !tags.isEmpty()) {
             sharedDatabase->linkFileToTag(file, tags);
             // The row shows its new tags, and leaves views whose query no longer selects it.
@@ -248,10 +304,14 @@ void FileViewSupport::fileNoLongerPresent()
 void FileViewSupport::showInFileBrowser(const QAbstractItemView* view, const QModelIndex& index, bool relocate)
 {
     const ContentsModel* contents = contentsOf(view);
-    if (!index.isValid() || !contents || !sharedDatabase)
+    if (!index.isValid() || !contents)
         return;
-    const id file = contents->idAt(toSource(view, index).row());
-    if (file == noId || !FileCache::contains(file))
+    showFileInFileBrowser(contents->idAt(toSource(view, index).row()), relocate);
+}
+
+void FileViewSupport::showFileInFileBrowser(id file, bool relocate)
+{
+    if (!sharedDatabase || file == noId || !FileCache::contains(file))
         return;
     if (relocate && !sharedDatabase->relocateFilePaths(file)) {
         fileNoLongerPresent();
@@ -308,19 +368,30 @@ QMenu* FileViewSupport::contextMenu(QAbstractItemView* view, const QModelIndexLi
             effects.open);
     if (!locate && allExternal && cellRows.size() == 1)
         add(menu, t("Show in Explorer"), effects.showInExplorer);
+    // The commands act on the files that were selected when the menu opened, by id: rows
+    // may move or go while the menu is open.
+    const QPointer<ContentsModel> model(contents);
     if (!locate && allExternal && writable)
-        add(menu, t("Transfer to Internal"), [contents, source] { contents->internaliseFiles(source); });
+        add(menu, t("Transfer to Internal"), [model, ids] {
+            if (model)
+                model->internaliseFileIds(ids);
+        });
     if (writable && anySelected) {
         const idList tags = contents->tagIDsOfFiles(source);
         if (!tags.isEmpty()) {
             QMenu* tagsMenu = menu->addMenu(t("Tags"));
-            add(tagsMenu, t("File Tags"),
-                [contents, source, tags] { contents->editFileTags(source, tags); });
+            add(tagsMenu, t("File Tags"), [model, ids, tags] {
+                if (model)
+                    model->editTagsOfFileIds(ids, tags);
+            });
             add(tagsMenu, t("Browsing Tree Tags"), effects.browsingTreeTags);
         }
     }
     if (writable && anySelected)
-        add(menu, deleteText, [contents, source] { contents->deleteFiles(source, 1); },
+        add(menu, deleteText, [model, ids] {
+            if (model)
+                model->deleteFileIds(ids, 1);
+        },
             QStringLiteral(":/icons/delete.png"));
     if (anySelected && !locate)
         add(menu, t("Extract File") + suffix, effects.extract, QStringLiteral(":icons/extract.png"));

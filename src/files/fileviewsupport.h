@@ -27,6 +27,11 @@ public:
     static ContentsModel* contentsOf(const QAbstractItemView* view);
     // A view index as an index of the contents model.
     static QModelIndex toSource(const QAbstractItemView* view, const QModelIndex& index);
+    // The file of a view index (noId when none). Plain indexes do not outlive a change of
+    // the rows: code that acts later keeps the id and asks for the index again.
+    static id fileAt(const QAbstractItemView* view, const QModelIndex& index);
+    // The view index of a file in a model column now; invalid when the file is not shown.
+    static QModelIndex viewIndexOf(const QAbstractItemView* view, id file, int column);
     // The shared selection mapped to the contents model, index by index.
     static QModelIndexList sourceIndexes(const QAbstractItemView* view);
     // The view's own selected indexes mapped to the contents model.
@@ -47,6 +52,10 @@ public:
     // "tovik/tagIDs": a signed 32-bit count, then ids until the count is reached or the
     // data end.
     static idList decodeTagIds(const QByteArray& bytes);
+    // Beside "tovik/tagIDs", a drag of tags carries the database that its ids belong to;
+    // the file views link dropped tags only when it is the open database.
+    static const QString tagOriginType;
+    static QByteArray tagDragOrigin();
     // The "tovik/fileID-list" payload of the files.
     static QByteArray fileIdPayload(const idList& files);
 
@@ -66,6 +75,7 @@ public:
     // Shows the file of a view index in the system's file browser; relocate first asks the
     // database to find a moved linked file.
     static void showInFileBrowser(const QAbstractItemView* view, const QModelIndex& index, bool relocate);
+    static void showFileInFileBrowser(id file, bool relocate);
 
     // The context menu's entries, as the views tell their differences.
     struct MenuEffects {

@@ -245,10 +245,16 @@ QMenu* IconView::buildContextMenu()
     effects.iconView = true;
     const QModelIndexList selected = selectedIndexes();
     const QModelIndex first = selected.isEmpty() ? QModelIndex() : selected.first();
-    const QModelIndex explorerIndex = selected.size() == 1 ? first : currentIndex();
+    // The entries act later, when rows may have moved: they keep the file, not the index.
+    const id firstFile = FileViewSupport::fileAt(this, first);
+    const id explorerFile = FileViewSupport::fileAt(this, selected.size() == 1 ? first : currentIndex());
     effects.locateMissing = [this] { emit locateMissingFiles(); };
-    effects.open = [this, first] { openFile(first, false); };
-    effects.showInExplorer = [this, explorerIndex] { showFileInFileBrowser(explorerIndex); };
+    effects.open = [this, firstFile] {
+        const QModelIndex now = FileViewSupport::viewIndexOf(this, firstFile, modelColumn());
+        if (now.isValid())
+            openFile(now, false);
+    };
+    effects.showInExplorer = [explorerFile] { FileViewSupport::showFileInFileBrowser(explorerFile, true); };
     effects.browsingTreeTags = [this] { emit openFileTagTree(); };
     effects.extract = [this] { emit extract(); };
     effects.exportDatabase = [this] { exportSelected(); };

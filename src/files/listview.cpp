@@ -161,8 +161,14 @@ QMenu* ListView::buildContextMenu()
     const QModelIndexList selected = selectedIndexes();
     const QModelIndex first = selected.isEmpty() ? QModelIndex() : selected.first();
     effects.locateMissing = [this] { emit locateMissingFiles(); };
-    effects.open = [this, first] { emit openExternally(first); };
-    effects.showInExplorer = [this, first] { showFileInFileBrowser(model()->index(first.row(), 0)); };
+    // The entries act later, when rows may have moved: they keep the file, not the index.
+    const id firstFile = FileViewSupport::fileAt(this, first);
+    effects.open = [this, firstFile] {
+        const QModelIndex now = FileViewSupport::viewIndexOf(this, firstFile, 0);
+        if (now.isValid())
+            emit openExternally(now);
+    };
+    effects.showInExplorer = [firstFile] { FileViewSupport::showFileInFileBrowser(firstFile, false); };
     effects.browsingTreeTags = [this] { emit openFileTagTree(); };
     effects.extract = [this] { emit extract(); };
     effects.exportDatabase = [this] { emit exportFiles(); };

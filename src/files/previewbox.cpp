@@ -23,6 +23,7 @@
 #include "database/database.h"
 #include "database/databasemodificationmanager.h"
 #include "database/utilities.h"
+#include "files/imagereading.h"
 #include "files/filecache.h"
 #include "files/filepreview.h"
 #include "files/thumbnailcache.h"
@@ -117,10 +118,16 @@ id PreviewBox::idForRow(int modelRow) const
     return rowIds.at(sourceRow);
 }
 
-bool PreviewBox::decodeInto(const QByteArray& bytes, QPixmap* pixmap) const
+bool PreviewBox::decodeInto(QIODevice* device, QPixmap* pixmap, QSize* tooLarge) const
 {
-    // The format is read from the data, whatever the file's name says.
-    const QImage image = QImage::fromData(bytes);
+    // The format is read from the data, whatever the file's name says; the picture is shown
+    // upright, and one too large to decode is refused.
+    QImage image;
+    QSize full;
+    if (ImageReading::readUpright(device, &image, &full) == ImageReading::TooLarge) {
+        *tooLarge = full;
+        return false;
+    }
     if (image.isNull())
         return false;
     *pixmap = QPixmap::fromImage(image);
@@ -148,11 +155,24 @@ bool PreviewBox::loadImage(id file)
 
     // The window keeps showing the current picture until the new one is decoded.
     QPixmap loaded;
+    QSize tooLarge;
+    const auto refuseTooLarge = [this, &tooLarge] {
+        Prompter::instance()->warning(tr("Image Too Large"),
+                                      tr("This image is too large to be previewed (%1 x %2 pixels).")
+                                          .arg(tooLarge.width())
+                                          .arg(tooLarge.height()),
+                                      this);
+    };
     if (internal) {
         QByteArray data;
-        if (!database->readBlockChain(storageId, size, &data) || !decodeInto(data, &loaded)) {
-            Prompter::instance()->critical(tr("Error previewing image"),
-                                           tr("An error has occurred while retrieving this image."), this);
+        QBuffer buffer(&data);
+        if (!database->readBlockChain(storageId, size, &data) || !buffer.open(QIODevice::ReadOnly)
+            || !decodeInto(&buffer, &loaded, &tooLarge)) {
+            if (tooLarge.isValid())
+                refuseTooLarge();
+            else
+                Prompter::instance()->critical(tr("Error previewing image"),
+                                               tr("An error has occurred while retrieving this image."), this);
             return false;
         }
     } else {
@@ -160,22 +180,23 @@ bool PreviewBox::loadImage(id file)
             qCDebug(lcFiles) << "\n no file to preview\n";
         const QString path =
             firstValue(database, QStringLiteral("SELECT path FROM file_paths WHERE path_id=%1;").arg(storageId)).toString();
-        if (path.isEmpty() || !loaded.load(path)) {
+        QFile disk(path);
+        if (path.isEmpty() || !disk.exists()) {
+            Prompter::instance()->warning(tr("File No Longer Present"),
+                                          tr("This image could not be opened because the file no longer exists in "
+                                             "its original path. It may have been moved, renamed or deleted."),
+                                          this);
+            return false;
+        }
+        if (!disk.open(QIODevice::ReadOnly) || !decodeInto(&disk, &loaded, &tooLarge)) {
             qCDebug(lcFiles) << "not load";
-            QFile disk(path);
-            if (path.isEmpty() || !disk.exists()) {
-                Prompter::instance()->warning(tr("File No Longer Present"),
-                                              tr("This image could not be opened because the file no longer exists in "
-                                                 "its original path. It may have been moved, renamed or deleted."),
-                                              this);
-                return false;
-            }
-            if (!disk.open(QIODevice::ReadOnly) || !decodeInto(disk.readAll(), &loaded)) {
+            if (tooLarge.isValid())
+                refuseTooLarge();
+            else
                 Prompter::instance()->critical(
                     tr("Error previewing image"),
                     tr("An error has occurred while retrieving this externally stored image."), this);
-                return false;
-            }
+            return false;
         }
     }
     fullImage = loaded;

@@ -11,6 +11,7 @@ class FilePreview;
 class QAbstractItemModel;
 class QAction;
 class QDialogButtonBox;
+class QIODevice;
 class QLineEdit;
 class QToolBar;
 
@@ -86,7 +87,8 @@ private:
     void step(int direction);
     void rotate(qreal degrees);
     void rescale();
-    bool decodeInto(const QByteArray& bytes, QPixmap* pixmap) const;
+    // Decodes the picture upright; tooLarge is its size when it is refused for its size.
+    bool decodeInto(QIODevice* device, QPixmap* pixmap, QSize* tooLarge) const;
     bool storeImageDetails(id file, const QByteArray& bytes, qint64 modified);
     bool replaceInternalImage(id file, const QByteArray& bytes);
     bool replaceExternalImage(id file, const QByteArray& bytes);

@@ -9,6 +9,7 @@
 
 #include "app/constants.h"
 #include "database/database.h"
+#include "files/imagereading.h"
 
 QImage ThumbnailWriter::makeImage(const QByteArray& imageBytes)
 {
@@ -17,22 +18,9 @@ QImage ThumbnailWriter::makeImage(const QByteArray& imageBytes)
     QBuffer device;
     device.setData(imageBytes);
     device.open(QIODevice::ReadOnly);
-    QImageReader reader(&device);
-    reader.setDecideFormatFromContent(true);
-    const QSize full = reader.size();
+    // Upright, and refused when decoding would take too much memory.
     QImage scaled;
-    if (full.isValid() && !full.isEmpty()) {
-        // Decode straight at thumbnail size; the geometry is that of a smooth scale to fit.
-        const QSize target = full.scaled(thumbnailSize, thumbnailSize, Qt::KeepAspectRatio);
-        reader.setScaledSize(target.expandedTo(QSize(1, 1)));
-        scaled = reader.read();
-        if (!scaled.isNull() && scaled.size() != target.expandedTo(QSize(1, 1)))
-            scaled = scaled.scaled(target, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-    } else {
-        const QImage image = reader.read();
-        if (!image.isNull())
-            scaled = image.scaled(thumbnailSize, thumbnailSize, Qt::KeepAspectRatio, Qt::SmoothTransformation);
-    }
+    ImageReading::readFitting(&device, thumbnailSize, &scaled);
     if (scaled.isNull())
         return QImage();
     QImage thumb(thumbnailSize, thumbnailSize, QImage::Format_ARGB32);

@@ -21,6 +21,7 @@
 #include "database/database.h"
 #include "database/databasemodificationmanager.h"
 #include "files/exportoptions.h"
+#include "files/fileviewsupport.h"
 #include "files/interactionstate.h"
 #include "tags/tag.h"
 #include "tags/tagdragdrop.h"
@@ -531,6 +532,7 @@ void TagView::mouseMoveEvent(QMouseEvent* event)
     auto* drag = new QDrag(this);
     auto* data = new QMimeData;
     data->setData(QLatin1String(tagIdsMimeType), encodeTagIds(ids));
+    data->setData(FileViewSupport::tagOriginType, FileViewSupport::tagDragOrigin());
     drag->setMimeData(data);
     drag->exec(Qt::CopyAction);
 }

@@ -140,6 +140,41 @@ private slots:
         QCOMPARE(tagsOf(t, "deep.txt"), deepTags);
     }
 
+    // A folder and a file inside it chosen together are one file, whichever comes first
+    // and whether or not duplicates are looked for; it takes the folder's tag.
+    void fileChosenBesideItsFolderIsStoredOnce_data()
+    {
+        QTest::addColumn<bool>("folderFirst");
+        QTest::addColumn<bool>("duplicateManagement");
+        QTest::addColumn<bool>("linked");
+        for (bool linked : {false, true}) {
+            const QString how = linked ? "linked, " : "copied, ";
+            QTest::newRow(qPrintable(how + "folder first, no duplicate management")) << true << false << linked;
+            QTest::newRow(qPrintable(how + "file first, no duplicate management")) << false << false << linked;
+            QTest::newRow(qPrintable(how + "folder first, duplicate management")) << true << true << linked;
+        }
+    }
+    void fileChosenBesideItsFolderIsStoredOnce()
+    {
+        QFETCH(bool, folderFirst);
+        QFETCH(bool, duplicateManagement);
+        QFETCH(bool, linked);
+        QSettings().setValue("PreferencesDialog/duplicateManagementEnabled", duplicateManagement);
+        QSettings().setValue("MainWindow/linkToFiles", linked);
+        TestDatabase t;
+        const QString folder = t.dir.filePath("src/Notes");
+        QVERIFY(writeFile(folder + "/inside.txt", "inside"));
+        QVERIFY(writeFile(folder + "/other.txt", "other"));
+        WorkerRun run;
+        const QString file = folder + "/inside.txt";
+        QVERIFY(run.add(folderFirst ? QStringList{folder, file} : QStringList{file, folder}));
+        QCOMPARE(run.errors, QStringList());
+        QCOMPARE(t.count("SELECT COUNT(*) FROM files WHERE file_name='inside.txt';"), qint64(1));
+        QCOMPARE(t.count("SELECT COUNT(*) FROM files;"), qint64(2));
+        QCOMPARE(tagsOf(t, "inside.txt"), QStringList{"Notes"});
+        QCOMPARE(storageProblems(t.db), QStringList());
+    }
+
     void tagsGivenMakeNoNodes()
     {
         TestDatabase t;

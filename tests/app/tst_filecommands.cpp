@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QMutex>
 #include <QPushButton>
 #include <QSettings>
 #include <QSignalSpy>
@@ -22,6 +23,7 @@
 #include "browsing/tbtreeview.h"
 #include "database/database.h"
 #include "files/contentsmodel.h"
+#include "files/file.h"
 #include "files/filecache.h"
 #include "files/listview.h"
 #include "tags/tagview.h"
@@ -175,6 +177,35 @@ private slots:
                                       "('one.txt', 'two words.txt', 'three.txt');")),
                  3);
         QCOMPARE(count(QStringLiteral("SELECT COUNT(*) FROM file_tag WHERE tag_id = 1;")), nodeShown ? 3 : 0);
+    }
+
+    // Every record that an add hands over is kept by the file cache, which owns it: none is
+    // left without an owner.
+    void addedRecordsGoToTheFileCache()
+    {
+        const QString path = makeDatabase(dir.path());
+        const QStringList paths = makeFiles(dir.filePath(QStringLiteral("records")));
+        QSettings().setValue(QStringLiteral("MainWindow/linkToFiles"), true);
+        Window w(path);
+        QList<File*> handed;
+        QMutex mutex;
+        connect(w.window->fileAddWorker(), &FileAddWorker::manipulatedFiles, this,
+                [&](const idList&, const QList<File*>& records) {
+                    QMutexLocker lock(&mutex);
+                    handed << records;
+                },
+                Qt::DirectConnection);
+        QByteArray uriList;
+        for (const QString& p : paths)
+            uriList += QUrl::fromLocalFile(p).toEncoded() + "\r\n";
+        QSignalSpy finished(w.window->fileAddWorker(), &FileAddWorker::finishedEntireOperation);
+        emit w.window->contentsModel()->addFilesUnderCurrent(uriList);
+        QVERIFY(finished.wait(30000));
+        QCoreApplication::processEvents();
+        QMutexLocker lock(&mutex);
+        QCOMPARE(handed.size(), paths.size());
+        for (File* record : handed)
+            QCOMPARE(FileCache::sharedFileAt(record->id).data(), record);
     }
 
     void theSearchTextIsMatchedLiterally_data()

@@ -201,7 +201,7 @@ private slots:
         RecordingPrompter prompter;
         QSignalSpy requested(model.get(), &ContentsModel::deleteFilesRequested);
         model->deleteFiles(selection, 1);
-        QCOMPARE(prompter.all().value(0).text, QString("Do you really want to delete the selected file?"));
+        QCOMPARE(prompter.all().value(0).text, QString("Do you really want to delete the selected file \"f1.txt\"?"));
         QCOMPARE(requested.value(0).value(0).value<idList>(), idList{1});
         QCOMPARE(model->operationRecords().size(), 1);
     }
@@ -211,17 +211,21 @@ private slots:
         QTest::addColumn<idList>("files");
         QTest::addColumn<int>("cells");
         QTest::addColumn<QString>("what");
-        QTest::newRow("two internal") << idList{1, 2} << 1 << "files";
-        QTest::newRow("one external") << idList{11} << 1 << "link";
-        QTest::newRow("two external") << idList{11, 12} << 1 << "links";
-        QTest::newRow("mixed") << idList{1, 11} << 1 << "files";
-        QTest::newRow("three cells of one row") << idList{1} << 3 << "file";
+        QTest::addColumn<QString>("question"); // names what is deleted
+        QTest::newRow("two internal") << idList{1, 2} << 1 << "files"
+                                      << "the 2 selected files (\"f1.txt\", \"f2.txt\")";
+        QTest::newRow("one external") << idList{11} << 1 << "link" << "the selected link \"e11.txt\"";
+        QTest::newRow("two external") << idList{11, 12} << 1 << "links"
+                                      << "the 2 selected links (\"e11.txt\", \"e12.txt\")";
+        QTest::newRow("mixed") << idList{1, 11} << 1 << "files" << "the 2 selected files (\"f1.txt\", \"e11.txt\")";
+        QTest::newRow("three cells of one row") << idList{1} << 3 << "file" << "the selected file \"f1.txt\"";
     }
     void deleteConfirmation()
     {
         QFETCH(idList, files);
         QFETCH(int, cells);
         QFETCH(QString, what);
+        QFETCH(QString, question);
         external(11, "e11.txt");
         external(12, "e12.txt");
         show(FilesFixture::rangeQuery(1, 12));
@@ -230,7 +234,7 @@ private slots:
         prompter.standardAnswers << QMessageBox::Cancel;
         model->deleteFiles(rowsOf(files, cells), 1);
         QCOMPARE(prompter.count(), 1);
-        QCOMPARE(prompter.all().first().text, QString("Do you really want to delete the selected %1?").arg(what));
+        QCOMPARE(prompter.all().first().text, QString("Do you really want to delete %1?").arg(question));
         QCOMPARE(prompter.all().first().icon, QMessageBox::Warning);
         QCOMPARE(requested.count(), 0);
         model->deleteFiles(rowsOf(files, cells), 1);
@@ -409,8 +413,13 @@ private slots:
     void showManipulatedFiles()
     {
         // No query: the new records are cached and no row is added.
-        model->showManipulatedFiles({}, {new File(50, 1, 0, 0, 1, false, "n.txt", "", "C1", "", "")});
-        QVERIFY(FileCache::contains(50));
+        File* record = new File(50, 1, 0, 0, 1, false, "n.txt", "", "C1", "", "");
+        model->showManipulatedFiles({}, {record});
+        QCOMPARE(FileCache::sharedFileAt(50).data(), record);
+        // The cache owns the record once, also when it is handed over again.
+        model->showManipulatedFiles({}, {record});
+        QCOMPARE(FileCache::sharedFileAt(50).data(), record);
+        QCOMPARE(FileCache::sharedFileAt(50)->name, QString("n.txt"));
         QCOMPARE(model->rowCount(), 0);
         show(buildContentsQuery(listPair({3}, {}), true, {}));
         fx->link(6, 3);

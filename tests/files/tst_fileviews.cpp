@@ -89,6 +89,54 @@ class TestFileViews : public QObject
         return texts;
     }
 
+    static QAction* entryNamed(const QMenu* menu, const QString& text)
+    {
+        for (QAction* action : menu->actions()) {
+            if (action->text() == text)
+                return action;
+            if (action->menu())
+                if (QAction* inner = entryNamed(action->menu(), text))
+                    return inner;
+        }
+        return nullptr;
+    }
+    // Shows the files of another query, as a reload after an add does.
+    bool showRange(id first, id last)
+    {
+        QSignalSpy shown(model.get(), &ContentsModel::enableViews);
+        model->query(FilesFixture::rangeQuery(first, last));
+        return shown.wait(10000) && FilesFixture::waitForAllLoaded(*model);
+    }
+    // Drops a "tovik/tagIDs" payload (with the origin when not null) on a file of the
+    // thumbnail view.
+    void dropTags(id file, const idList& tagIds, const QByteArray& origin)
+    {
+        icons->resize(600, 400);
+        icons->show();
+        QVERIFY(QTest::qWaitForWindowExposed(icons.get()));
+        QTRY_COMPARE(icons->indexAt(icons->visualRect(proxyIndex(file, 1)).center()), proxyIndex(file, 1));
+        const QPoint target = icons->visualRect(proxyIndex(file, 1)).center();
+        QByteArray tagBytes;
+        QDataStream out(&tagBytes, QIODevice::WriteOnly);
+        out << qint32(tagIds.size());
+        for (id tag : tagIds)
+            out << quint64(tag);
+        QMimeData tags;
+        tags.setData("tovik/tagIDs", tagBytes);
+        if (!origin.isNull())
+            tags.setData(FileViewSupport::tagOriginType, origin);
+        QDragEnterEvent enter(target, Qt::CopyAction, &tags, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(icons->viewport(), &enter);
+        QVERIFY(enter.isAccepted());
+        QDropEvent drop(target, Qt::CopyAction, &tags, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(icons->viewport(), &drop);
+    }
+    static idList linkedTags(id file)
+    {
+        return sharedDatabase->listResults(
+            QStringLiteral("SELECT tag_id FROM file_tag WHERE file_id=%1 ORDER BY tag_id;").arg(file));
+    }
+
 private slots:
     void initTestCase()
     {
@@ -139,6 +187,7 @@ private slots:
         ContentsModel::openNodeTagId = nullptr;
         ContentsModel::saveFileDialog = nullptr;
         desktop.openedFiles.clear();
+        desktop.shownFiles.clear();
         FileCache::clear();
         fx.reset();
     }
@@ -208,7 +257,7 @@ private slots:
             if (action->text() == "Delete File" || action->text() == "Properties")
                 action->trigger();
         }
-        QCOMPARE(prompter.all().value(0).text, QString("Do you really want to delete the selected file?"));
+        QCOMPARE(prompter.all().value(0).text, QString("Do you really want to delete the selected file \"notes.txt\"?"));
         QCOMPARE(related.count(), 1);
         std::unique_ptr<QWidget> dialog(related.first().value(0).value<QWidget*>());
         QCOMPARE(dialog->windowTitle(), QString("File Properties"));
@@ -265,6 +314,7 @@ private slots:
         out << qint32(1) << quint64(2);
         QMimeData tags;
         tags.setData("tovik/tagIDs", tagBytes);
+        tags.setData(FileViewSupport::tagOriginType, FileViewSupport::tagDragOrigin());
         // Drops reach the view that accepted the drag's enter.
         auto enter = [&] {
             QDragEnterEvent event(target.center(), Qt::CopyAction, &tags, Qt::LeftButton, Qt::NoModifier);
@@ -286,6 +336,144 @@ private slots:
         QDropEvent offFile(QPoint(590, 390), Qt::CopyAction, &tags, Qt::LeftButton, Qt::NoModifier);
         QCoreApplication::sendEvent(icons->viewport(), &offFile);
         QVERIFY(!offFile.isAccepted());
+    }
+
+    // The menu keeps the files that were selected when it opened: rows that move or go
+    // while it is open never turn a command onto another file.
+    void menuActsOnTheFilesItOpenedFor_data()
+    {
+        QTest::addColumn<QString>("entry");
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<idList>("expected");
+        for (const QString entry : {"Delete Link", "Transfer to Internal", "File Tags"}) {
+            QTest::newRow(qPrintable(entry + ", a row above removed")) << entry << "row above removed" << idList{12};
+            QTest::newRow(qPrintable(entry + ", contents reloaded")) << entry << "reloaded" << idList{12};
+            QTest::newRow(qPrintable(entry + ", the file deleted")) << entry << "file deleted" << idList{};
+        }
+    }
+    void menuActsOnTheFilesItOpenedFor()
+    {
+        QFETCH(QString, entry);
+        QFETCH(QString, change);
+        QFETCH(idList, expected);
+        fx->link(12, 1);
+        select({12}, false);
+        std::unique_ptr<QMenu> menu(list->buildContextMenu());
+        QAction* action = entryNamed(menu.get(), entry);
+        QVERIFY(action);
+        if (change == "row above removed") {
+            fx->run("DELETE FROM files WHERE file_id=11;");
+            model->removeDeletedFiles({11});
+        } else if (change == "reloaded") {
+            QVERIFY(showRange(2, 13));
+        } else {
+            fx->run("DELETE FROM files WHERE file_id=12;");
+            model->removeDeletedFiles({12});
+        }
+        QCOMPARE(model->rowCount(), 4);
+        RecordingPrompter prompter;
+        prompter.standardAnswers << QMessageBox::Ok;
+        QSignalSpy deletions(model.get(), &ContentsModel::deleteFilesRequested);
+        idList edited;
+        ContentsModel::editTagsOfFiles = [&](const idList& files, const idList&) {
+            edited = files;
+            return false;
+        };
+        action->trigger();
+        ContentsModel::editTagsOfFiles = nullptr;
+        QCoreApplication::processEvents(); // the transfer is handed over queued
+        idList acted;
+        if (entry == "Delete Link")
+            acted = deletions.isEmpty() ? idList() : deletions.first().value(0).value<idList>();
+        else if (entry == "Transfer to Internal")
+            acted = worker->transfers.value(0);
+        else
+            acted = edited;
+        QCOMPARE(acted, expected);
+        if (entry == "Delete Link" && !expected.isEmpty())
+            QCOMPARE(prompter.all().value(0).text,
+                     QString("Do you really want to delete the selected link \"other.txt\"?"));
+    }
+
+    // A deletion of several files names their count and the first of them.
+    void deletionQuestionNamesTheFiles()
+    {
+        select({1, 2, 11, 12}, false);
+        RecordingPrompter prompter;
+        prompter.standardAnswers << QMessageBox::Cancel;
+        list->deleteSelectedFiles();
+        QCOMPARE(prompter.all().value(0).text,
+                 QString("Do you really want to delete the 4 selected files "
+                         "(\"picture.png\", \"notes.txt\", \"linked.txt\", ...)?"));
+    }
+
+    // "Open" and "Show in Explorer" keep the file, not a view index that a reset of the
+    // contents would leave dangling.
+    void openAndExplorerEntriesFollowTheFile_data()
+    {
+        QTest::addColumn<bool>("iconView");
+        QTest::addColumn<QString>("entry");
+        QTest::addColumn<id>("first"); // the shown range after the reset starts here
+        QTest::addColumn<bool>("acted");
+        for (bool icon : {false, true}) {
+            const QString view = icon ? "icon: " : "list: ";
+            QTest::newRow(qPrintable(view + "open, file moved")) << icon << "Open for Viewing" << id(11) << true;
+            QTest::newRow(qPrintable(view + "open, file no longer shown")) << icon << "Open for Viewing" << id(12)
+                                                                            << false;
+            QTest::newRow(qPrintable(view + "explorer, file moved")) << icon << "Show in Explorer" << id(11) << true;
+        }
+    }
+    void openAndExplorerEntriesFollowTheFile()
+    {
+        QFETCH(bool, iconView);
+        QFETCH(QString, entry);
+        QFETCH(id, first);
+        QFETCH(bool, acted);
+        select({11}, iconView);
+        std::unique_ptr<QMenu> menu(iconView ? icons->buildContextMenu() : list->buildContextMenu());
+        QAction* action = entryNamed(menu.get(), entry);
+        QVERIFY(action);
+        QVERIFY(showRange(first, 13));
+        RecordingPrompter prompter;
+        QSignalSpy relayed(list.get(), &ListView::openExternally);
+        action->trigger();
+        const QString path = fx->dir.filePath("linked.txt");
+        if (entry == "Show in Explorer") {
+            QCOMPARE(desktop.shownFiles, acted ? QStringList{path} : QStringList{});
+        } else if (iconView) {
+            QCOMPARE(desktop.openedFiles, acted ? QStringList{path} : QStringList{});
+        } else {
+            QCOMPARE(relayed.size(), acted ? 1 : 0);
+            if (acted)
+                QCOMPARE(FileViewSupport::fileAt(list.get(), relayed.first().value(0).toModelIndex()), id(11));
+        }
+        QCOMPARE(prompter.count(), 0);
+    }
+
+    // Dropped tag ids are linked only when they are tags of the open database.
+    void droppedTagIdsAreChecked_data()
+    {
+        QTest::addColumn<idList>("dropped");
+        QTest::addColumn<QString>("origin");
+        QTest::addColumn<idList>("linked");
+        QTest::newRow("a tag of this database") << idList{2} << "this" << idList{2};
+        QTest::newRow("an id that is no tag") << idList{99} << "this" << idList{};
+        QTest::newRow("a tag and an id that is none") << idList{99, 2} << "this" << idList{2};
+        QTest::newRow("from another database") << idList{2} << "file:/elsewhere/other.tov" << idList{};
+        QTest::newRow("without origin") << idList{2} << "" << idList{};
+    }
+    void droppedTagIdsAreChecked()
+    {
+        QFETCH(idList, dropped);
+        QFETCH(QString, origin);
+        QFETCH(idList, linked);
+        fx->addTag(2, "b");
+        dropTags(2, dropped, origin == "this" ? FileViewSupport::tagDragOrigin()
+                                              : origin.isEmpty() ? QByteArray() : origin.toUtf8());
+        QCOMPARE(linkedTags(2), linked);
+        QSqlQuery orphans = sharedDatabase->query(
+            "SELECT COUNT(*) FROM file_tag WHERE tag_id NOT IN (SELECT tag_id FROM tags);", true);
+        QCOMPARE(orphans.value(0).toInt(), 0);
     }
 
     void openingFiles()

@@ -16,6 +16,7 @@
 #include "files/filepreview.h"
 #include "files/previewbox.h"
 #include "filesfixture.h"
+#include "imagefixtures.h"
 #include "pgtestdatabase.h"
 #include "recordingprompter.h"
 #include "testmain.h"
@@ -353,6 +354,8 @@ private slots:
         QTest::newRow("block chain broken") << 1 << QStringLiteral("Error previewing image");
         QTest::newRow("block chain cyclic") << 2 << QStringLiteral("Error previewing image");
         QTest::newRow("bytes no picture") << 3 << QStringLiteral("Error previewing image");
+        // 20,000 x 20,000 grey pixels: 2 MB as PNG, 400 MB decoded.
+        QTest::newRow("picture too large") << 4 << QStringLiteral("Image Too Large");
     }
 
     void unreadablePictureReportedAndSkipped()
@@ -369,6 +372,11 @@ private slots:
             row.relativePath = QStringLiteral("gone.png");
             row.thumbnail = halves(8, 8);
             fx->addFile(61, row);
+        } else if (fault == 4) {
+            addInternalImage(61, QStringLiteral("b.png"), encode(halves(8, 8), "PNG"));
+            const QByteArray huge = ImageFixtures::hugePng(20000, 20000);
+            fx->run(QStringLiteral("UPDATE storage SET data=? WHERE storage_id=6100;"), {huge});
+            fx->run(QStringLiteral("UPDATE files SET file_size=? WHERE file_id=61;"), {qint64(huge.size())});
         } else {
             const QByteArray bytes = fault == 3 ? QByteArray(300, 'x') : encode(halves(200, 200), "BMP");
             addInternalImage(61, QStringLiteral("b.png"), fault == 3 ? encode(halves(8, 8), "PNG") : bytes);
@@ -390,6 +398,62 @@ private slots:
         QCOMPARE(prompter->count(), 1);
         QCOMPARE(prompter->all().first().title, title);
         QCOMPARE(box->image().size(), QSize(8, 8));
+    }
+
+    // A photo is shown upright, as its EXIF orientation says, and a rotation turns the
+    // upright picture.
+    void pictureShownUprightAndRotatedFromThere_data()
+    {
+        QTest::addColumn<bool>("internal");
+        QTest::newRow("internal") << true;
+        QTest::newRow("linked") << false;
+    }
+    void pictureShownUprightAndRotatedFromThere()
+    {
+        QFETCH(bool, internal);
+        // Stored 64 x 32 with the red half on the left, to be turned a quarter clockwise:
+        // upright it is 32 x 64 with the red half above.
+        const QByteArray bytes = ImageFixtures::jpegWithOrientation(halves(64, 32), 6);
+        const QString path = fx->dir.filePath(QStringLiteral("photo.jpg"));
+        if (internal) {
+            addInternalImage(30, QStringLiteral("photo.jpg"), bytes);
+        } else {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(bytes);
+            file.close();
+            FilesFixture::Row row;
+            row.name = QStringLiteral("photo.jpg");
+            row.internal = false;
+            row.absolutePath = path;
+            row.relativePath = QStringLiteral("photo.jpg");
+            row.thumbnail = halves(8, 8);
+            fx->addFile(30, row);
+        }
+        auto box = open({30}, 0);
+        const QImage shown = box->image().toImage();
+        QCOMPARE(shown.size(), QSize(32, 64));
+        QVERIFY(isReddish(shown.pixel(16, 4)));
+        QVERIFY(isBluish(shown.pixel(16, 60)));
+        box->rotateClockwise();
+        box->applyEdit();
+        QCOMPARE(prompter->count(), 0);
+        QByteArray stored = storedBytes(30);
+        if (!internal) {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            stored = file.readAll();
+        }
+        // The upright picture turned clockwise: the red half on the right.
+        QImage written;
+        QBuffer buffer(&stored);
+        buffer.open(QIODevice::ReadOnly);
+        QImageReader reader(&buffer);
+        reader.setAutoTransform(true);
+        QVERIFY(reader.read(&written));
+        QCOMPARE(written.size(), QSize(64, 32));
+        QVERIFY(isBluish(written.pixel(4, 16)));
+        QVERIFY(isReddish(written.pixel(60, 16)));
     }
 
     // A description is handed on only when it was edited.

@@ -7,6 +7,8 @@
 #include "files/contentsmodel.h"
 #include "files/filecache.h"
 #include "files/thumbnailcache.h"
+#include "files/thumbnailwriter.h"
+#include "imagefixtures.h"
 #include "filesfixture.h"
 
 namespace {
@@ -75,6 +77,52 @@ private slots:
         const QImage empty = ThumbnailCache::padToThumbnail(QImage());
         QCOMPARE(empty.size(), QSize(128, 128));
         QCOMPARE(qAlpha(empty.pixel(64, 64)), 0);
+    }
+
+    // A thumbnail shows the picture upright, as its EXIF orientation says; a picture whose
+    // decoding would take too much memory gets none (black grey pixels at 20,000 x 20,000
+    // take 2 MB as PNG and 400 MB decoded).
+    void madeThumbnails_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QSize>("picture"); // the size of the picture in the thumbnail; empty: none
+        QTest::addColumn<bool>("redAbove"); // else red on the left
+        // Left half red, right half blue, 64 x 32 as stored.
+        QImage halves(64, 32, QImage::Format_RGB32);
+        halves.fill(Qt::blue);
+        for (int y = 0; y < 32; ++y)
+            for (int x = 0; x < 32; ++x)
+                halves.setPixel(x, y, qRgb(255, 0, 0));
+        QTest::newRow("upright") << ImageFixtures::jpegWithOrientation(halves, 1) << QSize(128, 64) << false;
+        QTest::newRow("to be turned clockwise") << ImageFixtures::jpegWithOrientation(halves, 6) << QSize(64, 128)
+                                                << true;
+        QTest::newRow("huge grey PNG") << ImageFixtures::hugePng(20000, 20000) << QSize() << false;
+    }
+    void madeThumbnails()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(QSize, picture);
+        QFETCH(bool, redAbove);
+        const QImage thumb = ThumbnailWriter::makeImage(bytes);
+        if (picture.isEmpty()) {
+            QVERIFY(thumb.isNull());
+            return;
+        }
+        QCOMPARE(thumb.size(), QSize(128, 128));
+        const QRect area(QPoint((128 - picture.width()) / 2, (128 - picture.height()) / 2), picture);
+        QVERIFY(qAlpha(thumb.pixel(area.left() + 2, area.top() + 2)) == 255);
+        QVERIFY(qAlpha(thumb.pixel(area.right() - 2, area.bottom() - 2)) == 255);
+        if (area.left() > 0)
+            QCOMPARE(qAlpha(thumb.pixel(area.left() - 1, 64)), 0);
+        if (area.top() > 0)
+            QCOMPARE(qAlpha(thumb.pixel(64, area.top() - 1)), 0);
+        const QRgb first = thumb.pixel(area.left() + 4, area.top() + 4);
+        const QRgb last = thumb.pixel(area.right() - 4, area.bottom() - 4);
+        QVERIFY(qRed(first) > 180 && qBlue(first) < 80);
+        QVERIFY(qBlue(last) > 180 && qRed(last) < 80);
+        const QRgb opposite = redAbove ? thumb.pixel(area.right() - 4, area.top() + 4)   // top right
+                                       : thumb.pixel(area.left() + 4, area.bottom() - 4); // bottom left
+        QVERIFY(qRed(opposite) > 180 && qBlue(opposite) < 80);
     }
 
     void loadsStoredThumbnails()
