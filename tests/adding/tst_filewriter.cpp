@@ -1,6 +1,7 @@
 #include "testmain.h"
 
 #include <QBuffer>
+#include <QProcess>
 #include <QImage>
 #include <QImageWriter>
 #include <QRegularExpression>
@@ -391,6 +392,39 @@ private slots:
             QVERIFY(pattern.match(c).hasMatch());
     }
 
+    // A file that cannot be opened is reported with the reason, read as an ordinary user
+    // (the superuser reads every file).
+    void theReasonAFileCannotBeOpened_data()
+    {
+        QTest::addColumn<bool>("present");
+        QTest::addColumn<QString>("output");
+        QTest::newRow("gone") << false << "not opened: it is no longer there";
+        QTest::newRow("unreadable") << true << "not opened: permission denied";
+    }
+    void theReasonAFileCannotBeOpened()
+    {
+        QFETCH(bool, present);
+        QFETCH(QString, output);
+        QTemporaryDir folder(QDir::rootPath() + "tmp/reason-XXXXXX");
+        QVERIFY(folder.isValid());
+        const QFile::Permissions everyone = QFile::ReadOwner | QFile::ExeOwner | QFile::WriteOwner
+                                            | QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther
+                                            | QFile::ExeOther;
+        QVERIFY(QFile::setPermissions(folder.path(), everyone));
+        const QString path = folder.filePath("secret.txt");
+        if (present) {
+            QVERIFY(writeFile(path, "private"));
+            QVERIFY(QFile::setPermissions(path, QFile::WriteOwner));
+        }
+        QStringList command = {QCoreApplication::applicationDirPath() + "/helper_openfile", path};
+        if (::geteuid() == 0)
+            command = QStringList{"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"} + command;
+        QProcess helper;
+        helper.start(command.takeFirst(), command);
+        QVERIFY2(helper.waitForFinished(60000), qPrintable(helper.errorString()));
+        QCOMPARE(QString::fromUtf8(helper.readAllStandardOutput()).trimmed(), output);
+    }
+
     void rowsOfOneFile()
     {
         TestDatabase t;
@@ -401,7 +435,7 @@ private slots:
         QStringList messages = addFiles(t, {spaced, missing}, false, nullptr, &ids);
         QCOMPARE(ids.size(), 1);
         QCOMPARE(t.strings("SELECT file_name FROM files;"), QStringList{"spaced name.txt"});
-        QCOMPARE(messages, QStringList{QString("An error occurred while opening the file %1 .")
+        QCOMPARE(messages, QStringList{QString("The file %1 could not be opened: it is no longer there.")
                                            .arg(QFileInfo(missing).absoluteFilePath())});
         QCOMPARE(t.count("SELECT COUNT(*) FROM files;"), qint64(1));
         QCOMPARE(storageProblems(t.db), QStringList());
