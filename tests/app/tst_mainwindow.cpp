@@ -1085,6 +1085,39 @@ private slots:
         QVERIFY(!entry(menuNamed(w.window, "View"), "Select Browsing Tree")->isVisible());
     }
 
+    // Another user deleted the browsing tree shown here: the reload after that change says so
+    // and shows the default tree.
+    void aReloadFallsBackFromADeletedBrowsingTree()
+    {
+        PgTestDatabase server;
+        if (!server.ok())
+            QSKIP(qPrintable(server.whyNot()));
+        Window w;
+        const DBDetails details = server.details();
+        QVERIFY(w.window->openRemoteDatabase(details));
+        BrowsingTreeAdministrator* trees = BrowsingTreeAdministrator::instance();
+        id second = 0;
+        QVERIFY(trees->insertBrowsingTree(&second, QStringLiteral("Second")));
+        trees->setBrowsingTreeId(second);
+        QCOMPARE(trees->currentBrowsingTreeId(), second);
+        {
+            QSqlDatabase other = PgTestDatabase::addConnection(details, QStringLiteral("otherUser"));
+            QSqlQuery remove(other);
+            QVERIFY(remove.exec(QStringLiteral("DELETE FROM browsing_trees WHERE tree_id = %1;").arg(second)));
+            other.close();
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("otherUser"));
+        prompter->clear();
+        emit DatabaseModificationManager::instance()->updateData(true);
+        QCOMPARE(trees->currentBrowsingTreeId(), BrowsingTreeAdministrator::defaultBrowsingTreeId());
+        QCOMPARE(prompter->count(), 1);
+        QCOMPARE(prompter->all().first().title, QStringLiteral("Browsing tree error"));
+        QCOMPARE(prompter->all().first().text,
+                 QStringLiteral("Selected browsing tree no longer exists.\nSelected default browsing tree."));
+        auto* dock = w.window->findChild<QDockWidget*>(QStringLiteral("tbTreeDock"));
+        QVERIFY(dock && !dock->windowTitle().contains(QLatin1String("Second")));
+    }
+
     void aFailedServerConnectLeavesTheOpenDatabase()
     {
         const QString path = makeDatabase(dir.path(), "keep.tov");
