@@ -392,19 +392,19 @@ private slots:
             QVERIFY(pattern.match(c).hasMatch());
     }
 
-    // A file that cannot be opened is reported with the reason, read as an ordinary user
-    // (the superuser reads every file).
-    void theReasonAFileCannotBeOpened_data()
+    // A file that cannot be added says why, added as an ordinary user (the superuser reads
+    // every file); nothing is stored for it.
+    void theReasonAFileCannotBeAdded_data()
     {
         QTest::addColumn<bool>("present");
-        QTest::addColumn<QString>("output");
-        QTest::newRow("gone") << false << "not opened: it is no longer there";
-        QTest::newRow("unreadable") << true << "not opened: permission denied";
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("gone") << false << "it is no longer there";
+        QTest::newRow("unreadable") << true << "permission denied";
     }
-    void theReasonAFileCannotBeOpened()
+    void theReasonAFileCannotBeAdded()
     {
         QFETCH(bool, present);
-        QFETCH(QString, output);
+        QFETCH(QString, reason);
         QTemporaryDir folder(QDir::rootPath() + "tmp/reason-XXXXXX");
         QVERIFY(folder.isValid());
         const QFile::Permissions everyone = QFile::ReadOwner | QFile::ExeOwner | QFile::WriteOwner
@@ -416,13 +416,19 @@ private slots:
             QVERIFY(writeFile(path, "private"));
             QVERIFY(QFile::setPermissions(path, QFile::WriteOwner));
         }
-        QStringList command = {QCoreApplication::applicationDirPath() + "/helper_openfile", path};
+        QStringList command = {QCoreApplication::applicationDirPath() + "/helper_addfile", path};
         if (::geteuid() == 0)
             command = QStringList{"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"} + command;
         QProcess helper;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("TMPDIR", QDir::rootPath() + "tmp");
+        helper.setProcessEnvironment(env);
         helper.start(command.takeFirst(), command);
-        QVERIFY2(helper.waitForFinished(60000), qPrintable(helper.errorString()));
-        QCOMPARE(QString::fromUtf8(helper.readAllStandardOutput()).trimmed(), output);
+        QVERIFY2(helper.waitForFinished(120000), qPrintable(helper.errorString()));
+        const QString text = present ? QString("The file %1 could not be opened: %2.").arg(path, reason)
+                                     : QString("Can't add file %1: %2.").arg(path, reason);
+        QCOMPARE(QString::fromUtf8(helper.readAllStandardOutput()).trimmed(),
+                 "Error adding file : " + text + "\nfiles 0");
     }
 
     void rowsOfOneFile()
