@@ -5,13 +5,21 @@
 #include <QDateTime>
 #include <QDebug>
 #include <QDialogButtonBox>
+#include <QGuiApplication>
 #include <QGroupBox>
 #include <QLabel>
 #include <QMessageBox>
+#include <QPainter>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QSettings>
 #include <QSqlQuery>
+#include <QStyle>
+#include <QStyleOptionButton>
+#include <QTextLayout>
+#include <QtMath>
 #include <QVBoxLayout>
 
 #include "database/database.h"
@@ -22,8 +30,92 @@ QLabel* plainLabel(const QString& text)
     // Names are shown as text, never as markup.
     QLabel* label = new QLabel(text);
     label->setTextFormat(Qt::PlainText);
+    // Long paths break at their spaces instead of running out of the box.
+    label->setWordWrap(true);
     return label;
 }
+
+// A check box whose text breaks into lines, at spaces where it can and anywhere in a word
+// longer than the line, instead of widening the box: a long path stays readable whole.
+class WrappingCheckBox : public QCheckBox
+{
+public:
+    explicit WrappingCheckBox(const QString& text) : QCheckBox(text)
+    {
+        QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+        policy.setHeightForWidth(true);
+        setSizePolicy(policy);
+    }
+
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override
+    {
+        return qMax(indicator().height(), textHeight(width - textOffset()));
+    }
+    // As wide as the text on one line; a narrower box breaks it.
+    QSize sizeHint() const override
+    {
+        const int width = textOffset() + fontMetrics().horizontalAdvance(text()) + 1;
+        return QSize(width, heightForWidth(width));
+    }
+    QSize minimumSizeHint() const override
+    {
+        const int width = textOffset() + fontMetrics().averageCharWidth() * 20;
+        return QSize(width, heightForWidth(width));
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        QStyleOptionButton option;
+        initStyleOption(&option);
+        option.text.clear();
+        option.rect = QRect(QPoint(0, (firstLineHeight() - indicator().height()) / 2), indicator());
+        style()->drawPrimitive(QStyle::PE_IndicatorCheckBox, &option, &painter, this);
+        painter.setPen(palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled, QPalette::WindowText));
+        painter.drawText(textArea(), text(), wrapping());
+        if (hasFocus()) {
+            QStyleOptionFocusRect focus;
+            focus.initFrom(this);
+            focus.rect = textArea().toAlignedRect();
+            style()->drawPrimitive(QStyle::PE_FrameFocusRect, &focus, &painter, this);
+        }
+    }
+    bool hitButton(const QPoint& pos) const override { return rect().contains(pos); }
+
+private:
+    QSize indicator() const
+    {
+        return QSize(style()->pixelMetric(QStyle::PM_IndicatorWidth, nullptr, this),
+                     style()->pixelMetric(QStyle::PM_IndicatorHeight, nullptr, this));
+    }
+    int textOffset() const
+    {
+        return indicator().width() + style()->pixelMetric(QStyle::PM_CheckBoxLabelSpacing, nullptr, this);
+    }
+    QRectF textArea() const { return QRectF(textOffset(), 0, width() - textOffset(), height()); }
+    static QTextOption wrapping()
+    {
+        QTextOption option(Qt::AlignLeft | Qt::AlignTop);
+        option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+        return option;
+    }
+    int firstLineHeight() const { return qMax(indicator().height(), fontMetrics().height()); }
+    int textHeight(int width) const
+    {
+        QTextLayout layout(text(), font());
+        layout.setTextOption(wrapping());
+        qreal height = 0;
+        layout.beginLayout();
+        for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+            line.setLineWidth(qMax(width, 1));
+            height += line.height();
+        }
+        layout.endLayout();
+        return qCeil(height);
+    }
+};
 
 QString databaseFileName(id file)
 {
@@ -61,7 +153,30 @@ DuplicatePrompt::DuplicatePrompt(const PresentableDuplicates& duplicates, QWidge
 
     addNameMatches(innerLayout);
     addContentMatches(innerLayout);
-    resize(600, 600);
+    // The sections keep the height of their lines; the room left over stays below them.
+    innerLayout->addStretch(1);
+    fitToContents(scroll, inner);
+}
+
+void DuplicatePrompt::fitToContents(QScrollArea* scroll, QWidget* inner)
+{
+    // At least 600 by 600; wider and taller as the lines need, as far as the screen allows,
+    // so that every line can be read whole. What is wider still scrolls.
+    const QScreen* screen = parentWidget() ? parentWidget()->screen() : QGuiApplication::primaryScreen();
+    const QRect available = screen ? screen->availableGeometry() : QRect(0, 0, 1024, 768);
+    const QSize around = sizeHint() - scroll->sizeHint();
+    const int frame = 2 * scroll->frameWidth();
+    const int maxWidth = qMax(600, available.width() * 19 / 20);
+    const int maxHeight = qMax(600, available.height() * 9 / 10);
+    const int width = qBound(600, inner->sizeHint().width() + frame + around.width(), maxWidth);
+    // The height of the lines as they break at that width.
+    int height = inner->heightForWidth(width - frame - around.width());
+    if (height < 0)
+        height = inner->sizeHint().height();
+    height += frame + around.height();
+    // The vertical scroll bar takes its room only when the lines are taller than the box.
+    const int scrollBar = height > maxHeight ? scroll->verticalScrollBar()->sizeHint().width() : 0;
+    resize(qMin(width + scrollBar, maxWidth), qBound(600, height, maxHeight));
 }
 
 void DuplicatePrompt::addNameMatches(QVBoxLayout* layout)
@@ -121,7 +236,7 @@ void DuplicatePrompt::addNameGroup(QVBoxLayout* layout, const QPair<QList<Presen
     }
     layout->addWidget(plainLabel(heading));
     for (const PresentableDuplicate& d : group.first) {
-        QCheckBox* box = new QCheckBox(d.text + QStringLiteral("  Size: ") + QString::number(d.size) +
+        QCheckBox* box = new WrappingCheckBox(d.text + QStringLiteral("  Size: ") + QString::number(d.size) +
                                        QStringLiteral("  Last Modified: ") + d.lastModified.toString(Qt::TextDate));
         box->setChecked(true);
         box->setObjectName(d.text);

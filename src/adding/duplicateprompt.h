@@ -7,6 +7,7 @@
 #include "adding/presentableduplicates.h"
 
 class QCheckBox;
+class QScrollArea;
 class QVBoxLayout;
 
 // Shows which files were not added because of content matches, and lets the user choose
@@ -35,6 +36,7 @@ private:
     void addNameGroup(QVBoxLayout* layout, const QPair<QList<PresentableDuplicate>, idList>& group);
     void addContentMatches(QVBoxLayout* layout);
     QString describeDatabaseFile(id file) const;
+    void fitToContents(QScrollArea* scroll, QWidget* inner);
 
     PresentableDuplicates mDuplicates;
 };

@@ -503,9 +503,9 @@ int ExternalFileAdder::addFileLowLevel(const QFileInfo& info, id& fileId, id& lo
     // what was opened is the size that the stored bytes must have.
     QFile file(info.filePath());
     qint64 openedSize = 0;
-    switch (RegularFile::open(file, info.filePath(), &openedSize)) {
+    switch (RegularFile::open(file, info.filePath(), &openedSize, &openFailure)) {
     case RegularFile::NotOpened:
-        qCDebug(lcAdding) << "*** addFile: Error opening file for reading!";
+        qCDebug(lcAdding) << "*** addFile: Error opening file for reading:" << openFailure;
         return 4;
     case RegularFile::NotRegular:
         return 7;
@@ -657,6 +657,8 @@ QString ExternalFileAdder::addFile(const FileInfoWithTags& pair, id& fileId, id&
         mDatabase->releaseSavepoint(fileSavepoint);
         if (code == 5)
             throw stoppedException();
+        if (code == 4)
+            return fileAddingErrorText(code - 1).arg(absolute, openFailure);
         return fileAddingErrorText(code - 1).arg(absolute);
     }
     if (!mDatabase->releaseSavepoint(fileSavepoint))

@@ -79,6 +79,8 @@ private:
     ChecksumAhead mAhead; // after writer: its background hashing ends first
     QHash<QString, RegularFile::Signature> mToldApart; // large files told apart without a checksum
     QString currentPath;
+    // Why the last file that could not be opened was not opened.
+    QString openFailure;
     QSettings* settings;
     quint64 mNextPathId = 0;
     qint64 mPageSize = -1; // read once per operation, with the two below

@@ -18,7 +18,7 @@ const char* const fileAddingErrorSources[] = {
     QT_TRANSLATE_NOOP("FileAdder", "A memory-related error occurred while adding the file\n%1 .\nClosing any applications which "
                    "consume large amounts of memory should fix this problem."),
     QT_TRANSLATE_NOOP("FileAdder", "A database-related error occurred while adding the file %1 ."),
-    QT_TRANSLATE_NOOP("FileAdder", "An error occurred while opening the file %1 ."),
+    QT_TRANSLATE_NOOP("FileAdder", "The file %1 could not be opened: %2."),
     QT_TRANSLATE_NOOP("FileAdder", "The operation was stopped."),
     QT_TRANSLATE_NOOP("FileAdder", "There is not enough room in the database for the file %1 .\nThe disk or the database is full."),
     QT_TRANSLATE_NOOP("FileAdder", "%1 is not a regular file (a pipe, socket or device); it was not added."),

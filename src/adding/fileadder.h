@@ -17,8 +17,9 @@ class Stopper;
 typedef QPair<QFileInfo, idList> FileInfoWithTags;
 
 // Why a file failed to be added, indexed by the result code of the low-level insertion
-// minus 1 (%1 the file's absolute path): 1 unknown, 2 memory, 3 database, 4 opening, 5 stopped,
-// 6 no room, 7 not a regular file, 8 changed while read, 9 changed since the duplicate check.
+// minus 1 (%1 the file's absolute path): 1 unknown, 2 memory, 3 database, 4 opening (%2 the
+// reason), 5 stopped, 6 no room, 7 not a regular file, 8 changed while read, 9 changed since the
+// duplicate check.
 QString fileAddingErrorText(int index);
 
 // The operation's transaction was lost (the database rolled it back by itself, as SQLite does

@@ -392,7 +392,7 @@ QList<FileInfoWithTags> FileAddWorker::formatPaths(const QStringList& paths, boo
         if (info.exists() && (info.isFile() || info.isDir())) {
             result << FileInfoWithTags(info, idList());
         } else {
-            const QString text = tr("Can't add file %1.\nBad file name.").arg(path);
+            const QString text = tr("Can't add file %1: %2.").arg(path, RegularFile::whyNotAddable(path));
             if (leftOut)
                 *leftOut << text;
             else

@@ -1,23 +1,50 @@
 #include "adding/regularfile.h"
 #include "adding/addinglog.h"
 
+#include <QCoreApplication>
 #include <QDebug>
 #include <QFile>
 #include <cerrno>
+#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-RegularFile::Result RegularFile::open(QFile& file, const QString& path, qint64* size)
+QString RegularFile::reasonOf(int errorNumber)
+{
+    switch (errorNumber) {
+    case ENOENT:
+    case ENOTDIR:
+        return QCoreApplication::translate("RegularFile", "it is no longer there");
+    case EACCES:
+    case EPERM:
+        return QCoreApplication::translate("RegularFile", "permission denied");
+    default:
+        return QString::fromLocal8Bit(std::strerror(errorNumber));
+    }
+}
+
+QString RegularFile::whyNotAddable(const QString& path)
+{
+    struct stat st;
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+        return reasonOf(errno);
+    return QCoreApplication::translate("RegularFile", "it is not a regular file (a pipe, socket or device)");
+}
+
+RegularFile::Result RegularFile::open(QFile& file, const QString& path, qint64* size, QString* why)
 {
     const QByteArray name = QFile::encodeName(path);
     int fd;
     do {
         fd = ::open(name.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     } while (fd < 0 && errno == EINTR);
-    if (fd < 0)
+    if (fd < 0) {
+        if (why)
+            *why = reasonOf(errno);
         return NotOpened;
+    }
     struct stat st;
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         qCDebug(lcAdding) << "Not a regular file:" << path;
@@ -28,6 +55,8 @@ RegularFile::Result RegularFile::open(QFile& file, const QString& path, qint64* 
     if (flags >= 0)
         ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
     if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        if (why)
+            *why = file.errorString();
         ::close(fd);
         return NotOpened;
     }

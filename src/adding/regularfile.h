@@ -33,7 +33,13 @@ public:
     enum Result { Opened, NotOpened, NotRegular };
     // On Opened the file is open for reading (blocking reads from here on) and size holds
     // the size of the opened file; the file name of `file` is left as it was.
-    static Result open(QFile& file, const QString& path, qint64* size = nullptr);
+    // On NotOpened, why tells the reason in the user's words (see reasonOf), when given.
+    static Result open(QFile& file, const QString& path, qint64* size = nullptr, QString* why = nullptr);
+    // The reason for a system error number in the user's words: "it is no longer there" for a
+    // name that leads nowhere, "permission denied", else the system's own text.
+    static QString reasonOf(int errorNumber);
+    // Why a path that is neither a file nor a folder cannot be added, in the same words.
+    static QString whyNotAddable(const QString& path);
     // The entries of a folder whose names do not survive decoding into text (the folder
     // listing of Qt leaves them out), as displayable paths.
     static QStringList undecodableEntries(const QString& folder);

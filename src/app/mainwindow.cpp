@@ -6,6 +6,7 @@
 #include <QPushButton>
 #include <QSqlQuery>
 #include <QBoxLayout>
+#include <QCloseEvent>
 #include <QDir>
 #include <QDockWidget>
 #include <QFileDialog>
@@ -207,7 +208,10 @@ MainWindow::~MainWindow()
         settings.setValue(QStringLiteral("MainWindow/geometry"), saveGeometry());
         settings.setValue(QStringLiteral("MainWindow/showIconView"), showIconView);
         settings.setValue(Startup::recentDatabasesKey, QVariant::fromValue(recentDatabases));
-        if (externalFileDock)
+        // The window is hidden by now when it was closed: its docks count as they were then.
+        if (externalFileDockShownAtClose >= 0)
+            settings.setValue(QStringLiteral("MainWindow/externalFileDockShown"), externalFileDockShownAtClose == 1);
+        else if (externalFileDock)
             settings.setValue(QStringLiteral("MainWindow/externalFileDockShown"), externalFileDock->isVisible());
         if (fileSearchAction)
             settings.setValue(QStringLiteral("MainWindow/fileSearchLineVisibility"), fileSearchAction->isChecked());
@@ -234,6 +238,20 @@ MainWindow::~MainWindow()
         instance = nullptr;
     if (sharedDatabase)
         disconnect(sharedDatabase, nullptr, this, nullptr);
+}
+
+void MainWindow::closeEvent(QCloseEvent* event)
+{
+    if (externalFileDock)
+        externalFileDockShownAtClose = externalFileDock->isVisible() ? 1 : 0;
+    // A reading window left open would keep the program, and its database, running.
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (auto* help = dynamic_cast<HelpWindow*>(widget)) {
+            help->close();
+            delete help; // now, so that it stores its geometry before the program ends
+        }
+    }
+    QMainWindow::closeEvent(event);
 }
 
 void MainWindow::installSwitchHooks()
@@ -289,6 +307,8 @@ void MainWindow::initialise()
     connect(this, &MainWindow::refreshAll, tags, &TagModel::populateTags);
     connect(this, &MainWindow::refreshAll, TBtreeModel::instance, &TBtreeModel::reload);
     connect(this, &MainWindow::refreshAll, contents, qOverload<bool>(&ContentsModel::reload));
+    // The file shown may be gone after another user's change.
+    connect(this, &MainWindow::refreshAll, metaBox, &MetaDataBox::clear);
     connect(this, &MainWindow::refreshAll, tbView, &TBtreeView::slotExpandAllFiles);
     connect(this, &MainWindow::refreshAll, this, &MainWindow::reloadRelationships);
     connect(this, &MainWindow::clearAllViews, trModel, &TRmodel::clear);
@@ -618,6 +638,8 @@ void MainWindow::createToolBars()
     tagFilterBar->addWidget(tagFilterLine);
     connect(tags, &TagModel::createdEmptyTag, tagFilterLine, &QLineEdit::clear);
     connect(tags, &TagModel::clearFilter, tagFilterLine, &QLineEdit::clear);
+    // Another tag group tab starts unfiltered.
+    connect(groupBar, &QTabBar::currentChanged, tagFilterLine, &QLineEdit::clear);
 
     QToolBar* fileTools = addToolBar(tr("File tools"));
     fileTools->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
@@ -1481,10 +1503,62 @@ void MainWindow::slotTagsOROpenPressed()
 
 void MainWindow::updateLocalData(bool fullUpdate)
 {
-    if (fullUpdate)
-        emit refreshAll(false);
-    else
+    if (!fullUpdate) {
         contents->reload();
+        return;
+    }
+    // The expanded tag nodes, by parent node id (0 when the parent is no tag node) and node
+    // id: the reload rebuilds the rows, and the user's open branches come back by these.
+    QAbstractItemModel* model = tbView->model();
+    const QModelIndex top = model ? model->index(0, 0) : QModelIndex();
+    const auto pairOf = [](const QModelIndex& row) {
+        const TBnode* parent = TBtreeModel::tbNodeAt(row.parent());
+        return qMakePair(parent ? parent->nodeId() : id(0), TBtreeModel::tbNodeAt(row)->nodeId());
+    };
+    QSet<QPair<id, id>> expandedBrowsingNodes;
+    std::function<void(const QModelIndex&)> remember = [&](const QModelIndex& parent) {
+        for (int row = 0; row < model->rowCount(parent); ++row) {
+            const QModelIndex child = model->index(row, 0, parent);
+            if (!tbView->isExpanded(child))
+                continue;
+            if (TBtreeModel::tbNodeAt(child))
+                expandedBrowsingNodes.insert(pairOf(child));
+            remember(child);
+        }
+    };
+    if (top.isValid())
+        remember(top);
+
+    if (sharedDatabase && sharedDatabase->isServer()) {
+        BrowsingTreeAdministrator* trees = BrowsingTreeAdministrator::instance();
+        bool exists = true;
+        if (trees->isBrowsingTreeExists(trees->currentBrowsingTreeId(), &exists) && !exists) {
+            popups->showWarning(tr("Browsing tree error"),
+                                tr("Selected browsing tree no longer exists.\nSelected default browsing tree."));
+            trees->setBrowsingTreeId(BrowsingTreeAdministrator::defaultBrowsingTreeId());
+            if (treeDialog)
+                treeDialog->setSelectedBrowsingTree(BrowsingTreeAdministrator::defaultBrowsingTreeId());
+            updateBrowsingTreeTitle();
+        }
+    }
+
+    emit refreshAll(false);
+
+    if (expandedBrowsingNodes.isEmpty())
+        return;
+    const QModelIndex reloadedTop = model->index(0, 0);
+    std::function<void(const QModelIndex&)> expandAgain = [&](const QModelIndex& parent) {
+        for (int row = 0; row < model->rowCount(parent); ++row) {
+            const QModelIndex child = model->index(row, 0, parent);
+            if (TBtreeModel::tbNodeAt(child) && expandedBrowsingNodes.contains(pairOf(child)))
+                tbView->expand(child);
+            // Only open branches can hold a node to expand; closed ones are not read.
+            if (tbView->isExpanded(child))
+                expandAgain(child);
+        }
+    };
+    if (reloadedTop.isValid())
+        expandAgain(reloadedTop);
 }
 
 void MainWindow::showOperationStarted(const QString& text, FileAddWorker::OperationVisibility visibility)

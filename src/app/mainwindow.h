@@ -193,6 +193,9 @@ public slots:
 
 protected:
     void timerEvent(QTimerEvent* event) override;
+    // Closing the window ends the program: the reading windows of the Help menu close with it,
+    // and what the user saw at that moment is what the next start shows.
+    void closeEvent(QCloseEvent* event) override;
 
 private:
     void showErrorBox(const QString& title, const QString& text);
@@ -235,6 +238,8 @@ private:
     int probeTimerId = 0;
     bool probeFailureShown = false;
     bool setUp = false;
+    // Whether the External Files dock was shown when the window was closed; -1 before.
+    int externalFileDockShownAtClose = -1;
 
     FileAddWorker* worker = nullptr;
     QThread* workerThread = nullptr;

@@ -529,9 +529,18 @@ void TBtreeView::setInverted(bool inverted)
     // The node shows the new flag only when it was stored.
     if (!writeNodeFlag(QStringLiteral("inverted"), inverted))
         return;
-    TBtreeModel::setInverted(currentIndex(), inverted);
-    if (currentIndex() == QModelIndex(TBtreeModel::currentIndex))
+    const QModelIndex changed = currentIndex();
+    TBtreeModel::setInverted(changed, inverted);
+    // The open node inherits the flag of every node above it: when it is the changed node or
+    // lies below it, its files and the title's wording follow the new flag.
+    QModelIndex above = TBtreeModel::currentIndex;
+    while (above.isValid() && above != changed)
+        above = above.parent();
+    if (changed.isValid() && above == changed) {
         reloadFirstContentsModel();
+        if (TBnode* open = TBtreeModel::tbNodeAt(TBtreeModel::currentIndex))
+            emit currentTagRequirements(open->tagRequirements());
+    }
     DatabaseModificationManager::instance()->updateModificationData();
 }
 

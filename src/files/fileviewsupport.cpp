@@ -301,6 +301,14 @@ void FileViewSupport::fileNoLongerPresent()
                                                    "been moved, deleted or renamed."));
 }
 
+void FileViewSupport::fileCannotBeOpened()
+{
+    Prompter::instance()->warning(
+        QApplication::translate("FileViewSupport", "Error opening file"),
+        QApplication::translate("FileViewSupport", "Tovik is unable to open this file. There may not be any "
+                                                   "application associated with the file type."));
+}
+
 void FileViewSupport::showInFileBrowser(const QAbstractItemView* view, const QModelIndex& index, bool relocate)
 {
     const ContentsModel* contents = contentsOf(view);

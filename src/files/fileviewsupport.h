@@ -72,6 +72,9 @@ public:
     static QWidget* showProperties(id file);
     // The warning "File No Longer Present".
     static void fileNoLongerPresent();
+    // The warning that no program could be asked to open a file (the same as for a file
+    // of the database opened through a temporary copy).
+    static void fileCannotBeOpened();
     // Shows the file of a view index in the system's file browser; relocate first asks the
     // database to find a moved linked file.
     static void showInFileBrowser(const QAbstractItemView* view, const QModelIndex& index, bool relocate);

@@ -90,8 +90,8 @@ void IconView::openFile(const QModelIndex& index, bool tryPreview)
     // of an internal file are first extracted by the background operation thread.
     if (internal)
         emit openDatabaseFileRequested(file->id);
-    else
-        DesktopServices::instance()->openFile(path);
+    else if (!DesktopServices::instance()->openFile(path))
+        FileViewSupport::fileCannotBeOpened();
 }
 
 bool IconView::openPreview(const QModelIndex& index, File* file)

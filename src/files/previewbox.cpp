@@ -59,6 +59,9 @@ PreviewBox::PreviewBox(QWidget* parent, QAbstractItemModel* itemModel, const idL
     description->setEnabled(!readOnly);
 
     label = new FilePreview(&currentId, this);
+    // The picture holds the keyboard focus: the arrow keys step through the pictures until
+    // the user clicks into the description.
+    label->setFocusPolicy(Qt::StrongFocus);
     auto* central = new QWidget(this);
     auto* layout = new QVBoxLayout(central);
     layout->addWidget(label);
@@ -95,6 +98,8 @@ PreviewBox::PreviewBox(QWidget* parent, QAbstractItemModel* itemModel, const idL
         resize(800, 600);
     if (settings.value(keepOnTopKey, true).toBool())
         setWindowFlag(Qt::WindowStaysOnTopHint, true);
+    // Changing the window's flags forgets its focus: the picture takes it again.
+    label->setFocus();
 }
 
 PreviewBox::~PreviewBox()
@@ -215,7 +220,7 @@ void PreviewBox::showFile(id file)
     description->setText(
         firstValue(database, QStringLiteral("SELECT file_description FROM files WHERE file_id=%1;").arg(file)).toString());
     description->setModified(false);
-    toolBar->setFocus();
+    label->setFocus();
     emit showingFile(file);
 }
 

@@ -4,6 +4,8 @@
 #include <QDialogButtonBox>
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSettings>
 #include <QTimer>
 
@@ -152,6 +154,54 @@ private slots:
         QVERIFY2(labels.contains("/c/copy.txt    Content matched /c/one.txt" + outcome), qPrintable(labels.join('|')));
         QVERIFY(!labels.join('|').contains("which was added"));
         QCOMPARE(prompt.selectedFiles(), expected);
+    }
+
+    // Every line can be read in the box as it opens: long paths break into lines instead of
+    // running out at the right, and no line is stretched into an empty area.
+    void everyLineFitsTheBox_data()
+    {
+        QTest::addColumn<bool>("many");
+        QTest::newRow("one of each") << false;
+        QTest::newRow("many") << true;
+    }
+    void everyLineFitsTheBox()
+    {
+        QFETCH(bool, many);
+        const QString folder = "/home/anna/Pictures/Holidays/2019 Crete and Santorini/Day 3 - Chania/"
+                               "a folder whose name alone is longer than any line of the box can be/";
+        PresentableDuplicates d;
+        d.nameMatches << qMakePair(QList<PresentableDuplicate>{candidate(5, folder + "one.txt", 33)}, idList{1, 2});
+        d.contentMatches << qMakePair(QList<PresentableDuplicate>{candidate(6, folder + "Harbour at dusk.jpg")}, idList{1});
+        if (many) {
+            for (int i = 0; i < 12; ++i)
+                d.contentMatches << qMakePair(QList<PresentableDuplicate>{candidate(20 + i, folder + QString("copy %1.jpg").arg(i))},
+                                              idList{2});
+            d.externalContentMatches << qMakePair(QList<PresentableDuplicate>{candidate(9, folder + "sent/IMG_0042.jpg")},
+                                                  candidate(10, folder + "IMG_0042.jpg"));
+        }
+        DuplicatePrompt prompt(d, nullptr, QString());
+        prompt.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&prompt));
+        auto* scroll = prompt.findChild<QScrollArea*>();
+        QVERIFY(scroll);
+        QCOMPARE(scroll->horizontalScrollBar()->maximum(), 0);
+        const QRect viewport = scroll->viewport()->rect();
+        QList<QWidget*> lines;
+        for (QLabel* label : scroll->widget()->findChildren<QLabel*>())
+            lines << label;
+        for (QCheckBox* box : scroll->widget()->findChildren<QCheckBox*>())
+            lines << box;
+        QVERIFY(lines.size() >= 5);
+        for (QWidget* line : lines) {
+            const QRect shown(line->mapTo(scroll->viewport(), QPoint(0, 0)), line->size());
+            QVERIFY2(shown.left() >= viewport.left() && shown.right() <= viewport.right(),
+                     qPrintable(line->property("text").toString()));
+            // Tall enough for its text, and no taller.
+            const int needed = line->hasHeightForWidth() ? line->heightForWidth(line->width()) : line->sizeHint().height();
+            QVERIFY2(qAbs(line->height() - needed) <= 1,
+                     qPrintable(QString("%1: %2 for %3").arg(line->property("text").toString()).arg(line->height())
+                                    .arg(needed)));
+        }
     }
 
     void runningTheDialog_data()

@@ -99,8 +99,8 @@ private slots:
         QList<float> progress;
         connect(run.worker, &FileAddWorker::progress, run.worker, [&](float p) { progress << p; }, Qt::DirectConnection);
         QVERIFY(run.add(paths));
-        QCOMPARE(run.errors, QStringList{"Error adding file : An error occurred while opening the file " +
-                                         QFileInfo(victim).absoluteFilePath() + " ."});
+        QCOMPARE(run.errors, QStringList{"Error adding file : The file " + QFileInfo(victim).absoluteFilePath() +
+                                         " could not be opened: it is no longer there."});
         QStringList expected = contents.keys();
         expected.removeAll(QFileInfo(victim).fileName());
         QCOMPARE(t.sortedFileNames(), expected);

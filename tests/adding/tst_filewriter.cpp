@@ -1,6 +1,7 @@
 #include "testmain.h"
 
 #include <QBuffer>
+#include <QProcess>
 #include <QImage>
 #include <QImageWriter>
 #include <QRegularExpression>
@@ -391,6 +392,45 @@ private slots:
             QVERIFY(pattern.match(c).hasMatch());
     }
 
+    // A file that cannot be added says why, added as an ordinary user (the superuser reads
+    // every file); nothing is stored for it.
+    void theReasonAFileCannotBeAdded_data()
+    {
+        QTest::addColumn<bool>("present");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("gone") << false << "it is no longer there";
+        QTest::newRow("unreadable") << true << "permission denied";
+    }
+    void theReasonAFileCannotBeAdded()
+    {
+        QFETCH(bool, present);
+        QFETCH(QString, reason);
+        QTemporaryDir folder(QDir::rootPath() + "tmp/reason-XXXXXX");
+        QVERIFY(folder.isValid());
+        const QFile::Permissions everyone = QFile::ReadOwner | QFile::ExeOwner | QFile::WriteOwner
+                                            | QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther
+                                            | QFile::ExeOther;
+        QVERIFY(QFile::setPermissions(folder.path(), everyone));
+        const QString path = folder.filePath("secret.txt");
+        if (present) {
+            QVERIFY(writeFile(path, "private"));
+            QVERIFY(QFile::setPermissions(path, QFile::WriteOwner));
+        }
+        QStringList command = {QCoreApplication::applicationDirPath() + "/helper_addfile", path};
+        if (::geteuid() == 0)
+            command = QStringList{"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"} + command;
+        QProcess helper;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("TMPDIR", QDir::rootPath() + "tmp");
+        helper.setProcessEnvironment(env);
+        helper.start(command.takeFirst(), command);
+        QVERIFY2(helper.waitForFinished(120000), qPrintable(helper.errorString()));
+        const QString text = present ? QString("The file %1 could not be opened: %2.").arg(path, reason)
+                                     : QString("Can't add file %1: %2.").arg(path, reason);
+        QCOMPARE(QString::fromUtf8(helper.readAllStandardOutput()).trimmed(),
+                 "Error adding file : " + text + "\nfiles 0");
+    }
+
     void rowsOfOneFile()
     {
         TestDatabase t;
@@ -401,7 +441,7 @@ private slots:
         QStringList messages = addFiles(t, {spaced, missing}, false, nullptr, &ids);
         QCOMPARE(ids.size(), 1);
         QCOMPARE(t.strings("SELECT file_name FROM files;"), QStringList{"spaced name.txt"});
-        QCOMPARE(messages, QStringList{QString("An error occurred while opening the file %1 .")
+        QCOMPARE(messages, QStringList{QString("The file %1 could not be opened: it is no longer there.")
                                            .arg(QFileInfo(missing).absoluteFilePath())});
         QCOMPARE(t.count("SELECT COUNT(*) FROM files;"), qint64(1));
         QCOMPARE(storageProblems(t.db), QStringList());

@@ -268,7 +268,7 @@ private slots:
         pairs = worker.formatPaths({odd, odd, d.filePath("missing.txt")}, false);
         QCOMPARE(pairs.size(), 1);
         QCOMPARE(pairs[0].first.absoluteFilePath(), odd);
-        QCOMPARE(errors, QStringList{QString("Can't add file %1.\nBad file name.").arg(d.filePath("missing.txt"))});
+        QCOMPARE(errors, QStringList{QString("Can't add file %1: it is no longer there.").arg(d.filePath("missing.txt"))});
     }
 };
 

@@ -1,7 +1,9 @@
 // One run of the main window for the restart test: "change" alters the window state and a
-// preference and closes; "report" prints what the window and the preferences show.
+// preference and closes; "report" prints what the window and the preferences show;
+// "closeshown" and "closehidden" close the window as the user does, with the External Files
+// dock shown or hidden; "stored" prints what the settings hold for that dock.
 //
-//   helper_windowstate <home> <database> change|report
+//   helper_windowstate <home> <database> change|report|closeshown|closehidden|stored
 
 #include <QAction>
 #include <QApplication>
@@ -64,6 +66,12 @@ int main(int argc, char** argv)
                     s->setValue(42);
             }
             preferences.accept();
+        } else if (mode == QLatin1String("closeshown") || mode == QLatin1String("closehidden")) {
+            external->setVisible(mode == QLatin1String("closeshown"));
+            window.close();
+        } else if (mode == QLatin1String("stored")) {
+            out << "externalFileDockShown "
+                << QSettings().value(QStringLiteral("MainWindow/externalFileDockShown")).toString() << "\n";
         } else {
             PreferencesDialog preferences(nullptr);
             out << "page " << window.findChild<QStackedWidget*>()->currentIndex() << "\n";

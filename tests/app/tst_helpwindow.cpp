@@ -106,6 +106,34 @@ private slots:
             QVERIFY2(named.contains(picture), qPrintable(picture));
     }
 
+    // The keys of the file area are in the manual's key table with what they do: Delete takes
+    // the open node's tag away without a question, Shift+Delete deletes after one.
+    void theKeyTableNamesTheDeleteKeysOfTheFileArea_data()
+    {
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QString>("effect");
+        QTest::newRow("Delete") << "Delete" << "without a question";
+        QTest::newRow("Shift+Delete") << "Shift+Delete" << "after you confirm";
+    }
+    void theKeyTableNamesTheDeleteKeysOfTheFileArea()
+    {
+        QFETCH(QString, key);
+        QFETCH(QString, effect);
+        const QString page = pageText(HelpWindow::Manual);
+        const int keys = page.indexOf(QStringLiteral("<a name=\"keys\">"));
+        QVERIFY(keys >= 0);
+        const QString table = page.mid(keys, page.indexOf(QStringLiteral("</table>"), keys) - keys);
+        bool found = false;
+        const QRegularExpression row(QStringLiteral("<tr><td>([^<]*)</td><td>([^<]*)</td><td>([^<]*)</td></tr>"));
+        for (QRegularExpressionMatchIterator it = row.globalMatch(table); it.hasNext();) {
+            const QRegularExpressionMatch m = it.next();
+            if (m.captured(1) == key && m.captured(2).contains(QLatin1String("file list"))
+                && m.captured(3).contains(effect))
+                found = true;
+        }
+        QVERIFY(found);
+    }
+
     void theLastClosedWindowGivesTheNextOneItsSize()
     {
         auto* first = new HelpWindow(HelpWindow::QuickStartGuide);

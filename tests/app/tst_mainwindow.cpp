@@ -30,6 +30,7 @@
 #include "browsing/trmodel.h"
 #include "browsing/trview.h"
 #include "database/database.h"
+#include "database/databasemodificationmanager.h"
 #include "database/queryerrorevent.h"
 #include "database/versionladder.h"
 #include "ladderfixture.h"
@@ -48,6 +49,7 @@
 #include "tags/taggroupbar.h"
 #include "tags/tagmodel.h"
 #include "tags/tagview.h"
+#include "tags/titlewidget.h"
 #include "testmain.h"
 
 #include "files/filecache.h"
@@ -631,6 +633,107 @@ private slots:
         QVERIFY(!box->text().contains(QLatin1String("tag1")));
     }
 
+    // Another program's change reloads every view: the branches open in the browsing tree
+    // stay open, and the metadata box lets go of a file that may be gone.
+    void aReloadAfterAnotherProgramsChangeKeepsTheOpenBranches()
+    {
+        const QString path = makeDatabase(dir.path(), "branches.tov");
+        {
+            Database db(DBSpecifier(path), true);
+            QVERIFY(run(&db, QStringLiteral("INSERT INTO tb_nodes (node_id, tag_id, tr_options, inverted) VALUES (2, 2, 0, 0);")));
+            QVERIFY(run(&db, QStringLiteral("INSERT INTO tb_node_links (parent_id, child_id) VALUES (1, 2);")));
+            QVERIFY(run(&db, QStringLiteral("INSERT INTO tb_nodes (node_id, tag_id, tr_options, inverted) VALUES (3, 1, 0, 0);")));
+            QVERIFY(run(&db, QStringLiteral("INSERT INTO tb_node_links (parent_id, child_id) VALUES (2, 3);")));
+            QVERIFY(run(&db, QStringLiteral("INSERT INTO tb_nodes (node_id, tag_id, tr_options, inverted) VALUES (4, 2, 0, 0);")));
+            QVERIFY(run(&db, QStringLiteral("INSERT INTO tb_node_links (parent_id, child_id) VALUES (0, 4);")));
+            QVERIFY(run(&db, QStringLiteral("INSERT INTO tb_nodes (node_id, tag_id, tr_options, inverted) VALUES (5, 1, 0, 0);")));
+            QVERIFY(run(&db, QStringLiteral("INSERT INTO tb_node_links (parent_id, child_id) VALUES (4, 5);")));
+            db.close();
+        }
+        Window w(path);
+        TBtreeView* view = w.window->browsingTreeView();
+        QAbstractItemModel* model = view->model();
+        const auto nodeIndex = [&](id node) { return TBtreeModel::indexOfNodeId(model, node, model->index(0, 0), 5); };
+        QVERIFY(nodeIndex(1).isValid() && nodeIndex(2).isValid() && nodeIndex(4).isValid());
+        view->expand(nodeIndex(1));
+        view->expand(nodeIndex(2));
+
+        MetaDataBox* box = w.window->metaDataBox();
+        box->setFile(1);
+        QVERIFY(box->text().contains(QLatin1String("file1.txt")));
+        {
+            Database other(DBSpecifier(path), true);
+            QVERIFY(run(&other, QStringLiteral("DELETE FROM file_tag WHERE file_id = 1;")));
+            QVERIFY(run(&other, QStringLiteral("DELETE FROM files WHERE file_id = 1;")));
+            other.close();
+        }
+        emit DatabaseModificationManager::instance()->updateData(true);
+
+        QVERIFY(view->isExpanded(nodeIndex(1)));
+        QVERIFY(view->isExpanded(nodeIndex(2)));
+        QVERIFY(!view->isExpanded(nodeIndex(4)));
+        QVERIFY(!box->text().contains(QLatin1String("file1.txt")));
+    }
+
+    // Inverting a node changes the files of the open node when it is that node or lies below
+    // it; the title says so at once, in the words that opening the node again gives.
+    void theTitleFollowsAnInvertedNode_data()
+    {
+        QTest::addColumn<int>("openNode");
+        QTest::addColumn<int>("invertedNode");
+        QTest::newRow("the open node") << 2 << 2;
+        QTest::newRow("the node above the open one") << 2 << 1;
+    }
+    void theTitleFollowsAnInvertedNode()
+    {
+        QFETCH(int, openNode);
+        QFETCH(int, invertedNode);
+        const QString path = makeDatabase(dir.path(), QStringLiteral("inverted-%1.tov").arg(invertedNode));
+        {
+            Database db(DBSpecifier(path), true);
+            QVERIFY(run(&db, QStringLiteral("INSERT INTO tb_nodes (node_id, tag_id, tr_options, inverted) VALUES (2, 2, 0, 0);")));
+            QVERIFY(run(&db, QStringLiteral("INSERT INTO tb_node_links (parent_id, child_id) VALUES (1, 2);")));
+            db.close();
+        }
+        Window w(path);
+        TBtreeView* tree = w.window->browsingTreeView();
+        QAbstractItemModel* model = tree->model();
+        const auto nodeIndex = [&](id node) { return TBtreeModel::indexOfNodeId(model, node, model->index(0, 0), 5); };
+        tree->openNode(nodeIndex(openNode));
+        const QString before = w.window->titleBar()->text();
+        QVERIFY(before.contains(QLatin1String("tag2")));
+
+        tree->setCurrentIndex(nodeIndex(invertedNode));
+        QAction* inverted = entry(menuNamed(w.window, "Node"), "Tag Node Inverted");
+        QVERIFY(inverted->isEnabled());
+        inverted->trigger();
+        QVERIFY(tree->isInverted(nodeIndex(invertedNode)));
+        const QString after = w.window->titleBar()->text();
+        QVERIFY2(after != before, qPrintable(after));
+
+        tree->openNode(nodeIndex(openNode));
+        QCOMPARE(after, w.window->titleBar()->text());
+    }
+
+    void changingTheTagGroupTabEmptiesTheTagFilter()
+    {
+        const QString path = makeDatabase(dir.path(), "filter.tov");
+        Window w(path);
+        QLineEdit* filter = tagFilterLine(w.window);
+        QVERIFY(filter);
+        auto* proxy = qobject_cast<QSortFilterProxyModel*>(w.window->tagView()->model());
+        QVERIFY(proxy);
+        QTRY_COMPARE(proxy->rowCount(), 2);
+        filter->setText(QStringLiteral("tag1"));
+        QCOMPARE(proxy->rowCount(), 1);
+        TagGroupBar* bar = w.window->tagGroupBar();
+        QVERIFY(bar->count() >= 2);
+        bar->setCurrentIndex(bar->currentIndex() == 0 ? 1 : 0);
+        QVERIFY(filter->text().isEmpty());
+        bar->setCurrentIndex(0);
+        QCOMPARE(proxy->rowCount(), 2);
+    }
+
     void extractFilesWritesTheSelectedFileIntoTheChosenFolder()
     {
         const QString path = makeDatabase(dir.path(), "extract.tov");
@@ -887,6 +990,57 @@ private slots:
         QCOMPARE(lines, (QStringList{"page 0", "search 1", "external 0", "size 900x640", "slideshow 42", "recent 1"}));
     }
 
+    // The window is hidden when the program ends after its close: the External Files dock
+    // counts as it was shown at that moment.
+    void theExternalFilesDockIsKeptAsItWasAtTheClose_data()
+    {
+        QTest::addColumn<QString>("mode");
+        QTest::addColumn<QString>("stored");
+        QTest::newRow("shown") << "closeshown" << "externalFileDockShown true";
+        QTest::newRow("hidden") << "closehidden" << "externalFileDockShown false";
+    }
+    void theExternalFilesDockIsKeptAsItWasAtTheClose()
+    {
+        QFETCH(QString, mode);
+        QFETCH(QString, stored);
+        const QString path = makeDatabase(dir.path(), "dock.tov");
+        QTemporaryDir home;
+        const QString helper = QCoreApplication::applicationDirPath() + "/helper_windowstate";
+        QProcess first;
+        first.start(helper, {home.path(), path, mode});
+        QVERIFY(first.waitForFinished(60000));
+        QCOMPARE(first.exitCode(), 0);
+        QProcess second;
+        second.start(helper, {home.path(), path, "stored"});
+        QVERIFY(second.waitForFinished(60000));
+        QCOMPARE(second.exitCode(), 0);
+        QCOMPARE(QString::fromUtf8(second.readAllStandardOutput()).trimmed(), stored);
+    }
+
+    // Closing the main window ends the program even while help windows are open: no window
+    // that keeps the program running is left (the condition of the application's quit).
+    void theHelpWindowsCloseWithTheMainWindow()
+    {
+        Window w(makeDatabase(dir.path(), "help.tov"));
+        w.window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(w.window));
+        entry(menuNamed(w.window, "Help"), "Manual")->trigger();
+        entry(menuNamed(w.window, "Help"), "Quick Start Guide")->trigger();
+        const auto keepingTheProgram = [] {
+            QList<QWidget*> windows;
+            for (QWidget* widget : QApplication::topLevelWidgets())
+                if (widget->isVisible() && !widget->parentWidget() && widget->testAttribute(Qt::WA_QuitOnClose))
+                    windows << widget;
+            return windows;
+        };
+        QCOMPARE(keepingTheProgram().size(), 3);
+        QVERIFY(w.window->close());
+        QCOMPARE(keepingTheProgram(), QList<QWidget*>());
+        for (QWidget* widget : QApplication::topLevelWidgets())
+            QVERIFY(!dynamic_cast<HelpWindow*>(widget));
+        QVERIFY(!QSettings().value(QStringLiteral("ManualWindow/geometry")).toByteArray().isEmpty());
+    }
+
     void aServerConnectionKilledGivesOneBoxAndTheClosedState()
     {
         PgTestDatabase server;
@@ -929,6 +1083,39 @@ private slots:
         QVERIFY(entry(menuNamed(w.window, "Edit"), "Browsing Tree List")->isVisible());
         w.window->disconnectFromDatabase();
         QVERIFY(!entry(menuNamed(w.window, "View"), "Select Browsing Tree")->isVisible());
+    }
+
+    // Another user deleted the browsing tree shown here: the reload after that change says so
+    // and shows the default tree.
+    void aReloadFallsBackFromADeletedBrowsingTree()
+    {
+        PgTestDatabase server;
+        if (!server.ok())
+            QSKIP(qPrintable(server.whyNot()));
+        Window w;
+        const DBDetails details = server.details();
+        QVERIFY(w.window->openRemoteDatabase(details));
+        BrowsingTreeAdministrator* trees = BrowsingTreeAdministrator::instance();
+        id second = 0;
+        QVERIFY(trees->insertBrowsingTree(&second, QStringLiteral("Second")));
+        trees->setBrowsingTreeId(second);
+        QCOMPARE(trees->currentBrowsingTreeId(), second);
+        {
+            QSqlDatabase other = PgTestDatabase::addConnection(details, QStringLiteral("otherUser"));
+            QSqlQuery remove(other);
+            QVERIFY(remove.exec(QStringLiteral("DELETE FROM browsing_trees WHERE tree_id = %1;").arg(second)));
+            other.close();
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("otherUser"));
+        prompter->clear();
+        emit DatabaseModificationManager::instance()->updateData(true);
+        QCOMPARE(trees->currentBrowsingTreeId(), BrowsingTreeAdministrator::defaultBrowsingTreeId());
+        QCOMPARE(prompter->count(), 1);
+        QCOMPARE(prompter->all().first().title, QStringLiteral("Browsing tree error"));
+        QCOMPARE(prompter->all().first().text,
+                 QStringLiteral("Selected browsing tree no longer exists.\nSelected default browsing tree."));
+        auto* dock = w.window->findChild<QDockWidget*>(QStringLiteral("tbTreeDock"));
+        QVERIFY(dock && !dock->windowTitle().contains(QLatin1String("Second")));
     }
 
     void aFailedServerConnectLeavesTheOpenDatabase()

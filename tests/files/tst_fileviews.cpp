@@ -475,6 +475,22 @@ private slots:
             "SELECT COUNT(*) FROM file_tag WHERE tag_id NOT IN (SELECT tag_id FROM tags);", true);
         QCOMPARE(orphans.value(0).toInt(), 0);
     }
+    // A linked file that no program opens gets the same warning as a file of the database.
+    void aLinkedFileThatNoProgramOpensIsReported()
+    {
+        RecordingPrompter prompter;
+        desktop.openResult = false;
+        icons->openFile(proxyIndex(11, 1));
+        icons->openExternally(proxyIndex(12, 1));
+        desktop.openResult = true;
+        QCOMPARE(desktop.openedFiles.size(), 2);
+        QCOMPARE(prompter.count(), 2);
+        for (const auto& shown : prompter.all()) {
+            QCOMPARE(shown.title, QString("Error opening file"));
+            QCOMPARE(shown.text, QString("Tovik is unable to open this file. There may not be any application "
+                                         "associated with the file type."));
+        }
+    }
 
     void openingFiles()
     {

@@ -2,6 +2,7 @@
 // the disk, slideshow timing and descriptions.
 
 #include <QAction>
+#include <QApplication>
 #include <QBuffer>
 #include <QImageReader>
 #include <QLineEdit>
@@ -343,6 +344,31 @@ private slots:
         QCOMPARE(proxied->idForRow(0), id(13));
         QCOMPARE(proxied->idForRow(3), id(10));
         QCOMPARE(proxied->idForRow(4), id(0));
+    }
+
+    // The arrow keys step through the pictures as soon as the window opens; typed into the
+    // description, they move the cursor there.
+    void arrowKeysStepFromTheStart()
+    {
+        addInternalImage(21, QStringLiteral("one.png"), encode(halves(8, 8), "PNG"));
+        addInternalImage(22, QStringLiteral("two.png"), encode(halves(8, 8), "PNG"));
+        const idList ids{21, 22};
+        auto box = open(ids, 0);
+        box->show();
+        QApplication::setActiveWindow(box.get());
+        QVERIFY(QTest::qWaitForWindowActive(box.get()));
+        QWidget* focused = QApplication::focusWidget();
+        QVERIFY(focused);
+        QVERIFY(!qobject_cast<QLineEdit*>(focused));
+        QTest::keyClick(focused, Qt::Key_Right);
+        QCOMPARE(box->currentFile(), id(22));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Left);
+        QCOMPARE(box->currentFile(), id(21));
+
+        auto* line = box->findChild<QLineEdit*>();
+        line->setFocus();
+        QTest::keyClick(line, Qt::Key_Right);
+        QCOMPARE(box->currentFile(), id(21));
     }
 
     // A picture that cannot be had is reported and skipped; the window stays usable.
