@@ -4,7 +4,6 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QTemporaryDir>
@@ -34,7 +33,8 @@ QByteArray encoded(const QString& path)
 }
 
 // Whether an error of the system means that nothing more can be written into the folder:
-// the disk is full, or the folder is gone or cannot be written.
+// the disk is full (or the user's quota used up), or the file system is read-only. A folder
+// that is gone is looked at apart.
 bool endsTheJob(int error)
 {
     return error == ENOSPC || error == EDQUOT || error == EROFS;
