@@ -1,6 +1,7 @@
 // Extracts every file of a database into a folder, each as a new file under its stored name,
 // and kills itself with SIGKILL at the given poll of the stop flag (0: never). Usage:
-// helper_killextract <database> <folder> <kill at>. Prints "polls <n>" at the end.
+// helper_killextract <database> <folder> <kill at>. Prints at the end the result, the number
+// of polls, why the job ended early (if it did), the files not written and the folder's files.
 
 #include <QDir>
 #include <QSqlQuery>
@@ -53,7 +54,12 @@ int main(int argc, char** argv)
             while (rows.next());
     }
     const bool ok = extractor.extract(job);
-    std::printf("result %d\npolls %ld\n", ok ? 1 : 0, extractor.polls.load());
+    QStringList failed;
+    for (const ExtractionFailure& f : extractor.failures())
+        failed << f.name;
+    std::printf("result %d\npolls %ld\nended %s\nfailed %s\nfiles %s\n", ok ? 1 : 0, extractor.polls.load(),
+                qPrintable(extractor.jobEndReason()), qPrintable(failed.join(QLatin1Char('|'))),
+                qPrintable(job.folder.entryList(QDir::Files | QDir::Hidden).join(QLatin1Char('|'))));
     std::fflush(stdout);
     db.close();
     return 0;

@@ -447,6 +447,45 @@ private slots:
         QVERIFY(!QFileInfo::exists(out));
     }
 
+    // A full disk ends the job, said as such: the files after the one that met it are not
+    // tried, and nothing partial is left. The disk is a small file system of its own, mounted
+    // for the helper alone where the system allows it.
+    void fullDiskEndsTheJob()
+    {
+        QTemporaryDir root;
+        const QString path = root.filePath("full.tov");
+        QCOMPARE(Database::createNewSQLiteDB(path), int(Database::OpenSuccess));
+        {
+            Database db(DBSpecifier(path), true);
+            QVERIFY(db.isOpen());
+            QVERIFY(addInternal(&db, 1, "a.txt", patternBytes(40000, 61), consecutiveBlocks(1, 40000, 4096), 4096));
+            QVERIFY(addInternal(&db, 2, "big.bin", patternBytes(400000, 62), consecutiveBlocks(100, 400000, 4096),
+                                4096));
+            QVERIFY(addInternal(&db, 3, "c.txt", patternBytes(1000, 63), consecutiveBlocks(1000, 1000, 4096), 4096));
+        }
+        const QString folder = root.filePath("disk");
+        QVERIFY(QDir().mkpath(folder));
+        QProcess probe;
+        probe.start("unshare", {"-m", "true"});
+        if (!probe.waitForFinished(10000) || probe.exitStatus() != QProcess::NormalExit || probe.exitCode() != 0)
+            QSKIP("no mount namespace can be had here");
+        QProcess p;
+        p.start("unshare", {"-m", "sh", "-c",
+                            "mount -t tmpfs -o size=200k none \"$1\" || exit 77; exec \"$2\" \"$3\" \"$1\" 0", "sh",
+                            folder, QCoreApplication::applicationDirPath() + "/helper_killextract", path});
+        QVERIFY(p.waitForFinished(60000));
+        if (p.exitCode() == 77)
+            QSKIP("no small file system can be mounted here");
+        QCOMPARE(p.exitCode(), 0);
+        QMap<QString, QString> said;
+        for (const QString& line : QString::fromLocal8Bit(p.readAllStandardOutput()).split('\n'))
+            said.insert(line.section(' ', 0, 0), line.section(' ', 1));
+        QCOMPARE(said.value("result"), QString("0"));
+        QVERIFY2(said.value("ended").contains(qt_error_string(ENOSPC)), qPrintable(said.value("ended")));
+        QCOMPARE(said.value("failed"), QString("big.bin|c.txt"));
+        QCOMPARE(said.value("files"), QString("a.txt"));
+    }
+
     // Temporary files of extractions that no running program holds are removed by the next
     // extraction into their folder; one that is held, and files of other names, stay.
     void staleTemporariesAreRemoved()
