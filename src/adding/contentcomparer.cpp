@@ -270,8 +270,11 @@ bool ContentComparer::sameAsDatabaseFile(const QString& path, id file, Database*
     row.finish();
 
     if (!internal) {
-        database->relocateFilePaths(file);
-        const QString stored = database->getAbsoluteFilePath(file);
+        // A read-only database is never written: a file found elsewhere is read where it is.
+        if (!database->readOnly)
+            database->relocateFilePaths(file);
+        const QString stored = Database::locateExternalFile(
+            database->getAbsoluteFilePath(file), database->getRelativeFilePath(file), database->getDBSpecifier());
         return !stored.isEmpty() && sameFiles(path, stored, stopper);
     }
 

@@ -467,6 +467,7 @@ void MainWindow::createViews()
         connect(contents, &ContentsModel::resultsShown, checker, &FileModificationChecker::checkFiles);
         connect(checker, &FileModificationChecker::modified, miscThread, &MiscOperationThread::updateFromExternalFiles);
         connect(checker, &FileModificationChecker::relocated, contents, &ContentsModel::updateFiles);
+        connect(checker, &FileModificationChecker::error, this, &MainWindow::showError);
     }
 
     connect(listView, qOverload<QString>(&ListView::showFileViewStatus), statusBar(),

@@ -4,66 +4,180 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QRandomGenerator>
 #include <QtConcurrent>
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
 #include <new>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "database/blobreader.h"
 #include "database/database.h"
 #include "fileops/blockchain.h"
 
 namespace {
-// Where an extracted file is written. A file that replaces another is written beside it and
-// renamed over it only when complete; a new file is created (never over an existing one)
-// and removed again when it cannot be completed.
-class TargetFile
+
+const QString temporaryPrefix = QStringLiteral(".tovik-extract-");
+const QString temporarySuffix = QStringLiteral(".part");
+
+QByteArray encoded(const QString& path)
+{
+    return QFile::encodeName(path);
+}
+
+// Whether an error of the system means that nothing more can be written into the folder:
+// the disk is full (or the user's quota used up), or the file system is read-only. A folder
+// that is gone is looked at apart.
+bool endsTheJob(int error)
+{
+    return error == ENOSPC || error == EDQUOT || error == EROFS;
+}
+
+// Where an extracted file is written: a temporary file of its own in the target folder,
+// locked while it is written (so that the clean-up of another extraction leaves it alone),
+// flushed to disk and only then renamed to its final name. A kill or a power cut leaves at
+// most a temporary file, never a short file under the final name.
+class TargetFile : public QIODevice
 {
 public:
-    TargetFile(const QString& path, bool replacing) : replacing(replacing), save(path), plain(path) {}
-    ~TargetFile()
+    ~TargetFile() override { discard(); }
+
+    // Creates the temporary file in the folder. False with systemError() set.
+    bool create(const QString& folder)
     {
-        if (!done)
-            cancel();
-    }
-    bool open()
-    {
-        return replacing ? save.open(QIODevice::WriteOnly)
-                         : plain.open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered);
-    }
-    QFileDevice* device() { return replacing ? static_cast<QFileDevice*>(&save) : &plain; }
-    void cancel()
-    {
-        done = true;
-        if (replacing) {
-            save.cancelWriting();
-            save.commit(); // with the writing cancelled this only removes the temporary file
-        } else if (plain.isOpen()) {
-            plain.close();
-            plain.remove();
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            const QString path = QDir(folder).absoluteFilePath(
+                temporaryPrefix + QString::number(QRandomGenerator::global()->generate64(), 36) + temporarySuffix);
+            const int fd = ::open(encoded(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+            if (fd < 0) {
+                if (errno == EEXIST)
+                    continue;
+                return setSystemError(errno);
+            }
+            // The clean-up of another extraction may have removed the file before it was
+            // locked: it must still be the file at the path.
+            struct stat opened, named;
+            if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || ::fstat(fd, &opened) != 0 ||
+                ::stat(encoded(path).constData(), &named) != 0 || opened.st_ino != named.st_ino ||
+                opened.st_dev != named.st_dev) {
+                ::close(fd);
+                continue;
+            }
+            descriptor = fd;
+            temporary = path;
+            QIODevice::open(QIODevice::WriteOnly | QIODevice::Unbuffered);
+            return true;
         }
+        return setSystemError(EEXIST);
     }
-    bool commit()
+
+    // Flushes the file to disk and gives it its final name. With replace, a file of that name
+    // is replaced (at once, keeping its permissions); otherwise an existing file is never
+    // touched and false comes back with EEXIST.
+    bool finish(const QString& target, bool replace)
     {
-        done = true;
-        if (replacing)
-            return save.commit();
-        plain.close();
-        if (plain.error() != QFileDevice::NoError) {
-            plain.remove();
-            return false;
+        if (descriptor < 0)
+            return setSystemError(EBADF);
+        if (replace) {
+            struct stat existing;
+            if (::stat(encoded(target).constData(), &existing) == 0)
+                ::fchmod(descriptor, existing.st_mode & 07777);
         }
+        if (::fsync(descriptor) != 0)
+            return setSystemError(errno);
+        if (!(replace ? ::rename(encoded(temporary).constData(), encoded(target).constData()) == 0
+                      : renameWithoutReplacing(target)))
+            return setSystemError(errno);
+        temporary.clear();
+        // The folder's entry.
+        const int folder = ::open(encoded(QFileInfo(target).absolutePath()).constData(), O_RDONLY | O_CLOEXEC);
+        if (folder >= 0) {
+            ::fsync(folder);
+            ::close(folder);
+        }
+        closeDescriptor();
         return true;
     }
 
+    // Removes the temporary file (after a failure or a stop).
+    void discard()
+    {
+        if (!temporary.isEmpty())
+            ::unlink(encoded(temporary).constData());
+        temporary.clear();
+        closeDescriptor();
+    }
+
+    int systemError() const { return error; }
+
+protected:
+    qint64 readData(char*, qint64) override { return -1; }
+    qint64 writeData(const char* data, qint64 length) override
+    {
+        qint64 done = 0;
+        while (done < length) {
+            const ssize_t n = ::write(descriptor, data + done, size_t(length - done));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0) {
+                setSystemError(n < 0 ? errno : ENOSPC);
+                return -1;
+            }
+            done += n;
+        }
+        return done;
+    }
+
 private:
-    const bool replacing;
-    QSaveFile save;
-    QFile plain;
-    bool done = false;
+    bool setSystemError(int number)
+    {
+        error = number;
+        setErrorString(qt_error_string(number));
+        return false;
+    }
+    bool renameWithoutReplacing(const QString& target)
+    {
+        const QByteArray from = encoded(temporary);
+        const QByteArray to = encoded(target);
+#ifdef RENAME_NOREPLACE
+        if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) == 0)
+            return true;
+        if (errno != EINVAL && errno != ENOSYS)
+            return false;
+#endif
+        // A file system without that rename: a hard link fails on an existing name as well.
+        if (::link(from.constData(), to.constData()) == 0) {
+            ::unlink(from.constData());
+            return true;
+        }
+        if (errno == EEXIST || (errno != EPERM && errno != EOPNOTSUPP && errno != ENOSYS))
+            return false;
+        // Neither: look, then rename.
+        if (QFileInfo::exists(target) || QFileInfo(target).isSymLink()) {
+            errno = EEXIST;
+            return false;
+        }
+        return ::rename(from.constData(), to.constData()) == 0;
+    }
+    void closeDescriptor()
+    {
+        if (descriptor >= 0)
+            ::close(descriptor); // also ends the lock
+        descriptor = -1;
+        if (isOpen())
+            QIODevice::close();
+    }
+
+    int descriptor = -1;
+    QString temporary;
+    int error = 0;
 };
 } // namespace
 
@@ -379,7 +493,16 @@ bool FileExtractor::writeInternal(Reader& reader, id file, const StoredFile& sto
     }
 }
 
-bool FileExtractor::copyExternal(Reader& reader, id file, const QString& target, bool mayReplace)
+QString FileExtractor::linkedFilePath(id file)
+{
+    // A read-only database is never written: a file found elsewhere is used where it is.
+    if (!database->readOnly && !database->relocateFilePaths(file))
+        qCDebug(lcFileops) << "\nExtract file:  wrong path\n";
+    return Database::locateExternalFile(database->getAbsoluteFilePath(file), database->getRelativeFilePath(file),
+                                        database->getDBSpecifier());
+}
+
+FileExtractor::Outcome FileExtractor::copyExternal(Reader& reader, id file, QIODevice* target)
 {
     // Finding a moved linked file may write its new path, and the copy may take long: neither
     // happens inside the job's read transaction.
@@ -388,134 +511,215 @@ bool FileExtractor::copyExternal(Reader& reader, id file, const QString& target,
         explicit Paused(Reader& r) : reader(r) { reader.pause(); }
         ~Paused() { reader.resume(); }
     } paused(reader);
-    if (!database->relocateFilePaths(file))
-        qCDebug(lcFileops) << "\nExtract file:  wrong path\n";
-    const QString source = database->getAbsoluteFilePath(file);
+    const QString source = linkedFilePath(file);
+    if (source.isEmpty()) {
+        failFile(tr("the linked file is not at its recorded place %1").arg(database->getAbsoluteFilePath(file)));
+        return Failed;
+    }
     QFile in(source);
-    if (source.isEmpty() || !in.open(QIODevice::ReadOnly))
-        return fail(QStringLiteral("could not read the linked file %1").arg(source));
-    if (!mayReplace && QFileInfo::exists(target))
-        return fail(QStringLiteral("%1 exists already").arg(target));
-    TargetFile out(target, mayReplace);
-    if (!out.open())
-        return fail(QStringLiteral("could not open %1 for writing: %2").arg(target, out.device()->errorString()));
+    if (!in.open(QIODevice::ReadOnly)) {
+        failFile(tr("the linked file %1 cannot be read: %2").arg(source, in.errorString()));
+        return Failed;
+    }
     QByteArray buffer;
     try {
         buffer.resize(int(copyChunk));
     } catch (const std::bad_alloc&) {
-        out.cancel();
-        return fail(QStringLiteral("out of memory"));
+        failFile(tr("out of memory"));
+        return Failed;
     }
     while (true) {
         if (stopped()) {
-            out.cancel();
             error = QStringLiteral("stopped");
-            return false;
+            return Stopped;
         }
         const qint64 n = in.read(buffer.data(), copyChunk);
         if (n < 0) {
-            out.cancel();
-            return fail(QStringLiteral("could not read %1: %2").arg(source, in.errorString()));
+            failFile(tr("the linked file %1 cannot be read: %2").arg(source, in.errorString()));
+            return Failed;
         }
         if (n == 0)
             break;
-        if (out.device()->write(buffer.constData(), n) != n) {
-            const QString why = out.device()->errorString();
-            out.cancel();
-            return fail(QStringLiteral("could not write %1: %2").arg(target, why));
+        if (target->write(buffer.constData(), n) != n) {
+            failFile(target->errorString());
+            return Failed;
         }
     }
-    if (!out.commit())
-        return fail(QStringLiteral("could not complete %1: %2").arg(target, out.device()->errorString()));
-    return true;
+    return Written;
 }
 
 bool FileExtractor::extractFile(id file, const QDir& folder, const QString& name, bool mayReplace)
 {
     Reader reader(database);
-    return extractFile(reader, file, folder, name, mayReplace);
-}
-
-bool FileExtractor::extractFile(Reader& reader, id file, const QDir& folder, const QString& name, bool mayReplace)
-{
-    if (stopped())
+    jobEnd.clear();
+    switch (extractOne(reader, file, folder, name, mayReplace)) {
+    case Written:
+        return true;
+    case Stopped:
         return false;
-    QString target = targetPath(folder, name);
-    if (target.isEmpty()) {
-        fail(QStringLiteral("the name '%1' of file %2 cannot be used in %3").arg(name).arg(file).arg(folder.path()));
+    default:
         throw FailureExtracting();
     }
+}
+
+FileExtractor::Outcome FileExtractor::extractOne(Reader& reader, id file, const QDir& folder, const QString& name,
+                                                 bool mayReplace)
+{
+    if (stopped())
+        return Stopped;
+    error.clear();
+    QString target = targetPath(folder, name);
+    if (target.isEmpty()) {
+        failFile(tr("the name cannot be used in %1").arg(folder.path()));
+        return Failed;
+    }
+    const QDir targetFolder(QFileInfo(target).absolutePath());
     auto freeName = [&]() {
-        target = QDir(QFileInfo(target).absolutePath())
-                     .absoluteFilePath(uniqueFileName(QFileInfo(target).fileName(), QDir(QFileInfo(target).absolutePath())));
+        target = targetFolder.absoluteFilePath(uniqueFileName(QFileInfo(target).fileName(), targetFolder));
     };
 
     reader.renewIfDue();
     const StoredFile stored = reader.file(file);
     if (!stored.present) {
-        fail(QStringLiteral("file %1 is not in the database").arg(file));
-        throw FailureExtracting();
-    }
-    if (!stored.internal) {
-        if (!mayReplace && QFileInfo::exists(target))
-            freeName();
-        if (copyExternal(reader, file, target, mayReplace))
-            return true;
-        if (stopped())
-            return false;
-        throw FailureExtracting();
+        failFile(tr("the file is no longer in the database"));
+        return Failed;
     }
 
-    // A new file is created only where none is (the open fails on an existing one): a taken
-    // name is looked for only then.
-    std::unique_ptr<TargetFile> opened(new TargetFile(target, mayReplace));
-    if (!opened->open() && !mayReplace && QFileInfo::exists(target)) {
+    TargetFile out;
+    if (!out.create(targetFolder.absolutePath())) {
+        const int why = out.systemError();
+        if (!targetFolder.exists()) {
+            endJob(tr("the folder %1 is no longer there").arg(targetFolder.absolutePath()));
+        } else if (why == EACCES || why == EPERM || endsTheJob(why)) {
+            endJob(tr("nothing can be written into the folder %1: %2")
+                       .arg(targetFolder.absolutePath(), out.errorString()));
+        } else {
+            failFile(out.errorString());
+        }
+        return Failed;
+    }
+
+    Outcome outcome = Written;
+    if (stored.internal) {
+        bool ok = false;
+        try {
+            ok = writeInternal(reader, file, stored, &out);
+        } catch (const std::bad_alloc&) {
+            qCDebug(lcFileops) << "extractFile(): error extracting internal file.";
+            error = tr("out of memory");
+        }
+        if (!ok)
+            outcome = stopped() ? Stopped : Failed;
+    } else {
+        outcome = copyExternal(reader, file, &out);
+    }
+    if (outcome != Written) {
+        out.discard();
+        if (outcome == Failed) {
+            if (error.isEmpty())
+                error = out.errorString();
+            // A write that failed for want of room, or because the folder went, ends the job.
+            if (endsTheJob(out.systemError()))
+                endJob(error);
+            else if (!targetFolder.exists())
+                endJob(tr("the folder %1 is no longer there").arg(targetFolder.absolutePath()));
+            else
+                failFile(error);
+        }
+        return outcome;
+    }
+
+    if (!mayReplace && QFileInfo::exists(target))
         freeName();
-        opened.reset(new TargetFile(target, mayReplace));
-        opened->open();
+    for (int attempt = 0;; ++attempt) {
+        if (out.finish(target, mayReplace))
+            return Written;
+        if (out.systemError() != EEXIST || mayReplace || attempt >= 100)
+            break;
+        // Taken meanwhile: the next free name.
+        freeName();
     }
-    TargetFile& out = *opened;
-    if (!out.device()->isOpen()) {
-        fail(QStringLiteral("Could not open %1 for writing: %2").arg(target, out.device()->errorString()));
-        throw FailureExtracting();
-    }
-    bool ok = false;
-    try {
-        ok = writeInternal(reader, file, stored, out.device());
-    } catch (const std::bad_alloc&) {
-        qCDebug(lcFileops) << "extractFile(): error extracting internal file.";
-        fail(QStringLiteral("out of memory while writing %1").arg(target));
-    }
-    if (!ok) {
-        out.cancel();
-        if (stopped())
-            return false;
-        throw FailureExtracting();
-    }
-    if (!out.commit()) {
-        fail(QStringLiteral("could not complete %1: %2").arg(target, out.device()->errorString()));
-        throw FailureExtracting();
-    }
-    return true;
+    const QString why = out.errorString();
+    const int number = out.systemError();
+    out.discard();
+    if (endsTheJob(number))
+        endJob(why);
+    else if (!targetFolder.exists())
+        endJob(tr("the folder %1 is no longer there").arg(targetFolder.absolutePath()));
+    else
+        failFile(why);
+    return Failed;
+}
+
+void FileExtractor::failFile(const QString& why)
+{
+    fail(why);
+}
+
+void FileExtractor::endJob(const QString& why)
+{
+    fail(why);
+    jobEnd = why;
 }
 
 bool FileExtractor::extract(const ExtractionJob& job)
 {
     const int n = job.ids.size();
+    failed.clear();
+    jobEnd.clear();
+    if (n > 0)
+        removeStaleTemporaries(job.folder);
     Reader reader(database);
+    bool allWritten = true;
     for (int i = 0; i < n; ++i) {
-        try {
-            const bool wasStopped = stopped();
-            if (!extractFile(reader, job.ids.at(i), job.folder, job.names.value(i), job.replace.value(i, false)) &&
-                !wasStopped)
-                return false; // stopped inside this file
-        } catch (const FailureExtracting&) {
-            qCWarning(lcFileops) << "FileExtractor::extract() Failure extracting files.";
-            return false;
+        const id file = job.ids.at(i);
+        const QString name = job.names.value(i);
+        if (!jobEnd.isEmpty()) {
+            failed << ExtractionFailure{file, name, tr("not extracted: the extraction was ended")};
+            continue;
+        }
+        const bool wasStopped = stopped();
+        const Outcome outcome = extractOne(reader, file, job.folder, name, job.replace.value(i, false));
+        if (outcome == Stopped && !wasStopped)
+            return false; // stopped inside this file
+        if (outcome == Failed) {
+            qCWarning(lcFileops).noquote() << "FileExtractor::extract() Failure extracting" << name << ":" << error;
+            failed << ExtractionFailure{file, name, error};
+            allWritten = false;
         }
         emit progress(float(double(i) / double(n) * 100.0));
     }
-    return true;
+    return allWritten;
+}
+
+bool FileExtractor::isTemporaryName(const QString& fileName)
+{
+    return fileName.startsWith(temporaryPrefix) && fileName.endsWith(temporarySuffix);
+}
+
+int FileExtractor::removeStaleTemporaries(const QDir& folder)
+{
+    int removed = 0;
+    const QStringList names = folder.entryList({temporaryPrefix + QLatin1Char('*') + temporarySuffix},
+                                               QDir::Files | QDir::Hidden | QDir::System);
+    for (const QString& name : names) {
+        if (!isTemporaryName(name))
+            continue;
+        const QByteArray path = encoded(folder.absoluteFilePath(name));
+        const int fd = ::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+        if (fd < 0)
+            continue;
+        // A temporary file that a running extraction writes is locked by it.
+        struct stat opened, named;
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) &&
+            ::lstat(path.constData(), &named) == 0 && opened.st_ino == named.st_ino && opened.st_dev == named.st_dev &&
+            ::unlink(path.constData()) == 0) {
+            qCDebug(lcFileops) << "Removed the temporary file of an earlier extraction:" << name;
+            ++removed;
+        }
+        ::close(fd);
+    }
+    return removed;
 }
 
 QString FileExtractor::extractToTemporaryFile(id file)

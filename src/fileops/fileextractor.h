@@ -38,11 +38,21 @@ struct ExtractionJob {
     }
 };
 
+// A file of a job that was not written, and why (the system's reason where there is one).
+struct ExtractionFailure {
+    id file = 0;
+    QString name;
+    QString reason;
+};
+
 // Writes files of the database to disk: an internal file is rebuilt from its chain of
 // blocks (followed through continue_id from the first block, bounded by the file's size and
 // by the blocks already visited), an external file is copied from its recorded path. Every
-// target is written beside itself and renamed into place only when complete, so a failure or
-// a stop never leaves a partial file or destroys the file it was to replace.
+// target, a new file as well as a replacement, is written as a temporary file in the target
+// folder and renamed into place only when complete and flushed to disk, so a failure, a stop
+// or a kill never leaves a partial file under a final name or destroys the file it was to
+// replace. A job first removes the temporary files that earlier, interrupted extractions
+// left in its folder and that no running extraction holds.
 //
 // A job reads with statements prepared once for all its files, inside a read transaction of
 // its own that is renewed now and then.
@@ -66,9 +76,21 @@ public:
     // name is taken and mayReplace is false, a free name is used. False when stopped; throws
     // FailureExtracting when the file cannot be written.
     bool extractFile(id file, const QDir& folder, const QString& name, bool mayReplace = false);
-    // Writes every file of the job, with progress after each. False at the first failure
-    // (the files written before stay) or when stopped inside a file.
+    // Writes every file of the job, with progress after each. A file that cannot be written
+    // is listed in failures() and the job goes on with the next; a full disk or a folder that
+    // is gone or cannot be written ends the job (jobEndReason()), and the files not tried are
+    // listed too. False when a file failed or when stopped inside a file.
     bool extract(const ExtractionJob& job);
+    // The files of the last job that were not written.
+    QList<ExtractionFailure> failures() const { return failed; }
+    // Why the last job ended before its last file; empty when it did not.
+    QString jobEndReason() const { return jobEnd; }
+
+    // Whether a file name is that of a temporary file of an extraction.
+    static bool isTemporaryName(const QString& fileName);
+    // Removes the temporary files of extractions in the folder that no running extraction
+    // holds; returns how many.
+    static int removeStaleTemporaries(const QDir& folder);
     // Writes an internal file into the process's private temporary folder and returns its
     // path; empty when it could not be written completely.
     QString extractToTemporaryFile(id file);
@@ -94,7 +116,12 @@ public:
 signals:
     void progress(float percent);
 
+protected:
+    // Whether the owner asked to stop; read before each block and each piece of a copy.
+    virtual bool stopRequested() const { return stopFlag && stopFlag->load(); }
+
 private:
+    enum Outcome { Written, Stopped, Failed };
     struct StoredFile {
         bool present = false;
         bool internal = false;
@@ -102,15 +129,21 @@ private:
         qint64 size = -1;
     };
     class Reader; // the statements of one job
-    bool extractFile(Reader& reader, id file, const QDir& folder, const QString& name, bool mayReplace);
+    Outcome extractOne(Reader& reader, id file, const QDir& folder, const QString& name, bool mayReplace);
     bool writeInternal(Reader& reader, id file, const StoredFile& stored, QIODevice* target);
-    bool copyExternal(Reader& reader, id file, const QString& target, bool mayReplace);
-    bool stopped() const { return stopFlag && stopFlag->load(); }
+    Outcome copyExternal(Reader& reader, id file, QIODevice* target);
+    // Where a linked file is now; empty when it is nowhere to be found.
+    QString linkedFilePath(id file);
+    bool stopped() const { return stopRequested(); }
     bool fail(const QString& why);
+    void failFile(const QString& why);
+    void endJob(const QString& why);
 
     QStringList tempFiles;
     Database* database;
     const std::atomic_bool* stopFlag;
     std::unique_ptr<QTemporaryDir> tempDir;
     QString error;
+    QList<ExtractionFailure> failed;
+    QString jobEnd;
 };

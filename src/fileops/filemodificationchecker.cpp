@@ -276,32 +276,57 @@ void FileModificationChecker::applyResolutions(const QList<Resolution>& resoluti
 {
     Database* db = sharedDatabase;
     idList toDelete;
-    idList keptAndChanged;
-    for (const Resolution& r : resolutions) {
-        if (r.removed.isEmpty())
-            continue;
-        // The kept record takes every tag of the records that go.
-        QSqlQuery merge = db->query(
-            QStringLiteral("INSERT INTO file_tag (file_id, tag_id) SELECT DISTINCT %1, tag_id FROM file_tag WHERE "
-                           "file_id IN %2 AND tag_id NOT IN (SELECT tag_id FROM file_tag WHERE file_id=%1);")
-                .arg(r.keep)
-                .arg(Database::toSqlList(r.removed)));
-        if (merge.lastError().isValid()) {
-            qCWarning(lcFileops) << "The tags of new duplicates could not be merged; their records are kept." << r.removed;
-            for (id file : r.removed)
-                modifiedFiles.insert(file);
-            continue;
+    QHash<id, id> keptFor; // removed record -> the record that takes its tags
+    for (const Resolution& r : resolutions)
+        for (id file : r.removed) {
+            toDelete << file;
+            keptFor.insert(file, r.keep);
         }
-        toDelete << r.removed;
-        keptAndChanged << r.keep;
-    }
     if (toDelete.isEmpty())
         return;
-    description = describeDeletedFiles(toDelete);
+    // Described while the records are there; told only of those really deleted.
+    const DeletedFileRepresentations before = describeDeletedFiles(toDelete);
+    // The kept record takes every tag of a record that goes, together with its deletion: a
+    // deletion that fails undoes the merge as well.
+    auto mergeTags = [db, &keptFor](id file) {
+        const id keep = keptFor.value(file);
+        QSqlQuery merge = db->query(
+            QStringLiteral("INSERT INTO file_tag (file_id, tag_id) SELECT DISTINCT %1, tag_id FROM file_tag WHERE "
+                           "file_id=%2 AND tag_id NOT IN (SELECT tag_id FROM file_tag WHERE file_id=%1);")
+                .arg(keep)
+                .arg(file));
+        return !merge.lastError().isValid();
+    };
+    idList deleted;
     if (sharedMiscOperationThread)
-        sharedMiscOperationThread->deleteFilesNow(toDelete);
+        sharedMiscOperationThread->deleteFilesNow(toDelete, &deleted, mergeTags);
     else
-        MiscOperationThread::deleteFilesFromDatabase(db, toDelete);
+        MiscOperationThread::deleteFilesFromDatabase(db, toDelete, &deleted, {}, mergeTags);
+
+    idList keptAndChanged;
+    DeletedFileRepresentations notDeleted;
+    for (int i = 0; i < toDelete.size(); ++i) {
+        const id file = toDelete.at(i);
+        if (deleted.contains(file)) {
+            description << before.value(i);
+            if (!keptAndChanged.contains(keptFor.value(file)))
+                keptAndChanged << keptFor.value(file);
+        } else {
+            // Kept as it was: its details are updated like those of any changed file.
+            modifiedFiles.insert(file);
+            notDeleted << before.value(i);
+        }
+    }
+    if (!notDeleted.isEmpty()) {
+        qCWarning(lcFileops) << "New duplicates could not be deleted; their records are kept." << notDeleted;
+        QStringList lines;
+        for (const auto& pair : qAsConst(notDeleted))
+            lines << pair.second;
+        emit error(tr("Error updating files"),
+                   tr("These changed files now equal other files of the database, but their records could not be "
+                      "removed; they are kept with their tags as they were:") +
+                       QStringLiteral("\n") + lines.join(QLatin1Char('\n')));
+    }
     FileCache::notifyFilesModified(keptAndChanged);
 }
 

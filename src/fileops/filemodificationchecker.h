@@ -56,6 +56,9 @@ signals:
     void present(const QSet<id>& ids);
     void relocated(const idList& ids);
     void modified(const idList& ids, const DeletedFileRepresentations& deleted);
+    // Something went wrong that the user is to be told of (a new duplicate that could not be
+    // deleted).
+    void error(const QString& title, const QString& text);
     // A cycle's results were applied (or dropped); the checker is idle or starts again.
     void cycleFinished();
 

@@ -290,13 +290,21 @@ void MiscOperationThread::extractInThread()
 {
     qCDebug(lcFileops) << "Extracting files inside the MiscOperationThread...";
     emit startProgress();
-    if (!fileExtractor.extract(job) && !stoppedFlag) {
-        qCWarning(lcFileops).noquote() << "Extraction failed:" << fileExtractor.lastError();
-        emit error(tr("Error extracting file"),
-                   tr("An error has occurred while extracting a file. This may be a memory-related problem, so "
-                      "closing any applications which consume large amounts of memory should fix it.") +
-                       QStringLiteral("\n\n") + fileExtractor.lastError());
-    }
+    const bool written = fileExtractor.extract(job);
+    const QList<ExtractionFailure> failures = fileExtractor.failures();
+    if (written || (stoppedFlag && failures.isEmpty()))
+        return;
+    qCWarning(lcFileops).noquote() << "Extraction failed:" << fileExtractor.lastError();
+    // One message for the whole job: why it ended, if it did, and each file not written.
+    QString text;
+    if (!fileExtractor.jobEndReason().isEmpty())
+        text = tr("The extraction was ended: %1.").arg(fileExtractor.jobEndReason()) + QStringLiteral("\n\n");
+    QStringList lines;
+    for (const ExtractionFailure& f : failures)
+        lines << tr("%1: %2").arg(f.name, f.reason);
+    text += tr("%n file(s) could not be extracted:", "", failures.size()) + QStringLiteral("\n") +
+            lines.join(QLatin1Char('\n'));
+    emit error(tr("Error extracting file"), text);
 }
 
 // ---- deletion
@@ -336,10 +344,13 @@ void MiscOperationThread::deleteInThread()
     qCDebug(lcFileops) << "Finished deleting files.";
 }
 
-bool MiscOperationThread::deleteFilesNow(const idList& toDelete)
+bool MiscOperationThread::deleteFilesNow(const idList& toDelete, idList* deletedOut,
+                                         const std::function<bool(id)>& beforeDelete)
 {
     idList deleted;
-    const bool ok = deleteFilesFromDatabase(sharedDatabase, toDelete, &deleted);
+    const bool ok = deleteFilesFromDatabase(sharedDatabase, toDelete, &deleted, {}, beforeDelete);
+    if (deletedOut)
+        *deletedOut = deleted;
     if (!deleted.isEmpty()) {
         MissingFiles::instance()->removeFiles(QSet<id>(deleted.begin(), deleted.end()));
         emit removeDeletedFiles(deleted);
@@ -348,7 +359,8 @@ bool MiscOperationThread::deleteFilesNow(const idList& toDelete)
 }
 
 bool MiscOperationThread::deleteFilesFromDatabase(Database* db, const idList& toDelete, idList* deletedOut,
-                                                  const std::function<void(int, int)>& onProgress)
+                                                  const std::function<void(int, int)>& onProgress,
+                                                  const std::function<bool(id)>& beforeDelete)
 {
     idList deleted;
     if (deletedOut)
@@ -397,7 +409,7 @@ bool MiscOperationThread::deleteFilesFromDatabase(Database* db, const idList& to
                                    << QStringLiteral("DELETE FROM storage WHERE storage_id IN %1;").arg(list);
                     }
                 }
-                bool fileOk = guard.isValid();
+                bool fileOk = guard.isValid() && (!beforeDelete || beforeDelete(file));
                 for (const QString& s : qAsConst(statements)) {
                     if (!fileOk)
                         break;

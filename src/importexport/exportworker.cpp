@@ -149,13 +149,14 @@ namespace {
 const QString csvLineEnd = QStringLiteral("\r\n");
 
 // A quoted field: quotes doubled, line breaks as CR LF, and a value that a spreadsheet would
-// read as a formula (=, +, - or @ first) kept as text by a leading apostrophe.
+// read as a formula kept as text by a leading apostrophe: one that begins with =, +, - or @,
+// or with a TAB or a CR (which spreadsheets skip before a formula).
 QString quoted(QString value)
 {
     if (!value.isEmpty()) {
         const QChar first = value.at(0);
         if (first == QLatin1Char('=') || first == QLatin1Char('+') || first == QLatin1Char('-') ||
-            first == QLatin1Char('@'))
+            first == QLatin1Char('@') || first == QLatin1Char('\t') || first == QLatin1Char('\r'))
             value.prepend(QLatin1Char('\''));
     }
     value.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
@@ -233,7 +234,7 @@ int ExportWorker::exportCSV()
             storage = folderOf(database->getAbsoluteFilePath(file));
         }
         out << quoted(name) << ',' << quoted(description) << ',' << quoted(added) << ',' << quoted(modified) << ','
-            << quoted(size) << ',' << quoted(storage) << ',' << idCode;
+            << quoted(size) << ',' << quoted(storage) << ',' << quoted(idCode);
 
         QStringList tags;
         QSqlQuery tagRows = database->query(

@@ -4,6 +4,8 @@
 #include <QRadioButton>
 #include <QSignalSpy>
 #include <QtTest>
+#include <cerrno>
+#include <sys/file.h>
 
 #include "fileopsfixture.h"
 #include "database/blobreader.h"
@@ -363,6 +365,195 @@ private slots:
         thread->extractFiles({9001}, root.filePath("out2"));
         waitIdle();
         QTRY_COMPARE(errors.count(), 1);
+    }
+
+    // A file that cannot be written is named with the system's reason; the job goes on with
+    // the others and one message at the end lists what was not extracted.
+    void failingFileDoesNotEndTheJob_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("name too long for the file system") << "long name" << qt_error_string(ENAMETOOLONG);
+        QTest::newRow("linked file gone") << "gone" << "not at its recorded place";
+        QTest::newRow("linked path is a folder") << "folder" << "cannot be read";
+        QTest::newRow("broken chain") << "broken" << "";
+    }
+    void failingFileDoesNotEndTheJob()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, reason);
+        QTemporaryDir root;
+        const QString out = root.filePath("out");
+        QVERIFY(QDir().mkpath(out));
+        const id first = storeInternal("first.txt", patternBytes(2500, 21));
+        id bad = 0;
+        QString badName;
+        if (kind == "long name") {
+            badName = QString(256, 'n');
+            bad = storeInternal(badName, patternBytes(300, 22));
+        } else if (kind == "broken") {
+            badName = "broken.bin";
+            bad = storeInternal(badName, patternBytes(3000, 23));
+            QVERIFY(run(base.db(), QString("DELETE FROM storage WHERE storage_id=%1;").arg(firstBlock(bad) + 1)));
+        } else {
+            badName = "linked.bin";
+            bad = fileCounter++;
+            QVERIFY(addExternalFile(base.db(), bad, root.filePath("src/linked.bin"), "linked bytes"));
+            QVERIFY(QFile::remove(root.filePath("src/linked.bin")));
+            if (kind == "folder")
+                QVERIFY(QDir().mkpath(root.filePath("src/linked.bin")));
+            QVERIFY(run(base.db(), QString("UPDATE file_paths SET rel_path='nowhere/linked.bin' WHERE path_id="
+                                           "(SELECT storage_id FROM files WHERE file_id=%1);")
+                                       .arg(bad)));
+        }
+        const id last = storeInternal("last.txt", patternBytes(1700, 24));
+
+        QSignalSpy errors(thread, &FileOperationThread::error);
+        thread->extractFiles({first, bad, last}, out);
+        waitIdle();
+        QTRY_COMPARE(errors.count(), 1);
+        const QString text = errors.first().at(1).toString();
+        QVERIFY2(text.contains(badName + ": ") && text.contains(reason), qPrintable(text));
+        QVERIFY2(!text.contains("memory"), qPrintable(text));
+        QVERIFY2(!text.contains("first.txt") && !text.contains("last.txt"), qPrintable(text));
+        QCOMPARE(folderContents(out), (QMap<QString, QByteArray>{{"first.txt", stored.value(first)},
+                                                                 {"last.txt", stored.value(last)}}));
+    }
+
+    // A folder that goes while a job runs ends it, said as such; the files not tried are
+    // named, and none is left half written.
+    void vanishedFolderEndsTheJob()
+    {
+        QTemporaryDir root;
+        const QString out = root.filePath("going");
+        QVERIFY(QDir().mkpath(out));
+        const id a = storeInternal("a.txt", patternBytes(1200, 31));
+        const id b = storeInternal("b.txt", patternBytes(1300, 32));
+        const id c = storeInternal("c.txt", patternBytes(1400, 33));
+        std::atomic_bool stop{false};
+        FileExtractor extractor(base.db(), &stop);
+        connect(&extractor, &FileExtractor::progress, [&](float) { QDir(out).removeRecursively(); });
+        ExtractionJob job;
+        job.folder = QDir(out);
+        job.add(a, "a.txt");
+        job.add(b, "b.txt");
+        job.add(c, "c.txt");
+        QVERIFY(!extractor.extract(job));
+        QVERIFY2(extractor.jobEndReason().contains("no longer there"), qPrintable(extractor.jobEndReason()));
+        QStringList notWritten;
+        for (const ExtractionFailure& f : extractor.failures())
+            notWritten << f.name;
+        QCOMPARE(notWritten, (QStringList{"b.txt", "c.txt"}));
+        QVERIFY(!QFileInfo::exists(out));
+    }
+
+    // A full disk ends the job, said as such: the files after the one that met it are not
+    // tried, and nothing partial is left. The disk is a small file system of its own, mounted
+    // for the helper alone where the system allows it.
+    void fullDiskEndsTheJob()
+    {
+        QTemporaryDir root;
+        const QString path = root.filePath("full.tov");
+        QCOMPARE(Database::createNewSQLiteDB(path), int(Database::OpenSuccess));
+        {
+            Database db(DBSpecifier(path), true);
+            QVERIFY(db.isOpen());
+            QVERIFY(addInternal(&db, 1, "a.txt", patternBytes(40000, 61), consecutiveBlocks(1, 40000, 4096), 4096));
+            QVERIFY(addInternal(&db, 2, "big.bin", patternBytes(400000, 62), consecutiveBlocks(100, 400000, 4096),
+                                4096));
+            QVERIFY(addInternal(&db, 3, "c.txt", patternBytes(1000, 63), consecutiveBlocks(1000, 1000, 4096), 4096));
+        }
+        const QString folder = root.filePath("disk");
+        QVERIFY(QDir().mkpath(folder));
+        QProcess probe;
+        probe.start("unshare", {"-m", "true"});
+        if (!probe.waitForFinished(10000) || probe.exitStatus() != QProcess::NormalExit || probe.exitCode() != 0)
+            QSKIP("no mount namespace can be had here");
+        QProcess p;
+        p.start("unshare", {"-m", "sh", "-c",
+                            "mount -t tmpfs -o size=200k none \"$1\" || exit 77; exec \"$2\" \"$3\" \"$1\" 0", "sh",
+                            folder, QCoreApplication::applicationDirPath() + "/helper_killextract", path});
+        QVERIFY(p.waitForFinished(60000));
+        if (p.exitCode() == 77)
+            QSKIP("no small file system can be mounted here");
+        QCOMPARE(p.exitCode(), 0);
+        QMap<QString, QString> said;
+        for (const QString& line : QString::fromLocal8Bit(p.readAllStandardOutput()).split('\n'))
+            said.insert(line.section(' ', 0, 0), line.section(' ', 1));
+        QCOMPARE(said.value("result"), QString("0"));
+        QVERIFY2(said.value("ended").contains(qt_error_string(ENOSPC)), qPrintable(said.value("ended")));
+        QCOMPARE(said.value("failed"), QString("big.bin|c.txt"));
+        QCOMPARE(said.value("files"), QString("a.txt"));
+    }
+
+    // Temporary files of extractions that no running program holds are removed by the next
+    // extraction into their folder; one that is held, and files of other names, stay.
+    void staleTemporariesAreRemoved()
+    {
+        QTemporaryDir root;
+        const QString stale = root.filePath(".tovik-extract-stale1.part");
+        const QString held = root.filePath(".tovik-extract-held1.part");
+        const QString other = root.filePath(".tovik-extract-mine.txt");
+        QVERIFY(FileExtractor::isTemporaryName(QFileInfo(stale).fileName()));
+        QVERIFY(!FileExtractor::isTemporaryName(QFileInfo(other).fileName()));
+        for (const QString& path : {stale, held, other})
+            QVERIFY(writeFile(path, "partial"));
+        QFile holder(held);
+        QVERIFY(holder.open(QIODevice::ReadWrite));
+        QCOMPARE(::flock(holder.handle(), LOCK_EX | LOCK_NB), 0);
+        const id file = storeInternal("whole.txt", patternBytes(900, 41));
+        std::atomic_bool stop{false};
+        FileExtractor extractor(base.db(), &stop);
+        QVERIFY(extractor.extract(jobFor(root, file, "whole.txt")));
+        QVERIFY(!QFileInfo::exists(stale));
+        QVERIFY(QFileInfo::exists(held));
+        QVERIFY(QFileInfo::exists(other));
+        QCOMPARE(readFile(root.filePath("whole.txt")), stored.value(file));
+        holder.close();
+        QCOMPARE(FileExtractor::removeStaleTemporaries(QDir(root.path())), 1);
+        QVERIFY(!QFileInfo::exists(held));
+    }
+
+    // Extraction from a read-only database writes nothing to it: linked files found elsewhere
+    // than recorded are read where they are, and the stored paths stay as they were.
+    void readOnlyDatabaseIsNotWritten_data()
+    {
+        QTest::addColumn<bool>("absoluteStale");
+        QTest::newRow("relative path stale") << false;
+        QTest::newRow("absolute path stale") << true;
+    }
+    void readOnlyDatabaseIsNotWritten()
+    {
+        QFETCH(bool, absoluteStale);
+        Database* db = base.db();
+        const QString folder = base.folder(absoluteStale ? "ro-abs" : "ro-rel");
+        const QByteArray content = patternBytes(5000, absoluteStale ? 51 : 52);
+        const id file = fileCounter++;
+        QVERIFY(writeFile(folder + "/linked.bin", content));
+        const QString relative = QDir(QFileInfo(base.path).absolutePath()).relativeFilePath(folder + "/linked.bin");
+        QVERIFY(addExternal(db, file, absoluteStale ? "/nonexistent-tovik/linked.bin" : folder + "/linked.bin",
+                            absoluteStale ? relative : "stale/linked.bin", content.size(), 0));
+        const QString pathsBefore = QString("SELECT path || '|' || rel_path FROM file_paths WHERE path_id="
+                                            "(SELECT storage_id FROM files WHERE file_id=%1);")
+                                        .arg(file);
+        const QString storedPaths = db->query(pathsBefore).value(0).toString();
+        // One copy of it is in the target folder already (identical: skipped without a
+        // question), the other target is new.
+        QTemporaryDir same, fresh;
+        QVERIFY(writeFile(same.filePath("linked.bin"), content));
+        RecordingPrompter prompter;
+        QSignalSpy errors(thread, &FileOperationThread::error);
+        db->readOnly = true;
+        thread->extractFiles({file}, same.path());
+        waitIdle();
+        thread->extractFiles({file}, fresh.path());
+        waitIdle();
+        db->readOnly = false;
+        QCOMPARE(prompter.count(), 0);
+        QCOMPARE(errors.count(), 0);
+        QCOMPARE(folderContents(same.path()), (QMap<QString, QByteArray>{{"linked.bin", content}}));
+        QCOMPARE(folderContents(fresh.path()), (QMap<QString, QByteArray>{{"linked.bin", content}}));
+        QCOMPARE(db->query(pathsBefore).value(0).toString(), storedPaths);
     }
 
     void temporaryCopiesAreRemovedWithTheExtractor()

@@ -206,6 +206,56 @@ private slots:
         QCOMPARE(count(db, QString("SELECT file_size FROM files WHERE file_id=%1;").arg(keptB)), 3000);
     }
 
+    // A new duplicate whose deletion fails keeps its record and its tags as they were, the
+    // kept record does not take its tags, it is not announced as deleted and the user is told;
+    // the deletion of another new duplicate goes through.
+    void failedDeletionIsNotAnnounced()
+    {
+        Database* db = base.db();
+        const QString folder = base.folder("faildel");
+        const QByteArray x = patternBytes(2000, 300), y = patternBytes(2100, 301);
+        const id c = nextId++, a = nextId++, e = nextId++, f = nextId++;
+        QVERIFY(addExternalFile(db, c, folder + "/c.txt", x));
+        QVERIFY(addExternalFile(db, a, folder + "/a.txt", patternBytes(2000, 302)));
+        QVERIFY(addExternalFile(db, e, folder + "/e.txt", y));
+        QVERIFY(addExternalFile(db, f, folder + "/f.txt", patternBytes(2100, 303)));
+        QVERIFY(run(db, QString("INSERT INTO file_tag (file_id, tag_id) VALUES (%1, 2), (%2, 1), (%3, 3), (%4, 4);")
+                            .arg(c)
+                            .arg(a)
+                            .arg(e)
+                            .arg(f)));
+        QVERIFY(run(db, QString("CREATE TRIGGER keep_record BEFORE DELETE ON files WHEN old.file_id=%1 "
+                                "BEGIN SELECT RAISE(ABORT, 'kept'); END;")
+                            .arg(a)));
+        const QDateTime later = QDateTime::currentDateTime().addSecs(60);
+        QVERIFY(writeFile(folder + "/a.txt", x));
+        QVERIFY(writeFile(folder + "/f.txt", y));
+        QVERIFY(setModificationTime(folder + "/a.txt", later));
+        QVERIFY(setModificationTime(folder + "/f.txt", later));
+
+        QSignalSpy changed(checker, &FileModificationChecker::modified);
+        QSignalSpy errors(checker, &FileModificationChecker::error);
+        QSignalSpy removed(thread, &MiscOperationThread::removeDeletedFiles);
+        cycle({c, a, e, f});
+        QVERIFY(run(db, "DROP TRIGGER keep_record;"));
+
+        QCOMPARE(changed.count(), 1);
+        QCOMPARE(changed.first().at(0).value<idList>(), idList{a});
+        const auto described = changed.first().at(1).value<DeletedFileRepresentations>();
+        QCOMPARE(described.size(), 1);
+        QCOMPARE(described.first().second, folder + "/f.txt");
+        QCOMPARE(removed.count(), 1);
+        QCOMPARE(removed.first().first().value<idList>(), idList{f});
+        QCOMPARE(errors.count(), 1);
+        QVERIFY2(errors.first().at(1).toString().contains(folder + "/a.txt"), qPrintable(errors.first().at(1).toString()));
+        QCOMPARE(count(db, QString("SELECT COUNT(*) FROM files WHERE file_id=%1;").arg(a)), 1);
+        QCOMPARE(count(db, QString("SELECT COUNT(*) FROM files WHERE file_id=%1;").arg(f)), 0);
+        QCOMPARE(tagsOf(db, a), idList{1});
+        QCOMPARE(tagsOf(db, c), idList{2});
+        QCOMPARE(tagsOf(db, e), (idList{3, 4}));
+        QTRY_VERIFY(!thread->busy());
+    }
+
     void duplicateManagementOff()
     {
         QSettings().setValue("PreferencesDialog/duplicateManagementEnabled", false);

@@ -49,6 +49,56 @@ class TestExportCsv : public QObject
                    {name, description, code});
     }
 
+    // The records of a CSV text read as RFC 4180 says: quoted fields may hold commas, quotes
+    // (doubled) and line breaks; records end with CR LF outside quotes. *bare counts the fields
+    // that were not quoted.
+    static QList<QStringList> parseCsv(const QString& text, int* bare)
+    {
+        QList<QStringList> records;
+        QStringList fields;
+        QString field;
+        bool inQuotes = false;
+        bool quotedField = false;
+        *bare = 0;
+        auto endField = [&]() {
+            if (!quotedField)
+                ++*bare;
+            fields << field;
+            field.clear();
+            quotedField = false;
+        };
+        for (int i = 0; i < text.size(); ++i) {
+            const QChar c = text.at(i);
+            if (inQuotes) {
+                if (c == '"' && i + 1 < text.size() && text.at(i + 1) == '"') {
+                    field += '"';
+                    ++i;
+                } else if (c == '"') {
+                    inQuotes = false;
+                } else {
+                    field += c;
+                }
+            } else if (c == '"') {
+                inQuotes = true;
+                quotedField = quotedField || field.isEmpty();
+            } else if (c == ',') {
+                endField();
+            } else if (c == '\r' && i + 1 < text.size() && text.at(i + 1) == '\n') {
+                endField();
+                records << fields;
+                fields.clear();
+                ++i;
+            } else {
+                field += c;
+            }
+        }
+        if (!field.isEmpty() || !fields.isEmpty()) {
+            endField();
+            records << fields;
+        }
+        return records;
+    }
+
 private slots:
     void initTestCase()
     {
@@ -79,6 +129,65 @@ private slots:
         const QString golden = QFINDTESTDATA("data/export.csv");
         QVERIFY(!golden.isEmpty());
         QCOMPARE(readFile(path), readFile(golden));
+    }
+
+    // Cells from hostile sources (an imported database keeps its ID codes): every cell is one
+    // quoted field, and a cell that a spreadsheet would take for a formula is kept as text.
+    void hostileCells_data()
+    {
+        QTest::addColumn<QString>("column");
+        QTest::addColumn<QString>("stored");
+        QTest::addColumn<QString>("cell");
+        QTest::newRow("ID code formula") << "ID code" << "=HYPERLINK(\"http://x.test\",\"open\")"
+                                         << "'=HYPERLINK(\"http://x.test\",\"open\")";
+        QTest::newRow("ID code with commas") << "ID code" << "AB,CD,EF" << "AB,CD,EF";
+        QTest::newRow("ID code with a line break") << "ID code" << "AB\nCD" << "AB\r\nCD";
+        QTest::newRow("ID code with a quote") << "ID code" << "AB\"CD" << "AB\"CD";
+        QTest::newRow("TAB before a formula") << "Description" << "\t=1+2" << "'\t=1+2";
+        QTest::newRow("CR before a formula") << "Name" << "\r=1+2" << "'\r=1+2";
+        QTest::newRow("plus") << "Name" << "+1+2" << "'+1+2";
+        QTest::newRow("TAB before a tag formula") << "Tag1" << "\t@SUM(A1)" << "'\t@SUM(A1)";
+        QTest::newRow("formula inside, not first") << "Description" << "a=1" << "a=1";
+    }
+
+    void hostileCells()
+    {
+        QFETCH(QString, column);
+        QFETCH(QString, stored);
+        QFETCH(QString, cell);
+        const id file = 100;
+        // The row is gone again after the case, whatever its outcome.
+        struct Remove {
+            Database* db;
+            ~Remove()
+            {
+                run(db, QStringLiteral("DELETE FROM file_tag WHERE file_id=100;"));
+                run(db, QStringLiteral("DELETE FROM tags WHERE tag_id=100;"));
+                run(db, QStringLiteral("DELETE FROM files WHERE file_id=100;"));
+            }
+        } remove{local.db()};
+        QVERIFY(addRow(file, column == "Name" ? stored : QStringLiteral("n.txt"),
+                       column == "Description" ? stored : QString(), 5, 0, 0,
+                       column == "ID code" ? stored : QStringLiteral("CODE100"), 1, true));
+        if (column == "Tag1") {
+            QVERIFY(run(local.db(), QStringLiteral("INSERT INTO tags VALUES (%1, ?, '', 0, '');").arg(file), {stored}));
+            QVERIFY(run(local.db(), QStringLiteral("INSERT INTO file_tag VALUES (%1, %1);").arg(file)));
+        }
+        QTemporaryDir out;
+        const QString path = out.filePath(QStringLiteral("hostile.csv"));
+        QCOMPARE(exportCsv({file}, path), 0);
+        const QByteArray bytes = readFile(path);
+        const int headerEnd = bytes.indexOf("\r\n") + 2;
+        int bareHeader = 0;
+        int bareRow = 0;
+        const QList<QStringList> header = parseCsv(QString::fromUtf8(bytes.left(headerEnd)), &bareHeader);
+        const QList<QStringList> rows = parseCsv(QString::fromUtf8(bytes.mid(headerEnd)), &bareRow);
+        QCOMPARE(header.size(), 1);
+        QCOMPARE(rows.size(), 1);
+        QCOMPARE(rows.at(0).size(), header.at(0).size());
+        QCOMPARE(rows.at(0).at(header.at(0).indexOf(column)), cell);
+        // Every cell of the row is quoted alike.
+        QCOMPARE(bareRow, 0);
     }
 
     void emptySelectionGivesHeaderOnly()
