@@ -42,12 +42,7 @@ int main(int argc, char** argv)
     const DBSpecifier start = Startup::chooseFirstDatabase(app.arguments().mid(1), firstRun,
                                                            Startup::storedRecentDatabases(settings),
                                                            QDir::currentPath());
-    if (!start.isNull) {
-        sharedDatabase = new Database(start);
-        sharedDatabase->checkAfterOpen();
-    } else {
-        sharedDatabase = new Database();
-    }
+    Startup::createSharedDatabase(start);
 
     Startup::registerLateMetaTypes();
 

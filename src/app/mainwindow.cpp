@@ -1199,8 +1199,9 @@ void MainWindow::changeState(Database::ConnectionState newState)
             tbTreeDock->setWindowTitle(tr("Browsing Tree"));
         if (sharedFileModificationChecker)
             sharedFileModificationChecker->stopChecking();
+        // Only asked: a running operation ends at its next check, while the window goes on
+        // (a disconnect closes the connections once it has ended).
         miscThread->stop();
-        miscThread->wait();
         NodeSorterManager::instance()->saveOrders();
     } else if (newState == Database::OPEN) {
         setViewsEnabled(true);
@@ -1254,6 +1255,29 @@ void MainWindow::disconnectFromDatabase()
     groupBar->saveTabOrder();
     changeState(Database::CLOSED);
     qCDebug(lcApp) << "MainWindow::disconnectFromDatabase()";
+    setWindowTitle(titleFor(nullptr));
+    finishDisconnect(sharedDatabase ? sharedDatabase->openGeneration() : 0);
+}
+
+// The connections close once the background operation that changeState asked to stop has
+// ended, so that it never goes on with a closed connection; the window stays responsive
+// meanwhile, in the closed state. A database opened in between is left alone.
+void MainWindow::finishDisconnect(quint64 openGeneration)
+{
+    if (!sharedDatabase || sharedDatabase->openGeneration() != openGeneration)
+        return;
+    if (miscThread->isRunning()) {
+        miscThread->stop();
+        auto done = std::make_shared<QMetaObject::Connection>();
+        *done = connect(
+            miscThread, &QThread::finished, this,
+            [this, done, openGeneration] {
+                disconnect(*done);
+                finishDisconnect(openGeneration);
+            },
+            Qt::QueuedConnection);
+        return;
+    }
     Database::closeAll();
     emit clearAllViews();
     setViewsEnabled(false);
@@ -1732,8 +1756,12 @@ bool MainWindow::openLocalDatabaseWithPrompt()
         enableActionsForState(Database::OPEN);
         return true;
     }
-    Prompter::instance()->warning(tr("Failed to Open Database"),
-                                  tr("The selected database could not be opened successfully."), this);
+    // A file that is there has had its one box (or the user declined its upgrade).
+    if (!QFileInfo(path).isFile())
+        Prompter::instance()->warning(tr("Failed to Open Database"),
+                                      tr("The selected database could not be opened successfully.") + QStringLiteral("\n\n")
+                                          + Database::errorText(Database::DatabaseFileNotPresent),
+                                      this);
     return false;
 }
 
@@ -1746,27 +1774,40 @@ bool MainWindow::openDatabase(const DBSpecifier& specifier)
     return false;
 }
 
+void MainWindow::showOpenProblem(const QString& problem)
+{
+    Prompter::instance()->warning(tr("Failed to Open Database"),
+                                  tr("The selected database could not be opened successfully.")
+                                      + QStringLiteral("\n\n") + problem,
+                                  this);
+}
+
+// Every way of opening a local database comes here (start-up and the command line through
+// the delayed set-up, "Open", the recent list). The file is first read on a connection of
+// its own, opened as the switch will open it, that writes nothing: a file that is not a
+// database of this program, or cannot be read, gets one box saying why, and a database
+// whose version is not current is upgraded only when the user agrees. Only then does every
+// connection move to it; a refused database leaves the open one as it was.
 bool MainWindow::openLocalDatabase(const DBSpecifier& specifier)
 {
     if (specifier.type != DBSpecifier::LocalFile || !QFileInfo(specifier.path()).isFile())
         return false;
     const QString testName = QStringLiteral("temp");
+    bool allowed = false;
+    QString problem;
     {
-        QSqlDatabase test = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), testName);
-        test.setDatabaseName(specifier.path());
-        if (test.open()) {
-            const bool allowed = checkDatabaseVersion(test);
-            test.close();
-            if (!allowed) {
-                test = QSqlDatabase();
-                QSqlDatabase::removeDatabase(testName);
-                return false;
-            }
-        } else {
-            qCDebug(lcApp) << "Could not open database connection" << test.lastError().text();
-        }
+        QSqlDatabase test = Database::addLocalConnection(testName, specifier.path());
+        if (Database::openLocalConnection(test, &problem) == Database::OpenSuccess)
+            allowed = checkDatabaseVersion(test);
+        else
+            qCDebug(lcApp) << "Could not open database connection" << problem;
+        test.close();
     }
     QSqlDatabase::removeDatabase(testName);
+    if (!problem.isEmpty())
+        showOpenProblem(problem);
+    if (!allowed)
+        return false;
     QSettings().setValue(QStringLiteral("MainWindow/lastDBdir"), QFileInfo(specifier.path()).absolutePath());
     saveBrowsingState();
     const bool opened = Database::openAll(specifier);
@@ -1778,9 +1819,12 @@ bool MainWindow::openLocalDatabase(const DBSpecifier& specifier)
         title->clear();
         showAllFiles();
         restoreBrowsingState();
+        // The commands follow the database now open, after its checks.
+        enableActionsForState(state);
     } else {
         changeState(Database::CLOSED);
         setWindowTitle(titleFor(nullptr));
+        showOpenProblem(Database::errorText(Database::ErrorOpeningConnection));
     }
     return opened;
 }
@@ -1996,13 +2040,10 @@ void MainWindow::addFolderLinkMenu(QMenu* menu)
 
 void MainWindow::checkLinkedFoldersAtLaunch()
 {
-    // Unset, the preference reads as the preferences dialog shows it.
+    // An absent key reads false: a fresh installation checks no folder at launch until the
+    // preferences have been saved once.
     const QString key = QStringLiteral("PreferencesDialog/checkAutoLinkWhenLaunched");
-    QVariant shown(false);
-    for (const PreferencesDialog::Key& k : PreferencesDialog::keys())
-        if (k.key == key)
-            shown = k.defaultValue;
-    if (state == Database::OPEN && QSettings().value(key, shown).toBool())
+    if (state == Database::OPEN && QSettings().value(key, false).toBool())
         tbView->checkAllAutoLinks();
 }
 

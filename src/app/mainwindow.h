@@ -222,8 +222,11 @@ private:
     void checkLinkedFoldersAtLaunch();
     void joinBrowsingTreeDialog();
     bool openLocalDatabase(const DBSpecifier& specifier);
+    // The one box of a local database that could not be opened, with what is wrong.
+    void showOpenProblem(const QString& problem);
     bool checkDatabaseVersion(QSqlDatabase connection);
     bool connectToRemoteDatabase(const DBDetails& details);
+    void finishDisconnect(quint64 openGeneration);
     void saveBrowsingState();
     void restoreBrowsingState();
     void showAllFiles();

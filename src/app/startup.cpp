@@ -15,6 +15,7 @@
 #include "app/mainwindow.h"
 #include "app/settingskeys.h"
 #include "browsing/browsingmetatypes.h"
+#include "database/database.h"
 #include "database/dbdetails.h"
 #include "database/types.h"
 #include "fileops/filemodificationchecker.h"
@@ -77,6 +78,11 @@ DBSpecifier Startup::chooseFirstDatabase(const QStringList& arguments, bool firs
             return DBSpecifier(head.path());
     }
     return DBSpecifier();
+}
+
+void Startup::createSharedDatabase(const DBSpecifier& start)
+{
+    sharedDatabase = start.isNull ? new Database() : Database::createUnopened(start);
 }
 
 QQueue<DBSpecifierLackingPassword> Startup::storedRecentDatabases(const QSettings& settings)

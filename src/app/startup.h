@@ -29,6 +29,12 @@ public:
                                            const QQueue<DBSpecifierLackingPassword>& recent,
                                            const QString& workingFolder);
 
+    // Makes sharedDatabase: closed, remembering the start database (none for a null
+    // specifier). Nothing connects to the start database here: the main window's delayed
+    // set-up opens it through the one open path of the window, which checks the version
+    // (and asks before an upgrade) before anything is written to it.
+    static void createSharedDatabase(const DBSpecifier& start);
+
     // The recent list as stored, empty when absent or of another type.
     static QQueue<DBSpecifierLackingPassword> storedRecentDatabases(const QSettings& settings);
 

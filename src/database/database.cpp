@@ -22,6 +22,7 @@
 
 #include "database/databasereporter.h"
 #include "database/queryerrorevent.h"
+#include "database/versionladder.h"
 #include "database/walcheckpointer.h"
 
 Database* sharedDatabase = nullptr;
@@ -162,6 +163,13 @@ Database::Database(const DBSpecifier& spec, bool unlisted, QObject* parent)
     }
 }
 
+Database* Database::createUnopened(const DBSpecifier& spec)
+{
+    Database* database = new Database();
+    database->setSpecifier(spec);
+    return database;
+}
+
 Database::~Database()
 {
     qCDebug(lcDatabase) << "Destroying Database instance" << instanceIndex() << "(may affect instance numbers).";
@@ -214,6 +222,81 @@ void Database::configureLocalConnection(QSqlDatabase& db)
     q.exec(QStringLiteral("PRAGMA cache_size=-65536;"));
 }
 
+QSqlDatabase Database::addLocalConnection(const QString& name, const QString& path, bool* writable)
+{
+    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+    // The checks of an open hold no query lock: they may wait for as long as a statement
+    // would (another connection may be checkpointing or closing).
+    QString options = QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(busyTimeoutMs);
+    const QFileInfo info(path);
+    const bool mayWrite = info.isWritable() && QFileInfo(info.absolutePath()).isWritable();
+    if (!mayWrite) {
+        // A file or folder that this user cannot write: open read-only, creating nothing
+        // beside the file. While another program has the database open (its -wal or -shm
+        // file is there), read through that program's write-ahead log; otherwise nothing
+        // writes the file, and it is read as immutable (a WAL database needs no -shm then).
+        options += QStringLiteral(";QSQLITE_OPEN_READONLY");
+        const bool inUse = QFileInfo::exists(path + QStringLiteral("-wal"))
+            || QFileInfo::exists(path + QStringLiteral("-shm"));
+        if (!inUse) {
+            options += QStringLiteral(";QSQLITE_OPEN_URI");
+            db.setDatabaseName(QUrl::fromLocalFile(info.absoluteFilePath()).toString(QUrl::FullyEncoded)
+                               + QStringLiteral("?immutable=1"));
+        }
+        qCDebug(lcDatabase) << "opening read-only" << (inUse ? "(in use by another program)" : "(immutable)");
+    }
+    if (db.databaseName().isEmpty())
+        db.setDatabaseName(path);
+    db.setConnectOptions(options);
+    if (writable)
+        *writable = mayWrite;
+    return db;
+}
+
+int Database::openLocalConnection(QSqlDatabase& db, QString* problem)
+{
+    QString reason;
+    int result = OpenSuccess;
+    const QString path = db.databaseName().startsWith(QLatin1String("file:"))
+                             ? QUrl(db.databaseName()).toLocalFile()
+                             : db.databaseName();
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        // The driver would only say that it cannot open the file; the system says why.
+        reason = tr("The file cannot be read: %1").arg(file.errorString());
+        result = ErrorOpeningConnection;
+    } else {
+        file.close();
+        if (!db.open()) {
+            qCDebug(lcDatabase) << "Could not open database connection" << db.connectionName() << db.lastError().text();
+            // 26: the file is not a database at all.
+            reason = nativeErrorNumber(db.lastError()) == 26
+                         ? tr("The file is not a Tovik database.")
+                         : tr("The database could not be opened: %1").arg(db.lastError().text());
+            result = ErrorOpeningConnection;
+        } else {
+            QSqlQuery q(db);
+            if (!q.exec(QStringLiteral("SELECT * from tovik_version;"))) {
+                const QSqlError error = q.lastError();
+                qCDebug(lcDatabase) << "Simple query failed.\n" << error.text();
+                const int number = nativeErrorNumber(error);
+                // 26: not a database file at all; 1: a database without this program's tables
+                // (an empty file reads as an empty database).
+                if (number == 26 || number == 1) {
+                    reason = tr("The file is not a Tovik database.");
+                    result = number == 26 ? ErrorOpeningConnection : UnsupportedDatabase;
+                } else {
+                    reason = tr("The database could not be read: %1").arg(error.text());
+                    result = ErrorOpeningConnection;
+                }
+            }
+        }
+    }
+    if (problem)
+        *problem = reason;
+    return result;
+}
+
 int Database::open(const QString& path)
 {
     qCDebug(lcDatabase).noquote() << "Instance" << instanceIndex() << "Opening connection to database" << path << "...";
@@ -226,41 +309,17 @@ int Database::open(const QString& path)
     const QString name = registerNewConnectionName();
     bool writable = true;
     {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
-        // The checks of the open hold no query lock: they may wait for as long as a
-        // statement would (another connection may be checkpointing or closing).
-        QString options = QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(busyTimeoutMs);
-        const QFileInfo info(path);
-        if (!info.isWritable() || !QFileInfo(info.absolutePath()).isWritable()) {
-            // A file or folder that this user cannot write: open read-only, creating nothing
-            // beside the file. While another program has the database open (its -wal or -shm
-            // file is there), read through that program's write-ahead log; otherwise nothing
-            // writes the file, and it is read as immutable (a WAL database needs no -shm then).
-            options += QStringLiteral(";QSQLITE_OPEN_READONLY");
-            const bool inUse = QFileInfo::exists(path + QStringLiteral("-wal"))
-                || QFileInfo::exists(path + QStringLiteral("-shm"));
-            if (!inUse) {
-                options += QStringLiteral(";QSQLITE_OPEN_URI");
-                db.setDatabaseName(QUrl::fromLocalFile(info.absoluteFilePath()).toString(QUrl::FullyEncoded)
-                                   + QStringLiteral("?immutable=1"));
-            }
-            qCDebug(lcDatabase) << "opening read-only" << (inUse ? "(in use by another program)" : "(immutable)");
-        }
-        if (db.databaseName().isEmpty())
-            db.setDatabaseName(path);
-        writable = !options.contains(QLatin1String("READONLY"));
-        db.setConnectOptions(options);
-        if (!db.open()) {
-            qCDebug(lcDatabase) << "Could not open database connection" << name << db.lastError().text();
+        QSqlDatabase db = addLocalConnection(name, path, &writable);
+        const int opened = openLocalConnection(db);
+        if (opened != OpenSuccess) {
             discardConnection(db);
-            return ErrorOpeningConnection;
+            return opened;
         }
-        if (db.tables(QSql::Tables).isEmpty()) {
-            discardConnection(db);
-            qCDebug(lcDatabase) << "Database::open(QString) - ERROR: database has no tables. *** ";
-            return UnsupportedDatabase;
-        }
-        if (!readsVersionTable(db)) {
+        // Nothing is written to a database that this program does not know, nor to one of
+        // an older version before it has been upgraded (the window asks the user first);
+        // a database that cannot be written opens as it is.
+        if (!DataBaseUpdater::isVersionKnown(db) || (writable && DataBaseUpdater::isUpgradeNeeded(db))) {
+            qCDebug(lcDatabase) << "Database::open(QString) - the version of the database is not current";
             discardConnection(db);
             return UnsupportedDatabase;
         }
@@ -268,8 +327,12 @@ int Database::open(const QString& path)
     }
     adoptNewConnection(name, writable ? QFileInfo(path).absoluteFilePath() : QString());
     setSpecifier(DBSpecifier(path));
+    // Whether the user may change the database is known before the open is announced, so
+    // that whoever follows the state decides from this database, not the one before.
+    const WriteAccess access = writable ? probeWriteAccess() : WriteAccess::ReadOnly;
+    readOnly = access == WriteAccess::ReadOnly;
     // A database that another program is writing to gets the index at a later open.
-    if (probeWriteAccess() == WriteAccess::Writable)
+    if (access == WriteAccess::Writable)
         ensureUniqueTagNames();
     emit stateChanged(OPEN);
     return OpenSuccess;
@@ -313,6 +376,8 @@ int Database::open(const DBDetails& details)
     }
     adoptNewConnection(name, QString());
     setSpecifier(DBSpecifier(details));
+    // As for a local database: the permissions are known before the open is announced.
+    readOnly = probeWriteAccess() == WriteAccess::ReadOnly;
     emit stateChanged(OPEN);
     return OpenSuccess;
 }

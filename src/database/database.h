@@ -55,12 +55,25 @@ public:
     Database();
     Database(const DBSpecifier& specifier, bool unlisted = false, QObject* parent = nullptr);
     ~Database() override;
+    // A listed instance that remembers the database to open but connects to nothing yet:
+    // the program checks the database's version before it opens it for good.
+    static Database* createUnopened(const DBSpecifier& specifier);
 
     // ---- connection (opening, closing, state)
     int open(const QString& path);
     int open(const DBDetails& details);
     int open(const DBSpecifier& specifier);
     static QString errorText(int code);
+    // A driver connection to a local database file, registered under name but not opened,
+    // set up as every connection of the program to a local file is: a file or folder that
+    // this user cannot write is read without writing anything (read-only; read as
+    // immutable unless another program has the database open). *writable tells whether
+    // the connection may write.
+    static QSqlDatabase addLocalConnection(const QString& name, const QString& path, bool* writable = nullptr);
+    // Opens a connection made by addLocalConnection and checks that it reads a database of
+    // this program. OpenSuccess, or the failure's code with *problem saying, for the user,
+    // what is wrong ("not a Tovik database", the system's or the driver's text). Reads only.
+    static int openLocalConnection(QSqlDatabase& db, QString* problem = nullptr);
     bool isOpen() const;
     DBSpecifier getDBSpecifier() const;
     bool isLocal() const { return getDBSpecifier().type == DBSpecifier::LocalFile; }

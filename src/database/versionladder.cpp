@@ -143,6 +143,14 @@ QString DataBaseUpdater::backupPath(const QString& databasePath)
     return databasePath + QStringLiteral(".backup");
 }
 
+QString DataBaseUpdater::freeBackupPath(const QString& databasePath)
+{
+    QString path = backupPath(databasePath);
+    for (int n = 2; QFileInfo::exists(path) || QFileInfo(path).isSymLink(); ++n)
+        path = databasePath + QStringLiteral(".%1.backup").arg(n);
+    return path;
+}
+
 bool DataBaseUpdater::upgradeToCurrent(QSqlDatabase db)
 {
     const int index = currentVersionIndex(db);
@@ -153,8 +161,9 @@ bool DataBaseUpdater::upgradeToCurrent(QSqlDatabase db)
     if (QFileInfo(path).isFile()) {
         // What is committed but still in the write-ahead log goes into the file first.
         QSqlQuery(db).exec(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE);"));
-        const QString backup = backupPath(path);
-        QFile::remove(backup);
+        // A backup left by an earlier attempt may be the only copy of the database as it was
+        // before any step ran: it is kept, and this copy takes the next free name.
+        const QString backup = freeBackupPath(path);
         if (!QFile::copy(path, backup)) {
             qCWarning(lcDatabase) << "DataBaseUpdater: could not copy the database to" << backup;
             return false;

@@ -13,7 +13,8 @@ struct LadderStatement {
 };
 
 // Brings a local database of an older program version up the version ladder, one step at
-// a time. Before the first step the file is copied beside itself (name ending ".backup");
+// a time. Before the first step the file is copied beside itself (name ending ".backup",
+// never over an existing backup);
 // each step runs in a transaction of its own, so a failed step leaves the database as it
 // was before that step.
 class DataBaseUpdater : public QObject
@@ -40,8 +41,12 @@ public:
     static bool isNotOlder(const QString& a, const QString& b, bool* ok);
     static bool isSameVersion(const QString& a, const QString& b, bool* ok);
 
-    // The path of the copy made before an upgrade.
+    // The path of the copy made before an upgrade ("<file>.backup").
     static QString backupPath(const QString& databasePath);
+    // Where the next upgrade puts its copy: backupPath() unless a file is there already,
+    // else "<file>.N.backup" with the smallest free N from 2 on. An existing backup is never
+    // overwritten.
+    static QString freeBackupPath(const QString& databasePath);
 
     // Tests make the step into this index fail after its statements ran; -1 for none.
     static int failingStepForTesting;

@@ -13,9 +13,14 @@
 #include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QTextBrowser>
+#include <QImage>
+#include <QRegularExpression>
+#include <QSemaphore>
 #include <QThread>
 #include <QtTest>
+#include <atomic>
 #include <memory>
+#include <unistd.h>
 
 #include "adding/filewriter.h"
 #include "app/helpwindow.h"
@@ -33,6 +38,7 @@
 #include "database/databasemodificationmanager.h"
 #include "database/queryerrorevent.h"
 #include "database/versionladder.h"
+#include "fileops/backgroundexport.h"
 #include "ladderfixture.h"
 #include "localhttpserver.h"
 #include "fileops/miscoperationthread.h"
@@ -85,6 +91,20 @@ QString makeDatabase(const QString& folder, const QString& name, int tagCount = 
     run(&db, QStringLiteral("INSERT INTO tb_node_links (parent_id, child_id) VALUES (0, 1);"));
     db.close();
     return path;
+}
+
+// Makes a database refuse every change, as one without write permission does.
+bool refuseChanges(const QString& path)
+{
+    Database db(DBSpecifier(path), true);
+    return run(&db, QStringLiteral("CREATE TRIGGER refuse BEFORE INSERT ON file_tag BEGIN "
+                                   "SELECT RAISE(ABORT, 'read only'); END;"));
+}
+
+QByteArray bytesOf(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 QMenu* menuNamed(QMainWindow* window, const QString& title)
@@ -916,6 +936,315 @@ private slots:
         QCOMPARE(QFile::exists(DataBaseUpdater::backupPath(path)), agree);
         if (agree)
             QCOMPARE(prompter->all().at(1).text, QStringLiteral("File upgraded successfully."));
+    }
+
+    // The commands of the window after each way of opening a database: the one opened at
+    // start (the newest of the recent list), the command line, "Open" and the recent list.
+    // "Open" and the recent list start from a database of the other kind, so that nothing of
+    // the database before decides. A database that is not opened (its upgrade declined, or
+    // of a version that is not supported) leaves the window closed, nothing open that a
+    // command could change, and the file exactly as it was.
+    void theCommandsFollowTheDatabaseOpened_data()
+    {
+        QTest::addColumn<QString>("kind"); // writable, read-only, declined, unsupported
+        QTest::addColumn<QString>("way");
+        for (const QString way : {"start-up", "File > Open", "Recent", "command line"}) {
+            QTest::newRow(qPrintable("open writable, " + way)) << "writable" << way;
+            QTest::newRow(qPrintable("open read-only, " + way)) << "read-only" << way;
+            const bool declined = way == QLatin1String("start-up") || way == QLatin1String("Recent");
+            QTest::newRow(qPrintable(QStringLiteral("closed (%1), ").arg(declined ? "upgrade declined" : "unsupported")
+                                     + way))
+                << (declined ? "declined" : "unsupported") << way;
+        }
+    }
+    void theCommandsFollowTheDatabaseOpened()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, way);
+        const QString name = QString(QTest::currentDataTag()).replace(QRegularExpression("[^a-z]+"), "_");
+        const bool opens = kind == "writable" || kind == "read-only";
+        QString target;
+        if (opens) {
+            target = makeDatabase(dir.path(), name + ".tov");
+            if (kind == "read-only")
+                QVERIFY(refuseChanges(target));
+        } else {
+            target = dir.filePath(name + ".tov");
+            QVERIFY(ladderfixture::make(target, kind == "declined" ? "0.5.3" : "0.1.0"));
+        }
+        const QByteArray before = bytesOf(target);
+        QString start;
+        if ((way == "File > Open" || way == "Recent") && opens) {
+            start = makeDatabase(dir.path(), name + "-before.tov");
+            if (kind == "writable")
+                QVERIFY(refuseChanges(start));
+        }
+        QSettings settings;
+        QQueue<DBSpecifierLackingPassword> recent;
+        if (way == "start-up" || way == "Recent")
+            recent.enqueue(DBSpecifierLackingPassword(target));
+        settings.setValue(Startup::recentDatabasesKey, QVariant::fromValue(recent));
+        if (way == "start-up" || way == "command line") {
+            const DBSpecifier chosen = Startup::chooseFirstDatabase(
+                way == "command line" ? QStringList{target} : QStringList(), false,
+                Startup::storedRecentDatabases(settings), dir.path());
+            QCOMPARE(chosen.path(), target);
+            start = chosen.path();
+        }
+        if (kind == "declined")
+            prompter->standardAnswers.enqueue(QMessageBox::Cancel);
+
+        Window w(start);
+        if (way == "File > Open") {
+            MainWindow::chooseFile = [&](QWidget*, const QString&, const QString&, const QString&, bool) {
+                return target;
+            };
+            QCOMPARE(w.window->openLocalDatabaseWithPrompt(), opens);
+        } else if (way == "Recent") {
+            QAction* recentEntry = nullptr;
+            for (QAction* a : w.window->recentDatabaseActions()) {
+                if (a->isVisible() && a->data().value<DBSpecifierLackingPassword>().path() == target)
+                    recentEntry = a;
+            }
+            QVERIFY(recentEntry);
+            recentEntry->trigger();
+        }
+
+        QCOMPARE(w.window->connectionState(), opens ? Database::OPEN : Database::CLOSED);
+        QCOMPARE(sharedDatabase->isOpen(), opens);
+        if (opens)
+            QCOMPARE(sharedDatabase->getDBSpecifier().path(), target);
+        QMenu* file = menuNamed(w.window, "File");
+        const QList<QPair<QString, bool>> observed{
+            {"File menu", file->isEnabled()},
+            {"Add Files", entry(file, "Add Files")->isEnabled()},
+            {"Tag menu", menuNamed(w.window, "Tag")->isEnabled()},
+            {"New Tag", actionNamed(w.window, "New Tag")->isEnabled()},
+            {"Tag Groups", entry(menuNamed(w.window, "Edit"), "Tag Groups")->isEnabled()},
+            {"Edit Mode", actionNamed(w.window, "Edit Mode")->isEnabled()},
+            {"Import menu", entry(menuNamed(w.window, "&Database"), "Import")->menu()->isEnabled()},
+            {"Disconnect", entry(menuNamed(w.window, "&Database"), "Disconnect")->isEnabled()},
+        };
+        QStringList enabled;
+        for (const auto& command : observed) {
+            if (command.second)
+                enabled << command.first;
+        }
+        const QString expected = kind == "writable"
+                                     ? "File menu, Add Files, Tag menu, New Tag, Tag Groups, Edit Mode, Import menu, "
+                                       "Disconnect"
+                                     : kind == "read-only" ? "Disconnect" : "";
+        QCOMPARE(enabled.join(", "), expected);
+
+        if (kind == "declined") {
+            QCOMPARE(prompter->count(), 1);
+            QCOMPARE(prompter->all().first().title, QStringLiteral("Upgrade database"));
+        } else if (kind == "unsupported") {
+            QCOMPARE(prompter->count(), 1);
+            QCOMPARE(prompter->all().first().text, QStringLiteral("The database version is not supported"));
+        } else {
+            QCOMPARE(prompter->count(), 0);
+        }
+        if (!opens) {
+            QCOMPARE(bytesOf(target), before);
+            QVERIFY(!QFileInfo::exists(target + "-wal"));
+            QVERIFY(w.window->recentDatabaseList().isEmpty() || way == "Recent" || way == "start-up");
+        }
+    }
+
+    // A file that cannot be opened gets one box that says what is wrong with it, and the
+    // database that was open stays open.
+    void aBadFileGetsOneBoxAndTheOpenDatabaseStays_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("reason");
+        const QString notOurs = QStringLiteral("The file is not a Tovik database.");
+        QTest::newRow("picture") << "picture" << notOurs;
+        QTest::newRow("empty file") << "empty" << notOurs;
+        QTest::newRow("another program's database") << "foreign" << notOurs;
+        QTest::newRow("unsupported version") << "0.1.0" << "The database version is not supported";
+    }
+    void aBadFileGetsOneBoxAndTheOpenDatabaseStays()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, reason);
+        const QString open = makeDatabase(dir.path(), "stays-" + kind + ".tov");
+        const QString bad = dir.filePath("bad-" + kind + ".tov");
+        if (kind == "picture") {
+            QImage picture(16, 16, QImage::Format_RGB32);
+            picture.fill(Qt::red);
+            QVERIFY(picture.save(bad, "PNG"));
+        } else if (kind == "empty") {
+            QFile empty(bad);
+            QVERIFY(empty.open(QIODevice::WriteOnly));
+        } else if (kind == "foreign") {
+            QSqlDatabase other = QSqlDatabase::addDatabase("QSQLITE", "foreign");
+            other.setDatabaseName(bad);
+            QVERIFY(other.open());
+            QVERIFY(QSqlQuery(other).exec("CREATE TABLE notes (text TEXT);"));
+            other.close();
+            other = QSqlDatabase();
+            QSqlDatabase::removeDatabase("foreign");
+        } else {
+            QVERIFY(ladderfixture::make(bad, kind));
+        }
+        const QByteArray before = bytesOf(bad);
+        Window w(open);
+        MainWindow::chooseFile = [&](QWidget*, const QString&, const QString&, const QString&, bool) { return bad; };
+        QVERIFY(!w.window->openLocalDatabaseWithPrompt());
+        QCOMPARE(prompter->count(), 1);
+        QVERIFY2(prompter->all().first().text.contains(reason), qPrintable(prompter->all().first().text));
+        QCOMPARE(w.window->connectionState(), Database::OPEN);
+        QVERIFY(sharedDatabase->isOpen());
+        QCOMPARE(sharedDatabase->getDBSpecifier().path(), open);
+        QCOMPARE(w.window->windowTitle(), QStringLiteral("Tovik - '%1'").arg(open));
+        QCOMPARE(w.window->tagModel()->rowCount(), 2);
+        QCOMPARE(bytesOf(bad), before);
+    }
+
+    // File permissions, as an ordinary user (the tests may run as the superuser, for whom
+    // they do not hold: the window then runs in a helper as the user "nobody"). A database in
+    // a folder that the user cannot write opens read-only through "Open" as it does through
+    // the database layer; a file that the user cannot read gets one box saying so, and the
+    // database open before stays open.
+    void permissionsDecideAsTheyDoForTheUser_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("expected"); // the helper's lines; %1 the start, %2 the target
+        QTest::newRow("folder not writable")
+            << "folder" << "opened 1\nstate 1\nreadonly 1\ndatabase %2";
+        QTest::newRow("file not readable")
+            << "unreadable"
+            << "opened 0\nstate 1\nreadonly 0\ndatabase %1\nbox The selected database could not be opened "
+               "successfully.  The file cannot be read: Permission denied";
+    }
+    void permissionsDecideAsTheyDoForTheUser()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, expected);
+        const bool root = ::geteuid() == 0;
+        if (root && QStandardPaths::findExecutable("setpriv").isEmpty())
+            QSKIP("Running as the superuser without setpriv: file permissions cannot be tried.");
+        // Folders that the user "nobody" may enter: its home, the start database's folder
+        // (its own) and the target's folder (not its own, not writable).
+        QTemporaryDir base(QDir::rootPath() + "tmp/tovik-permissions-XXXXXX");
+        QVERIFY(base.isValid());
+        const QFile::Permissions enterable = QFile::ReadOwner | QFile::ExeOwner | QFile::ReadGroup | QFile::ExeGroup
+                                             | QFile::ReadOther | QFile::ExeOther;
+        QVERIFY(QFile::setPermissions(base.path(), enterable | QFile::WriteOwner));
+        QDir folders(base.path());
+        QVERIFY(folders.mkdir("home") && folders.mkdir("own") && folders.mkdir("other"));
+        const QString start = makeDatabase(folders.filePath("own"), "start.tov");
+        const QString target = makeDatabase(folders.filePath("other"), "target.tov");
+        QVERIFY(!start.isEmpty() && !target.isEmpty());
+        QVERIFY(!QFileInfo::exists(target + "-shm") && !QFileInfo::exists(target + "-wal"));
+        if (root) {
+            for (const QString& path : {folders.filePath("home"), folders.filePath("own"), start})
+                QCOMPARE(::chown(QFile::encodeName(path).constData(), 65534, 65534), 0);
+        }
+        QVERIFY(QFile::setPermissions(folders.filePath("other"), enterable));
+        QVERIFY(QFile::setPermissions(target, kind == "unreadable" ? QFile::Permissions()
+                                                                   : QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther));
+        QStringList command{QCoreApplication::applicationDirPath() + "/helper_openwindow", folders.filePath("home"),
+                            start, target};
+        if (root)
+            command = QStringList{"--reuid=65534", "--regid=65534", "--clear-groups"} + command;
+        QProcess helper;
+        helper.start(root ? QStringLiteral("setpriv") : command.takeFirst(), command);
+        QVERIFY(helper.waitForFinished(120000));
+        const QString output = QString::fromUtf8(helper.readAllStandardOutput()).trimmed();
+        QFile::setPermissions(folders.filePath("other"), enterable | QFile::WriteOwner);
+        QFile::setPermissions(target, QFile::ReadOwner | QFile::WriteOwner);
+        QCOMPARE(helper.exitCode(), 0);
+        QCOMPARE(output, QString(expected).replace("%1", start).replace("%2", target));
+        // Nothing was made beside the target.
+        QCOMPARE(QDir(folders.filePath("other")).entryList(QDir::Files), QStringList{"target.tov"});
+    }
+
+    // Disconnecting while an export runs: the window is closed at once and stays responsive,
+    // the export is asked to stop, and the connections close once it has stopped, never under it.
+    void aDisconnectDuringAnExportDoesNotWaitForIt()
+    {
+        struct HeldExport : BackgroundExport {
+            QSemaphore* started;
+            QSemaphore* release;
+            std::atomic_bool* stopSeen;
+            std::atomic_bool* databaseOpen;
+            int run(Database* database, const std::atomic_bool* stopFlag) override
+            {
+                started->release();
+                // Held until the test lets it go on (bounded, so that a window that waits for
+                // it is seen failing instead of hanging).
+                release->tryAcquire(1, 20000);
+                *stopSeen = stopFlag->load();
+                *databaseOpen = database->query(QStringLiteral("SELECT COUNT(*) FROM files;")).isValid();
+                return 0;
+            }
+        };
+        Window w(makeDatabase(dir.path(), "exporting.tov"));
+        QSemaphore started, release;
+        std::atomic_bool stopSeen{false}, databaseOpen{false};
+        auto* request = new HeldExport;
+        request->started = &started;
+        request->release = &release;
+        request->stopSeen = &stopSeen;
+        request->databaseOpen = &databaseOpen;
+        MiscOperationThread* thread = w.window->operationThread();
+        thread->startExport(request);
+        QTRY_VERIFY_WITH_TIMEOUT(started.available() > 0, 30000);
+
+        w.window->disconnectFromDatabase();
+        const bool stillRunning = thread->isRunning();
+        release.release();
+        QVERIFY(stillRunning);
+        QCOMPARE(w.window->connectionState(), Database::CLOSED);
+        QCOMPARE(w.window->windowTitle(), QStringLiteral("Tovik - "));
+        QTRY_VERIFY_WITH_TIMEOUT(!thread->isRunning(), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(!sharedDatabase->isOpen(), 30000);
+        QVERIFY(stopSeen);
+        QVERIFY(databaseOpen);
+        QCOMPARE(w.window->tagModel()->rowCount(), 0);
+    }
+
+    // The check of every linked folder at launch runs only when the preference says so; an
+    // absent preference (a fresh installation) reads false.
+    void linkedFoldersAreCheckedAtLaunchOnlyWhenAsked_data()
+    {
+        QTest::addColumn<QVariant>("preference");
+        QTest::addColumn<bool>("checked");
+        QTest::newRow("absent") << QVariant() << false;
+        QTest::newRow("off") << QVariant(false) << false;
+        QTest::newRow("on") << QVariant(true) << true;
+    }
+    void linkedFoldersAreCheckedAtLaunchOnlyWhenAsked()
+    {
+        QFETCH(QVariant, preference);
+        QFETCH(bool, checked);
+        const QString tag = QTest::currentDataTag();
+        const QString path = makeDatabase(dir.path(), "links-" + tag + ".tov");
+        QDir folder(dir.filePath("linked-" + tag));
+        QVERIFY(folder.mkpath("."));
+        QFile added(folder.filePath("new.txt"));
+        QVERIFY(added.open(QIODevice::WriteOnly) && added.write("new") == 3);
+        added.close();
+        {
+            Database db(DBSpecifier(path), true);
+            QVERIFY(run(&db, "INSERT INTO tb_autolinks (link_id, link_abs_path, link_rel_path) VALUES ('L1', ?, ?);",
+                        {folder.absolutePath(), QFileInfo(path).dir().relativeFilePath(folder.absolutePath())}));
+            QVERIFY(run(&db, "INSERT INTO tb_nodes_autolinks (link_id, node_id) VALUES ('L1', 1);"));
+        }
+        if (preference.isValid())
+            QSettings().setValue("PreferencesDialog/checkAutoLinkWhenLaunched", preference);
+        Window w(path);
+        // Whatever the launch gave the adding worker has been done once it answers twice.
+        for (int i = 0; i < 2; ++i) {
+            QVERIFY(QMetaObject::invokeMethod(w.window->fileAddWorker(), [] {}, Qt::BlockingQueuedConnection));
+            QCoreApplication::processEvents();
+        }
+        const auto linked = [] {
+            return sharedDatabase->query("SELECT COUNT(*) FROM files WHERE file_name = 'new.txt';").value(0).toInt();
+        };
+        QCOMPARE(linked(), checked ? 1 : 0);
     }
 
     void aNewDatabaseOnAnExistingPathIsRefused()

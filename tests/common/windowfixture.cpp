@@ -11,7 +11,7 @@
 
 Window::Window(const QString& startPath)
 {
-    sharedDatabase = startPath.isEmpty() ? new Database() : new Database(DBSpecifier(startPath));
+    Startup::createSharedDatabase(startPath.isEmpty() ? DBSpecifier() : DBSpecifier(startPath));
     window = new MainWindow();
     window->initialise();
     // The delayed set-up reopens the start database once the event loop runs.

@@ -7,7 +7,8 @@ class MainWindow;
 class RecordingPrompter;
 
 // A main window built as start-up builds it, with the shared database chosen beforehand
-// (none for an empty path); waits until the window's delayed set-up has run.
+// (none for an empty path) and opened by the window's delayed set-up; waits until that
+// set-up has run.
 struct Window {
     explicit Window(const QString& startPath = QString());
     ~Window();

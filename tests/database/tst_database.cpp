@@ -9,6 +9,7 @@
 
 #include "database/database.h"
 #include "database/queryerrorevent.h"
+#include "ladderfixture.h"
 #include "localdatabasefolder.h"
 #include "recordingprompter.h"
 
@@ -86,6 +87,10 @@ private slots:
         QTest::newRow("without tovik_version") << "foreign" << int(Database::UnsupportedDatabase);
         QTest::newRow("missing path") << "missing" << int(Database::DatabaseFileNotPresent);
         QTest::newRow("not a database") << "text" << int(Database::ErrorOpeningConnection);
+        // Nothing is written to a database of a version that the program does not know, nor
+        // to one of an older version that has not been upgraded.
+        QTest::newRow("unknown version") << "0.1.0" << int(Database::UnsupportedDatabase);
+        QTest::newRow("older version") << "0.5.3" << int(Database::UnsupportedDatabase);
     }
 
     void openResults()
@@ -110,7 +115,12 @@ private slots:
             QFile f(path);
             QVERIFY(f.open(QIODevice::WriteOnly));
             f.write(QByteArray(4096, 'x'));
+        } else if (kind.at(0).isDigit()) {
+            QVERIFY(ladderfixture::make(path, kind));
         }
+        QFile file(path);
+        const QByteArray before = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+        file.close();
         Database db(DBSpecifier(), true);
         QSignalSpy spy(&db, &Database::stateChanged);
         const int result = db.open(path);
@@ -129,6 +139,10 @@ private slots:
         } else {
             QVERIFY(db.getDBSpecifier().isNull);
             QVERIFY(!db.query("SELECT 1;").isActive());
+            // A refused file is left exactly as it was, with nothing beside it.
+            QVERIFY(file.open(QIODevice::ReadOnly) || kind == "missing");
+            QCOMPARE(file.readAll(), before);
+            QVERIFY(!QFileInfo::exists(path + "-wal"));
         }
     }
 

@@ -155,10 +155,16 @@ private slots:
         QVERIFY(!columnExists(c.db, "file_paths", "rel_path"));
         QVERIFY(!c.db.tables().contains("scheme_version"));
         QCOMPARE(digest(DataBaseUpdater::backupPath(path)), original);
-        // A later attempt goes on from the step that failed.
+        // A later attempt goes on from the step that failed. The backup of the first attempt
+        // is the only copy of the database as it was: it stays, and the new copy (of the
+        // database half upgraded) takes the next name.
+        const QByteArray halfway = digest(path);
         DataBaseUpdater::failingStepForTesting = -1;
         QVERIFY(DataBaseUpdater().upgradeToCurrent(c.db));
         QCOMPARE(c.text("SELECT version FROM scheme_version"), schemeVersion);
+        QCOMPARE(digest(DataBaseUpdater::backupPath(path)), original);
+        QCOMPARE(digest(path + ".2.backup"), halfway);
+        QCOMPARE(DataBaseUpdater::freeBackupPath(path), path + ".3.backup");
     }
 
     void migrateDownOrToTheSameIndexChangesNothing()
