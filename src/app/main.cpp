@@ -4,6 +4,7 @@
 #include <QSplashScreen>
 
 #include "app/applog.h"
+#include "app/commandline.h"
 #include "app/constants.h"
 #include "app/crashhandler.h"
 #include "app/debuglog.h"
@@ -22,6 +23,10 @@ int main(int argc, char** argv)
     PrompterDatabaseReporter::install();
     QCoreApplication::setApplicationName(QStringLiteral("Tovik"));
     QCoreApplication::setOrganizationName(QStringLiteral("Quellmar Software"));
+    // --help and --version are answered, and other options refused, before anything starts.
+    const CommandLine commandLine = CommandLine::parse(app.arguments());
+    if (commandLine.action() != CommandLine::Run)
+        return commandLine.answer();
     CrashHandler::instance()->install(CrashHandler::defaultReportFolder());
 
     QSplashScreen splash(QPixmap(QStringLiteral(":misc/tovikSplash.png")));
@@ -39,7 +44,7 @@ int main(int argc, char** argv)
     bool firstRun = false;
     const bool versionChanged = Startup::recordVersion(settings, &firstRun);
 
-    const DBSpecifier start = Startup::chooseFirstDatabase(app.arguments().mid(1), firstRun,
+    const DBSpecifier start = Startup::chooseFirstDatabase(commandLine.paths(), firstRun,
                                                            Startup::storedRecentDatabases(settings),
                                                            QDir::currentPath());
     if (!start.isNull) {
