@@ -81,12 +81,14 @@ const char* hexadecimal(unsigned long value, char* buffer)
 // The functions of the program's own file, local ones included, sorted by address: the
 // dynamic symbols that backtrace_symbols() knows leave the program's own frames nameless.
 // Read when the handler is installed; the names point into the program file, mapped then.
+// The table is never freed, so that a crash while the process ends still finds it.
 struct FunctionSymbol {
     uintptr_t start;
     uintptr_t end;
     const char* name;
 };
-std::vector<FunctionSymbol> ownFunctions;
+const FunctionSymbol* ownFunctions = nullptr;
+size_t ownFunctionCount = 0;
 const char* ownFileName = "";
 
 int mainProgramBias(dl_phdr_info* info, size_t, void* bias)
@@ -123,6 +125,7 @@ void loadOwnSymbols(const QByteArray& programFile)
     }
     uintptr_t bias = 0;
     dl_iterate_phdr(mainProgramBias, &bias);
+    std::vector<FunctionSymbol> functions;
     const auto* sections = reinterpret_cast<const ElfW(Shdr)*>(bytes + header->e_shoff);
     for (int i = 0; i < header->e_shnum; ++i) {
         const ElfW(Shdr)& table = sections[i];
@@ -141,26 +144,28 @@ void loadOwnSymbols(const QByteArray& programFile)
                 || symbol.st_name == 0 || symbol.st_name >= strings.sh_size)
                 continue;
             const uintptr_t start = bias + uintptr_t(symbol.st_value);
-            ownFunctions.push_back({start, start + uintptr_t(std::max<ElfW(Xword)>(symbol.st_size, 1)),
+            functions.push_back({start, start + uintptr_t(std::max<ElfW(Xword)>(symbol.st_size, 1)),
                                     bytes + strings.sh_offset + symbol.st_name});
         }
     }
-    if (ownFunctions.empty()) {
+    if (functions.empty()) {
         munmap(map, size);
         return;
     }
-    std::sort(ownFunctions.begin(), ownFunctions.end(),
+    std::sort(functions.begin(), functions.end(),
               [](const FunctionSymbol& a, const FunctionSymbol& b) { return a.start < b.start; });
-    static QByteArray fileName;
-    fileName = programFile;
-    ownFileName = fileName.constData();
+    auto* table = new FunctionSymbol[functions.size()];
+    std::copy(functions.begin(), functions.end(), table);
+    ownFunctions = table;
+    ownFunctionCount = functions.size();
+    ownFileName = strdup(programFile.constData());
 }
 
 // The function of the program that holds address, or null.
 const FunctionSymbol* ownFunctionAt(uintptr_t address)
 {
     size_t low = 0;
-    size_t high = ownFunctions.size();
+    size_t high = ownFunctionCount;
     while (low < high) {
         const size_t middle = low + (high - low) / 2;
         if (ownFunctions[middle].start <= address)
