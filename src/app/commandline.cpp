@@ -4,6 +4,7 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <cstdio>
+#include <memory>
 
 namespace {
 
@@ -30,6 +31,7 @@ void write(FILE* stream, const QString& text)
 CommandLine CommandLine::parse(const QStringList& arguments)
 {
     CommandLine result;
+    result.program = arguments.value(0, QStringLiteral("tovik"));
     QCommandLineParser parser;
     setUp(parser);
     if (!parser.parse(arguments)) {
@@ -58,6 +60,14 @@ CommandLine CommandLine::parse(const QStringList& arguments)
     return result;
 }
 
+QStringList CommandLine::argumentsOf(int argc, char** argv)
+{
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments << QString::fromLocal8Bit(argv[i]);
+    return arguments;
+}
+
 QString CommandLine::helpText()
 {
     QCommandLineParser parser;
@@ -67,6 +77,14 @@ QString CommandLine::helpText()
 
 int CommandLine::answer() const
 {
+    // The usage names the program as it was started, which the parser takes from the
+    // application object.
+    QByteArray name = program.toLocal8Bit();
+    int argc = 1;
+    char* argv[] = {name.data(), nullptr};
+    std::unique_ptr<QCoreApplication> textOnly;
+    if (!QCoreApplication::instance())
+        textOnly = std::make_unique<QCoreApplication>(argc, argv);
     switch (what) {
     case Run:
         return 0;

@@ -16,6 +16,13 @@
 
 int main(int argc, char** argv)
 {
+    // --help and --version need no window system: they are answered before the window's
+    // application object exists (with Qt's options among the arguments, after it).
+    {
+        const CommandLine early = CommandLine::parse(CommandLine::argumentsOf(argc, argv));
+        if (early.action() == CommandLine::ShowHelp || early.action() == CommandLine::ShowVersion)
+            return early.answer();
+    }
     Startup::registerEarlyMetaTypes();
 
     QApplication app(argc, argv);
