@@ -7,7 +7,8 @@ repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=${TOVIK_BUILD_DIR:-$repo/build}
 demo=${TOVIK_DEMO_DIR:-$build/demo}
 
-"$repo/scripts/build.sh"
+# Only the program and the demo maker: the tests and benchmarks are built by scripts/test.sh.
+"$repo/scripts/build.sh" tovik tovik-makedemo
 if [[ ! -f "$demo/demo.tov" ]]; then
     "$build/tools/tovik-makedemo" "$demo" >/dev/null 2>&1
 fi

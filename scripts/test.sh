@@ -5,6 +5,7 @@ set -euo pipefail
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=${TOVIK_BUILD_DIR:-$repo/build}
 
+"$repo/scripts/install-deps.sh" --tests
 "$repo/scripts/build.sh"
 exec "$repo/scripts/with-postgres.sh" \
     ctest --test-dir "$build" --output-on-failure -j"$(nproc)" --timeout 600

@@ -3,6 +3,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QFont>
 #include <QGuiApplication>
 #include <QImage>
@@ -117,7 +118,7 @@ void tagShape(QPainter& p, const QRectF& r, const QColor& fill)
     p.drawEllipse(QPointF(r.left() + tip * 0.85, r.center().y()), r.height() * 0.11, r.height() * 0.11);
 }
 
-void solidPolygon(QPainter& p, const QPolygonF& points, const QColor& c)
+void solidPolygon(QPainter& p, const QVector<QPointF>& points, const QColor& c)
 {
     p.setPen(Qt::NoPen);
     p.setBrush(c);
@@ -281,7 +282,7 @@ QList<Icon> icons()
     QList<Icon> list;
     auto add = [&list](const QString& file, int w, int h, Draw d) { list << Icon{file, w, h, d}; };
 
-    add("icons/tovik.png", 256, 256, [](QPainter& p) {
+    const Draw programIcon = [](QPainter& p) {
         QLinearGradient g(0, 0, 0, 100);
         g.setColorAt(0, QColor(0x3f, 0x8c, 0xe6));
         g.setColorAt(1, QColor(0x1c, 0x4f, 0x96));
@@ -294,7 +295,11 @@ QList<Icon> icons()
         tagShape(p, QRectF(-34, -20, 68, 40), QColor(0xff, 0xc8, 0x3d));
         p.restore();
         text(p, QRectF(40, 30, 40, 40), "T", ink, 30);
-    });
+    };
+    add("icons/tovik.png", 256, 256, programIcon);
+    // The desktop's menu and file managers take the program's icon in the usual theme sizes.
+    for (int size : {16, 22, 24, 32, 48, 64, 128, 256})
+        add(QStringLiteral("desktop/icons/%1x%1/tovik.png").arg(size), size, size, programIcon);
     add("misc/tovikSplash.png", 320, 200, [](QPainter& p) {
         QLinearGradient g(0, 0, 100, 100);
         g.setColorAt(0, QColor(0xf4, 0xf8, 0xfd));
@@ -727,10 +732,9 @@ int main(int argc, char** argv)
         return 2;
     }
     const QDir root(QString::fromLocal8Bit(argv[1]));
-    root.mkpath(QStringLiteral("icons"));
-    root.mkpath(QStringLiteral("misc"));
     const QList<Icon> list = icons();
     for (const Icon& icon : list) {
+        root.mkpath(QFileInfo(root.filePath(icon.file)).path());
         if (!render(icon).save(root.filePath(icon.file), "PNG")) {
             std::fprintf(stderr, "could not write %s\n", qPrintable(icon.file));
             return 1;

@@ -2,9 +2,11 @@
 
 #include <QString>
 
-// What the program does when it crashes: it writes a report of the crash (the signal and a
-// backtrace of the crashing thread) into a per-user folder, then lets the crash end the
-// process as it would have without the handler.
+// What the program does when it crashes: it writes a report of the crash (the signal, the
+// program's version and file, and a backtrace of the crashing thread) into a per-user
+// folder, then lets the crash end the process as it would have without the handler. The
+// backtrace names the program's own functions, local ones too, from the symbol table of the
+// program's file (read when the handler is installed).
 //
 // One handler is current per process; tests install a double with setInstance().
 class CrashHandler

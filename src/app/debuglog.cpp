@@ -52,30 +52,15 @@ void DebugLog::setStandardOutput(FILE* stream)
     standardOutput = stream;
 }
 
-void DebugLog::messageHandler(QtMsgType type, const QMessageLogContext&, const QString& text)
+void DebugLog::messageHandler(QtMsgType, const QMessageLogContext&, const QString& text)
 {
-    bool toOutput = false;
-    bool toLog = false;
-    switch (type) {
-    case QtDebugMsg:
-    case QtWarningMsg:
-        toOutput = toLog = true;
-        break;
-    case QtFatalMsg:
-        toOutput = true;
-        break;
-    case QtCriticalMsg:
-    case QtInfoMsg:
-        return;
-    }
     const QByteArray bytes = text.toUtf8();
     QMutexLocker locker(&logLock);
-    if (toOutput) {
-        FILE* out = standardOutput ? standardOutput : stdout;
-        fwrite(bytes.constData(), 1, size_t(bytes.size()), out);
-        fflush(out);
-    }
-    if (toLog && logFile && logFile->isOpen()) {
+    FILE* out = standardOutput ? standardOutput : stdout;
+    fwrite(bytes.constData(), 1, size_t(bytes.size()), out);
+    fputc('\n', out);
+    fflush(out);
+    if (logFile && logFile->isOpen()) {
         // The log line ends at the first NUL of the text.
         const int end = bytes.indexOf('\0');
         logFile->write(end < 0 ? bytes : bytes.left(end));

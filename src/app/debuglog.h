@@ -3,18 +3,18 @@
 #include <QString>
 #include <QtGlobal>
 
-// The program's diagnostics: every message goes to standard output and, for debug and
-// warning messages, to the debug log "debugoutput.txt" in the home folder.
+// The program's diagnostics: every message, of every type, goes to standard output and to
+// the debug log "debugoutput.txt" in the home folder.
 //
-//   type      standard output        debug log
-//   debug     the text, no line end  the text and a line feed
-//   warning   the text, no line end  the text and a line feed
-//   critical  nothing                nothing
-//   fatal     the text, no line end  nothing
-//   info      nothing                nothing
+//   type      standard output          debug log
+//   debug     the text and a line feed the text and a line feed
+//   info      the text and a line feed the text and a line feed
+//   warning   the text and a line feed the text and a line feed
+//   critical  the text and a line feed the text and a line feed
+//   fatal     the text and a line feed the text and a line feed
 //
 // The log starts empty at every run and each line is flushed as it is written, so that a
-// crash keeps the lines that led to it.
+// crash (or the end that follows a fatal message) keeps the lines that led to it.
 class DebugLog
 {
 public:

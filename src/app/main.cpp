@@ -4,6 +4,7 @@
 #include <QSplashScreen>
 
 #include "app/applog.h"
+#include "app/commandline.h"
 #include "app/constants.h"
 #include "app/crashhandler.h"
 #include "app/debuglog.h"
@@ -15,6 +16,13 @@
 
 int main(int argc, char** argv)
 {
+    // --help and --version need no window system: they are answered before the window's
+    // application object exists (with Qt's options among the arguments, after it).
+    {
+        const CommandLine early = CommandLine::parse(CommandLine::argumentsOf(argc, argv));
+        if (early.action() == CommandLine::ShowHelp || early.action() == CommandLine::ShowVersion)
+            return early.answer();
+    }
     Startup::registerEarlyMetaTypes();
 
     QApplication app(argc, argv);
@@ -22,6 +30,10 @@ int main(int argc, char** argv)
     PrompterDatabaseReporter::install();
     QCoreApplication::setApplicationName(QStringLiteral("Tovik"));
     QCoreApplication::setOrganizationName(QStringLiteral("Quellmar Software"));
+    // --help and --version are answered, and other options refused, before anything starts.
+    const CommandLine commandLine = CommandLine::parse(app.arguments());
+    if (commandLine.action() != CommandLine::Run)
+        return commandLine.answer();
     CrashHandler::instance()->install(CrashHandler::defaultReportFolder());
 
     QSplashScreen splash(QPixmap(QStringLiteral(":misc/tovikSplash.png")));
@@ -39,7 +51,7 @@ int main(int argc, char** argv)
     bool firstRun = false;
     const bool versionChanged = Startup::recordVersion(settings, &firstRun);
 
-    const DBSpecifier start = Startup::chooseFirstDatabase(app.arguments().mid(1), firstRun,
+    const DBSpecifier start = Startup::chooseFirstDatabase(commandLine.paths(), firstRun,
                                                            Startup::storedRecentDatabases(settings),
                                                            QDir::currentPath());
     Startup::createSharedDatabase(start);

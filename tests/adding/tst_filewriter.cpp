@@ -244,14 +244,21 @@ private slots:
         QTest::newRow("300x200") << QSize(300, 200) << QByteArray("PNG") << QRect(0, 21, 128, 85);
         QTest::newRow("small square enlarged") << QSize(64, 64) << QByteArray("PNG") << QRect(0, 0, 128, 128);
         QTest::newRow("jpeg decoded small") << QSize(1600, 1200) << QByteArray("JPEG") << QRect(0, 16, 128, 96);
+        // Drawings are pictures too (the SVG image plug-in is part of what the program needs).
+        QTest::newRow("svg drawing") << QSize(200, 100) << QByteArray("SVG") << QRect(0, 32, 128, 64);
     }
     void thumbnailGeometry()
     {
         QFETCH(QSize, source);
         QFETCH(QByteArray, format);
         QFETCH(QRect, covered);
+        const QByteArray svg = QString("<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"%1\" height=\"%2\">"
+                                       "<rect width=\"%1\" height=\"%2\" fill=\"#c81e1e\"/></svg>")
+                                   .arg(source.width())
+                                   .arg(source.height())
+                                   .toUtf8();
         const QImage thumb = FileWriter::makeThumbnailImage(
-            encodedPicture(source.width(), source.height(), QColor(200, 30, 30), format.constData()));
+            format == "SVG" ? svg : encodedPicture(source.width(), source.height(), QColor(200, 30, 30), format.constData()));
         QCOMPARE(thumb.size(), QSize(thumbnailSize, thumbnailSize));
         QCOMPARE(thumb.format(), QImage::Format_ARGB32);
         QCOMPARE(coveredRect(thumb), covered);

@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "app/backgroundthreads.h"
+#include "app/constants.h"
 #include "app/debuglog.h"
 #include "app/popupmessager.h"
 #include "files/contentsmodel.h"
@@ -33,11 +34,12 @@ private slots:
         QTest::addColumn<int>("type");
         QTest::addColumn<QByteArray>("output");
         QTest::addColumn<QByteArray>("log");
-        QTest::newRow("debug") << int(QtDebugMsg) << QByteArray("onetwo") << QByteArray("one\ntwo\n");
-        QTest::newRow("warning") << int(QtWarningMsg) << QByteArray("onetwo") << QByteArray("one\ntwo\n");
-        QTest::newRow("critical") << int(QtCriticalMsg) << QByteArray() << QByteArray();
-        QTest::newRow("info") << int(QtInfoMsg) << QByteArray() << QByteArray();
-        QTest::newRow("fatal") << int(QtFatalMsg) << QByteArray("onetwo") << QByteArray();
+        // Every type reaches both, one line per message.
+        QTest::newRow("debug") << int(QtDebugMsg) << QByteArray("one\ntwo\n") << QByteArray("one\ntwo\n");
+        QTest::newRow("warning") << int(QtWarningMsg) << QByteArray("one\ntwo\n") << QByteArray("one\ntwo\n");
+        QTest::newRow("critical") << int(QtCriticalMsg) << QByteArray("one\ntwo\n") << QByteArray("one\ntwo\n");
+        QTest::newRow("info") << int(QtInfoMsg) << QByteArray("one\ntwo\n") << QByteArray("one\ntwo\n");
+        QTest::newRow("fatal") << int(QtFatalMsg) << QByteArray("one\ntwo\n") << QByteArray("one\ntwo\n");
     }
     void messageHandler()
     {
@@ -110,6 +112,11 @@ private slots:
         // Frames of the crashing program follow.
         QVERIFY2(report.mid(backtrace).count('\n') >= 3, report.constData());
         QVERIFY2(report.mid(backtrace).contains("helper_crashreport"), report.constData());
+        // The crashing frame is named by its function, and the report tells which program
+        // crashed.
+        QVERIFY2(report.mid(backtrace).contains("crashNow"), report.constData());
+        QVERIFY2(report.contains("\nVersion: " + programVersion.toUtf8() + "\n"), report.constData());
+        QVERIFY2(report.contains("\nProgram: " + QFile::encodeName(child.program()) + "\n"), report.constData());
     }
 
     void stopAllBackgroundThreads()
