@@ -660,7 +660,7 @@ private slots:
         QTest::addColumn<QString>("notice");
         QTest::newRow("equal siblings") << QStringList{"0>1", "0>2", "2>3"} << QStringList{"0>1", "0>2", "2>3"}
                                         << QString();
-        QTest::newRow("out of reach") << QStringList{"0>1", "0>2"} << QStringList{"0>1", "0>2"}
+        QTest::newRow("out of reach") << QStringList{"0>1", "1>2"} << QStringList{"0>1", "1>2"}
                                       << "The browsing node B (node 3 of the source) was not imported";
     }
     void sourceNodesKeepTheirPlaces()
