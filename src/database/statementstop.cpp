@@ -70,6 +70,12 @@ int StatementStop::poll(void* self)
     if (stop->lastPoll != 0 && now - stop->lastPoll < pollIntervalMs)
         return 0;
     stop->lastPoll = now;
+    // A write is let finish: stopped, it would undo the whole transaction it runs in, of which
+    // the caller decides. Its stop is taken at the next read or by the caller after it.
+    sqlite3* connection = connectionOf(stop->handle);
+    for (sqlite3_stmt* s = sqlite3_next_stmt(connection, nullptr); s; s = sqlite3_next_stmt(connection, s))
+        if (sqlite3_stmt_busy(s) && !sqlite3_stmt_readonly(s))
+            return 0;
     if (!stop->stopRequested())
         return 0;
     stop->stopSeen = true;

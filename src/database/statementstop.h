@@ -12,9 +12,9 @@ class Database;
 // answers true. Work on outside data (the source of an import, the rows of an export) can
 // so be stopped also inside one statement that would otherwise run on and on.
 //
-// A read that is stopped leaves the transaction it runs in as it was; a write that is stopped
-// undoes the whole transaction (as a failed write of SQLite does), which is what a stop of an
-// import or an export asks for anyway.
+// Only reads are stopped, which leaves the transaction they run in as it was; a write runs to
+// its end (stopped, it would undo the whole transaction), and the caller takes the stop after
+// it.
 //
 // Make and destroy it on the thread whose statements it is to stop. Nothing happens on a
 // server database or when the driver does not run on the SQLite library of this program.

@@ -497,11 +497,12 @@ void SQLiteImporter::importSQLiteDB(const DatabaseContentsChoice& choice, bool d
     qCDebug(lcImportexport) << "Importing from external database.";
     mSourceFile = choice.source;
     mDescriptionsMode = choice.descriptions;
-    const auto running = stopWhileRunning();
     if (!attachSource(choice.source.filePath()))
         return;
     mDuplicateManager.setupTempTables();
     mDuplicateManager.prepareForDuplicateManagement();
+    // From here on a stop is taken inside the operation's transaction, which it rolls back.
+    const auto running = stopWhileRunning();
     importMetadata(choice, false);
     if (choice.files)
         importFiles(duplicateManagement);
@@ -763,11 +764,11 @@ void SQLiteImporter::importShellDB(const DatabaseContentsChoice& choice)
 {
     qCDebug(lcImportexport) << "Importing from database shell.";
     mSourceFile = choice.source;
-    const auto running = stopWhileRunning();
     if (!attachSource(choice.source.filePath(), true))
         return;
     // Everything below belongs to the operation's transaction.
     mDuplicateManager.setupTempTables();
+    const auto running = stopWhileRunning();
     importMetadata(choice, true);
     importShellMetadata(choice.descriptions, choice.tagToFile);
     checkStop();

@@ -616,7 +616,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(run.worker->getState() == FileAddWorker::Processing, 30000);
         run.worker->sendStop(); // as the progress dialog's Cancel
         QTRY_VERIFY_WITH_TIMEOUT(run.worker->getState() == FileAddWorker::Ready && run.finished == 1, 2000);
-        QCOMPARE(run.errors, QStringList());
+        QVERIFY2(run.errors.isEmpty(), qPrintable(run.errors.join('\n')));
         QCOMPARE(rows(dest.db, "SELECT COUNT(*), SUM(file_id) FROM files;") + rows(dest.db, "SELECT COUNT(*) FROM tags;") +
                      rows(dest.db, "SELECT COUNT(*) FROM file_tag;"),
                  before);
