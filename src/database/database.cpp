@@ -235,14 +235,13 @@ QSqlDatabase Database::addLocalConnection(const QString& name, const QString& pa
         // beside the file. While another program has the database open (its -wal or -shm
         // file is there), read through that program's write-ahead log; otherwise nothing
         // writes the file, and it is read as immutable (a WAL database needs no -shm then).
-        options += QStringLiteral(";QSQLITE_OPEN_READONLY");
+        // Only the file is opened read-only (mode=ro), not the connection: a new file that
+        // the connection attaches, the target of an export, can still be written.
         const bool inUse = QFileInfo::exists(path + QStringLiteral("-wal"))
             || QFileInfo::exists(path + QStringLiteral("-shm"));
-        if (!inUse) {
-            options += QStringLiteral(";QSQLITE_OPEN_URI");
-            db.setDatabaseName(QUrl::fromLocalFile(info.absoluteFilePath()).toString(QUrl::FullyEncoded)
-                               + QStringLiteral("?immutable=1"));
-        }
+        options += QStringLiteral(";QSQLITE_OPEN_URI");
+        db.setDatabaseName(QUrl::fromLocalFile(info.absoluteFilePath()).toString(QUrl::FullyEncoded)
+                           + (inUse ? QStringLiteral("?mode=ro") : QStringLiteral("?mode=ro&immutable=1")));
         qCDebug(lcDatabase) << "opening read-only" << (inUse ? "(in use by another program)" : "(immutable)");
     }
     if (db.databaseName().isEmpty())

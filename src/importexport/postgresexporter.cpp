@@ -9,6 +9,7 @@
 #include "database/dbspecifier.h"
 #include "fileops/blockchain.h"
 #include "importexport/exportinfo.h"
+#include "importexport/exporttemporary.h"
 
 namespace {
 
@@ -55,21 +56,14 @@ int PostgresExporter::exportContents(ExportInfo* request)
     WorkingTable workingTable{database};
     Q_UNUSED(workingTable)
 
-    const QString temporary = temporaryPathFor(info->path);
-    bool kept = false;
     // Whatever happens below (a stop included), the target is closed and, unless it was moved
     // into place, deleted.
+    ExportTemporary reserved(info->path);
+    const QString temporary = reserved.path();
     struct Cleanup {
         PostgresExporter* exporter;
-        const QString& temporary;
-        bool& kept;
-        ~Cleanup()
-        {
-            exporter->closeTarget();
-            if (!kept)
-                removeDatabaseFiles(temporary);
-        }
-    } cleanup{this, temporary, kept};
+        ~Cleanup() { exporter->closeTarget(); }
+    } cleanup{this};
     Q_UNUSED(cleanup)
 
     if (prepareTargetDatabase(temporary) != Success)
@@ -96,7 +90,7 @@ int PostgresExporter::exportContents(ExportInfo* request)
         fail(QStringLiteral("the new database could not be moved to %1").arg(info->path));
         return WriteFailed;
     }
-    kept = true;
+    reserved.keep();
     return Success;
 }
 

@@ -9,23 +9,10 @@
 #include "database/blobreader.h"
 #include "database/database.h"
 #include "database/savepointguard.h"
+#include "database/statementstop.h"
 #include "fileops/blockchain.h"
 #include "importexport/exportinfo.h"
-
-namespace {
-
-// Deletes the temporary target unless the export got as far as renaming it.
-struct TemporaryTarget {
-    QString path;
-    bool kept = false;
-    ~TemporaryTarget()
-    {
-        if (!kept)
-            ExportWorker::removeDatabaseFiles(path);
-    }
-};
-
-} // namespace
+#include "importexport/exporttemporary.h"
 
 SQLiteExporter::SQLiteExporter(Database* database, const std::atomic_bool* stopFlag) : ExportWorker(database, stopFlag)
 {
@@ -45,12 +32,14 @@ int SQLiteExporter::exportContents(ExportInfo* request)
     if (targetRefused())
         return OutputFailed;
 
-    TemporaryTarget temporary;
-    temporary.path = temporaryPathFor(info->path);
-    if (prepareDatabaseToExport(temporary.path) != Success)
+    // Deleted unless the export gets as far as renaming it; a stop also ends the statement
+    // that runs when it comes.
+    ExportTemporary temporary(info->path);
+    StatementStop running(database, [this] { return stopFlag && stopFlag->load(); });
+    if (prepareDatabaseToExport(temporary.path()) != Success)
         return OutputFailed;
 
-    if (!run(database, QStringLiteral("ATTACH DATABASE ? AS exportTo;"), {temporary.path}))
+    if (!run(database, QStringLiteral("ATTACH DATABASE ? AS exportTo;"), {temporary.path()}))
         return PreparationFailed;
     // The new file needs no journal: a failed or stopped export deletes it, and a finished one
     // is flushed to disk once before it is renamed into place.
@@ -105,13 +94,17 @@ int SQLiteExporter::exportContents(ExportInfo* request)
             ok = false;
         }
     }
-    if (!ok)
+    if (!ok) {
+        // A statement that a stop ended failed: the export was stopped, not failed.
+        if (running.interrupted())
+            throw stoppedException();
         return WriteFailed;
-    if (!flushToDisk(temporary.path) || !replaceTarget(temporary.path, info->path)) {
+    }
+    if (!flushToDisk(temporary.path()) || !replaceTarget(temporary.path(), info->path)) {
         fail(QStringLiteral("the new database could not be moved to %1").arg(info->path));
         return WriteFailed;
     }
-    temporary.kept = true;
+    temporary.keep();
     qCDebug(lcImportexport) << "Exported to" << info->path;
     return Success;
 }

@@ -4,15 +4,20 @@
 #include <QDateTime>
 #include <QDebug>
 #include <QDir>
-#include <QSettings>
+#include <QFile>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <algorithm>
+#include <sys/stat.h>
 
+#include "adding/fileaddworker.h"
 #include "adding/stoppedexception.h"
 #include "adding/stopper.h"
 #include "browsing/relationshippath.h"
+#include "browsing/trmodel.h"
 #include "database/database.h"
 #include "database/savepointguard.h"
+#include "database/statementstop.h"
 #include "importexport/descriptionmerger.h"
 
 namespace {
@@ -60,6 +65,16 @@ QList<QVariantList> rowsOf(QSqlQuery q, int columns)
     q.finish();
     return rows;
 }
+
+// Whether two paths name the same file (the same device and inode): a hard link or any other
+// name of a file counts as that file.
+bool sameFile(const QString& a, const QString& b)
+{
+    struct stat first, second;
+    if (::stat(QFile::encodeName(a).constData(), &first) != 0 || ::stat(QFile::encodeName(b).constData(), &second) != 0)
+        return false;
+    return first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+}
 } // namespace
 
 SQLiteImporter::SQLiteImporter(Database* database, Stopper* stopper) : ImportingAdder(database, stopper)
@@ -83,6 +98,19 @@ void SQLiteImporter::checkStop()
 {
     if (mStopper && mStopper->getStopFlag())
         throw stoppedException();
+}
+
+// A stop also ends the statement that runs when it comes (a source may hold more than it
+// seems). Asked from inside the statement, the stop flag is read without anything else:
+// the worker's own flag, not what a subclass does around it.
+std::unique_ptr<StatementStop> SQLiteImporter::stopWhileRunning()
+{
+    Stopper* stopper = mStopper;
+    if (!stopper)
+        return nullptr;
+    if (auto* worker = dynamic_cast<FileAddWorker*>(stopper))
+        return std::make_unique<StatementStop>(mDatabase, [worker] { return worker->FileAddWorker::getStopFlag(); });
+    return std::make_unique<StatementStop>(mDatabase, [stopper] { return stopper->getStopFlag(); });
 }
 
 id SQLiteImporter::nextFree(const QString& column, const QString& table)
@@ -128,7 +156,13 @@ bool SQLiteImporter::attachSource(const QString& path, bool shell)
         failSource(tr("the file does not exist."));
         return false;
     }
-    if (canonical == QFileInfo(mDatabase->getDBSpecifier().path()).canonicalFilePath()) {
+    // The files themselves are compared, so that a hard link of the open database is refused
+    // too: attached a second time, the database would wait for ever for its own write lock.
+    const QString open = mDatabase->getDBSpecifier().path();
+    bool itself = canonical == QFileInfo(open).canonicalFilePath();
+    for (const QString& suffix : {QString(), QStringLiteral("-wal"), QStringLiteral("-shm"), QStringLiteral("-journal")})
+        itself = itself || sameFile(path, open + suffix);
+    if (itself) {
         failSource(tr("it is the open database itself."));
         return false;
     }
@@ -152,6 +186,15 @@ bool SQLiteImporter::attachSource(const QString& path, bool shell)
     for (const SourceTable& table : sourceTables) {
         if (shell && !table.shellToo)
             continue;
+        // A view (or anything else that is not a table) under a table's name could compute
+        // rows for ever: only tables are read.
+        const QSqlQuery kind = mDatabase->query(
+            QStringLiteral("SELECT type FROM fileSource.sqlite_master WHERE name=? COLLATE NOCASE;"), false,
+            {QLatin1String(table.name)});
+        if (kind.isValid() && kind.value(0).toString() != QLatin1String("table")) {
+            failSource(tr("%1 is not a table.").arg(QLatin1String(table.name)));
+            return false;
+        }
         QSqlQuery probe = mDatabase->query(
             QStringLiteral("SELECT %1 FROM fileSource.%2 LIMIT 0;").arg(QLatin1String(table.columns), QLatin1String(table.name)),
             false);
@@ -182,6 +225,7 @@ void SQLiteImporter::importTags(bool tagToFile, bool shellOnly)
                                    "ft.file_id=ex.file_id JOIN files AS inf ON ex.data_checksum=inf.data_checksum AND "
                                    "ex.file_size=inf.file_size ORDER BY ft.tag_id;")
                   : QStringLiteral("SELECT tag_id FROM fileSource.tags ORDER BY tag_id;"));
+    checkStop();
     qCDebug(lcImportexport) << "Importing tags" << tags;
     id next = nextFree(QStringLiteral("tag_id"), QStringLiteral("tags"));
     for (id tag : tags) {
@@ -289,6 +333,25 @@ void SQLiteImporter::importExternalChildren(const idList& components, const idLi
             qCDebug(lcImportexport) << "************  importExternalChildren(): Error importing tag to put in TR structure.";
             continue;
         }
+        // A tag below itself or below one of its descendants would make a cycle, which the
+        // relationship view refuses as well: the path is left out from here on, and named.
+        bool cyclic = false;
+        for (id ancestor : path)
+            cyclic = cyclic || TRmodel::isCyclicRelationship(ancestor, destination, mDatabase);
+        if (cyclic) {
+            QStringList names;
+            idList refused = path;
+            refused << destination;
+            for (id tag : refused)
+                names << firstValue(mDatabase->query(QStringLiteral("SELECT tag_name FROM tags WHERE tag_id=%1;").arg(tag)))
+                             .toString();
+            const QString text =
+                tr("The tag relationship %1 was not imported: it would make a tag its own parent or ancestor.")
+                    .arg(names.join(QStringLiteral(" > ")));
+            if (!mFailedFiles.contains(text))
+                mFailedFiles << text;
+            return;
+        }
         path << destination;
         mDatabase->query(QStringLiteral("INSERT OR IGNORE INTO tag_relationships VALUES (?);"), false,
                          {idsToRelationshipPath(path)});
@@ -342,6 +405,22 @@ void SQLiteImporter::importTBNodes()
         nodes.insert(row[0].toULongLong(), SourceNode{row[1].toULongLong(), row[2].toInt(), row[3].toInt()});
     QSet<id> visited{0};
     importNodeLinks(0, 0, offset, nodes, visited);
+    // Nodes that no link leads to from the root are not part of the source's tree: they are
+    // left out, and named.
+    QList<id> unreachable;
+    for (auto it = nodes.constBegin(); it != nodes.constEnd(); ++it)
+        if (!visited.contains(it.key()))
+            unreachable << it.key();
+    std::sort(unreachable.begin(), unreachable.end());
+    for (id node : unreachable) {
+        const QString tagName =
+            firstValue(mDatabase->query(QStringLiteral("SELECT tag_name FROM tags WHERE tag_id=%1;").arg(nodes.value(node).tag)))
+                .toString();
+        mFailedFiles << tr("The browsing node %1 (node %2 of the source) was not imported: it cannot be reached from "
+                           "the root of the source's browsing tree.")
+                            .arg(tagName)
+                            .arg(node);
+    }
     unit.commit();
 }
 
@@ -363,13 +442,18 @@ void SQLiteImporter::importNodeLinks(id newParent, id sourceParent, id offset, c
             importNodeLinks(newParent, child, offset, nodes, visited);
             continue;
         }
+        // Only a node that stood in the destination before this import stands for the source
+        // node (so that importing a source again adds nothing); equal siblings of the source
+        // itself stay apart.
         const QSqlQuery same = mDatabase->query(
             QStringLiteral("SELECT n.node_id FROM tb_nodes AS n JOIN tb_node_links AS l ON l.child_id=n.node_id WHERE "
-                           "l.parent_id=%1 AND n.tag_id=%2 AND n.tr_options=%3 AND n.inverted=%4 ORDER BY n.node_id LIMIT 1;")
+                           "l.parent_id=%1 AND n.tag_id=%2 AND n.tr_options=%3 AND n.inverted=%4 AND n.node_id<=%5 "
+                           "ORDER BY n.node_id LIMIT 1;")
                 .arg(newParent)
                 .arg(node->tag)
                 .arg(node->trOptions)
-                .arg(node->inverted));
+                .arg(node->inverted)
+                .arg(offset));
         id target = same.isValid() ? same.value(0).toULongLong() : 0;
         if (target == 0) {
             checkStop();
@@ -396,12 +480,16 @@ void SQLiteImporter::importMetadata(const DatabaseContentsChoice& choice, bool s
 {
     if (choice.tags)
         importTags(!shell && choice.tagToFile, shell);
+    checkStop();
     if (choice.tagRelationships)
         importTagRelationships();
+    checkStop();
     if (choice.tagGroups)
         importTagGroups();
+    checkStop();
     if (choice.tagBrowsingNodes)
         importTBNodes();
+    checkStop();
 }
 
 void SQLiteImporter::importSQLiteDB(const DatabaseContentsChoice& choice, bool duplicateManagement)
@@ -413,6 +501,8 @@ void SQLiteImporter::importSQLiteDB(const DatabaseContentsChoice& choice, bool d
         return;
     mDuplicateManager.setupTempTables();
     mDuplicateManager.prepareForDuplicateManagement();
+    // From here on a stop is taken inside the operation's transaction, which it rolls back.
+    const auto running = stopWhileRunning();
     importMetadata(choice, false);
     if (choice.files)
         importFiles(duplicateManagement);
@@ -422,11 +512,14 @@ void SQLiteImporter::importSQLiteDB(const DatabaseContentsChoice& choice, bool d
 void SQLiteImporter::importFiles(bool checkForDuplicates)
 {
     if (checkForDuplicates) {
+        // Unlike an add, an import groups name duplicates whatever the setting: the files of
+        // another database are held back for the user's choice when their names are taken.
         mDuplicateManager.groupContentDuplicates(idList());
-        if (QSettings().value(QStringLiteral("PreferencesDialog/checkForNameDuplicates"), false).toBool())
-            mDuplicateManager.groupNameDuplicates();
+        checkStop();
+        mDuplicateManager.groupNameDuplicates();
     }
     const QList<FileWithTags> files = mDuplicateManager.getNonDuplicates();
+    checkStop();
     qCDebug(lcImportexport) << "size of fileList:" << files.size();
     const id loadOffset = nextFree(QStringLiteral("load_id"), QStringLiteral("files"));
     SavepointGuard batch(mDatabase, QString(), QStringLiteral("addFilesSavepoint"));
@@ -617,6 +710,7 @@ PresentableDuplicate SQLiteImporter::presentDuplicate(id file, idList)
 
 PresentableDuplicates SQLiteImporter::takeImportDuplicates()
 {
+    const auto running = stopWhileRunning();
     const PresentableDuplicates duplicates = takePresentableDuplicates();
     if (mDescriptionsMode != DatabaseContentsChoice::NoDescriptions)
         mergeDuplicateDescriptions(duplicates);
@@ -652,6 +746,7 @@ void SQLiteImporter::mergeDuplicateDescriptions(const PresentableDuplicates& dup
 
 void SQLiteImporter::addChosenDuplicates(const idList& chosen)
 {
+    const auto running = stopWhileRunning();
     emit startProgress();
     const id loadOffset = nextFree(QStringLiteral("load_id"), QStringLiteral("files"));
     const int n = chosen.size();
@@ -673,8 +768,10 @@ void SQLiteImporter::importShellDB(const DatabaseContentsChoice& choice)
         return;
     // Everything below belongs to the operation's transaction.
     mDuplicateManager.setupTempTables();
+    const auto running = stopWhileRunning();
     importMetadata(choice, true);
     importShellMetadata(choice.descriptions, choice.tagToFile);
+    checkStop();
     qCDebug(lcImportexport) << "Finished importing shell.";
 }
 
@@ -687,6 +784,7 @@ void SQLiteImporter::importShellMetadata(int descriptionsMode, bool tagToFile)
     const QSqlQuery made = mDatabase->query(QStringLiteral(
         "CREATE TEMPORARY TABLE shell_matches AS SELECT ex.file_id AS shell_file, inf.file_id AS dest_file FROM "
         "fileSource.files AS ex JOIN files AS inf ON ex.data_checksum=inf.data_checksum AND ex.file_size=inf.file_size;"));
+    checkStop();
     if (made.lastError().isValid())
         return;
     if (descriptionsMode != DatabaseContentsChoice::NoDescriptions) {

@@ -3,8 +3,11 @@
 #include <QFileInfo>
 #include <QSet>
 #include <QStringList>
+#include <memory>
 
 #include "adding/importingadder.h"
+
+class StatementStop;
 
 // Merges another local database, the source, into the open database on the file-adding
 // worker's connection. The source is attached under the schema name fileSource; its tags
@@ -61,6 +64,8 @@ private:
     void importNodeLinks(id newParent, id sourceParent, id offset, const QHash<id, SourceNode>& nodes,
                          QSet<id>& visited);
     void checkStop();
+    // While it lives, a stop also ends the statement that runs on the import's connection.
+    std::unique_ptr<StatementStop> stopWhileRunning();
     id nextFree(const QString& column, const QString& table);
     id mappedTag(id sourceTag);
     bool copyBlocks(id sourceFirst, qint64 size, id newFirst, QString* problem);

@@ -9,6 +9,7 @@
 
 #include "database/database.h"
 #include "database/queryerrorevent.h"
+#include "database/statementstop.h"
 #include "ladderfixture.h"
 #include "localdatabasefolder.h"
 #include "recordingprompter.h"
@@ -423,6 +424,42 @@ private slots:
 
     void savepointGuard_data();
     void savepointGuard();
+
+    // A stop ends a statement that would run for ever; the read stopped inside a transaction
+    // leaves the transaction usable, and a statement after the stop runs as before.
+    void stopEndsARunningStatement()
+    {
+        Database db(DBSpecifier(newDatabase()), true);
+        std::atomic_bool stop{false};
+        std::atomic_bool running{false};
+        std::atomic_bool done{false};
+        QString error;
+        int committedRows = -1;
+        QThread* thread = QThread::create([&] {
+            {
+                StatementStop stopper(&db, [&] { return stop.load(); });
+                QVERIFY(stopper.active());
+                QVERIFY(db.beginTransaction());
+                QVERIFY(!db.query("INSERT INTO tags VALUES (1, 'kept', '', 0, '');").lastError().isValid());
+                running = true;
+                const QSqlQuery endless = db.query(
+                    "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n) SELECT COUNT(*) FROM n;", false);
+                error = endless.lastError().text();
+                QVERIFY(stopper.interrupted());
+            }
+            QVERIFY(db.commit());
+            committedRows = db.query("SELECT COUNT(*) FROM tags;").value(0).toInt();
+            done = true;
+        });
+        thread->start();
+        QTRY_VERIFY_WITH_TIMEOUT(running.load(), 10000);
+        stop = true;
+        QTRY_VERIFY_WITH_TIMEOUT(thread->isFinished(), 2000);
+        delete thread;
+        QVERIFY(done.load());
+        QVERIFY2(error.contains("interrupt"), qPrintable(error));
+        QCOMPARE(committedRows, 1);
+    }
 
     void checkAfterOpenProbeRefused()
     {

@@ -4,12 +4,16 @@
 
 #include <QBuffer>
 #include <QDir>
+#include <QProcess>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <fcntl.h>
 #include <memory>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include "../fileops/fileopsfixture.h"
 #include "adding/stoppedexception.h"
@@ -445,6 +449,84 @@ private slots:
         QCOMPARE(count(local->db(), QStringLiteral("SELECT COUNT(*) FROM storage")), qint64(6));
         info.fileIds = {2, 3};
         QCOMPARE(exportTo(local->db(), info), 0);
+    }
+
+    // Temporary files of exports that were killed are removed by the next export to their
+    // folder; those of an export still running (its lock held) and other files stay.
+    void leftoverTemporariesAreRemoved_data()
+    {
+        QTest::addColumn<QStringList>("files");
+        QTest::addColumn<bool>("locked");
+        QTest::addColumn<bool>("removed");
+        QTest::newRow("killed, with write-ahead log")
+            << QStringList{".old.tov.AbC123.part", ".old.tov.AbC123.part-wal", ".old.tov.AbC123.part-shm"} << false
+            << true;
+        QTest::newRow("killed, its lock file left") << QStringList{".dead.tsh.Qw3456.part", ".dead.tsh.Qw3456.part.lock"}
+                                                    << false << true;
+        QTest::newRow("still running") << QStringList{".live.tov.Zz9999.part", ".live.tov.Zz9999.part.lock"} << true
+                                       << false;
+        QTest::newRow("not an export's") << QStringList{".keep.part", "notes.part", ".x.tov.short.part"} << false
+                                         << false;
+    }
+    void leftoverTemporariesAreRemoved()
+    {
+        QFETCH(QStringList, files);
+        QFETCH(bool, locked);
+        QFETCH(bool, removed);
+        for (const QString& f : files)
+            QVERIFY(writeFile(out.filePath(f), "left here"));
+        int held = -1;
+        if (locked) {
+            held = ::open(QFile::encodeName(out.filePath(files.last())).constData(), O_RDONLY);
+            QVERIFY(held >= 0 && ::flock(held, LOCK_EX | LOCK_NB) == 0);
+        }
+        ExportInfo info = request(ExportInfo::FullDatabase, QStringLiteral("new.tov"), {1});
+        const int result = exportTo(local->db(), info);
+        if (held >= 0)
+            ::close(held);
+        QCOMPARE(result, 0);
+        QStringList expected{QStringLiteral("new.tov")};
+        if (!removed)
+            expected << files;
+        QCOMPARE(folderEntries(), sorted(expected));
+    }
+
+    // A database that this user may only read exports whole, into a database and a shell.
+    void readOnlyDatabaseExports()
+    {
+        QTemporaryDir folder(QDir::rootPath() + "tmp/tovik-ro-XXXXXX");
+        QTemporaryDir targets(QDir::rootPath() + "tmp/tovik-out-XXXXXX");
+        QVERIFY(folder.isValid() && targets.isValid());
+        const QString path = folder.filePath("r.tov");
+        QCOMPARE(Database::createNewSQLiteDB(path), int(Database::OpenSuccess));
+        {
+            Database setup(DBSpecifier(path), true);
+            QMap<id, QByteArray> written;
+            QVERIFY(fillSample(&setup, outside.path(), &written));
+        }
+        const QFile::Permissions readable = QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther;
+        const QFile::Permissions enterable = readable | QFile::ExeOwner | QFile::ExeGroup | QFile::ExeOther;
+        QVERIFY(QFile::setPermissions(folder.path(), enterable));
+        QVERIFY(QFile::setPermissions(path, readable));
+        QVERIFY(QFile::setPermissions(targets.path(), enterable | QFile::WriteOwner | QFile::WriteGroup |
+                                                          QFile::WriteOther));
+        QStringList command = {QCoreApplication::applicationDirPath() + "/helper_exportreadonly", path, targets.path()};
+        // Permissions do not hold for the superuser: export as an ordinary user then.
+        if (::geteuid() == 0)
+            command = QStringList{"--reuid=65534", "--regid=65534", "--clear-groups"} + command;
+        QProcess helper;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("TMPDIR", QDir::rootPath() + "tmp");
+        helper.setProcessEnvironment(env);
+        helper.start(::geteuid() == 0 ? QString("setpriv") : command.takeFirst(), command);
+        QVERIFY(helper.waitForFinished(60000));
+        const QString output = QString::fromUtf8(helper.readAllStandardOutput()).trimmed();
+        QFile::setPermissions(folder.path(), enterable | QFile::WriteOwner);
+        QFile::setPermissions(path, readable | QFile::WriteOwner);
+        QCOMPARE(output, QString("readonly 1 full 0 shell 0 files 4 4"));
+        QCOMPARE(sorted(QDir(targets.path()).entryList(QDir::Files | QDir::Hidden)),
+                 QStringList({"full.tov", "shell.tsh"}));
+        QCOMPARE(QDir(folder.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"r.tov"});
     }
 
     void theOpenDatabaseIsRefused_data()

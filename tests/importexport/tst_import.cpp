@@ -1,5 +1,7 @@
 #include "testmain.h"
 
+#include <unistd.h>
+
 #include "importfixture.h"
 
 using namespace AddingFixture;
@@ -496,6 +498,198 @@ private slots:
         QCOMPARE(worker->countAtStop, 3);
         QCOMPARE(snapshot(dest.db), before);
         QCOMPARE(run.duplicatesReadyCount, 0);
+    }
+
+    // Sources made to harm: each is refused, or imported without the harm, and said so.
+    void hostileSources_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("refusal");          // part of the error when the source is refused
+        QTest::addColumn<QString>("notice");           // part of the closing message when imported
+        QTest::addColumn<QStringList>("relationships"); // the destination's paths afterwards
+        QTest::addColumn<QString>("idCode");           // the imported file's ID code
+        QTest::newRow("endless view") << "endless view" << "tags is not a table" << QString() << QStringList()
+                                      << QString();
+        QTest::newRow("hard link of the open database")
+            << "hard link" << "it is the open database itself" << QString() << QStringList() << QString();
+        QTest::newRow("relationships in a cycle")
+            << "cycle" << QString() << "The tag relationship C > B > C was not imported" << QStringList{"5", "5.4"}
+            << QString();
+        QTest::newRow("tag below itself") << "self" << QString() << "The tag relationship D > D was not imported"
+                                          << QStringList{"6"} << QString();
+        QTest::newRow("ID code with a formula")
+            << "code" << QString() << QString() << QStringList() << "=HYPERLINK(\"http://x.invalid\",\"y\")";
+        QTest::newRow("ID code with a comma and a line break")
+            << "code" << QString() << QString() << QStringList() << "A,B\r\nC";
+    }
+    void hostileSources()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, refusal);
+        QFETCH(QString, notice);
+        QFETCH(QStringList, relationships);
+        QFETCH(QString, idCode);
+        // Destination tags Mine 1 and A 2; the source's A, B, C and D map to 2, 4, 5 and 6.
+        TestDatabase dest;
+        {
+            DatabaseWriter d(dest.path, false);
+            d.addTag(1, "Mine");
+            d.addTag(2, "A");
+            d.addInternalFile(1, "mine.txt", "my contents");
+        }
+        QTemporaryDir dir;
+        QString source = dir.filePath("source.tov");
+        {
+            DatabaseWriter s(source);
+            s.addTag(1, "A");
+            s.addTag(2, "B");
+            s.addTag(3, "C");
+            s.addTag(4, "D");
+            s.addInternalFile(1, "theirs.txt", "their contents", QString(), 4, 0, idCode);
+            s.tagFile(1, 1);
+            if (kind == "endless view") {
+                s.exec("DROP TABLE tags;");
+                s.exec("CREATE VIEW tags AS WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n) SELECT i AS "
+                       "tag_id, 'T' || i AS tag_name, '' AS tag_description, 0 AS creation_date, '' AS created_by FROM n;");
+            } else if (kind == "cycle") {
+                for (const char* p : {"2", "2.3", "3", "3.2"})
+                    s.addRelationship(p);
+            } else if (kind == "self") {
+                s.addRelationship("4");
+                s.addRelationship("4.4");
+            }
+        }
+        if (kind == "hard link") {
+            source = dir.filePath("same.tov");
+            QCOMPARE(::link(QFile::encodeName(dest.path).constData(), QFile::encodeName(source).constData()), 0);
+        }
+        const QStringList before = snapshot(dest.db);
+        WorkerRun run;
+        QVERIFY(runImport(run, everything(source), 20000));
+        if (!refusal.isEmpty()) {
+            QCOMPARE(run.errors.size(), 1);
+            QVERIFY2(run.errors.first().contains(refusal), qPrintable(run.errors.first()));
+            QCOMPARE(snapshot(dest.db), before);
+            return;
+        }
+        QCOMPARE(dest.sortedFileNames(), QStringList({"mine.txt", "theirs.txt"}));
+        if (notice.isEmpty()) {
+            QCOMPARE(run.errors, QStringList());
+        } else {
+            QCOMPARE(run.errors.size(), 1);
+            QVERIFY2(run.errors.first().contains(notice), qPrintable(run.errors.first()));
+        }
+        if (!relationships.isEmpty()) {
+            QStringList paths = rows(dest.db, "SELECT relationship_path FROM tag_relationships;");
+            paths.sort();
+            QCOMPARE(paths, relationships);
+        }
+        if (!idCode.isEmpty())
+            QCOMPARE(dest.db->query("SELECT id_code FROM files WHERE file_name='theirs.txt';").value(0).toString(), idCode);
+    }
+
+    // A Cancel ends the import also while one long statement runs: here the matching of a
+    // shell whose files all have the contents of all the destination's files.
+    void cancelEndsARunningStatement()
+    {
+        TestDatabase dest;
+        const QString manyFiles = QStringLiteral(
+            "INSERT INTO files SELECT i, 'f' || i, '', 64, 100, 100, '%1' || i, 1, i, 0, 77, 1 FROM (WITH RECURSIVE "
+            "n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 20000) SELECT i FROM n);");
+        {
+            DatabaseWriter d(dest.path, false);
+            QVERIFY(d.exec(manyFiles.arg("D")));
+        }
+        QTemporaryDir dir;
+        const QString source = dir.filePath("source.tsh");
+        {
+            DatabaseWriter s(source, true, true);
+            s.addTag(1, "T");
+            QVERIFY(s.exec(manyFiles.arg("S")));
+            QVERIFY(s.exec("INSERT INTO file_tag SELECT file_id, 1 FROM files;"));
+        }
+        const QStringList before = rows(dest.db, "SELECT COUNT(*), SUM(file_id) FROM files;") +
+                                   rows(dest.db, "SELECT COUNT(*) FROM tags;") + rows(dest.db, "SELECT COUNT(*) FROM file_tag;");
+        WorkerRun run;
+        QMetaObject::invokeMethod(run.worker, "importShellDB", Qt::QueuedConnection,
+                                  Q_ARG(DatabaseContentsChoice, everything(source, true)));
+        QTRY_VERIFY_WITH_TIMEOUT(run.worker->getState() == FileAddWorker::Processing, 30000);
+        run.worker->sendStop(); // as the progress dialog's Cancel
+        QTRY_VERIFY_WITH_TIMEOUT(run.worker->getState() == FileAddWorker::Ready && run.finished == 1, 2000);
+        QVERIFY2(run.errors.isEmpty(), qPrintable(run.errors.join('\n')));
+        QCOMPARE(rows(dest.db, "SELECT COUNT(*), SUM(file_id) FROM files;") + rows(dest.db, "SELECT COUNT(*) FROM tags;") +
+                     rows(dest.db, "SELECT COUNT(*) FROM file_tag;"),
+                 before);
+    }
+
+    // Name duplicates are held back for the user's choice in every import.
+    void nameDuplicatesAreHeldBackWhateverTheSetting_data()
+    {
+        QTest::addColumn<bool>("setting");
+        QTest::newRow("setting off") << false;
+        QTest::newRow("setting on") << true;
+    }
+    void nameDuplicatesAreHeldBackWhateverTheSetting()
+    {
+        QFETCH(bool, setting);
+        QSettings().setValue("PreferencesDialog/checkForNameDuplicates", setting);
+        TestDatabase dest;
+        {
+            DatabaseWriter d(dest.path, false);
+            d.addInternalFile(1, "report.txt", "my report");
+        }
+        QTemporaryDir dir;
+        const QString source = dir.filePath("source.tov");
+        {
+            DatabaseWriter s(source);
+            s.addInternalFile(1, "report.txt", "their report");
+            s.addInternalFile(2, "other.txt", "other contents");
+        }
+        WorkerRun run;
+        QVERIFY(runImport(run, everything(source)));
+        QCOMPARE(run.lastDuplicates.nameMatches.size(), 1);
+        QCOMPARE(dest.sortedFileNames(), QStringList({"other.txt", "report.txt"}));
+    }
+
+    // Nodes of the source stay as they are in the source: equal siblings stay two nodes, and
+    // a node that the root does not lead to is named.
+    void sourceNodesKeepTheirPlaces_data()
+    {
+        QTest::addColumn<QStringList>("sourceLinks");
+        QTest::addColumn<QStringList>("links");
+        QTest::addColumn<QString>("notice");
+        QTest::newRow("equal siblings") << QStringList{"0>1", "0>2", "2>3"} << QStringList{"0>1", "0>2", "2>3"}
+                                        << QString();
+        QTest::newRow("out of reach") << QStringList{"0>1", "1>2"} << QStringList{"0>1", "1>2"}
+                                      << "The browsing node B (node 3 of the source) was not imported";
+    }
+    void sourceNodesKeepTheirPlaces()
+    {
+        QFETCH(QStringList, sourceLinks);
+        QFETCH(QStringList, links);
+        QFETCH(QString, notice);
+        TestDatabase dest;
+        QTemporaryDir dir;
+        const QString source = dir.filePath("source.tov");
+        {
+            DatabaseWriter s(source);
+            s.addTag(1, "A");
+            s.addTag(2, "B");
+            s.addNode(1, 1);
+            s.addNode(2, 1);
+            s.addNode(3, 2);
+            for (const QString& l : sourceLinks)
+                s.link(l.section('>', 0, 0).toULongLong(), l.section('>', 1).toULongLong());
+        }
+        WorkerRun run;
+        QVERIFY(runImport(run, everything(source)));
+        QCOMPARE(rows(dest.db, "SELECT parent_id || '>' || child_id FROM tb_node_links ORDER BY parent_id, child_id;"), links);
+        if (notice.isEmpty()) {
+            QCOMPARE(run.errors, QStringList());
+        } else {
+            QCOMPARE(run.errors.size(), 1);
+            QVERIFY2(run.errors.first().contains(notice), qPrintable(run.errors.first()));
+        }
     }
 
     void unreadableSourceChangesNothing_data()
