@@ -24,7 +24,7 @@
 #include <atomic>
 #include <cstdio>
 
-#include "app/constants.h"
+#include "files/thumbnailconstants.h"
 #include "database/database.h"
 #include "files/contentsmodel.h"
 #include "files/filecache.h"

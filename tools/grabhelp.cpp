@@ -28,7 +28,7 @@
 #include <QToolButton>
 #include <QTreeView>
 
-#include "app/constants.h"
+#include "database/versions.h"
 #include "app/mainwindow.h"
 #include "app/preferencesdialog.h"
 #include "app/startup.h"

@@ -8,7 +8,6 @@
 #include <memory>
 
 #include "adding/checksumahead.h"
-#include "app/constants.h"
 #include "database/types.h"
 
 class Database;

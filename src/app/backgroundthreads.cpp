@@ -1,5 +1,5 @@
 #include "app/backgroundthreads.h"
-#include "app/applog.h"
+#include "platform/applog.h"
 
 #include "files/contentsmodel.h"
 

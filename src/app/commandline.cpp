@@ -1,5 +1,5 @@
 #include "app/commandline.h"
-#include "app/constants.h"
+#include "database/versions.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>

@@ -1,6 +1,6 @@
 #include "app/crashhandler.h"
-#include "app/applog.h"
-#include "app/constants.h"
+#include "platform/applog.h"
+#include "database/versions.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -7,7 +7,7 @@
 #include <QSettings>
 #include <QVBoxLayout>
 
-#include "app/prompter.h"
+#include "platform/prompter.h"
 
 std::function<bool(DatabaseConnectDialog* dialog)> DatabaseConnectDialog::runDialog = [](DatabaseConnectDialog* dialog) {
     return dialog->exec() == QDialog::Accepted;

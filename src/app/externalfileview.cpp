@@ -5,7 +5,7 @@
 #include <QMimeData>
 #include <QSortFilterProxyModel>
 
-#include "app/applog.h"
+#include "platform/applog.h"
 #include "fileops/miscoperationthread.h"
 #include "tags/tagdragdrop.h"
 

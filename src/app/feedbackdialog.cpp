@@ -1,8 +1,8 @@
 #include "app/feedbackdialog.h"
-#include "app/applog.h"
-#include "app/constants.h"
+#include "platform/applog.h"
+#include "database/versions.h"
 #include "app/makerserver.h"
-#include "app/prompter.h"
+#include "platform/prompter.h"
 
 #include <QDialogButtonBox>
 #include <QHBoxLayout>

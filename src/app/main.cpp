@@ -3,9 +3,8 @@
 #include <QSettings>
 #include <QSplashScreen>
 
-#include "app/applog.h"
+#include "platform/applog.h"
 #include "app/commandline.h"
-#include "app/constants.h"
 #include "app/crashhandler.h"
 #include "app/debuglog.h"
 #include "app/mainwindow.h"

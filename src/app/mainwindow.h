@@ -10,7 +10,7 @@
 
 #include "adding/fileaddworker.h"
 #include "adding/presentableduplicates.h"
-#include "app/settingskeys.h"
+#include "platform/settingskeys.h"
 #include "database/database.h"
 #include "database/dbdetails.h"
 #include "database/dbspecifierlackingpassword.h"

@@ -1,5 +1,5 @@
 #include "app/makerserver.h"
-#include "app/applog.h"
+#include "platform/applog.h"
 
 #include <QSettings>
 

@@ -4,7 +4,7 @@
 #include <QMessageBox>
 #include <QTimer>
 
-#include "app/prompter.h"
+#include "platform/prompter.h"
 
 PopupMessager::PopupMessager(QObject* parent) : QObject(parent), box(new QMessageBox())
 {

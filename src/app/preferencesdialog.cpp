@@ -13,9 +13,9 @@
 #include <QTabWidget>
 #include <QVBoxLayout>
 
-#include "app/constants.h"
+#include "files/thumbnailconstants.h"
 #include "app/makerserver.h"
-#include "app/prompter.h"
+#include "platform/prompter.h"
 #include "app/updatehandler.h"
 #include "database/settingscache.h"
 #include "files/thumbnailcache.h"

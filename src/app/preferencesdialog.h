@@ -5,7 +5,7 @@
 #include <QString>
 #include <QVariant>
 
-#include "app/settingskeys.h"
+#include "platform/settingskeys.h"
 
 class QCheckBox;
 class QPushButton;

@@ -1,6 +1,6 @@
 #include "app/prompterdatabasereporter.h"
 
-#include "app/prompter.h"
+#include "platform/prompter.h"
 
 void PrompterDatabaseReporter::report(Kind kind, const QString& title, const QString& text)
 {

@@ -10,10 +10,11 @@
 
 #include "adding/fileaddworker.h"
 #include "adding/presentableduplicates.h"
-#include "app/applog.h"
+#include "platform/applog.h"
 #include "app/constants.h"
+#include "database/versions.h"
 #include "app/mainwindow.h"
-#include "app/settingskeys.h"
+#include "platform/settingskeys.h"
 #include "browsing/browsingmetatypes.h"
 #include "database/database.h"
 #include "database/dbdetails.h"

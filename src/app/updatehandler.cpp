@@ -1,9 +1,9 @@
 #include "app/updatehandler.h"
-#include "app/applog.h"
-#include "app/constants.h"
+#include "platform/applog.h"
+#include "database/versions.h"
 #include "app/installerlauncher.h"
 #include "app/makerserver.h"
-#include "app/prompter.h"
+#include "platform/prompter.h"
 #include "database/utilities.h"
 
 #include <QDir>

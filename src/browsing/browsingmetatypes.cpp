@@ -4,7 +4,7 @@
 
 #include "browsing/addtarget.h"
 #include "browsing/manualnodessorter.h"
-#include "app/settingskeys.h"
+#include "platform/settingskeys.h"
 #include "browsing/tbnode.h"
 #include "database/types.h"
 

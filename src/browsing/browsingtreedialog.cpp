@@ -12,7 +12,7 @@
 #include <QTableView>
 #include <QVBoxLayout>
 
-#include "app/prompter.h"
+#include "platform/prompter.h"
 #include "browsing/browsingtreeadministrator.h"
 #include "browsing/browsingtreesdelegate.h"
 #include "browsing/browsingtreetablemodel.h"

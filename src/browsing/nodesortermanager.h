@@ -6,7 +6,7 @@
 #include <QSet>
 #include <QString>
 
-#include "app/settingskeys.h"
+#include "platform/settingskeys.h"
 
 class AbstractNodesSorter;
 class AlphabetNodesSorter;

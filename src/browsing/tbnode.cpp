@@ -3,7 +3,7 @@
 #include "browsing/abstractnodessorter.h"
 #include "browsing/autolink.h"
 #include "browsing/browsinglog.h"
-#include "app/prompter.h"
+#include "platform/prompter.h"
 #include "browsing/browsingtreeadministrator.h"
 #include "browsing/contentsquery.h"
 #include "browsing/nodesortermanager.h"

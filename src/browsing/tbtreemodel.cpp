@@ -9,7 +9,7 @@
 #include <QSqlError>
 #include <QSqlQuery>
 
-#include "app/prompter.h"
+#include "platform/prompter.h"
 #include "browsing/atomicwork.h"
 #include "browsing/autolink.h"
 #include "browsing/browsingnode.h"

@@ -22,7 +22,7 @@
 #include <QSqlError>
 #include <QSqlQuery>
 
-#include "app/prompter.h"
+#include "platform/prompter.h"
 #include "browsing/addtarget.h"
 #include "browsing/autolink.h"
 #include "browsing/browsingnode.h"

@@ -6,7 +6,7 @@
 #include <QSqlError>
 #include <QSqlQuery>
 
-#include "app/prompter.h"
+#include "platform/prompter.h"
 #include "browsing/relationshippath.h"
 #include "browsing/trnode.h"
 #include "browsing/trrootnode.h"

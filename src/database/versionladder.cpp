@@ -7,7 +7,7 @@
 #include <QSqlError>
 #include <QSqlQuery>
 
-#include "app/constants.h"
+#include "database/versions.h"
 #include "database/databaselog.h"
 #include "database/utilities.h"
 

@@ -16,7 +16,7 @@
 #include <QSqlQuery>
 #include <QVBoxLayout>
 
-#include "app/prompter.h"
+#include "platform/prompter.h"
 #include "database/database.h"
 #include "database/databasemodificationmanager.h"
 #include "database/utilities.h"

@@ -16,7 +16,7 @@
 #include <QThread>
 #include <algorithm>
 
-#include "app/prompter.h"
+#include "platform/prompter.h"
 #include "database/utilities.h"
 #include "files/filenaming.h"
 #include "database/database.h"
@@ -25,7 +25,7 @@
 #include "files/filecache.h"
 #include "files/interactionstate.h"
 #include "files/metadatabox.h"
-#include "app/constants.h"
+#include "files/thumbnailconstants.h"
 
 QList<ContentsModel*> ContentsModel::instances;
 std::function<QString()> ContentsModel::openNodeQuery;

@@ -2,7 +2,7 @@
 
 #include <QCoreApplication>
 
-#include "app/prompter.h"
+#include "platform/prompter.h"
 #include "database/database.h"
 #include "files/contentsmodel.h"
 

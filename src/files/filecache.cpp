@@ -6,7 +6,7 @@
 #include <QPainter>
 #include <QThread>
 
-#include "app/constants.h"
+#include "files/thumbnailconstants.h"
 #include "files/contentsmodel.h"
 #include "files/missingfiles.h"
 #include "files/thumbnailcache.h"

@@ -3,7 +3,7 @@
 #include <QCoreApplication>
 #include <QFileInfo>
 
-#include "app/prompter.h"
+#include "platform/prompter.h"
 
 QString FileNaming::uniqueFileName(const QString& name, const QDir& folder)
 {

@@ -15,7 +15,7 @@
 #include <QPointer>
 #include <QSet>
 
-#include "app/prompter.h"
+#include "platform/prompter.h"
 #include "database/database.h"
 #include "database/databasemodificationmanager.h"
 #include "files/contentsmodel.h"

@@ -7,10 +7,10 @@
 #include <QMenu>
 #include <QMessageBox>
 
-#include "app/constants.h"
+#include "files/thumbnailconstants.h"
 #include "files/interactionstate.h"
-#include "app/desktopservices.h"
-#include "app/prompter.h"
+#include "platform/desktopservices.h"
+#include "platform/prompter.h"
 #include "database/database.h"
 #include "files/contentsmodel.h"
 #include "files/delegate.h"

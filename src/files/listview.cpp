@@ -7,7 +7,6 @@
 #include <QMenu>
 #include <QSettings>
 
-#include "app/constants.h"
 #include "files/interactionstate.h"
 #include "files/contentsmodel.h"
 #include "files/delegate.h"

@@ -19,7 +19,7 @@
 #include <QTransform>
 #include <QVBoxLayout>
 
-#include "app/prompter.h"
+#include "platform/prompter.h"
 #include "database/database.h"
 #include "database/databasemodificationmanager.h"
 #include "database/utilities.h"

@@ -3,7 +3,7 @@
 #include <QDateTime>
 #include <QFileInfo>
 
-#include "app/desktopservices.h"
+#include "platform/desktopservices.h"
 #include "files/contentsmodel.h"
 
 Sorter::Sorter(QObject* parent) : QSortFilterProxyModel(parent) {}

@@ -6,7 +6,7 @@
 #include <QSettings>
 #include <QSqlQuery>
 
-#include "app/constants.h"
+#include "files/thumbnailconstants.h"
 #include "database/database.h"
 #include "files/file.h"
 #include "files/filecache.h"

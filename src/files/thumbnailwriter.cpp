@@ -7,7 +7,7 @@
 #include <QSqlError>
 #include <QSqlQuery>
 
-#include "app/constants.h"
+#include "files/thumbnailconstants.h"
 #include "database/database.h"
 #include "files/imagereading.h"
 

@@ -14,7 +14,7 @@
 #include <QTimer>
 #include <limits>
 
-#include "app/prompter.h"
+#include "platform/prompter.h"
 #include "database/database.h"
 #include "database/databasemodificationmanager.h"
 #include "tags/taggroupmodel.h"

@@ -5,7 +5,7 @@
 #include <QSqlQuery>
 #include <optional>
 
-#include "app/prompter.h"
+#include "platform/prompter.h"
 #include "database/database.h"
 #include "database/databasemodificationmanager.h"
 #include "database/savepointguard.h"

@@ -8,7 +8,7 @@
 #include <QSettings>
 #include <QShortcut>
 
-#include "app/prompter.h"
+#include "platform/prompter.h"
 #include "database/databasemodificationmanager.h"
 #include "tags/taggroupmodel.h"
 

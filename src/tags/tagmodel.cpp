@@ -5,7 +5,7 @@
 #include <QSqlQuery>
 #include <QTimer>
 
-#include "app/prompter.h"
+#include "platform/prompter.h"
 #include "browsing/contentsquery.h"
 #include "browsing/tbtreemodel.h"
 #include "browsing/trmodel.h"

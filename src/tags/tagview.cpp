@@ -14,7 +14,7 @@
 #include <QSortFilterProxyModel>
 #include <QSqlQuery>
 
-#include "app/prompter.h"
+#include "platform/prompter.h"
 #include "browsing/contentsquery.h"
 #include "browsing/tbtreemodel.h"
 #include "browsing/tbtreeview.h"

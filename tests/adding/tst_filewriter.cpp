@@ -14,6 +14,7 @@
 #include "adding/checksumahead.h"
 #include "adding/externalfileadder.h"
 #include "adding/stoppedexception.h"
+#include "files/thumbnailconstants.h"
 #include "addingfixture.h"
 #include "recordingprompter.h"
 

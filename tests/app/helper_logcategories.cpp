@@ -5,7 +5,7 @@
 
 #include "adding/addinglog.h"
 #include "adding/duplicatemanager.h"
-#include "app/applog.h"
+#include "platform/applog.h"
 #include "browsing/browsinglog.h"
 #include "database/database.h"
 #include "database/databaselog.h"

@@ -3,7 +3,7 @@
 #include <QProcess>
 
 #include "app/commandline.h"
-#include "app/constants.h"
+#include "database/versions.h"
 
 // The program's command line: a database path, --help, --version, and nothing else.
 class TestCommandLine : public QObject

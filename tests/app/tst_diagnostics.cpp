@@ -8,7 +8,7 @@
 #include <cstdio>
 
 #include "app/backgroundthreads.h"
-#include "app/constants.h"
+#include "database/versions.h"
 #include "app/debuglog.h"
 #include "app/popupmessager.h"
 #include "files/contentsmodel.h"

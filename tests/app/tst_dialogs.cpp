@@ -15,7 +15,7 @@
 #include "app/makerserver.h"
 #include "app/updatehandler.h"
 #include "app/preferencesdialog.h"
-#include "app/settingskeys.h"
+#include "platform/settingskeys.h"
 #include "database/settingscache.h"
 #include "localhttpserver.h"
 #include "recordingprompter.h"

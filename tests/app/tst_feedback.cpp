@@ -8,7 +8,7 @@
 #include <QSignalSpy>
 #include <QtTest>
 
-#include "app/constants.h"
+#include "database/versions.h"
 #include "app/feedbackdialog.h"
 #include "app/makerserver.h"
 #include "localhttpserver.h"

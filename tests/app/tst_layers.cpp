@@ -7,30 +7,44 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
-// The layers of src/ point one way: a folder includes headers of the folders below it
-// only. The check reads the #include lines of every source file.
+// The folders of src/ stand in one order, bottom to top (docs/architecture.md): a folder
+// includes its own headers and those of the folders below it, never one above it or beside
+// it. The check reads the #include lines of every source file.
 class TestLayers : public QObject
 {
     Q_OBJECT
 
-    // Headers that every folder may include: program-wide constants.
-    static QStringList programWide() { return {"app/constants.h", "app/settingskeys.h"}; }
-
-    // What each folder may include besides its own headers and the program-wide ones.
-    // Entries are folders ("database") or single headers ("app/prompter.h").
-    static QHash<QString, QStringList> allowed()
+    // The folders straight below each folder; what lies below those lies below it too.
+    // src/CMakeLists.txt links the libraries in the same order.
+    static QHash<QString, QStringList> directlyBelow()
     {
-        // The views show questions and open files through the program's services.
-        const QStringList services = {"app/prompter.h", "app/desktopservices.h"};
         return {
+            {"resources", {}},
+            {"platform", {}},
             {"database", {}},
-            {"files", QStringList{"database", "resources"} + services},
-            {"browsing", QStringList{"database", "files"} + services},
-            {"tags", QStringList{"database", "files", "browsing"} + services},
-            {"adding", QStringList{"database", "files", "browsing", "tags"} + services},
-            {"fileops", QStringList{"database", "files", "browsing", "tags", "adding"} + services},
-            {"importexport", QStringList{"database", "files", "browsing", "tags", "adding", "fileops"} + services},
+            {"files", {"resources", "platform", "database"}},
+            {"browsing", {"files"}},
+            {"tags", {"browsing"}},
+            {"adding", {"browsing"}},
+            {"fileops", {"tags", "adding"}},
+            {"importexport", {"fileops"}},
+            {"app", {"importexport"}},
         };
+    }
+
+    // Every folder below folder, near and far.
+    static QSet<QString> below(const QString& folder)
+    {
+        QSet<QString> found;
+        QStringList todo = directlyBelow().value(folder);
+        while (!todo.isEmpty()) {
+            const QString next = todo.takeFirst();
+            if (!found.contains(next)) {
+                found.insert(next);
+                todo += directlyBelow().value(next);
+            }
+        }
+        return found;
     }
 
     // Folders that may not use QtWidgets at all.
@@ -44,12 +58,12 @@ class TestLayers : public QObject
             && QFileInfo::exists(QLibraryInfo::location(QLibraryInfo::HeadersPath) + "/QtWidgets/" + header);
     }
 
-    // "file: include" for every include of a file of src/<folder> that the table forbids.
+    // "folder/file:line: header" for every include of a file of src/<folder> that points to a
+    // folder not below it, or to QtWidgets from a folder without widgets.
     static QStringList violations(const QString& srcRoot, const QString& folder)
     {
-        static const QRegularExpression includeLine(QStringLiteral("^\\s*#\\s*include\\s*([<\"])([^>\"]+)[>\"]"),
-                                                    QRegularExpression::MultilineOption);
-        const QStringList may = allowed().value(folder);
+        static const QRegularExpression includeLine(QStringLiteral("^\\s*#\\s*include\\s*([<\"])([^>\"]+)[>\"]"));
+        const QSet<QString> may = below(folder);
         const bool noWidgets = withoutWidgets().contains(folder);
         QStringList found;
         QDirIterator it(srcRoot + '/' + folder, {"*.h", "*.cpp"}, QDir::Files);
@@ -57,29 +71,33 @@ class TestLayers : public QObject
             QFile f(it.next());
             if (!f.open(QIODevice::ReadOnly))
                 return {f.fileName() + ": unreadable"};
-            const QString text = QString::fromUtf8(f.readAll());
-            auto matches = includeLine.globalMatch(text);
-            while (matches.hasNext()) {
-                const auto m = matches.next();
+            const QString name = folder + '/' + QFileInfo(f.fileName()).fileName();
+            const QStringList lines = QString::fromUtf8(f.readAll()).split('\n');
+            for (int i = 0; i < lines.size(); ++i) {
+                const auto m = includeLine.match(lines.at(i));
+                if (!m.hasMatch())
+                    continue;
                 const QString header = m.captured(2);
-                bool bad = false;
-                if (m.captured(1) == "\"") {
-                    const QString top = header.section('/', 0, 0);
-                    const bool ownOrListed = !header.contains('/') || top == folder || may.contains(top)
-                        || may.contains(header) || programWide().contains(header);
-                    // A quoted header of another folder of src/ that is not allowed.
-                    bad = !ownOrListed && QFileInfo::exists(srcRoot + '/' + header);
-                } else if (noWidgets) {
-                    bad = isWidgetsHeader(header);
-                }
+                const QString top = header.section('/', 0, 0);
+                // A header of another folder of src/, however it is written.
+                const bool otherFolder = header.contains('/') && top != folder
+                    && QFileInfo::exists(srcRoot + '/' + header);
+                const bool bad = (otherFolder && !may.contains(top))
+                    || (noWidgets && m.captured(1) == "<" && isWidgetsHeader(header));
                 if (bad)
-                    found << QFileInfo(f.fileName()).fileName() + ": " + header;
+                    found << QStringLiteral("%1:%2: %3").arg(name).arg(i + 1).arg(header);
             }
         }
         return found;
     }
 
     static QString srcRoot() { return QFileInfo(QFINDTESTDATA("../../src/database")).absolutePath(); }
+
+    static bool writeFile(const QString& path, const QByteArray& text)
+    {
+        QFile f(path);
+        return f.open(QIODevice::WriteOnly) && f.write(text) == text.size();
+    }
 
 private slots:
     void initTestCase()
@@ -92,64 +110,70 @@ private slots:
         QVERIFY(!isWidgetsHeader("QObject"));
     }
 
-    void foldersIncludeOnlyWhatTheyMay_data()
+    void foldersIncludeOnlyWhatIsBelow_data()
     {
         QTest::addColumn<QString>("folder");
-        QStringList folders = allowed().keys();
+        QStringList folders = directlyBelow().keys();
         folders.sort();
         for (const QString& folder : folders)
             QTest::newRow(qPrintable(folder)) << folder;
     }
 
-    void foldersIncludeOnlyWhatTheyMay()
+    void foldersIncludeOnlyWhatIsBelow()
     {
         QFETCH(QString, folder);
         const QStringList found = violations(srcRoot(), folder);
         QVERIFY2(found.isEmpty(), qPrintable(found.join("; ")));
     }
 
-    // Every folder of src/ with sources has a row in the table.
-    void everyFolderIsInTheTable()
+    // Every folder of src/ has its place in the order, and the order has no loop.
+    void everyFolderHasItsPlace()
     {
         const QStringList folders = QDir(srcRoot()).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
-        for (const QString& folder : folders) {
-            if (folder == "app" || folder == "resources")
-                continue; // the top and the compiled-in resources
-            QVERIFY2(allowed().contains(folder), qPrintable(folder));
-        }
+        for (const QString& folder : folders)
+            QVERIFY2(directlyBelow().contains(folder), qPrintable(folder));
+        for (const QString& folder : directlyBelow().keys())
+            QVERIFY2(!below(folder).contains(folder), qPrintable(folder));
     }
 
-    // The check finds what it is there to find.
-    void checkFindsUpwardAndWidgetIncludes()
+    // The check finds what it is there to find, and says where.
+    void checkFindsUpwardAcrossAndWidgetIncludes()
     {
         QTemporaryDir root;
-        QDir(root.path()).mkpath("database");
-        QDir(root.path()).mkpath("adding");
-        QDir(root.path()).mkpath("app");
-        for (const char* name : {"adding/duplicatemanager.h", "app/prompter.h", "app/constants.h"}) {
-            QFile f(root.filePath(name));
-            QVERIFY(f.open(QIODevice::WriteOnly));
-        }
-        QFile source(root.filePath("database/database.cpp"));
-        QVERIFY(source.open(QIODevice::WriteOnly));
-        source.write("#include \"database/database.h\"\n"
-                     "#include \"app/constants.h\"\n"
-                     "#include <QSqlQuery>\n"
-                     "#include \"adding/duplicatemanager.h\"\n"
-                     "  #  include \"app/prompter.h\"\n"
-                     "#include <QMessageBox>\n"
-                     "#include <QtWidgets/QWidget>\n");
-        source.close();
+        for (const char* folder : {"database", "platform", "files", "tags", "adding", "app"})
+            QVERIFY(QDir(root.path()).mkpath(folder));
+        for (const char* name : {"database/database.h", "platform/prompter.h", "files/sorter.h",
+                                 "adding/duplicatemanager.h", "app/mainwindow.h", "tags/tagview.h"})
+            QVERIFY(writeFile(root.filePath(name), QByteArray()));
+        QVERIFY(writeFile(root.filePath("database/database.cpp"),
+                          "#include \"database/database.h\"\n"
+                          "#include <QSqlQuery>\n"
+                          "#include \"adding/duplicatemanager.h\"\n"
+                          "\n"
+                          "  #  include \"app/mainwindow.h\"\n"
+                          "#include <QMessageBox>\n"
+                          "#include <QtWidgets/QWidget>\n"
+                          "#include <platform/prompter.h>\n"
+                          "#include \"missing/nothere.h\"\n"));
         QStringList found = violations(root.path(), "database");
         found.sort();
-        QCOMPARE(found, QStringList({"database.cpp: QMessageBox", "database.cpp: QtWidgets/QWidget",
-                                     "database.cpp: adding/duplicatemanager.h", "database.cpp: app/prompter.h"}));
-        // The same includes are fine one layer up where the table allows them.
-        QFile upper(root.filePath("adding/x.cpp"));
-        QVERIFY(upper.open(QIODevice::WriteOnly));
-        upper.write("#include \"app/prompter.h\"\n#include <QMessageBox>\n");
-        upper.close();
-        QVERIFY(violations(root.path(), "adding").isEmpty());
+        QCOMPARE(found, QStringList({"database/database.cpp:3: adding/duplicatemanager.h",
+                                     "database/database.cpp:5: app/mainwindow.h",
+                                     "database/database.cpp:6: QMessageBox",
+                                     "database/database.cpp:7: QtWidgets/QWidget",
+                                     "database/database.cpp:8: platform/prompter.h"}));
+
+        // Beside is not below: tags and adding both stand on browsing.
+        QVERIFY(writeFile(root.filePath("tags/tagview.cpp"),
+                          "#include \"tags/tagview.h\"\n#include \"files/sorter.h\"\n"
+                          "#include \"adding/duplicatemanager.h\"\n"));
+        QCOMPARE(violations(root.path(), "tags"), QStringList({"tags/tagview.cpp:3: adding/duplicatemanager.h"}));
+
+        // The same includes are fine from the top, widgets included.
+        QVERIFY(writeFile(root.filePath("app/x.cpp"),
+                          "#include \"platform/prompter.h\"\n#include \"adding/duplicatemanager.h\"\n"
+                          "#include \"database/database.h\"\n#include <QMessageBox>\n"));
+        QVERIFY(violations(root.path(), "app").isEmpty());
     }
 };
 

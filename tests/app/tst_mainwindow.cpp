@@ -50,7 +50,7 @@
 #include "recordingexportoptions.h"
 #include "recordingprompter.h"
 #include "windowfixture.h"
-#include "app/constants.h"
+#include "database/versions.h"
 #include "tags/tag.h"
 #include "tags/taggroupbar.h"
 #include "tags/tagmodel.h"

@@ -4,7 +4,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include "app/constants.h"
+#include "database/versions.h"
 #include "app/startup.h"
 #include "testmain.h"
 

@@ -7,7 +7,6 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include "app/constants.h"
 #include "app/installerlauncher.h"
 #include "app/makerserver.h"
 #include "app/updatehandler.h"

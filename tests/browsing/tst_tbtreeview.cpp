@@ -1,6 +1,5 @@
 #include "testmain.h"
 
-#include "app/constants.h"
 
 #include "browsing/newfiles.h"
 #include "browsing/nodesortermanager.h"

@@ -4,7 +4,7 @@
 #include <QQueue>
 #include <QStringList>
 
-#include "app/prompter.h"
+#include "platform/prompter.h"
 
 // A prompter for tests: records every box instead of showing it and answers with queued
 // answers (Ok, or the first button, when none is queued). Installs itself while it lives.

@@ -4,7 +4,7 @@
 #include <QSqlError>
 #include <QSqlQuery>
 
-#include "app/constants.h"
+#include "database/versions.h"
 #include "database/database.h"
 
 // The schema of a new local database and what it refuses.

@@ -8,7 +8,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include "app/constants.h"
+#include "database/versions.h"
 #include "database/database.h"
 #include "database/utilities.h"
 #include "database/versionladder.h"

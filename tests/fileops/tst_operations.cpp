@@ -3,7 +3,7 @@
 
 #include "fileopsfixture.h"
 #include "adding/stoppedexception.h"
-#include "app/desktopservices.h"
+#include "platform/desktopservices.h"
 #include "fileops/backgroundexport.h"
 #include "fileops/fileoperationprogress.h"
 #include "fileops/miscoperationthread.h"

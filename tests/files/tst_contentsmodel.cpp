@@ -6,7 +6,6 @@
 #include <QSignalSpy>
 #include <QSqlQuery>
 
-#include "app/constants.h"
 #include "files/contentsmodel.h"
 #include "files/filecache.h"
 #include "files/sorter.h"

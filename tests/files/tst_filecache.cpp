@@ -2,7 +2,7 @@
 
 #include <QSignalSpy>
 
-#include "app/constants.h"
+#include "files/thumbnailconstants.h"
 #include "files/contentsmodel.h"
 #include "files/file.h"
 #include "files/filecache.h"

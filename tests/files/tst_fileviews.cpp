@@ -4,7 +4,7 @@
 #include <QMimeData>
 #include <QSignalSpy>
 
-#include "app/desktopservices.h"
+#include "platform/desktopservices.h"
 #include "files/contentsmodel.h"
 #include "files/file.h"
 #include "files/filecache.h"

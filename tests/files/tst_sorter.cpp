@@ -4,7 +4,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 
-#include "app/desktopservices.h"
+#include "platform/desktopservices.h"
 #include "files/contentsmodel.h"
 #include "files/filecache.h"
 #include "files/sorter.h"

@@ -3,7 +3,7 @@
 #include <QSettings>
 #include <QSignalSpy>
 
-#include "app/constants.h"
+#include "files/thumbnailconstants.h"
 #include "files/contentsmodel.h"
 #include "files/filecache.h"
 #include "files/thumbnailcache.h"

@@ -1,3 +1,3 @@
-#include "app/applog.h"
+#include "platform/applog.h"
 
 Q_LOGGING_CATEGORY(lcApp, "tovik.app")

@@ -1,5 +1,5 @@
-#include "app/desktopservices.h"
-#include "app/applog.h"
+#include "platform/desktopservices.h"
+#include "platform/applog.h"
 
 #include <QCoreApplication>
 #include <QDebug>
