@@ -211,8 +211,3 @@ int ThumbnailCache::cachedCount()
     QMutexLocker locker(&imagesLock);
     return images.count();
 }
-
-int ThumbnailCache::thumbnailIdPlaceholder(id, QImage*)
-{
-    return -1;
-}

@@ -60,8 +60,6 @@ public:
     static void updateCacheSize();
     static int cacheCapacity();
     static int cachedCount();
-    // The thumbnail writer offers every new thumbnail here; the cache never takes it.
-    static int thumbnailIdPlaceholder(id file, QImage* image);
     // An image of any size centred on a transparent thumbnailSize square (cut evenly when
     // larger); an image of exactly that size is returned as it is.
     static QImage padToThumbnail(const QImage& image);
