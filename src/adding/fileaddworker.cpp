@@ -59,6 +59,18 @@ int FileAddWorker::getState()
     return mState;
 }
 
+AdderState FileAddWorker::adderState()
+{
+    switch (getState()) {
+    case Ready:
+        return AdderState::Ready;
+    case AwaitingDuplicateChoice:
+        return AdderState::AwaitingDuplicateChoice;
+    default:
+        return AdderState::Busy;
+    }
+}
+
 FileAddWorker::OperationVisibility FileAddWorker::getOperationVisibility()
 {
     QMutexLocker lock(&mVisibilityMutex);

@@ -12,6 +12,7 @@
 #include "adding/fileadder.h"
 #include "adding/presentableduplicates.h"
 #include "adding/stopper.h"
+#include "browsing/browsingseams.h"
 #include "database/types.h"
 #include "files/file.h"
 
@@ -36,6 +37,8 @@ public:
     ~FileAddWorker() override;
 
     int getState();
+    // The state as the browsing tree sees it.
+    AdderState adderState();
     OperationVisibility getOperationVisibility();
     bool getStopFlag() override;
     static bool getLinkToFiles();

@@ -2014,7 +2014,7 @@ void MainWindow::joinFolderLinks()
     // not as the preferences say.
     BrowsingHooks& hooks = browsingHooks();
     QPointer<FileAddWorker> adder(worker);
-    hooks.adderState = [adder] { return adder ? adder->getState() : int(FileAddWorker::Processing); };
+    hooks.adderState = [adder] { return adder ? adder->adderState() : AdderState::Busy; };
     hooks.addLinkedFiles = [adder](const QStringList& paths, const QModelIndex& index, const AddTarget& target,
                                    bool background) {
         if (!adder)

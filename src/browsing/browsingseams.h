@@ -8,14 +8,20 @@ class QStringList;
 class QWidget;
 struct AddTarget;
 
+// What the file-adding worker is doing, as far as the browsing tree needs to know.
+enum class AdderState {
+    Ready,                  // takes the next request
+    Busy,                   // runs an operation
+    AwaitingDuplicateChoice // waits for the user's choice among duplicates
+};
+
 // What the browsing tree needs of the layers above it for folder links: the file-adding
 // worker (which sits above the browsing tree) and two dialogs that tests replace. The main
 // window fills them in; an empty hook answers as noted.
 struct BrowsingHooks {
     // ---- the file-adding worker, for the files found in linked folders
-    // The worker's state: 1 ready, 2 busy, 3 waiting for the user's choice among duplicates.
-    // Empty: ready.
-    std::function<int()> adderState;
+    // The worker's state. Empty: ready.
+    std::function<AdderState()> adderState;
     // Queues the adding of the files (absolute paths) to the node of the target; background
     // runs it without progress and messages. The target says whether the files are linked.
     std::function<void(const QStringList& paths, const QModelIndex& index, const AddTarget& target,

@@ -790,8 +790,8 @@ void TBtreeView::dispatchAdditions()
     if (pendingAdds.isEmpty())
         return;
     const BrowsingHooks& hooks = browsingHooks();
-    const int state = hooks.adderState ? hooks.adderState() : 1;
-    if (state == 1) {
+    const AdderState state = hooks.adderState ? hooks.adderState() : AdderState::Ready;
+    if (state == AdderState::Ready) {
         // One request at a time: the worker takes no request while it is busy or waits for
         // the user's choice among duplicates.
         const PendingAddition next = pendingAdds.takeFirst();

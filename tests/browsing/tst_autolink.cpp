@@ -82,7 +82,7 @@ struct LinkSetup {
                                     background ? FileAddWorker::Background : FileAddWorker::Visible);
             worker.addDuplicates(idList());
         };
-        browsingHooks().adderState = [&worker] { return worker.getState(); };
+        browsingHooks().adderState = [&worker] { return worker.adderState(); };
     }
     QString folder(const QString& name)
     {
@@ -534,7 +534,7 @@ private slots:
     {
         LinkSetup s;
         QVERIFY(s.local.isReady());
-        int state = 2;
+        AdderState state = AdderState::Busy;
         browsingHooks().adderState = [&] { return state; };
         const QString folder = s.folder("pics");
         QVERIFY(writeFile(folder + "/one.txt", "one"));
@@ -542,7 +542,7 @@ private slots:
         s.view->checkForNewFilesInLinkedFolder({1});
         QVERIFY(s.requests.isEmpty());
         QCOMPARE(s.view->pendingAdditions(), 1);
-        state = 1;
+        state = AdderState::Ready;
         QTRY_COMPARE(s.requests.size(), 1);
         QCOMPARE(s.view->pendingAdditions(), 0);
     }
