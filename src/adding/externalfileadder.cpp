@@ -133,7 +133,7 @@ void ExternalFileAdder::recursiveAddForDuplicateCheck(const QFileInfo& entry, Wa
         if (q.lastError().isValid()) {
             qCDebug(lcAdding) << "**** Error inserting file into external file table! db is open:"
                      << (mDatabase->isOpen() ? "true" : "false") << statement << q.lastError().text();
-            leftOut << fileAddingErrorText(2).arg(path);
+            leftOut << fileAddingErrorText(FileAddingResult::DatabaseError).arg(path);
             return;
         }
         for (id t : walk.tags)
@@ -164,7 +164,7 @@ void ExternalFileAdder::recursiveAddForDuplicateCheck(const QFileInfo& entry, Wa
         walk.tags = savedTags;
         walk.nodes = savedNodes;
     } else if (entry.exists()) {
-        leftOut << fileAddingErrorText(6).arg(path);
+        leftOut << fileAddingErrorText(FileAddingResult::NotRegular).arg(path);
     } else {
         leftOut << tr("%1 disappeared before it could be added.").arg(path);
     }
@@ -480,7 +480,7 @@ bool ExternalFileAdder::databaseHasContents(quint32 checksum, qint64 size)
     return q.lastError().isValid() || !q.isValid() || q.value(0).toLongLong() > 0;
 }
 
-int ExternalFileAdder::addFileLowLevel(const QFileInfo& info, id& fileId, id& loadId, id& thumbnailId,
+FileAddingResult ExternalFileAdder::addFileLowLevel(const QFileInfo& info, id& fileId, id& loadId, id& thumbnailId,
                                        bool& hasThumbnail, qint64& additionTime, const QString& idCode, bool external,
                                        quint32* storedChecksum)
 {
@@ -506,16 +506,16 @@ int ExternalFileAdder::addFileLowLevel(const QFileInfo& info, id& fileId, id& lo
     switch (RegularFile::open(file, info.filePath(), &openedSize, &openFailure)) {
     case RegularFile::NotOpened:
         qCDebug(lcAdding) << "*** addFile: Error opening file for reading:" << openFailure;
-        return 4;
+        return FileAddingResult::NotOpened;
     case RegularFile::NotRegular:
-        return 7;
+        return FileAddingResult::NotRegular;
     case RegularFile::Opened:
         break;
     }
     quint64 size = quint64(openedSize);
     if (!hasRoomFor(qint64(size), external)) {
         qCDebug(lcAdding) << "*** addFile: no room for the file in the database";
-        return 6;
+        return FileAddingResult::NoRoom;
     }
     // A checksum taken earlier of the file as it is now saves hashing it again.
     ChecksumAhead::Known known;
@@ -530,42 +530,42 @@ int ExternalFileAdder::addFileLowLevel(const QFileInfo& info, id& fileId, id& lo
     quint64 fid = fileId;
     FileWriteInfo wi{&storageId, &thumbnailId, &thumbId, &fid, &size, info.fileName()};
     quint32 checksum = 0;
-    int code = 0;
+    FileAddingResult code = FileAddingResult::Added;
     try {
         switch (writer.addFile(file, wi, external, mStopper, &checksum, haveKnown ? &known : nullptr)) {
         case FileWriter::Written:
             break;
         case FileWriter::ReadFailed:
-            code = 8;
+            code = FileAddingResult::ChangedWhileRead;
             break;
         case FileWriter::DatabaseFailed:
-            code = 3;
+            code = FileAddingResult::DatabaseError;
             break;
         case FileWriter::MemoryFailed:
-            code = 2;
+            code = FileAddingResult::MemoryError;
             break;
         }
     } catch (const std::bad_alloc&) {
-        code = 2;
+        code = FileAddingResult::MemoryError;
     } catch (const stoppedException&) {
         qCDebug(lcAdding) << "stoppedException caught in addFileLowLevel()";
-        code = 5;
+        code = FileAddingResult::Stopped;
     } catch (...) {
         qCDebug(lcAdding) << "Very serious error. File may be corrupt.";
-        code = 1;
+        code = FileAddingResult::UnknownError;
     }
     // What the duplicate check saw is not what was stored: check the stored contents again
     // against the database (a duplicate among this operation's own files is left to the
     // content grouping of a later add).
-    if (code == 0 && checked.listed()
+    if (code == FileAddingResult::Added && checked.listed()
         && (checked.size != qint64(size) || (checked.checksum >= 0 && quint32(checked.checksum) != checksum)
             || changedSinceRead)) {
         qCDebug(lcAdding) << "The file changed after the duplicate check:" << currentPath;
         if (databaseHasContents(checksum, qint64(size)))
-            code = 9;
+            code = FileAddingResult::ChangedAfterDuplicateCheck;
     }
-    if (code != 0) {
-        qCDebug(lcAdding) << "FileWriter::addFile() FAILED." << "Error code: " << code;
+    if (code != FileAddingResult::Added) {
+        qCDebug(lcAdding) << "FileWriter::addFile() FAILED." << "Error code: " << int(code);
         file.close();
         writer.releaseBuffer();
         return code;
@@ -575,7 +575,7 @@ int ExternalFileAdder::addFileLowLevel(const QFileInfo& info, id& fileId, id& lo
         if (!mDatabase->execPrepared(QStringLiteral("INSERT INTO file_paths VALUES (?, ?, ?);"),
                                      {QVariant(qlonglong(storageId)), currentPath, rel})) {
             writer.releaseBuffer();
-            return 3;
+            return FileAddingResult::DatabaseError;
         }
     }
     // Prepared once per operation's connection and reused for every file.
@@ -589,7 +589,7 @@ int ExternalFileAdder::addFileLowLevel(const QFileInfo& info, id& fileId, id& lo
          QVariant(qlonglong(checksum)), QVariant(external ? 0 : 1)});
     if (!inserted) {
         writer.releaseBuffer();
-        return 3;
+        return FileAddingResult::DatabaseError;
     }
     if (external)
         ++mNextPathId;
@@ -598,7 +598,7 @@ int ExternalFileAdder::addFileLowLevel(const QFileInfo& info, id& fileId, id& lo
     if (storedChecksum)
         *storedChecksum = checksum;
     writer.releaseBuffer();
-    return 0;
+    return FileAddingResult::Added;
 }
 
 QString ExternalFileAdder::addFile(const FileInfoWithTags& pair, id& fileId, id& loadId, id& thumbnailId,
@@ -616,28 +616,28 @@ QString ExternalFileAdder::addFile(const FileInfoWithTags& pair, id& fileId, id&
         throw TransactionLostError{tr("The database refused to continue the operation before adding %1.")
                                        .arg(absolute)};
     bool hasThumbnail = false;
-    int code = 3;
+    FileAddingResult code = FileAddingResult::DatabaseError;
     // Another program may store a file with the same code while this one writes: its row is
     // invisible to the code's check until it commits, and the database then refuses this
     // file's row. The file is written again with a fresh code.
     constexpr int codeAttempts = 5;
     for (int attempt = 1; attempt <= codeAttempts; ++attempt) {
-        code = idCode.isEmpty() ? 3
+        code = idCode.isEmpty() ? FileAddingResult::DatabaseError
                                 : addFileLowLevel(pair.first, fileId, loadId, thumbnailId, hasThumbnail, additionTime,
                                                   idCode, link);
-        if (code == 0) {
+        if (code == FileAddingResult::Added) {
             for (id t : pair.second) {
                 const QVariant file = qlonglong(fileId), tag = qlonglong(t);
                 if (!mDatabase->execPrepared(
                         QStringLiteral("INSERT INTO file_tag (file_id, tag_id) SELECT CAST(? AS BIGINT), CAST(? AS BIGINT) "
                                        "WHERE NOT EXISTS (SELECT 1 FROM file_tag WHERE file_id=? AND tag_id=?);"),
                         {file, tag, file, tag})) {
-                    code = 3;
+                    code = FileAddingResult::DatabaseError;
                     break;
                 }
             }
         }
-        if (code != 3 || idCode.isEmpty() || attempt == codeAttempts)
+        if (code != FileAddingResult::DatabaseError || idCode.isEmpty() || attempt == codeAttempts)
             break;
         if (!mDatabase->rollbackToSavepoint(fileSavepoint))
             break; // reported below
@@ -647,7 +647,7 @@ QString ExternalFileAdder::addFile(const FileInfoWithTags& pair, id& fileId, id&
                                    << absolute << "again with a new one.";
         idCode = generateIdCode();
     }
-    if (code != 0) {
+    if (code != FileAddingResult::Added) {
         qCDebug(lcAdding) << "ExternalFileAdder::addFile(): File was not added to the database!";
         if (!mDatabase->rollbackToSavepoint(fileSavepoint))
             throw TransactionLostError{
@@ -655,11 +655,11 @@ QString ExternalFileAdder::addFile(const FileInfoWithTags& pair, id& fileId, id&
                                "database may be full); none of the files of this operation were stored.")
                     .arg(absolute)};
         mDatabase->releaseSavepoint(fileSavepoint);
-        if (code == 5)
+        if (code == FileAddingResult::Stopped)
             throw stoppedException();
-        if (code == 4)
-            return fileAddingErrorText(code - 1).arg(absolute, openFailure);
-        return fileAddingErrorText(code - 1).arg(absolute);
+        if (code == FileAddingResult::NotOpened)
+            return fileAddingErrorText(code).arg(absolute, openFailure);
+        return fileAddingErrorText(code).arg(absolute);
     }
     if (!mDatabase->releaseSavepoint(fileSavepoint))
         throw TransactionLostError{tr("The database refused to keep %1.").arg(absolute)};

@@ -26,7 +26,7 @@ public:
                     bool* added = nullptr);
     QList<FileInfoWithTags> addChosenDuplicates(const idList& chosen);
 
-    int addFileLowLevel(const QFileInfo& info, id& fileId, id& loadId, id& thumbnailId, bool& hasThumbnail,
+    FileAddingResult addFileLowLevel(const QFileInfo& info, id& fileId, id& loadId, id& thumbnailId, bool& hasThumbnail,
                         qint64& additionTime, const QString& idCode, bool external, quint32* storedChecksum = nullptr);
     // What the walk and the duplicate check recorded of the file being added.
     struct CheckedDetails {

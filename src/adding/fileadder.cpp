@@ -27,8 +27,10 @@ const char* const fileAddingErrorSources[] = {
                    "contents; it was not added.")};
 } // namespace
 
-QString fileAddingErrorText(int index)
+QString fileAddingErrorText(FileAddingResult result)
 {
+    // The messages stand in the order of the results, from UnknownError.
+    const int index = int(result) - int(FileAddingResult::UnknownError);
     const int count = int(sizeof(fileAddingErrorSources) / sizeof(fileAddingErrorSources[0]));
     if (index < 0 || index >= count)
         return QString();

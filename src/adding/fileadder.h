@@ -16,11 +16,23 @@ class Stopper;
 // exchange files.
 typedef QPair<QFileInfo, idList> FileInfoWithTags;
 
-// Why a file failed to be added, indexed by the result code of the low-level insertion
-// minus 1 (%1 the file's absolute path): 1 unknown, 2 memory, 3 database, 4 opening (%2 the
-// reason), 5 stopped, 6 no room, 7 not a regular file, 8 changed while read, 9 changed since the
-// duplicate check.
-QString fileAddingErrorText(int index);
+// What became of one file that was to be stored.
+enum class FileAddingResult {
+    Added,
+    UnknownError,
+    MemoryError,
+    DatabaseError,
+    NotOpened,                 // the file could not be opened for reading
+    Stopped,                   // the user stopped the operation
+    NoRoom,                    // the disk or the database is full
+    NotRegular,                // a pipe, socket or device
+    ChangedWhileRead,          // it gave fewer or more bytes than its size promised
+    ChangedAfterDuplicateCheck // a file of the database now has its contents
+};
+
+// Why a file failed to be added (%1 the file's absolute path; for NotOpened %2 the reason);
+// empty for Added.
+QString fileAddingErrorText(FileAddingResult result);
 
 // The operation's transaction was lost (the database rolled it back by itself, as SQLite does
 // on some errors): nothing written since the operation began is left to commit.
