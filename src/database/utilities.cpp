@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QSet>
 #include <QSqlQuery>
 #include <QtEndian>
 #include <cctype>
@@ -175,4 +176,32 @@ bool columnExists(QSqlDatabase db, const QString& table, const QString& column)
             return true;
     }
     return false;
+}
+
+idList existingIds(Database* database, const QString& table, const QString& column, const idList& ids)
+{
+    if (!database || ids.isEmpty())
+        return idList();
+    constexpr int piece = 500;
+    QSet<id> present;
+    for (int i = 0; i < ids.size(); i += piece) {
+        const idList part = ids.mid(i, piece);
+        QSqlQuery q = database->query(QStringLiteral("SELECT %1 FROM %2 WHERE %1 IN %3;")
+                                          .arg(column, table, Database::toSqlList(part)),
+                                      true);
+        if (q.isValid()) {
+            do {
+                present.insert(q.value(0).toULongLong());
+            } while (q.next());
+        }
+    }
+    idList result;
+    QSet<id> taken;
+    for (id i : ids) {
+        if (present.contains(i) && !taken.contains(i)) {
+            taken.insert(i);
+            result << i;
+        }
+    }
+    return result;
 }

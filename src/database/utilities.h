@@ -4,6 +4,10 @@
 #include <QString>
 #include <QStringList>
 
+#include "database/types.h"
+
+class Database;
+
 // Small helpers shared by several parts of the program.
 
 // Folds count bytes into the running content checksum h (files.data_checksum): for each
@@ -31,3 +35,8 @@ QString joinStrings(const QStringList& texts, const QString& separator);
 // Whether the SQLite table of the connection has the column (exact names). The table is
 // looked up among the connection's tables before anything runs.
 bool columnExists(QSqlDatabase db, const QString& table, const QString& column);
+
+// The ids of the list that are rows of the table of the database (column holds the id), in
+// the order of the list and each once; ids that are not rows are left out. Long lists go to
+// the database in pieces; an empty list or no database runs no statement.
+idList existingIds(Database* database, const QString& table, const QString& column, const idList& ids);

@@ -924,16 +924,7 @@ void ContentsModel::deleteFiles(const QModelIndexList& selection, int mode)
 
 idList ContentsModel::existingFiles(const idList& files) const
 {
-    if (files.isEmpty() || !database)
-        return idList();
-    const idList present =
-        database->listResults(QStringLiteral("SELECT file_id FROM files WHERE file_id IN %1;").arg(Database::toSqlList(files)));
-    const QSet<id> held(present.begin(), present.end());
-    idList result;
-    for (id file : files)
-        if (held.contains(file) && !result.contains(file))
-            result << file;
-    return result;
+    return existingIds(database, QStringLiteral("files"), QStringLiteral("file_id"), files);
 }
 
 void ContentsModel::deleteFileIds(const idList& selected, int mode)

@@ -17,6 +17,7 @@
 
 #include "platform/prompter.h"
 #include "database/database.h"
+#include "database/utilities.h"
 #include "database/databasemodificationmanager.h"
 #include "files/contentsmodel.h"
 #include "files/file.h"
@@ -38,21 +39,6 @@ QString t(const char* text)
 bool databaseWritable()
 {
     return sharedDatabase && !sharedDatabase->readOnly;
-}
-
-// The ids among the tags that the shared database holds, order kept.
-idList existingTags(const idList& tags)
-{
-    if (tags.isEmpty() || !sharedDatabase)
-        return idList();
-    const idList present = sharedDatabase->listResults(
-        QStringLiteral("SELECT tag_id FROM tags WHERE tag_id IN %1;").arg(Database::toSqlList(tags)));
-    const QSet<id> held(present.begin(), present.end());
-    idList result;
-    for (id tag : tags)
-        if (held.contains(tag) && !result.contains(tag))
-            result << tag;
-    return result;
 }
 
 } // namespace
@@ -271,7 +257,8 @@ bool FileViewSupport::drop(QAbstractItemView* view, QDropEvent* event, bool tags
     const bool ours = !data->data(tagOriginType).isEmpty() && data->data(tagOriginType) == tagDragOrigin();
     if (index.isValid() && contents && sharedDatabase && ours) {
         const id file = contents->idAt(toSource(view, index).row());
-        const idList tags = existingTags(decodeTagIds(data->data(tagIdsType)));
+        const idList tags = existingIds(sharedDatabase, QStringLiteral("tags"), QStringLiteral("tag_id"),
+                                       decodeTagIds(data->data(tagIdsType)));
         if (file != noId && !tags.isEmpty()) {
             sharedDatabase->linkFileToTag(file, tags);
             // The row shows its new tags, and leaves views whose query no longer selects it.

@@ -8,6 +8,7 @@
 
 #include "platform/prompter.h"
 #include "database/database.h"
+#include "database/utilities.h"
 #include "files/contentsmodel.h"
 #include "files/fileviewsupport.h"
 #include "files/metadatabox.h"
@@ -65,27 +66,6 @@ idList decodeFileIds(const QByteArray& data)
         files << file;
     }
     return in.status() == QDataStream::Ok ? files : idList();
-}
-
-idList existingIds(Database* database, const QString& table, const QString& column, const idList& ids)
-{
-    QSet<id> present;
-    for (const idList& part : chunks(ids)) {
-        QSqlQuery q = database->query(QStringLiteral("SELECT %1 FROM %2 WHERE %1 IN %3;")
-                                          .arg(column, table, Database::toSqlList(part)),
-                                      true);
-        if (q.isValid()) {
-            do {
-                present.insert(q.value(0).toULongLong());
-            } while (q.next());
-        }
-    }
-    idList result;
-    for (id i : ids) {
-        if (present.contains(i))
-            result << i;
-    }
-    return result;
 }
 
 bool linkAndUnlinkFiles(const idList& files, const idList& linkTags, const idList& unlinkTags)

@@ -21,10 +21,6 @@ idList decodeTagIds(const QByteArray& data);
 // data end inside an id).
 idList decodeFileIds(const QByteArray& data);
 
-// The ids of the list that are rows of the table (tags or files) of the database; ids
-// that are not are left out, order kept.
-idList existingIds(Database* database, const QString& table, const QString& column, const idList& ids);
-
 // Links every file of a "tovik/fileID-list" payload to every tag of the list, in one
 // transaction on the shared database; ids that the database does not hold are refused.
 // Returns whether the links were stored.

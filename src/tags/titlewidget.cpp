@@ -10,6 +10,7 @@
 #include "browsing/contentsquery.h"
 #include "browsing/tbtreemodel.h"
 #include "database/database.h"
+#include "database/utilities.h"
 #include "tags/tagdragdrop.h"
 
 namespace {
