@@ -6,7 +6,6 @@
 #include <QDir>
 #include <QFile>
 #include <QStandardPaths>
-#include <atomic>
 #include <csignal>
 #include <cstring>
 #include <ctime>
@@ -29,9 +28,6 @@
 #endif
 
 namespace {
-
-CrashHandler platformHandler;
-std::atomic<CrashHandler*> currentHandler{nullptr};
 
 // Prepared at install time: the signal handler only uses what async-signal-safe calls need.
 char reportFolderBytes[4096];
@@ -323,16 +319,4 @@ bool CrashHandler::install(const QString& reportTo)
 QString CrashHandler::defaultReportFolder()
 {
     return QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation) + QStringLiteral("/crashes");
-}
-
-CrashHandler* CrashHandler::instance()
-{
-    CrashHandler* h = currentHandler.load();
-    return h ? h : &platformHandler;
-}
-
-CrashHandler* CrashHandler::setInstance(CrashHandler* handler)
-{
-    CrashHandler* previous = currentHandler.exchange(handler);
-    return previous ? previous : &platformHandler;
 }

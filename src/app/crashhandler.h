@@ -2,14 +2,17 @@
 
 #include <QString>
 
+#include "support/installable.h"
+
 // What the program does when it crashes: it writes a report of the crash (the signal, the
 // program's version and file, and a backtrace of the crashing thread) into a per-user
 // folder, then lets the crash end the process as it would have without the handler. The
 // backtrace names the program's own functions, local ones too, from the symbol table of the
 // program's file (read when the handler is installed).
 //
-// One handler is current per process; tests install a double with setInstance().
-class CrashHandler
+// One handler is current per process (the platform's own until another is set); tests
+// install a double with setInstance() (from Installable).
+class CrashHandler : public Installable<CrashHandler>
 {
 public:
     virtual ~CrashHandler();
@@ -22,11 +25,6 @@ public:
 
     // The per-user folder of crash reports: the application's data folder plus "/crashes".
     static QString defaultReportFolder();
-
-    // The current handler (the platform's own until another is set); never null.
-    static CrashHandler* instance();
-    // Makes handler current (not owned) and returns the previous one; null restores the default.
-    static CrashHandler* setInstance(CrashHandler* handler);
 
 protected:
     QString folder;

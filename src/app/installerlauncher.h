@@ -2,10 +2,12 @@
 
 #include <QString>
 
+#include "support/installable.h"
+
 // What the program asks of the system before and when it starts a downloaded installer:
 // whether the file carries a valid code signature of the program's maker, and starting it
-// as a separate process. Tests install a double with setInstance().
-class InstallerLauncher
+// as a separate process. Tests install a double with setInstance() (from Installable).
+class InstallerLauncher : public Installable<InstallerLauncher>
 {
 public:
     enum Verdict {
@@ -21,9 +23,4 @@ public:
     virtual Verdict verify(const QString& path);
     // Starts the installer detached, without arguments; false when it could not be started.
     virtual bool launch(const QString& path);
-
-    // The current launcher (the system's own until another is set); never null.
-    static InstallerLauncher* instance();
-    // Makes launcher current (not owned) and returns the previous one; null restores the default.
-    static InstallerLauncher* setInstance(InstallerLauncher* launcher);
 };

@@ -3,7 +3,6 @@
 
 #include <QCoreApplication>
 #include <QThread>
-#include <atomic>
 
 namespace {
 
@@ -19,27 +18,14 @@ public:
     }
 };
 
-LoggingReporter& loggingReporter()
-{
-    static LoggingReporter reporter;
-    return reporter;
-}
-
-std::atomic<DatabaseReporter*> current{nullptr};
-
 } // namespace
 
 DatabaseReporter::~DatabaseReporter() = default;
 
-DatabaseReporter* DatabaseReporter::instance()
+DatabaseReporter* DatabaseReporter::defaultInstance()
 {
-    DatabaseReporter* reporter = current.load();
-    return reporter ? reporter : &loggingReporter();
-}
-
-DatabaseReporter* DatabaseReporter::setInstance(DatabaseReporter* reporter)
-{
-    return current.exchange(reporter);
+    static LoggingReporter reporter;
+    return &reporter;
 }
 
 void DatabaseReporter::deliver(Kind kind, const QString& title, const QString& text)

@@ -7,11 +7,8 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QUrl>
-#include <atomic>
 
 namespace {
-DesktopServices defaultServices;
-std::atomic<DesktopServices*> currentServices{nullptr};
 
 void openFolderOf(const QString& path)
 {
@@ -22,19 +19,6 @@ void openFolderOf(const QString& path)
 QString DesktopServices::dbusSendProgram = QStringLiteral("dbus-send");
 
 DesktopServices::~DesktopServices() = default;
-
-DesktopServices* DesktopServices::instance()
-{
-    DesktopServices* s = currentServices.load();
-    return s ? s : &defaultServices;
-}
-
-DesktopServices* DesktopServices::setInstance(DesktopServices* services)
-{
-    DesktopServices* previous = instance();
-    currentServices.store(services);
-    return previous;
-}
 
 bool DesktopServices::openFile(const QString& path)
 {

@@ -3,10 +3,12 @@
 #include <QString>
 #include <QStringList>
 
+#include "support/installable.h"
+
 // What the program asks of the desktop: open a file with the application the system
 // associates with it, and show a file selected in the system's file manager. Tests install a
-// recording double with setInstance().
-class DesktopServices
+// recording double with setInstance() (from Installable).
+class DesktopServices : public Installable<DesktopServices>
 {
 public:
     virtual ~DesktopServices();
@@ -16,11 +18,6 @@ public:
     // Shows the file selected in the file manager (the freedesktop file-manager interface);
     // when no file manager answers, opens the folder that holds the file instead.
     virtual void showInFolder(const QString& path);
-
-    // The current services (the desktop's own until another is set); never null.
-    static DesktopServices* instance();
-    // Makes services current (not owned) and returns the previous one; null restores the default.
-    static DesktopServices* setInstance(DesktopServices* services);
 
     // The program that sends the file manager's D-Bus call.
     static QString dbusSendProgram;

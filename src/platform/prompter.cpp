@@ -2,12 +2,6 @@
 
 #include <QAbstractButton>
 #include <QPushButton>
-#include <atomic>
-
-namespace {
-Prompter defaultPrompter;
-std::atomic<Prompter*> currentPrompter{nullptr};
-}
 
 Prompter::~Prompter() = default;
 
@@ -36,18 +30,6 @@ int Prompter::choice(QMessageBox::Icon icon, const QString& title, const QString
     }
     box.exec();
     return buttons.indexOf(box.clickedButton());
-}
-
-Prompter* Prompter::instance()
-{
-    Prompter* p = currentPrompter.load();
-    return p ? p : &defaultPrompter;
-}
-
-Prompter* Prompter::setInstance(Prompter* prompter)
-{
-    Prompter* previous = currentPrompter.exchange(prompter);
-    return previous ? previous : &defaultPrompter;
 }
 
 QMessageBox::StandardButton askOkCancelWarning(const QString& text)

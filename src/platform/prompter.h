@@ -4,9 +4,12 @@
 #include <QString>
 #include <QStringList>
 
+#include "support/installable.h"
+
 // Every modal question or notice of the program goes through the current Prompter, so that
-// tests can answer and count them. The default one shows real message boxes.
-class Prompter
+// tests can answer and count them. The default one shows real message boxes; tests install
+// another with setInstance() (from Installable).
+class Prompter : public Installable<Prompter>
 {
 public:
     virtual ~Prompter();
@@ -35,11 +38,6 @@ public:
     {
         return message(QMessageBox::Information, title, text, QMessageBox::Ok, QMessageBox::NoButton, parent);
     }
-
-    // The current prompter (a default one until another is set); never null.
-    static Prompter* instance();
-    // Makes prompter current (not owned) and returns the previous one; null restores the default.
-    static Prompter* setInstance(Prompter* prompter);
 };
 
 // The shared modal warning with Ok and Cancel (delete confirmations): returns the button

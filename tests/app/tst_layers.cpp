@@ -19,9 +19,10 @@ class TestLayers : public QObject
     static QHash<QString, QStringList> directlyBelow()
     {
         return {
+            {"support", {}},
             {"resources", {}},
-            {"platform", {}},
-            {"database", {}},
+            {"platform", {"support"}},
+            {"database", {"support"}},
             {"files", {"resources", "platform", "database"}},
             {"browsing", {"files"}},
             {"tags", {"browsing"}},
@@ -48,7 +49,7 @@ class TestLayers : public QObject
     }
 
     // Folders that may not use QtWidgets at all.
-    static QStringList withoutWidgets() { return {"database"}; }
+    static QStringList withoutWidgets() { return {"support", "database"}; }
 
     static bool isWidgetsHeader(const QString& header)
     {

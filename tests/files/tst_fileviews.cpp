@@ -8,6 +8,7 @@
 #include "files/contentsmodel.h"
 #include "files/file.h"
 #include "files/filecache.h"
+#include "files/interactionstate.h"
 #include "files/fileviewsupport.h"
 #include "files/iconview.h"
 #include "files/listview.h"
@@ -107,15 +108,17 @@ class TestFileViews : public QObject
         model->query(FilesFixture::rangeQuery(first, last));
         return shown.wait(10000) && FilesFixture::waitForAllLoaded(*model);
     }
-    // Drops a "tovik/tagIDs" payload (with the origin when not null) on a file of the
-    // thumbnail view.
-    void dropTags(id file, const idList& tagIds, const QByteArray& origin)
+    // Drops a "tovik/tagIDs" payload (with the origin when not null) on a file of a view (the
+    // thumbnail view when none is named).
+    void dropTags(id file, const idList& tagIds, const QByteArray& origin, QAbstractItemView* onto = nullptr)
     {
-        icons->resize(600, 400);
-        icons->show();
-        QVERIFY(QTest::qWaitForWindowExposed(icons.get()));
-        QTRY_COMPARE(icons->indexAt(icons->visualRect(proxyIndex(file, 1)).center()), proxyIndex(file, 1));
-        const QPoint target = icons->visualRect(proxyIndex(file, 1)).center();
+        QAbstractItemView* view = onto ? onto : icons.get();
+        const int column = view == icons.get() ? 1 : 0;
+        view->resize(600, 400);
+        view->show();
+        QVERIFY(QTest::qWaitForWindowExposed(view));
+        QTRY_COMPARE(view->indexAt(view->visualRect(proxyIndex(file, column)).center()), proxyIndex(file, column));
+        const QPoint target = view->visualRect(proxyIndex(file, column)).center();
         QByteArray tagBytes;
         QDataStream out(&tagBytes, QIODevice::WriteOnly);
         out << qint32(tagIds.size());
@@ -126,10 +129,14 @@ class TestFileViews : public QObject
         if (!origin.isNull())
             tags.setData(FileViewSupport::tagOriginType, origin);
         QDragEnterEvent enter(target, Qt::CopyAction, &tags, Qt::LeftButton, Qt::NoModifier);
-        QCoreApplication::sendEvent(icons->viewport(), &enter);
+        QCoreApplication::sendEvent(view->viewport(), &enter);
         QVERIFY(enter.isAccepted());
         QDropEvent drop(target, Qt::CopyAction, &tags, Qt::LeftButton, Qt::NoModifier);
-        QCoreApplication::sendEvent(icons->viewport(), &drop);
+        QCoreApplication::sendEvent(view->viewport(), &drop);
+    }
+    QAbstractItemView* view(bool iconView) const
+    {
+        return iconView ? static_cast<QAbstractItemView*>(icons.get()) : list.get();
     }
     static idList linkedTags(id file)
     {
@@ -609,6 +616,39 @@ private slots:
         QCOMPARE(prompter.count(), 1);
         QSqlQuery q = sharedDatabase->query("SELECT COUNT(*) FROM file_tag;", true);
         QCOMPARE(q.value(0).toInt(), 0);
+    }
+
+    // The keys, the focus and dropped tags work alike in both views.
+    void viewInput_data()
+    {
+        QTest::addColumn<bool>("iconView");
+        QTest::newRow("list") << false;
+        QTest::newRow("icons") << true;
+    }
+    void viewInput()
+    {
+        QFETCH(bool, iconView);
+        QAbstractItemView* shown = view(iconView);
+        InteractionState interaction;
+        list->setInteractionState(&interaction);
+        icons->setInteractionState(&interaction);
+        QFocusEvent focus(QEvent::FocusIn, Qt::TabFocusReason);
+        QCoreApplication::sendEvent(shown, &focus);
+        QCOMPARE(interaction.lastFocusedItemView(), shown);
+
+        // Shift+Delete asks before deleting the selected files.
+        select({1, 2}, iconView);
+        RecordingPrompter prompter;
+        prompter.standardAnswers << QMessageBox::Cancel;
+        QTest::keyClick(shown, Qt::Key_Delete, Qt::ShiftModifier);
+        QCOMPARE(prompter.count(), 1);
+        QCOMPARE(prompter.all().value(0).text,
+                 QString("Do you really want to delete the 2 selected files (\"picture.png\", \"notes.txt\")?"));
+
+        // A tag dropped on a file is linked to it.
+        fx->addTag(2, "b");
+        dropTags(11, {2}, FileViewSupport::tagDragOrigin(), shown);
+        QCOMPARE(linkedTags(11), idList{2});
     }
 
     void fileActionFlags_data()
