@@ -138,6 +138,16 @@ idList FileViewSupport::selectedIds(const QAbstractItemView* view)
     return contents ? contents->fileIDsFromIndexes(sourceIndexes(view)) : idList();
 }
 
+QList<File*> FileViewSupport::loadedFiles(const QAbstractItemView* view, const QModelIndexList& source)
+{
+    QList<File*> files;
+    if (const ContentsModel* contents = contentsOf(view))
+        for (File* record : contents->filesOfIndexes(source))
+            if (record)
+                files << record;
+    return files;
+}
+
 bool FileViewSupport::handleDeleteKeys(QAbstractItemView* view, QKeyEvent* event)
 {
     ContentsModel* contents = contentsOf(view);

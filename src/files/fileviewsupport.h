@@ -38,6 +38,8 @@ public:
     static QModelIndexList sourceOfSelected(const QAbstractItemView* view, const QModelIndexList& selected);
     // The ids of the distinct selected rows.
     static idList selectedIds(const QAbstractItemView* view);
+    // The loaded records of the distinct rows of indexes of the contents model.
+    static QList<File*> loadedFiles(const QAbstractItemView* view, const QModelIndexList& source);
 
     // Shift+Delete deletes (mode 1), the standard Delete key removes from the open node
     // (mode 0); true when the key was one of them.

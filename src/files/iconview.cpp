@@ -1,14 +1,11 @@
 #include "files/iconview.h"
 #include "files/fileslog.h"
 
-#include <QContextMenuEvent>
 #include <QFileInfo>
 #include <QItemSelectionModel>
-#include <QMenu>
 #include <QMessageBox>
 
 #include "files/thumbnailconstants.h"
-#include "files/interactionstate.h"
 #include "platform/desktopservices.h"
 #include "platform/prompter.h"
 #include "database/database.h"
@@ -20,7 +17,8 @@
 #include "files/fileviewsupport.h"
 #include "files/previewbox.h"
 
-IconView::IconView(QWidget* parent) : QListView(parent)
+IconView::IconView(QWidget* parent)
+    : FileItemView(parent, {Qt::MoveAction, /*baseMovesOffItems=*/true, /*tagsOnlyOverFile=*/true})
 {
     qRegisterMetaType<FileExportRequest>("FileExportRequest");
     setDragDropMode(QAbstractItemView::DragDrop);
@@ -44,12 +42,7 @@ IconView::~IconView()
 
 QList<File*> IconView::selectedFiles() const
 {
-    QList<File*> files;
-    if (const ContentsModel* contents = FileViewSupport::contentsOf(this))
-        for (File* record : contents->filesOfIndexes(FileViewSupport::sourceOfSelected(this, selectedIndexes())))
-            if (record)
-                files << record;
-    return files;
+    return FileViewSupport::loadedFiles(this, FileViewSupport::sourceOfSelected(this, selectedIndexes()));
 }
 
 void IconView::openFile(const QModelIndex& index)
@@ -210,86 +203,21 @@ void IconView::evaluateFileMenuActions()
     emit fileActionsToBeShown(flags);
 }
 
-void IconView::mousePressEvent(QMouseEvent* event)
+void IconView::addOwnMenuEffects(FileViewSupport::MenuEffects* effects, const QModelIndexList& selected)
 {
-    FileViewSupport::notePress(this, event, &dragStartPosition, &pressedOnItem);
-    QListView::mousePressEvent(event);
-}
-
-void IconView::mouseMoveEvent(QMouseEvent* event)
-{
-    // Off an item the base handling draws the rubber band.
-    if (!pressedOnItem) {
-        QListView::mouseMoveEvent(event);
-        return;
-    }
-    FileViewSupport::dragIfMoved(this, event, dragStartPosition, pressedOnItem, Qt::MoveAction);
-}
-
-void IconView::keyPressEvent(QKeyEvent* event)
-{
-    if (!FileViewSupport::handleDeleteKeys(this, event))
-        QListView::keyPressEvent(event);
-}
-
-void IconView::focusInEvent(QFocusEvent* event)
-{
-    if (interaction)
-        interaction->setLastFocusedItemView(this);
-    QListView::focusInEvent(event);
-}
-
-QMenu* IconView::buildContextMenu()
-{
-    FileViewSupport::MenuEffects effects;
-    effects.iconView = true;
-    const QModelIndexList selected = selectedIndexes();
+    effects->iconView = true;
     const QModelIndex first = selected.isEmpty() ? QModelIndex() : selected.first();
     // The entries act later, when rows may have moved: they keep the file, not the index.
     const id firstFile = FileViewSupport::fileAt(this, first);
     const id explorerFile = FileViewSupport::fileAt(this, selected.size() == 1 ? first : currentIndex());
-    effects.locateMissing = [this] { emit locateMissingFiles(); };
-    effects.open = [this, firstFile] {
+    effects->open = [this, firstFile] {
         const QModelIndex now = FileViewSupport::viewIndexOf(this, firstFile, modelColumn());
         if (now.isValid())
             openFile(now, false);
     };
-    effects.showInExplorer = [explorerFile] { FileViewSupport::showFileInFileBrowser(explorerFile, true); };
-    effects.browsingTreeTags = [this] { emit openFileTagTree(); };
-    effects.extract = [this] { emit extract(); };
-    effects.exportDatabase = [this] { exportSelected(); };
-    effects.exportShell = [this] { exportShellDB(); };
-    effects.exportCsv = [this] { exportCSV(); };
-    effects.showRelated = [this] { showSimilarFiles(); };
-    effects.properties = [this](id file) {
-        if (QWidget* dialog = FileViewSupport::showProperties(file))
-            emit propertiesOpened(dialog);
-    };
-    return FileViewSupport::contextMenu(this, selected, effects);
-}
-
-void IconView::contextMenuEvent(QContextMenuEvent* event)
-{
-    QMenu* menu = buildContextMenu();
-    if (!menu)
-        return;
-    menu->exec(event->globalPos());
-    menu->deleteLater();
-}
-
-void IconView::dragEnterEvent(QDragEnterEvent* event)
-{
-    qCDebug(lcFiles) << "IconView::dragEnterEvent()...";
-    FileViewSupport::dragEnter(this, event);
-}
-
-void IconView::dragMoveEvent(QDragMoveEvent* event)
-{
-    FileViewSupport::dragMove(this, event);
-}
-
-void IconView::dropEvent(QDropEvent* event)
-{
-    qCDebug(lcFiles) << "IconView::dropEvent()...";
-    FileViewSupport::drop(this, event, true);
+    effects->showInExplorer = [explorerFile] { FileViewSupport::showFileInFileBrowser(explorerFile, true); };
+    effects->exportDatabase = [this] { exportSelected(); };
+    effects->exportShell = [this] { exportShellDB(); };
+    effects->exportCsv = [this] { exportCSV(); };
+    effects->showRelated = [this] { showSimilarFiles(); };
 }

@@ -1,31 +1,24 @@
 #pragma once
 
 #include <QListView>
-#include <QPoint>
-#include <QPointer>
-#include <functional>
 
 #include "database/types.h"
 #include "files/fileexportrequest.h"
+#include "files/fileitemview.h"
 
 class File;
-class InteractionState;
-class QMenu;
 
 // The thumbnail grid of the shown files. Besides the commands it shares with the list view,
 // it opens files (images in the preview, other files with the application that the system
-// associates with them) and exports the selected files.
-class IconView : public QListView
+// associates with them) and exports the selected files. A drag of files from it moves them;
+// a press off a thumbnail starts a rubber band; tags are dropped on a thumbnail only.
+class IconView : public FileItemView<IconView, QListView>
 {
     Q_OBJECT
 public:
     explicit IconView(QWidget* parent = nullptr);
-    // The window's interaction state, which the view tells when it gets the focus.
-    void setInteractionState(InteractionState* state) { interaction = state; }
     ~IconView() override;
 
-    // The context menu for the current selection (null when empty); the caller owns it.
-    QMenu* buildContextMenu();
     // The loaded records of the distinct selected rows.
     QList<File*> selectedFiles() const;
 
@@ -56,21 +49,10 @@ public slots:
     void evaluateFileMenuActions();
 
 protected:
-    void mousePressEvent(QMouseEvent* event) override;
-    void mouseMoveEvent(QMouseEvent* event) override;
-    void keyPressEvent(QKeyEvent* event) override;
-    void focusInEvent(QFocusEvent* event) override;
-    void contextMenuEvent(QContextMenuEvent* event) override;
-    void dragEnterEvent(QDragEnterEvent* event) override;
-    void dragMoveEvent(QDragMoveEvent* event) override;
-    void dropEvent(QDropEvent* event) override;
+    void addOwnMenuEffects(FileViewSupport::MenuEffects* effects, const QModelIndexList& selected) override;
 
 private:
     bool openPreview(const QModelIndex& index, File* file);
     void showFileInFileBrowser(const QModelIndex& index);
     FileExportRequest newExportRequest() const;
-
-    QPointer<InteractionState> interaction;
-    QPoint dragStartPosition;
-    bool pressedOnItem = false;
 };

@@ -1,19 +1,17 @@
 #include "files/listview.h"
 #include "files/fileslog.h"
 
-#include <QContextMenuEvent>
 #include <QHeaderView>
 #include <QItemSelectionModel>
-#include <QMenu>
 #include <QSettings>
 
-#include "files/interactionstate.h"
 #include "files/contentsmodel.h"
 #include "files/delegate.h"
 #include "files/file.h"
 #include "files/fileviewsupport.h"
 
-ListView::ListView(QWidget* parent) : QTableView(parent)
+ListView::ListView(QWidget* parent)
+    : FileItemView(parent, {Qt::CopyAction, /*baseMovesOffItems=*/false, /*tagsOnlyOverFile=*/false})
 {
     verticalHeader()->hide();
     setDragDropMode(QAbstractItemView::DragDrop);
@@ -47,12 +45,7 @@ void ListView::extractSelected(const QString& folder)
 
 QList<File*> ListView::selectedFiles() const
 {
-    QList<File*> files;
-    if (const ContentsModel* contents = FileViewSupport::contentsOf(this))
-        for (File* record : contents->filesOfIndexes(FileViewSupport::sourceIndexes(this)))
-            if (record)
-                files << record;
-    return files;
+    return FileViewSupport::loadedFiles(this, FileViewSupport::sourceIndexes(this));
 }
 
 void ListView::selectRows(const QModelIndexList& indexes)
@@ -129,89 +122,30 @@ void ListView::showFileInFileBrowser(const QModelIndex& index)
     FileViewSupport::showInFileBrowser(this, index, false);
 }
 
-void ListView::mousePressEvent(QMouseEvent* event)
+void ListView::addOwnMenuEffects(FileViewSupport::MenuEffects* effects, const QModelIndexList& selected)
 {
-    FileViewSupport::notePress(this, event, &dragStartPosition, &pressedOnItem);
-    QTableView::mousePressEvent(event);
-}
-
-void ListView::mouseMoveEvent(QMouseEvent* event)
-{
-    // Never the base handling: dragging the mouse does not extend the selection here.
-    FileViewSupport::dragIfMoved(this, event, dragStartPosition, pressedOnItem, Qt::CopyAction);
-}
-
-void ListView::keyPressEvent(QKeyEvent* event)
-{
-    if (!FileViewSupport::handleDeleteKeys(this, event))
-        QTableView::keyPressEvent(event);
-}
-
-void ListView::focusInEvent(QFocusEvent* event)
-{
-    if (interaction)
-        interaction->setLastFocusedItemView(this);
-    QTableView::focusInEvent(event);
-}
-
-QMenu* ListView::buildContextMenu()
-{
-    FileViewSupport::MenuEffects effects;
-    const QModelIndexList selected = selectedIndexes();
     const QModelIndex first = selected.isEmpty() ? QModelIndex() : selected.first();
-    effects.locateMissing = [this] { emit locateMissingFiles(); };
     // The entries act later, when rows may have moved: they keep the file, not the index.
     const id firstFile = FileViewSupport::fileAt(this, first);
-    effects.open = [this, firstFile] {
+    effects->open = [this, firstFile] {
         const QModelIndex now = FileViewSupport::viewIndexOf(this, firstFile, 0);
         if (now.isValid())
             emit openExternally(now);
     };
-    effects.showInExplorer = [firstFile] { FileViewSupport::showFileInFileBrowser(firstFile, false); };
-    effects.browsingTreeTags = [this] { emit openFileTagTree(); };
-    effects.extract = [this] { emit extract(); };
-    effects.exportDatabase = [this] { emit exportFiles(); };
-    effects.exportShell = [this] { emit exportShell(); };
-    effects.exportCsv = [this] { emit exportCSV(); };
-    effects.showRelated = [this] {
+    effects->showInExplorer = [firstFile] { FileViewSupport::showFileInFileBrowser(firstFile, false); };
+    effects->exportDatabase = [this] { emit exportFiles(); };
+    effects->exportShell = [this] { emit exportShell(); };
+    effects->exportCsv = [this] { emit exportCSV(); };
+    effects->showRelated = [this] {
         const QModelIndexList source = FileViewSupport::sourceIndexes(this);
         if (ContentsModel* contents = FileViewSupport::contentsOf(this); contents && !source.isEmpty())
             contents->showRelatedFiles(source.first());
     };
-    effects.properties = [this](id file) {
-        if (QWidget* dialog = FileViewSupport::showProperties(file))
-            emit propertiesOpened(dialog);
-    };
-    return FileViewSupport::contextMenu(this, selected, effects);
 }
 
-void ListView::contextMenuEvent(QContextMenuEvent* event)
+void ListView::tagsLinked()
 {
-    QMenu* menu = buildContextMenu();
-    if (!menu)
-        return;
-    menu->exec(event->globalPos());
-    menu->deleteLater();
-}
-
-void ListView::dragEnterEvent(QDragEnterEvent* event)
-{
-    qCDebug(lcFiles) << "ListView::dragEnterEvent()...";
-    FileViewSupport::dragEnter(this, event);
-}
-
-void ListView::dragMoveEvent(QDragMoveEvent* event)
-{
-    FileViewSupport::dragMove(this, event);
-}
-
-void ListView::dropEvent(QDropEvent* event)
-{
-    qCDebug(lcFiles) << "ListView::dropEvent()...";
-    if (FileViewSupport::drop(this, event, false)) {
-        // The view is reset; the rows selected before stay selected.
-        const QModelIndexList rows = selectionModel() ? selectionModel()->selectedRows(0) : QModelIndexList();
-        reset();
-        selectRows(rows);
-    }
+    const QModelIndexList rows = selectionModel() ? selectionModel()->selectedRows(0) : QModelIndexList();
+    reset();
+    selectRows(rows);
 }

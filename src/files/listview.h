@@ -1,26 +1,22 @@
 #pragma once
 
 #include <QModelIndexList>
-#include <QPoint>
-#include <QPointer>
 #include <QTableView>
 
 #include "database/types.h"
+#include "files/fileitemview.h"
 
 class File;
-class InteractionState;
-class QMenu;
 
 // The detailed table of the shown files: one row per file, one column per attribute. It
 // shares the sort proxy and the selection with the thumbnail view; opening and exporting
-// are relayed to the thumbnail view through signals.
-class ListView : public QTableView
+// are relayed to the thumbnail view through signals. A drag of files from it copies them;
+// dragging the mouse never extends the selection.
+class ListView : public FileItemView<ListView, QTableView>
 {
     Q_OBJECT
 public:
     explicit ListView(QWidget* parent = nullptr);
-    // The window's interaction state, which the view tells when it gets the focus.
-    void setInteractionState(InteractionState* state) { interaction = state; }
     ~ListView() override;
 
     // Sorts again by the header's sort indicator.
@@ -32,8 +28,6 @@ public:
     void selectRows(const QModelIndexList& indexes);
     // The status text of the selection ("%1 of %2", "%1 selected", "%1 files").
     QString statusText() const;
-    // The context menu for the current selection (null when empty); the caller owns it.
-    QMenu* buildContextMenu();
 
 signals:
     void extract();
@@ -60,17 +54,7 @@ private slots:
     void showFileInFileBrowser(const QModelIndex& index);
 
 protected:
-    void mousePressEvent(QMouseEvent* event) override;
-    void mouseMoveEvent(QMouseEvent* event) override;
-    void keyPressEvent(QKeyEvent* event) override;
-    void focusInEvent(QFocusEvent* event) override;
-    void contextMenuEvent(QContextMenuEvent* event) override;
-    void dragEnterEvent(QDragEnterEvent* event) override;
-    void dragMoveEvent(QDragMoveEvent* event) override;
-    void dropEvent(QDropEvent* event) override;
-
-private:
-    QPointer<InteractionState> interaction;
-    QPoint dragStartPosition;
-    bool pressedOnItem = false;
+    void addOwnMenuEffects(FileViewSupport::MenuEffects* effects, const QModelIndexList& selected) override;
+    // The view is reset; the rows selected before stay selected.
+    void tagsLinked() override;
 };
