@@ -1,11 +1,18 @@
 // Throughput of importing a local database of 10,000 files into another.
 //
 //   bench_import [--files N] [--kb K] [--keep]
+//   bench_import --source FILE [--runs R]
 //
 // The source holds N internal files of K kilobytes (default 10,000 files of 10 KB) in blocks,
 // 50 tags with two tags per file, and a small browsing tree. Cases: the import into an
 // empty database; the same import again (every file a duplicate, nothing copied); and the
 // shell of the same files applied to the database that holds them.
+//
+// With --source, an existing local database is imported R times (default 3) into a new empty
+// database each time, interleaved with its baseline: a copy of the file by cp followed by sync;
+// the medians of both are printed. The import's time ends with its commit; the checkpoint that
+// the program's checkpointer thread runs after it (writing the log back into the file) is
+// printed apart.
 
 #include <QCoreApplication>
 #include <QDir>
@@ -17,10 +24,13 @@
 #include <QTemporaryDir>
 #include <QThread>
 #include <cstdio>
+#include <cstdlib>
 
 #include "adding/fileaddworker.h"
 #include "adding/filewriter.h"
+#include "benchsupport.h"
 #include "database/database.h"
+#include "database/walcheckpointer.h"
 #include "importexport/sqliteimporter.h"
 
 namespace {
@@ -112,6 +122,57 @@ void report(const char* label, int files, qint64 bytes, qint64 ms, qint64 stored
 
 } // namespace
 
+// Imports source into a new empty database in dir runs times, each run beside a cp + sync of
+// the source into the same folder; prints each pair and the medians.
+int compareWithCopy(const QString& source, const QString& dir, int runs)
+{
+    QVector<double> imports, checkpoints, copies;
+    const QString copyPath = dir + QStringLiteral("/copy.tov");
+    for (int run = 0; run < runs; ++run) {
+        const QString dest = dir + QStringLiteral("/dest%1.tov").arg(run);
+        if (Database::createNewSQLiteDB(dest) != Database::OpenSuccess) {
+            std::fprintf(stderr, "could not make %s\n", qPrintable(dest));
+            return 1;
+        }
+        sharedDatabase = new Database(DBSpecifier(dest));
+        {
+            FileAddWorker worker;
+            QElapsedTimer timer;
+            timer.start();
+            worker.importSQLiteDB(choiceFor(source, false));
+            worker.addDuplicates(idList());
+            imports << timer.elapsed() / 1000.0;
+            // After the commit the checkpointer's thread writes the log back into the file.
+            timer.restart();
+            WalCheckpointer::instance()->waitForIdle();
+            checkpoints << timer.elapsed() / 1000.0;
+        }
+        delete sharedDatabase;
+        sharedDatabase = nullptr;
+        QFile::remove(dest);
+
+        QElapsedTimer timer;
+        timer.start();
+        const QString command =
+            QStringLiteral("cp '%1' '%2' && sync '%2'").arg(QString(source).replace(QLatin1Char('\''), QStringLiteral("'\\''")),
+                                                           QString(copyPath).replace(QLatin1Char('\''), QStringLiteral("'\\''")));
+        if (std::system(command.toLocal8Bit().constData()) != 0) {
+            std::fprintf(stderr, "cp + sync failed\n");
+            return 1;
+        }
+        copies << timer.elapsed() / 1000.0;
+        QFile::remove(copyPath);
+        std::printf("run %d: import %.2f s (then its checkpoint %.2f s), cp + sync %.2f s\n", run + 1, imports.last(),
+                    checkpoints.last(), copies.last());
+        std::fflush(stdout);
+    }
+    const double i = median(imports), k = median(checkpoints), c = median(copies);
+    std::printf("median of %d: import %.2f s (then its checkpoint %.2f s), cp + sync %.2f s, ratio %.2f (%.2f with "
+                "the checkpoint; %d cores)\n",
+                runs, i, k, c, i / c, (i + k) / c, QThread::idealThreadCount());
+    return 0;
+}
+
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
@@ -120,6 +181,8 @@ int main(int argc, char** argv)
     int files = 10000;
     qint64 kb = 10;
     bool keep = false;
+    QString existingSource;
+    int runs = 3;
     const QStringList args = app.arguments();
     for (int i = 1; i < args.size(); ++i) {
         if (args[i] == QLatin1String("--files") && i + 1 < args.size())
@@ -128,10 +191,19 @@ int main(int argc, char** argv)
             kb = args[++i].toLongLong();
         else if (args[i] == QLatin1String("--keep"))
             keep = true;
+        else if (args[i] == QLatin1String("--source") && i + 1 < args.size())
+            existingSource = args[++i];
+        else if (args[i] == QLatin1String("--runs") && i + 1 < args.size())
+            runs = qMax(1, args[++i].toInt());
+
     }
     QTemporaryDir dir;
     dir.setAutoRemove(!keep);
     QSettings().clear();
+    if (!existingSource.isEmpty()) {
+        SQLiteImporter::registerWithWorker();
+        return compareWithCopy(QFileInfo(existingSource).absoluteFilePath(), dir.path(), runs);
+    }
     const QString source = dir.filePath(QStringLiteral("source.tov"));
     const QString shell = dir.filePath(QStringLiteral("source.tsh"));
     const QString dest = dir.filePath(QStringLiteral("dest.tov"));
