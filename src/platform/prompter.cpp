@@ -1,6 +1,7 @@
 #include "platform/prompter.h"
 
 #include <QAbstractButton>
+#include <QFileDialog>
 #include <QPushButton>
 #include <atomic>
 
@@ -36,6 +37,11 @@ int Prompter::choice(QMessageBox::Icon icon, const QString& title, const QString
     }
     box.exec();
     return buttons.indexOf(box.clickedButton());
+}
+
+QString Prompter::saveFileName(QWidget* parent, const QString& caption, const QString& folder, const QString& filter)
+{
+    return QFileDialog::getSaveFileName(parent, caption, folder, filter);
 }
 
 Prompter* Prompter::instance()

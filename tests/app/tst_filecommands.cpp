@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QMimeData>
 #include <QMutex>
 #include <QPushButton>
 #include <QSettings>
@@ -177,6 +178,39 @@ private slots:
                                       "('one.txt', 'two words.txt', 'three.txt');")),
                  3);
         QCOMPARE(count(QStringLiteral("SELECT COUNT(*) FROM file_tag WHERE tag_id = 1;")), nodeShown ? 3 : 0);
+    }
+
+    // The window hands its contents model the browsing tree and the tag side: file ids
+    // dropped on the views while the tag node is open get the node's tag, opened tags are
+    // shown through the tree's query builder, and removing files from the open node takes
+    // its tag away.
+    void theFileViewsReachTheBrowsingTreeAndTheTags()
+    {
+        const QString path = makeDatabase(dir.path());
+        Window w(path);
+        ContentsModel* contents = w.window->contentsModel();
+        TBtreeView* tree = w.window->browsingTreeView();
+        const QModelIndex node = nodeNamed(tree->model(), QStringLiteral("holiday"));
+        QVERIFY(node.isValid());
+        tree->openNode(node);
+
+        QMimeData dropped;
+        dropped.setData(ContentsModel::fileIdsMimeType, ContentsModel::encodeFileIds({1, 2}));
+        QVERIFY(contents->dropMimeData(&dropped, Qt::CopyAction, -1, -1, QModelIndex()));
+        QCOMPARE(count(QStringLiteral("SELECT COUNT(*) FROM file_tag WHERE tag_id = 1;")), 2);
+
+        contents->showTagContentsWithLogicalOperator(idList{1}, idList{});
+        const auto shown = [contents] {
+            idList ids = contents->rowIds();
+            std::sort(ids.begin(), ids.end());
+            return ids;
+        };
+        QTRY_COMPARE(shown(), (idList{1, 2}));
+
+        contents->deleteFileIds(idList{1}, 0);
+        QCOMPARE(count(QStringLiteral("SELECT COUNT(*) FROM file_tag WHERE tag_id = 1;")), 1);
+        QCOMPARE(count(QStringLiteral("SELECT COUNT(*) FROM file_tag WHERE tag_id = 1 AND file_id = 2;")), 1);
+        QCOMPARE(prompter->count(), 0);
     }
 
     // Every record that an add hands over is kept by the file cache, which owns it: none is
