@@ -181,9 +181,9 @@ private slots:
     }
 
     // The window hands its contents model the browsing tree and the tag side: file ids
-    // dropped on the views while the tag node is open get the node's tag, opened tags are
-    // shown through the tree's query builder, and removing files from the open node takes
-    // its tag away.
+    // dropped on the views while the tag node is open get the node's tag, removing files
+    // from the open node takes its tag away, and the tags that the title bar asks for are
+    // shown through the tree's query builder.
     void theFileViewsReachTheBrowsingTreeAndTheTags()
     {
         const QString path = makeDatabase(dir.path());
@@ -199,17 +199,22 @@ private slots:
         QVERIFY(contents->dropMimeData(&dropped, Qt::CopyAction, -1, -1, QModelIndex()));
         QCOMPARE(count(QStringLiteral("SELECT COUNT(*) FROM file_tag WHERE tag_id = 1;")), 2);
 
-        contents->showTagContentsWithLogicalOperator(idList{1}, idList{});
+        // The files of the tag, with their records, before the removal.
         const auto shown = [contents] {
             idList ids = contents->rowIds();
             std::sort(ids.begin(), ids.end());
             return ids;
         };
+        contents->showTagContentsWithLogicalOperator(idList{1}, idList{});
         QTRY_COMPARE(shown(), (idList{1, 2}));
-
+        QTRY_VERIFY(FileCache::sharedFileAt(1));
         contents->deleteFileIds(idList{1}, 0);
         QCOMPARE(count(QStringLiteral("SELECT COUNT(*) FROM file_tag WHERE tag_id = 1;")), 1);
         QCOMPARE(count(QStringLiteral("SELECT COUNT(*) FROM file_tag WHERE tag_id = 1 AND file_id = 2;")), 1);
+
+        // Every file without the tag.
+        contents->showTagContents(listPair(idList{}, idList{1}), listPair());
+        QTRY_COMPARE(shown(), (idList{1, 3, 4, 5}));
         QCOMPARE(prompter->count(), 0);
     }
 
