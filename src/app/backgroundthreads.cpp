@@ -3,9 +3,6 @@
 
 #include "files/contentsmodel.h"
 
-QPointer<QThread> BackgroundThreads::operationThread;
-std::function<void()> BackgroundThreads::stopOperation;
-
 void BackgroundThreads::setOperationThread(QThread* thread, std::function<void()> stop)
 {
     operationThread = thread;
@@ -14,7 +11,7 @@ void BackgroundThreads::setOperationThread(QThread* thread, std::function<void()
 
 void BackgroundThreads::stopAll()
 {
-    qCDebug(lcApp) << "stopAllBackgroundThreads()";
+    qCDebug(lcApp) << "BackgroundThreads::stopAll()";
     for (ContentsModel* model : QList<ContentsModel*>(ContentsModel::instances))
         model->stopThreads();
     if (operationThread) {

@@ -130,7 +130,7 @@ MainWindow::MainWindow() : QMainWindow(nullptr)
     fileProgress = new FileOperationProgress(this);
     fileProgress->hide();
     miscThread = new MiscOperationThread(this);
-    BackgroundThreads::setOperationThread(miscThread, [thread = miscThread] { thread->stop(); });
+    threads.setOperationThread(miscThread, [thread = miscThread] { thread->stop(); });
     connect(miscThread, &MiscOperationThread::updatedFiles, this, &MainWindow::notifyOfUpdatedFiles);
     connect(miscThread, &MiscOperationThread::databaseCreationWarning, this, &MainWindow::databaseCreationWarning);
 
@@ -225,12 +225,11 @@ MainWindow::~MainWindow()
     workerThread->wait();
     delete workerThread;
     delete worker;
-    BackgroundThreads::setOperationThread(nullptr, {});
+    threads.setOperationThread(nullptr, {});
     miscThread->stop();
     miscThread->wait();
     killTimer(probeTimerId);
     Database::switchHooks() = Database::SwitchHooks();
-    FileViewLinks::uninstall();
     // The children go after this point; none of them may reach the half-destroyed window.
     if (contents)
         disconnect(contents, nullptr, this, nullptr);
@@ -261,7 +260,7 @@ void MainWindow::installSwitchHooks()
         if (groupBar && sharedDatabase && sharedDatabase->isOpen())
             groupBar->saveTabOrder();
         // Nothing may read the old database while every connection moves.
-        BackgroundThreads::stopAll();
+        threads.stopAll();
         if (sharedFileModificationChecker)
             sharedFileModificationChecker->stopChecking();
     };
@@ -286,8 +285,11 @@ void MainWindow::initialise()
             qOverload<listPair, listPair>(&TitleWidget::setRequirements));
     connect(title, &TitleWidget::tagRequirementsChanged, tags, &TagModel::updateDTags);
     connect(title, &TitleWidget::showContents, contents, &ContentsModel::showTagContents);
-    // Files dropped on the views get the tags of the title bar.
-    FileViewLinks::install(title);
+    // The contents model asks the browsing tree for the open node's query and its tag
+    // queries, and the tag side for what its file operations need; files dropped on the
+    // views get the tags of the title bar.
+    contents->setQuerySource(BrowsingTreeAdministrator::instance()->tbTreeModel());
+    contents->setTagActions(new FileViewLinks(title, contents));
 
     QWidget* central = new QWidget(this);
     QVBoxLayout* layout = new QVBoxLayout(central);
@@ -378,7 +380,6 @@ void MainWindow::createViews()
 
     contents = new ContentsModel(this, worker);
     contents->setInteractionState(interaction);
-    TBtreeModel::connectContentsModel();
     connect(tagList, &TagView::showContents, contents, &ContentsModel::showTagContentsWithLogicalOperator);
     connect(contents, &ContentsModel::error, this, &MainWindow::showError);
     connect(contents, &ContentsModel::addFilesUnderCurrent, this, &MainWindow::addFilesUnderCurrent);

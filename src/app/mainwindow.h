@@ -10,6 +10,7 @@
 
 #include "adding/fileaddworker.h"
 #include "adding/presentableduplicates.h"
+#include "app/backgroundthreads.h"
 #include "platform/settingskeys.h"
 #include "database/database.h"
 #include "database/dbdetails.h"
@@ -106,6 +107,7 @@ public:
     InteractionState* interactionState() const { return interaction; }
     FileOperationProgress* operationProgress() const { return fileProgress; }
     MiscOperationThread* operationThread() const { return miscThread; }
+    BackgroundThreads* backgroundThreads() { return &threads; }
     QLineEdit* fileSearchLine() const { return searchLine; }
     QMessageBox* backgroundErrorMessageBox() const { return backgroundErrorBox; }
     FileModificationDialog* updatedFilesNotice() const { return modificationNotice; }
@@ -248,6 +250,8 @@ private:
     QThread* workerThread = nullptr;
     FileOperationProgress* fileProgress = nullptr;
     MiscOperationThread* miscThread = nullptr;
+    // Stopped before every switch of the database.
+    BackgroundThreads threads;
 
     TagModel* tags = nullptr;
     QSortFilterProxyModel* tagProxy = nullptr;

@@ -19,7 +19,6 @@
 #include "browsing/tbnode.h"
 #include "browsing/tbrootnode.h"
 #include "database/database.h"
-#include "files/contentsmodel.h"
 
 TBtreeModel* TBtreeModel::instance = nullptr;
 QPersistentModelIndex TBtreeModel::currentIndex;
@@ -37,30 +36,27 @@ TBtreeModel::TBtreeModel(QObject* parent, FileAddWorker* fileAddWorker)
     if (!rootNode)
         rootNode = new TBrootNode(sharedDatabase);
     currentIcon.load(QStringLiteral(":/icons/current.png"), "PNG");
-    connectContentsModel();
 }
 
-void TBtreeModel::connectContentsModel()
+// The contents model asks the open node for a fresh query on reload, and builds the queries
+// of opened tags with the one builder.
+QString TBtreeModel::openNodeQuery() const
 {
-    // The contents model asks the open node for a fresh query on reload, and builds the
-    // queries of opened tags with the one builder.
-    ContentsModel::openNodeQuery = [] {
-        Node* n = currentNodeShown ? hasOpenNode() : nullptr;
-        if (!n || n->type() == Node::RootType || n->type() == Node::TRnodeType)
-            return QString();
-        return static_cast<BrowsingNode*>(n)->query();
-    };
-    ContentsModel::contentsQueryBuilder = [](const listPair& requirements, bool relationships, const idList& anyOf) {
-        return buildContentsQuery(requirements, relationships, anyOf);
-    };
+    Node* n = currentNodeShown ? hasOpenNode() : nullptr;
+    if (!n || n->type() == Node::RootType || n->type() == Node::TRnodeType)
+        return QString();
+    return static_cast<BrowsingNode*>(n)->query();
+}
+
+QString TBtreeModel::contentsQuery(const listPair& requirements, bool relationships, const idList& anyOf) const
+{
+    return buildContentsQuery(requirements, relationships, anyOf);
 }
 
 TBtreeModel::~TBtreeModel()
 {
-    if (instance == this) {
+    if (instance == this)
         instance = nullptr;
-        ContentsModel::openNodeQuery = nullptr;
-    }
     clearAutoLinks();
     delete rootNode;
     rootNode = nullptr;

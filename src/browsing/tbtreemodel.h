@@ -8,6 +8,7 @@
 
 #include "browsing/nodemodel.h"
 #include "database/types.h"
+#include "files/contentslinks.h"
 
 class AutoLink;
 class Database;
@@ -16,7 +17,8 @@ class TBnode;
 
 // The item model of the browsing tree. Children load lazily; nodes move within their parent
 // in manual order by the drag format "tovik/nodeIDs"; the open node is process-wide state.
-class TBtreeModel : public QAbstractItemModel, public NodeModel
+// It answers a contents model for the open node's query and builds its tag queries.
+class TBtreeModel : public QAbstractItemModel, public NodeModel, public ContentsQuerySource
 {
     Q_OBJECT
 public:
@@ -80,8 +82,10 @@ public:
     // Drops from the links the nodes whose link rows are gone; a link left without nodes goes.
     // Runs no statement but reading: the rows went with the nodes' deletion.
     void forgetDeletedLinkedNodes();
-    // Gives the contents model the open node's query and the contents-query builder.
-    static void connectContentsModel();
+    // For a contents model: the query of the open node (null when none is open or it is
+    // the root or a relationship node) and the contents-query builder.
+    QString openNodeQuery() const override;
+    QString contentsQuery(const listPair& requirements, bool relationships, const idList& anyOf) const override;
 
     // The drag form of "tovik/nodeIDs" and its reading (the above flag reads 0 when absent).
     static QByteArray encodeNodeId(qint64 nodeId);

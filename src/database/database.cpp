@@ -41,7 +41,6 @@ QMutex& registryLock()
 std::atomic_int injectedErrorNumber{0};
 std::atomic_bool injectedCommitFailure{false};
 thread_local quint64 statementsOfThisThread = 0;
-thread_local std::function<void()> statementHook;
 std::atomic_bool errorReportShowing{false};
 std::atomic_int cloneCounter{0};
 
@@ -129,7 +128,15 @@ void Database::setNextCommitFailsForTesting()
 
 void Database::setStatementHookForTesting(std::function<void()> hook)
 {
-    statementHook = std::move(hook);
+    std::shared_ptr<ConnectionSlot> slot;
+    {
+        QMutexLocker lock(&connectionsMutex);
+        if (!connectionLocked().isValid())
+            return;
+        slot = threadConnections.value(QThread::currentThread()).slot;
+    }
+    if (slot)
+        slot->statementHook = std::move(hook);
 }
 
 // ---------------------------------------------------------------- construction
@@ -625,8 +632,8 @@ Database::ConnectionUse Database::useConnection()
         slot = threadConnections.value(QThread::currentThread()).slot;
     }
     ConnectionUse use(db, slot);
-    if (statementHook)
-        statementHook();
+    if (slot && slot->statementHook)
+        slot->statementHook();
     return use;
 }
 

@@ -161,9 +161,10 @@ public:
     static void setNextErrorNumberForTesting(int number);
     // Tests only: the next commit of the process fails (and is rolled back).
     static void setNextCommitFailsForTesting();
-    // Tests only: runs on the calling thread each time it has taken its connection for a
-    // statement (its lock held), until cleared with an empty function.
-    static void setStatementHookForTesting(std::function<void()> hook);
+    // Tests only: runs each time the calling thread has taken its connection of this
+    // instance for a statement (its lock held), until cleared with an empty function or the
+    // connection is renewed. Other threads and other instances are not affected.
+    void setStatementHookForTesting(std::function<void()> hook);
 
     // ---- transactions and savepoints (of the calling thread's connection)
     bool beginTransaction();
@@ -240,6 +241,8 @@ private:
     struct ConnectionSlot {
         QMutex lock;
         QHash<QString, QSqlQuery> prepared;
+        // Read and written by the slot's own thread only.
+        std::function<void()> statementHook;
     };
     struct ThreadConnection {
         QString name;

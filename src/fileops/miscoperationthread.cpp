@@ -25,9 +25,6 @@
 
 MiscOperationThread* sharedMiscOperationThread = nullptr;
 
-std::function<int(MultipleFileConflictHandler&)> MiscOperationThread::runConflictDialog =
-    [](MultipleFileConflictHandler& dialog) { return dialog.exec(); };
-
 namespace {
 // Ids are deleted in statements of at most this many.
 constexpr int deleteBatch = 500;
@@ -269,7 +266,8 @@ void MiscOperationThread::extractFiles(const idList& requested, const QString& f
     } else if (conflicts.size() > 1) {
         QWidget* parent = QApplication::activeWindow();
         MultipleFileConflictHandler dialog(parent, conflicts, dir, db);
-        if (runConflictDialog(dialog) != QDialog::Accepted)
+        const int answer = runConflictDialog ? runConflictDialog(dialog) : dialog.exec();
+        if (answer != QDialog::Accepted)
             return; // nothing is extracted
         for (const auto& choice : dialog.choices()) {
             const QString name = plainName(choice.first);

@@ -62,8 +62,10 @@ public:
     // The question about one name conflict: 0 cancel, 1 replace, 2 use the new name. Kind 0
     // or 1: extraction wording; 2: rename wording; other kinds ask nothing and give 0.
     static int askUserIfUserNewName(const QString& folder, const QString& name, const QString& newName, int kind);
-    // How the conflicts dialog is run (exec() unless a test answers it); 1 Ok, 0 Cancel.
-    static std::function<int(MultipleFileConflictHandler&)> runConflictDialog;
+    // How this thread's conflicts dialog is run: 1 Ok, 0 Cancel. Set by whoever creates the
+    // thread (tests answer the dialog); an empty function, the default, runs exec().
+    using ConflictDialogRunner = std::function<int(MultipleFileConflictHandler&)>;
+    void setConflictDialogRunner(ConflictDialogRunner run) { runConflictDialog = std::move(run); }
 
     // ---- deletion
     void deleteFiles(const idList& ids, const QString& word);
@@ -132,6 +134,7 @@ private:
     DeletedFileRepresentations pendingDeleted;
     idList updateFailures;
     FileExtractor fileExtractor;
+    ConflictDialogRunner runConflictDialog;
 };
 
 extern MiscOperationThread* sharedMiscOperationThread;

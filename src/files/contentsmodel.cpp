@@ -5,7 +5,6 @@
 #include <QDataStream>
 #include <QDebug>
 #include <QDir>
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QMimeData>
 #include <QPixmapCache>
@@ -21,6 +20,7 @@
 #include "files/filenaming.h"
 #include "database/database.h"
 #include "database/databasemodificationmanager.h"
+#include "files/contentslinks.h"
 #include "files/file.h"
 #include "files/filecache.h"
 #include "files/interactionstate.h"
@@ -28,8 +28,6 @@
 #include "files/thumbnailconstants.h"
 
 QList<ContentsModel*> ContentsModel::instances;
-std::function<QString()> ContentsModel::openNodeQuery;
-std::function<QString(const listPair&, bool, const idList&)> ContentsModel::contentsQueryBuilder;
 
 ContentsModel::ContentsModel(QObject* parent, QObject* worker)
     : QAbstractItemModel(parent), worker(worker), database(sharedDatabase)
@@ -405,12 +403,12 @@ void ContentsModel::reload(bool differentDatabase)
         emit enableViews(false);
         // The node that is open now (opened before this reload arrived) shows its files
         // again; without one the model stays empty until a node is opened.
-        const QString open = openNodeQuery ? openNodeQuery() : QString();
+        const QString open = querySource ? querySource->openNodeQuery() : QString();
         if (!open.isEmpty())
             query(open, QVariantList());
         return;
     }
-    QString text = openNodeQuery ? openNodeQuery() : QString();
+    QString text = querySource ? querySource->openNodeQuery() : QString();
     QVariantList values;
     if (text.isNull()) {
         text = loader.currentQuery();
@@ -521,9 +519,9 @@ void ContentsModel::staticForgetTagNames()
 void ContentsModel::showTagContentsWithLogicalOperator(const idList& allOf, const idList& anyOf)
 {
     qCDebug(lcFiles) << "\nContentsModel::showTagContentsWithLogicalOperator\n";
-    if ((allOf.isEmpty() && anyOf.isEmpty()) || !contentsQueryBuilder)
+    if ((allOf.isEmpty() && anyOf.isEmpty()) || !querySource)
         return;
-    query(contentsQueryBuilder(listPair(allOf, idList()), true, anyOf));
+    query(querySource->contentsQuery(listPair(allOf, idList()), true, anyOf));
 }
 
 void ContentsModel::showTagContents(const listPair& requirements, const listPair& anyOf)
@@ -531,21 +529,15 @@ void ContentsModel::showTagContents(const listPair& requirements, const listPair
     if (requirements.first.isEmpty() && requirements.second.isEmpty() && anyOf.first.isEmpty()
         && anyOf.second.isEmpty())
         return;
-    if (!contentsQueryBuilder)
+    if (!querySource)
         return;
-    query(contentsQueryBuilder(requirements, true, anyOf.first));
+    query(querySource->contentsQuery(requirements, true, anyOf.first));
 }
 
 // ---------------------------------------------------------------------------------------
 // File operations: questions about a selection, row refresh, renaming, descriptions,
 // removal and deletion, drops and the hand-overs to the background workers.
 
-std::function<id()> ContentsModel::openNodeTagId;
-std::function<bool(const QByteArray&)> ContentsModel::dropOnOpenNode;
-std::function<idList(const QByteArray&)> ContentsModel::applyRequirements;
-std::function<bool(const idList&, const idList&)> ContentsModel::editTagsOfFiles;
-std::function<void(const idList&)> ContentsModel::openTags;
-std::function<QString(const QString&, const QString&, const QString&)> ContentsModel::saveFileDialog;
 const QString ContentsModel::fileIdsMimeType = QStringLiteral("tovik/fileID-list");
 
 QByteArray ContentsModel::encodeFileIds(const idList& files)
@@ -949,7 +941,7 @@ void ContentsModel::deleteFileIds(const idList& selected, int mode)
         files << record->id;
     }
     if (mode == 0) {
-        const id tag = openNodeTagId ? openNodeTagId() : noId;
+        const id tag = tagActions ? tagActions->openNodeTagId() : noId;
         if (tag != noId && !records.isEmpty()) {
             untagFiles(records, tag);
             FileCache::remove(files);
@@ -1041,9 +1033,9 @@ void ContentsModel::editFileTags(const QModelIndexList& selection, const idList&
 void ContentsModel::editTagsOfFileIds(const idList& selected, const idList& tags)
 {
     const idList files = existingFiles(selected);
-    if (files.isEmpty() || !editTagsOfFiles)
+    if (files.isEmpty() || !tagActions)
         return;
-    if (editTagsOfFiles(files, tags))
+    if (tagActions->editTagsOfFiles(files, tags))
         refreshVisibility(files);
 }
 
@@ -1051,8 +1043,8 @@ void ContentsModel::showRelatedFiles(const QModelIndex& index)
 {
     const idList tags = tagIDsOfFiles({index});
     qCDebug(lcFiles) << "Make Tags Requirements: Tags:" << tags;
-    if (openTags)
-        openTags(tags);
+    if (tagActions)
+        tagActions->openTags(tags);
 }
 
 QStringList ContentsModel::mimeTypes() const
@@ -1075,8 +1067,8 @@ bool ContentsModel::dropMimeData(const QMimeData* data, Qt::DropAction, int, int
         emit addFilesUnderCurrent(data->data(QStringLiteral("text/uri-list")));
     if (formats.contains(fileIdsMimeType)) {
         const QByteArray payload = data->data(fileIdsMimeType);
-        if (!(dropOnOpenNode && dropOnOpenNode(payload))) {
-            const idList changed = applyRequirements ? applyRequirements(payload) : idList();
+        if (!(tagActions && tagActions->dropOnOpenNode(payload))) {
+            const idList changed = tagActions ? tagActions->applyRequirements(payload) : idList();
             staticRefreshVisibility(changed);
             MetaDataBox::staticUpdate();
         }
@@ -1090,9 +1082,7 @@ QString getExportTarget(const QString& filter)
     QSettings settings;
     const QString folder = settings.value(QStringLiteral("MainWindow/lastDBdir"), QDir::homePath()).toString();
     const QString caption = QCoreApplication::translate("ContentsModel", "Export Target");
-    const QString path = ContentsModel::saveFileDialog
-                             ? ContentsModel::saveFileDialog(caption, folder, filter)
-                             : QFileDialog::getSaveFileName(nullptr, caption, folder, filter);
+    const QString path = Prompter::instance()->saveFileName(nullptr, caption, folder, filter);
     if (!path.isEmpty())
         settings.setValue(QStringLiteral("MainWindow/lastDBdir"), QFileInfo(path).absolutePath());
     return path;

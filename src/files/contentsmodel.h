@@ -14,12 +14,14 @@
 #include "files/fileloadingthread.h"
 #include "files/thumbnailcache.h"
 
+class ContentsQuerySource;
 class Database;
 class File;
+class FileTagActions;
 class QMimeData;
 
-// The save dialog of the exports ("Export Target"), starting in "MainWindow/lastDBdir";
-// the folder of a chosen path is stored there. Empty when cancelled.
+// The save dialog of the exports ("Export Target", asked through the prompter), starting in
+// "MainWindow/lastDBdir"; the folder of a chosen path is stored there. Empty when cancelled.
 QString getExportTarget(const QString& filter);
 
 // The files of the current contents query, one row per file and one column per attribute.
@@ -53,29 +55,13 @@ public:
     // Every live model, in order of creation.
     static QList<ContentsModel*> instances;
 
-    // Set by the browsing tree: the query of the open browsing node, or a null text when no
-    // node is open. reload() asks it for the query to run again.
-    static std::function<QString()> openNodeQuery;
-    // Set by the browsing side: the contents-query builder (requirements, tag
-    // relationships, any-of tags).
-    static std::function<QString(const listPair&, bool, const idList&)> contentsQueryBuilder;
-
-    // What the file operations need of the tag side and the browsing tree, installed by
-    // them (FileViewLinks). An empty function answers "nothing there".
-    // The tag of the open browsing node when it is a tag node, else noId.
-    static std::function<id()> openNodeTagId;
-    // Files dropped on a view while a browsing node is open: the node gives them its tags.
-    // False when no node is open.
-    static std::function<bool(const QByteArray& fileIds)> dropOnOpenNode;
-    // Files dropped on a view without an open node get the title bar's requirements; the
-    // ids of the dropped files.
-    static std::function<idList(const QByteArray& fileIds)> applyRequirements;
-    // The dialog that links and unlinks tags of files; true when accepted.
-    static std::function<bool(const idList& files, const idList& tags)> editTagsOfFiles;
-    // Opens the tags in the tag view, so that the files that carry them are shown.
-    static std::function<void(const idList& tags)> openTags;
-    // The save dialog of getExportTarget (caption, folder, filter); tests replace it.
-    static std::function<QString(const QString&, const QString&, const QString&)> saveFileDialog;
+    // What the model asks of the browsing tree (the open node's query, the builder of tag
+    // queries) and of the tag side (what its file operations need), handed in by the layer
+    // that assembles the program; not owned, they outlive the model. Without a source there
+    // is no open node and opened tags show nothing; without tag actions the operations that
+    // need them do nothing.
+    void setQuerySource(ContentsQuerySource* source) { querySource = source; }
+    void setTagActions(FileTagActions* actions) { tagActions = actions; }
 
     // The drag format of a set of files: 64-bit ids, big-endian, one after the other.
     static const QString fileIdsMimeType;
@@ -237,6 +223,8 @@ private:
     QPointer<QObject> worker;
     Database* database;
     QPointer<InteractionState> interaction;
+    ContentsQuerySource* querySource = nullptr;
+    FileTagActions* tagActions = nullptr;
     QList<int> columns;
     QStringList headers;
     idList ids;

@@ -1,6 +1,7 @@
 #include "platform/prompter.h"
 
 #include <QAbstractButton>
+#include <QFileDialog>
 #include <QPushButton>
 
 Prompter::~Prompter() = default;
@@ -30,6 +31,11 @@ int Prompter::choice(QMessageBox::Icon icon, const QString& title, const QString
     }
     box.exec();
     return buttons.indexOf(box.clickedButton());
+}
+
+QString Prompter::saveFileName(QWidget* parent, const QString& caption, const QString& folder, const QString& filter)
+{
+    return QFileDialog::getSaveFileName(parent, caption, folder, filter);
 }
 
 QMessageBox::StandardButton askOkCancelWarning(const QString& text)

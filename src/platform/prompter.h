@@ -7,7 +7,7 @@
 #include "support/installable.h"
 
 // Every modal question or notice of the program goes through the current Prompter, so that
-// tests can answer and count them. The default one shows real message boxes; tests install
+// tests can answer and count them. The default one shows real message boxes and dialogs; tests install
 // another with setInstance() (from Installable).
 class Prompter : public Installable<Prompter>
 {
@@ -24,6 +24,11 @@ public:
     // button pressed, or -1 when the box was closed otherwise.
     virtual int choice(QMessageBox::Icon icon, const QString& title, const QString& text,
                        const QStringList& buttonTexts, int defaultIndex = 0, QWidget* parent = nullptr);
+
+    // A dialog that asks where to save a file (caption, starting folder, name filter);
+    // the chosen path, empty when cancelled.
+    virtual QString saveFileName(QWidget* parent, const QString& caption, const QString& folder,
+                                 const QString& filter);
 
     // Shorthands.
     QMessageBox::StandardButton critical(const QString& title, const QString& text, QWidget* parent = nullptr)

@@ -1,50 +1,45 @@
 #include "tags/fileviewlinks.h"
 
-#include <QPointer>
-
 #include "browsing/tbnode.h"
 #include "browsing/tbtreemodel.h"
-#include "files/contentsmodel.h"
 #include "tags/tagdragdrop.h"
 #include "tags/tagremovaldialog.h"
 #include "tags/tagview.h"
 #include "tags/titlewidget.h"
 
-void FileViewLinks::install(TitleWidget* title)
+FileViewLinks::FileViewLinks(TitleWidget* title, QObject* parent) : QObject(parent), title(title) {}
+
+id FileViewLinks::openNodeTagId() const
 {
-    ContentsModel::openNodeTagId = [] {
-        const TBnode* node = TBtreeModel::currentTBnode();
-        return node ? node->tagId() : noId;
-    };
-    ContentsModel::dropOnOpenNode = [](const QByteArray& fileIds) {
-        if (!TBtreeModel::currentNodeShown || !TBtreeModel::hasOpenNode())
-            return false;
-        // A tag node gives the dropped files its requirements; other nodes take no files.
-        if (const TBnode* node = TBtreeModel::currentTBnode()) {
-            const listPair requirements = node->tagRequirements();
-            linkAndUnlinkFiles(decodeFileIds(fileIds), requirements.first, requirements.second);
-        }
-        return true;
-    };
-    QPointer<TitleWidget> guarded(title);
-    ContentsModel::applyRequirements = [guarded](const QByteArray& fileIds) {
-        return guarded ? guarded->applyRequirementsToFiles(fileIds) : idList();
-    };
-    ContentsModel::editTagsOfFiles = [](const idList& files, const idList& tags) {
-        TagRemovalDialog dialog(files, tags);
-        return dialog.exec() != 0;
-    };
-    ContentsModel::openTags = [](const idList& tags) {
-        if (TagView::instance)
-            TagView::instance->openTags(tags);
-    };
+    const TBnode* node = TBtreeModel::currentTBnode();
+    return node ? node->tagId() : noId;
 }
 
-void FileViewLinks::uninstall()
+bool FileViewLinks::dropOnOpenNode(const QByteArray& fileIds)
 {
-    ContentsModel::openNodeTagId = nullptr;
-    ContentsModel::dropOnOpenNode = nullptr;
-    ContentsModel::applyRequirements = nullptr;
-    ContentsModel::editTagsOfFiles = nullptr;
-    ContentsModel::openTags = nullptr;
+    if (!TBtreeModel::currentNodeShown || !TBtreeModel::hasOpenNode())
+        return false;
+    // A tag node gives the dropped files its requirements; other nodes take no files.
+    if (const TBnode* node = TBtreeModel::currentTBnode()) {
+        const listPair requirements = node->tagRequirements();
+        linkAndUnlinkFiles(decodeFileIds(fileIds), requirements.first, requirements.second);
+    }
+    return true;
+}
+
+idList FileViewLinks::applyRequirements(const QByteArray& fileIds)
+{
+    return title ? title->applyRequirementsToFiles(fileIds) : idList();
+}
+
+bool FileViewLinks::editTagsOfFiles(const idList& files, const idList& tags)
+{
+    TagRemovalDialog dialog(files, tags);
+    return dialog.exec() != 0;
+}
+
+void FileViewLinks::openTags(const idList& tags)
+{
+    if (TagView::instance)
+        TagView::instance->openTags(tags);
 }

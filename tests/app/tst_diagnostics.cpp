@@ -128,13 +128,14 @@ private slots:
         }));
         operation->start();
         ContentsModel model(nullptr, nullptr);
-        BackgroundThreads::setOperationThread(operation.get(), [&stop] { stop = true; });
-        ::stopAllBackgroundThreads();
+        BackgroundThreads threads;
+        threads.setOperationThread(operation.get(), [&stop] { stop = true; });
+        threads.stopAll();
         QVERIFY(operation->isFinished());
         QVERIFY(!model.loadingThread()->isRunning());
-        BackgroundThreads::setOperationThread(nullptr, nullptr);
+        threads.setOperationThread(nullptr, nullptr);
         // Without an operation thread it returns at once.
-        ::stopAllBackgroundThreads();
+        threads.stopAll();
     }
 
     void okCancelWarning()

@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QMimeData>
 #include <QMutex>
 #include <QPushButton>
 #include <QSettings>
@@ -177,6 +178,44 @@ private slots:
                                       "('one.txt', 'two words.txt', 'three.txt');")),
                  3);
         QCOMPARE(count(QStringLiteral("SELECT COUNT(*) FROM file_tag WHERE tag_id = 1;")), nodeShown ? 3 : 0);
+    }
+
+    // The window hands its contents model the browsing tree and the tag side: file ids
+    // dropped on the views while the tag node is open get the node's tag, removing files
+    // from the open node takes its tag away, and the tags that the title bar asks for are
+    // shown through the tree's query builder.
+    void theFileViewsReachTheBrowsingTreeAndTheTags()
+    {
+        const QString path = makeDatabase(dir.path());
+        Window w(path);
+        ContentsModel* contents = w.window->contentsModel();
+        TBtreeView* tree = w.window->browsingTreeView();
+        const QModelIndex node = nodeNamed(tree->model(), QStringLiteral("holiday"));
+        QVERIFY(node.isValid());
+        tree->openNode(node);
+
+        QMimeData dropped;
+        dropped.setData(ContentsModel::fileIdsMimeType, ContentsModel::encodeFileIds({1, 2}));
+        QVERIFY(contents->dropMimeData(&dropped, Qt::CopyAction, -1, -1, QModelIndex()));
+        QCOMPARE(count(QStringLiteral("SELECT COUNT(*) FROM file_tag WHERE tag_id = 1;")), 2);
+
+        // The files of the tag, with their records, before the removal.
+        const auto shown = [contents] {
+            idList ids = contents->rowIds();
+            std::sort(ids.begin(), ids.end());
+            return ids;
+        };
+        contents->showTagContentsWithLogicalOperator(idList{1}, idList{});
+        QTRY_COMPARE(shown(), (idList{1, 2}));
+        QTRY_VERIFY(FileCache::sharedFileAt(1));
+        contents->deleteFileIds(idList{1}, 0);
+        QCOMPARE(count(QStringLiteral("SELECT COUNT(*) FROM file_tag WHERE tag_id = 1;")), 1);
+        QCOMPARE(count(QStringLiteral("SELECT COUNT(*) FROM file_tag WHERE tag_id = 1 AND file_id = 2;")), 1);
+
+        // Every file without the tag.
+        contents->showTagContents(listPair(idList{}, idList{1}), listPair());
+        QTRY_COMPARE(shown(), (idList{1, 3, 4, 5}));
+        QCOMPARE(prompter->count(), 0);
     }
 
     // Every record that an add hands over is kept by the file cache, which owns it: none is

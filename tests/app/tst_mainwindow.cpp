@@ -518,7 +518,7 @@ private slots:
 
         RecordingExportOptions options;
         QString target = path;
-        ContentsModel::saveFileDialog = [&](const QString&, const QString&, const QString&) { return target; };
+        prompter->saveAnswer = [&](const QString&, const QString&, const QString&) { return target; };
         entry(exports, "Database")->trigger();
         QCOMPARE(options.fileAsked, 1);
         QCOMPARE(prompter->all().value(0).text, QStringLiteral("Cannot export to currently open database!"));
@@ -527,7 +527,7 @@ private slots:
         target = dir.filePath("exported");
         entry(exports, "Database")->trigger();
         QTRY_VERIFY(QFile::exists(target + ".tov"));
-        ContentsModel::saveFileDialog = nullptr;
+        prompter->saveAnswer = nullptr;
         {
             Database exported(DBSpecifier(target + ".tov"), true);
             QCOMPARE(exported.open(DBSpecifier(target + ".tov")), int(Database::OpenSuccess));

@@ -258,7 +258,7 @@ private slots:
         const auto startOperation = [&] {
             QThread* operation = QThread::create([&stopRequested] { stopRequested.acquire(); });
             operation->start();
-            BackgroundThreads::setOperationThread(operation, [&] {
+            w.window->backgroundThreads()->setOperationThread(operation, [&] {
                 openWhenStopped << (sharedDatabase->isOpen() ? sharedDatabase->getDBSpecifier().toString()
                                                              : QStringLiteral("closed"));
                 stopRequested.release();
@@ -283,7 +283,7 @@ private slots:
         QVERIFY(w.window->openLocalDatabaseWithPrompt());
         QVERIFY(operation->isFinished());
         delete operation;
-        BackgroundThreads::setOperationThread(nullptr, {});
+        w.window->backgroundThreads()->setOperationThread(nullptr, {});
         QCOMPARE(openWhenStopped.size(), 2);
         QCOMPARE(openWhenStopped.last(), details.toString());
         QCOMPARE(w.window->windowTitle(), QStringLiteral("Tovik - '%1'").arg(b));

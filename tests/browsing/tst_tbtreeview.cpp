@@ -224,6 +224,7 @@ private slots:
         for (auto link : QList<QPair<id, id>>{{1, 1}, {2, 1}, {2, 2}, {3, 2}, {4, 1}})
             QVERIFY(s.local.exec(QStringLiteral("INSERT INTO file_tag VALUES (%1, %2);").arg(link.first).arg(link.second)));
         ContentsModel contents(nullptr, nullptr);
+        contents.setQuerySource(s.model);
         connect(s.view, &TBtreeView::contentsQuery, &contents, QOverload<const QString&>::of(&ContentsModel::query));
         auto shown = [&contents] {
             idList ids = contents.rowIds();
@@ -247,7 +248,7 @@ private slots:
         QTRY_COMPARE(shown(), idList{2});
         // Tags opened by hand: the open node no longer answers for the contents.
         TBtreeModel::refreshCurrentNode();
-        QVERIFY(ContentsModel::openNodeQuery().isNull());
+        QVERIFY(s.model->openNodeQuery().isNull());
         contents.showTagContentsWithLogicalOperator(idList{}, idList{2});
         QTRY_COMPARE(shown(), (idList{2, 3}));
     }

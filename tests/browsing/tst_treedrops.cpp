@@ -385,15 +385,14 @@ private slots:
         RecordingExportOptions options;
         QList<FileExportRequest> started;
         QString filter;
-        ContentsModel::saveFileDialog = [&](const QString&, const QString&, const QString& f) {
+        RecordingPrompter prompter;
+        prompter.saveAnswer = [&](const QString&, const QString&, const QString& f) {
             filter = f;
             return t.local.dir.filePath(typed);
         };
         connect(t.view, &TBtreeView::exportRequested, this, [&](const FileExportRequest& r) { started << r; });
-        RecordingPrompter prompter;
         t.view->setCurrentIndex(onAllFiles ? t.all() : t.fruit());
         t.view->exportSelectedNode(FileExportRequest::ExportType(type));
-        ContentsModel::saveFileDialog = nullptr;
         disconnect(t.view, &TBtreeView::exportRequested, this, nullptr);
         QCOMPARE(options.fileAsked, optionsAsked ? 1 : 0);
         QCOMPARE(filter, QStringList({"*.tov", "*.tsh", "*.csv"}).at(type));

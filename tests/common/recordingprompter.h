@@ -3,6 +3,7 @@
 #include <QMutex>
 #include <QQueue>
 #include <QStringList>
+#include <functional>
 
 #include "platform/prompter.h"
 
@@ -38,6 +39,13 @@ public:
         return choiceAnswers.isEmpty() ? 0 : choiceAnswers.dequeue();
     }
 
+    // Save dialogs are answered by saveAnswer (cancelled while it is unset) and are not
+    // recorded among the boxes.
+    QString saveFileName(QWidget*, const QString& caption, const QString& folder, const QString& filter) override
+    {
+        return saveAnswer ? saveAnswer(caption, folder, filter) : QString();
+    }
+
     int count() const
     {
         QMutexLocker lock(&mutex);
@@ -56,6 +64,8 @@ public:
 
     QQueue<QMessageBox::StandardButton> standardAnswers;
     QQueue<int> choiceAnswers;
+    // caption, folder, filter -> the chosen path.
+    std::function<QString(const QString&, const QString&, const QString&)> saveAnswer;
 
 private:
     mutable QMutex mutex;

@@ -48,14 +48,14 @@ private slots:
         QThread* writer = QThread::create([&] {
             began = db.beginWriteTransaction(nullptr, nullptr) == Database::WriteStart::Began;
             db.query("INSERT INTO tags VALUES (1, 'held', '', 0, '');");
-            Database::setStatementHookForTesting([&] {
+            db.setStatementHookForTesting([&] {
                 inside = true;
                 // Bounded, so that a regression fails the test instead of hanging it.
                 release.tryAcquire(1, 30000);
                 leftHook = true;
             });
             committed = db.commit();
-            Database::setStatementHookForTesting({});
+            db.setStatementHookForTesting({});
         });
         writer->start();
         QTRY_VERIFY_WITH_TIMEOUT(inside, 10000);

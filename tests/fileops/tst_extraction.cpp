@@ -162,12 +162,12 @@ private slots:
         if (singleAnswer >= 0)
             prompter.choiceAnswers.enqueue(singleAnswer);
         int dialogsShown = 0;
-        MiscOperationThread::runConflictDialog = [&](MultipleFileConflictHandler& d) {
+        thread->setConflictDialogRunner([&](MultipleFileConflictHandler& d) {
             ++dialogsShown;
             if (dialog == "replaceAll")
                 d.checkAll(MultipleFileConflictHandler::Replace);
             return dialog == "cancel" ? int(QDialog::Rejected) : int(QDialog::Accepted);
-        };
+        });
         QSignalSpy errors(thread, &FileOperationThread::error);
         thread->extractFiles(ids, out);
         waitIdle();

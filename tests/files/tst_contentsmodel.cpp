@@ -6,6 +6,7 @@
 #include <QSignalSpy>
 #include <QSqlQuery>
 
+#include "contentslinksdouble.h"
 #include "files/contentsmodel.h"
 #include "files/filecache.h"
 #include "files/sorter.h"
@@ -48,11 +49,6 @@ private slots:
         fixture.link(2, 2);
         FileCache::loadIcons();
     }
-    void init()
-    {
-        ContentsModel::openNodeQuery = nullptr;
-    }
-
     void shapeOfTheModel()
     {
         ContentsModel model(nullptr, nullptr);
@@ -300,22 +296,26 @@ private slots:
 
     void reloadAsksTheOpenNode()
     {
+        ContentsLinksDouble tree;
         ContentsModel model(nullptr, nullptr);
+        model.setQuerySource(&tree);
         model.query(FilesFixture::rangeQuery(1, 2));
         QTRY_COMPARE(model.rowCount(), 2);
-        ContentsModel::openNodeQuery = [] { return FilesFixture::rangeQuery(3, 5); };
+        tree.nodeQuery = [] { return FilesFixture::rangeQuery(3, 5); };
         model.reload();
         QTRY_COMPARE(model.rowCount(), 3);
-        ContentsModel::openNodeQuery = [] { return QString(); };
+        tree.nodeQuery = [] { return QString(); };
         model.reload();
         QTRY_COMPARE(model.rowCount(), 3);
     }
 
     void tagContentsGoThroughTheBuilder()
     {
+        ContentsLinksDouble tree;
         ContentsModel model(nullptr, nullptr);
+        model.setQuerySource(&tree);
         QList<listPair> asked;
-        ContentsModel::contentsQueryBuilder = [&](const listPair& requirements, bool relationships, const idList& anyOf) {
+        tree.queryBuilder = [&](const listPair& requirements, bool relationships, const idList& anyOf) {
             asked << requirements;
             Q_UNUSED(relationships)
             Q_UNUSED(anyOf)
@@ -330,7 +330,6 @@ private slots:
         QCOMPARE(asked.last(), listPair(idList{1}, idList()));
         model.showTagContents(listPair({2}, {3}), listPair());
         QCOMPARE(asked.last(), listPair(idList{2}, idList{3}));
-        ContentsModel::contentsQueryBuilder = nullptr;
     }
 
     void editingTheDescription()

@@ -4,6 +4,7 @@
 #include <QSignalSpy>
 
 #include "browsing/contentsquery.h"
+#include "contentslinksdouble.h"
 #include "files/contentsmodel.h"
 #include "files/file.h"
 #include "files/filecache.h"
@@ -18,6 +19,7 @@ class TestFileOperations : public QObject
     Q_OBJECT
 
     std::unique_ptr<FilesFixture> fx;
+    std::unique_ptr<ContentsLinksDouble> links;
     std::unique_ptr<ContentsModel> model;
 
     void show(const QString& query)
@@ -71,7 +73,10 @@ private slots:
     {
         fx.reset(new FilesFixture);
         QVERIFY(fx->open());
+        links.reset(new ContentsLinksDouble);
         model.reset(new ContentsModel(nullptr, nullptr));
+        model->setQuerySource(links.get());
+        model->setTagActions(links.get());
         // Tags 1 a, 2 b, 3 c; files 1..6.
         fx->addTag(1, "a");
         fx->addTag(2, "b");
@@ -87,10 +92,7 @@ private slots:
     void cleanup()
     {
         model.reset();
-        ContentsModel::openNodeTagId = nullptr;
-        ContentsModel::applyRequirements = nullptr;
-        ContentsModel::dropOnOpenNode = nullptr;
-        ContentsModel::saveFileDialog = nullptr;
+        links.reset();
         FileCache::clear();
         fx.reset();
     }
@@ -258,7 +260,7 @@ private slots:
         // No open tag node: nothing happens.
         model->deleteFiles(rowsOf({1, 2}), 0);
         QCOMPARE(sortedRows(), (idList{1, 2}));
-        ContentsModel::openNodeTagId = [] { return id(1); };
+        links->nodeTag = [] { return id(1); };
         model->deleteFiles(rowsOf({1, 2}), 0);
         QCOMPARE(dbText("SELECT COUNT(*) FROM file_tag WHERE tag_id=1;"), QString("0"));
         QCOMPARE(model->rowCount(), 0);
@@ -385,7 +387,7 @@ private slots:
         show(buildContentsQuery(listPair({3}, {}), true, {}));
         QCOMPARE(model->rowIds(), idList{4});
         QByteArray received;
-        ContentsModel::applyRequirements = [&](const QByteArray& payload) {
+        links->requirements = [&](const QByteArray& payload) {
             received = payload;
             const idList files = decodeFileIds(payload);
             linkAndUnlinkFiles(files, {3}, {});
@@ -403,7 +405,7 @@ private slots:
         QCOMPARE(sortedRows(), (idList{4, 5, 6}));
         // With an open node the node takes the drop.
         bool nodeTook = false;
-        ContentsModel::dropOnOpenNode = [&](const QByteArray&) { return nodeTook = true; };
+        links->dropOnNode = [&](const QByteArray&) { return nodeTook = true; };
         received.clear();
         QVERIFY(model->dropMimeData(&data, Qt::CopyAction, -1, -1, QModelIndex()));
         QVERIFY(nodeTook);
@@ -432,7 +434,8 @@ private slots:
         QSettings().setValue("MainWindow/lastDBdir", "/start");
         QString seenFolder, seenFilter;
         QString answer;
-        ContentsModel::saveFileDialog = [&](const QString& caption, const QString& folder, const QString& filter) {
+        RecordingPrompter prompter;
+        prompter.saveAnswer = [&](const QString& caption, const QString& folder, const QString& filter) {
             seenFolder = folder;
             seenFilter = filter;
             return caption == "Export Target" ? answer : QString("wrong caption");

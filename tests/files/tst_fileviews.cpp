@@ -5,6 +5,7 @@
 #include <QSignalSpy>
 
 #include "platform/desktopservices.h"
+#include "contentslinksdouble.h"
 #include "files/contentsmodel.h"
 #include "files/file.h"
 #include "files/filecache.h"
@@ -36,6 +37,7 @@ class TestFileViews : public QObject
 
     std::unique_ptr<FilesFixture> fx;
     std::unique_ptr<RecordingWorker> worker;
+    std::unique_ptr<ContentsLinksDouble> links;
     std::unique_ptr<ContentsModel> model;
     std::unique_ptr<Sorter> sorter;
     std::unique_ptr<ListView> list;
@@ -170,7 +172,10 @@ private slots:
         MissingFiles::instance()->addFiles({13});
 
         worker.reset(new RecordingWorker);
+        links.reset(new ContentsLinksDouble);
         model.reset(new ContentsModel(nullptr, worker.get()));
+        model->setQuerySource(links.get());
+        model->setTagActions(links.get());
         sorter.reset(new Sorter);
         sorter->setSourceModel(model.get());
         list.reset(new ListView);
@@ -190,9 +195,8 @@ private slots:
         list.reset();
         sorter.reset();
         model.reset();
+        links.reset();
         MissingFiles::instance()->clear();
-        ContentsModel::openNodeTagId = nullptr;
-        ContentsModel::saveFileDialog = nullptr;
         desktop.openedFiles.clear();
         desktop.shownFiles.clear();
         FileCache::clear();
@@ -382,12 +386,12 @@ private slots:
         prompter.standardAnswers << QMessageBox::Ok;
         QSignalSpy deletions(model.get(), &ContentsModel::deleteFilesRequested);
         idList edited;
-        ContentsModel::editTagsOfFiles = [&](const idList& files, const idList&) {
+        links->editTags = [&](const idList& files, const idList&) {
             edited = files;
             return false;
         };
         action->trigger();
-        ContentsModel::editTagsOfFiles = nullptr;
+        links->editTags = nullptr;
         QCoreApplication::processEvents(); // the transfer is handed over queued
         idList acted;
         if (entry == "Delete Link")
@@ -572,7 +576,7 @@ private slots:
         QFETCH(QString, expected);
         RecordingExportOptions options;
         RecordingPrompter prompter;
-        ContentsModel::saveFileDialog = [&](const QString&, const QString&, const QString&) {
+        prompter.saveAnswer = [&](const QString&, const QString&, const QString&) {
             if (typed == "<open>")
                 return fx->path;
             return typed.isEmpty() ? QString() : fx->dir.filePath(typed);
@@ -611,7 +615,7 @@ private slots:
         QTest::keyClick(list.get(), Qt::Key_Delete, Qt::ShiftModifier);
         QCOMPARE(prompter.count(), 1);
         // Delete alone removes the files from the open node, without a question.
-        ContentsModel::openNodeTagId = [] { return id(1); };
+        links->nodeTag = [] { return id(1); };
         QTest::keyClick(list.get(), Qt::Key_Delete);
         QCOMPARE(prompter.count(), 1);
         QSqlQuery q = sharedDatabase->query("SELECT COUNT(*) FROM file_tag;", true);

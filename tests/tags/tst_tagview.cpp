@@ -547,7 +547,8 @@ void TestTagView::exportRequests()
     QList<FileExportRequest> started;
     connect(s.view, &TagView::exportRequested, this, [&](const FileExportRequest& r) { started << r; });
     QString target = "/tmp/out";
-    ContentsModel::saveFileDialog = [&](const QString&, const QString&, const QString&) { return target; };
+    RecordingPrompter prompter;
+    prompter.saveAnswer = [&](const QString&, const QString&, const QString&) { return target; };
 
     // CSV with no opened tags: no file ids.
     s.view->exportCSV();
@@ -581,12 +582,10 @@ void TestTagView::exportRequests()
     s.view->exportDatabase();
     s.view->exportTags();
     options.accept = true;
-    RecordingPrompter prompter;
     target = sharedDatabase->getDBSpecifier().path();
     s.view->exportDatabase();
     QCOMPARE(prompter.all().value(0).text, QStringLiteral("Cannot export to currently open database!"));
     QCOMPARE(started.size(), 3);
-    ContentsModel::saveFileDialog = nullptr;
 }
 
 // The tag view's edit mode is the one flag that the file views read for in-place editing.
