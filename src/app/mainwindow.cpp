@@ -16,14 +16,13 @@
 #include <QThread>
 #include <QTimer>
 
-#include "adding/duplicateprompt.h"
 #include "app/backgroundthreads.h"
 #include "app/externalfilemodel.h"
 #include "app/externalfileview.h"
 #include "app/filecommands.h"
 #include "app/helpwindow.h"
 #include "app/mainmenus.h"
-#include "app/operationerrors.h"
+#include "app/operationnotices.h"
 #include "app/platformdialogs.h"
 #include "app/popupmessager.h"
 #include "app/preferencesdialog.h"
@@ -78,14 +77,15 @@ MainWindow::MainWindow(WindowDialogs* givenDialogs) : QMainWindow(nullptr), dial
     fileProgress->hide();
     miscThread = new MiscOperationThread(this);
     BackgroundThreads::setOperationThread(miscThread, [thread = miscThread] { thread->stop(); });
-    connect(miscThread, &MiscOperationThread::updatedFiles, this, &MainWindow::notifyOfUpdatedFiles);
-    connect(miscThread, &MiscOperationThread::databaseCreationWarning, this, &MainWindow::databaseCreationWarning);
 
     qCDebug(lcApp) << "MainWindow constructor.";
     BrowsingTreeAdministrator::instance()->setFileAddWorker(worker);
     flows = new DatabaseFlows(dialogs, this, this);
     files = new FileCommands(this, dialogs);
-    errors = new OperationErrors(worker, this);
+    notices = new OperationNotices(worker, fileProgress, this);
+    connect(miscThread, &MiscOperationThread::updatedFiles, notices, &OperationNotices::notifyOfUpdatedFiles);
+    connect(miscThread, &MiscOperationThread::databaseCreationWarning, notices,
+            &OperationNotices::databaseCreationWarning);
     flows->setOperationThread(miscThread);
     joinDatabaseFlows();
 
@@ -96,14 +96,15 @@ MainWindow::MainWindow(WindowDialogs* givenDialogs) : QMainWindow(nullptr), dial
     workerThread->start(QThread::InheritPriority);
 
     // The worker and the progress dialog.
-    connect(worker, &FileAddWorker::operationStarting, this, &MainWindow::showOperationStarted);
+    connect(worker, &FileAddWorker::operationStarting, notices, &OperationNotices::showOperationStarted);
     connect(worker, &FileAddWorker::finishedEntireOperation, fileProgress, &QDialog::hide);
     connect(worker, &FileAddWorker::progress, fileProgress, &FileOperationProgress::progress);
     connect(worker, &FileAddWorker::prepareProgressBar, fileProgress, &FileOperationProgress::setMaximumToPercent);
     connect(worker, &FileAddWorker::doingSomething, fileProgress, &FileOperationProgress::doingSomething);
     connect(fileProgress, &FileOperationProgress::canceled, worker, qOverload<>(&FileAddWorker::sendStop),
             Qt::DirectConnection);
-    connect(worker, &FileAddWorker::duplicatesReady, this, &MainWindow::promptAboutDuplicates, Qt::QueuedConnection);
+    connect(worker, &FileAddWorker::duplicatesReady, notices, &OperationNotices::promptAboutDuplicates,
+            Qt::QueuedConnection);
 
     statusBar();
 
@@ -333,12 +334,12 @@ void MainWindow::createViews()
     contents->setInteractionState(interaction);
     TBtreeModel::connectContentsModel();
     connect(tagList, &TagView::showContents, contents, &ContentsModel::showTagContentsWithLogicalOperator);
-    connect(contents, &ContentsModel::error, errors, &OperationErrors::showError);
+    connect(contents, &ContentsModel::error, notices, &OperationNotices::showError);
     connect(contents, &ContentsModel::addFilesUnderCurrent, files, &FileCommands::addFilesUnderCurrent);
     // The records of an add enter the file cache, their one owner, and the new files show
     // at once where the contents query selects them.
     connect(worker, &FileAddWorker::manipulatedFiles, contents, &ContentsModel::showManipulatedFiles);
-    connect(worker, &FileAddWorker::finishedEntireOperation, errors, &OperationErrors::showAutoLinkErrors);
+    connect(worker, &FileAddWorker::finishedEntireOperation, notices, &OperationNotices::showAutoLinkErrors);
     connect(tbView, &TBtreeView::reloadContents, contents, qOverload<>(&ContentsModel::reload));
     connect(tbView, &TBtreeView::contentsQuery, contents, qOverload<const QString&>(&ContentsModel::query));
     connect(tbView, &QAbstractItemView::activated, tbView, &TBtreeView::openNode);
@@ -420,7 +421,7 @@ void MainWindow::createViews()
         connect(contents, &ContentsModel::resultsShown, checker, &FileModificationChecker::checkFiles);
         connect(checker, &FileModificationChecker::modified, miscThread, &MiscOperationThread::updateFromExternalFiles);
         connect(checker, &FileModificationChecker::relocated, contents, &ContentsModel::updateFiles);
-        connect(checker, &FileModificationChecker::error, errors, &OperationErrors::showError);
+        connect(checker, &FileModificationChecker::error, notices, &OperationNotices::showError);
     }
 
     connect(listView, qOverload<QString>(&ListView::showFileViewStatus), statusBar(),
@@ -531,20 +532,6 @@ void MainWindow::setViewsEnabled(bool enabled)
 }
 
 // ---- the tags of the browsing tree on the selected files
-
-void MainWindow::databaseCreationWarning()
-{
-    Prompter::instance()->warning(tr("Error"),
-                                  tr("An error occurred while opening the new database to be exported to. The database "
-                                     "file may be in use or protected by write permissions."));
-}
-
-void MainWindow::promptAboutDuplicates(const PresentableDuplicates& duplicates)
-{
-    const idList chosen = DuplicatePrompt::choiceFor(duplicates, this);
-    if (!QMetaObject::invokeMethod(worker, "addDuplicates", Qt::QueuedConnection, Q_ARG(idList, chosen)))
-        qCCritical(lcApp) << "The adding worker did not take the choice among duplicates.";
-}
 
 void MainWindow::changeState(Database::ConnectionState newState)
 {
@@ -696,33 +683,6 @@ void MainWindow::updateLocalData(bool fullUpdate)
     tbView->expandTagNodes(expandedBrowsingNodes);
 }
 
-void MainWindow::showOperationStarted(const QString& text, FileAddWorker::OperationVisibility visibility)
-{
-    if (visibility != FileAddWorker::Visible)
-        return;
-    fileProgress->setTitle(text, true);
-    fileProgress->setMaximumToPercent();
-    fileProgress->progress(0);
-}
-
-void MainWindow::notifyOfUpdatedFiles(const idList& updated, const DeletedFileRepresentations& deleted)
-{
-    if (updated.isEmpty() && deleted.isEmpty()) {
-        qCDebug(lcApp) << "MainWindow::notifyOfUpdatedFiles(): Empty file list!";
-        return;
-    }
-    if (!QSettings().value(QStringLiteral("PreferencesDialog/adviseOfModifiedFiles"), true).toBool())
-        return;
-    // The previous notice goes; it is deleted only once its own modal run has returned.
-    if (modificationNotice) {
-        modificationNotice->close();
-        modificationNotice->deleteLater();
-    }
-    auto* notice = new FileModificationDialog(updated, deleted, this);
-    modificationNotice = notice;
-    notice->exec();
-}
-
 void MainWindow::updateBrowsingTreeTitle()
 {
     if (!tbTreeDock)
@@ -807,15 +767,25 @@ void MainWindow::showTags()
 
 void MainWindow::showError(const QString& title, const QString& text)
 {
-    errors->showError(title, text);
+    notices->showError(title, text);
 }
 
 QMessageBox* MainWindow::backgroundErrorMessageBox() const
 {
-    return errors->messageBox();
+    return notices->messageBox();
 }
 
 void MainWindow::showQuickStart()
 {
     menus->showQuickStart();
+}
+
+void MainWindow::notifyOfUpdatedFiles(const idList& updated, const DeletedFileRepresentations& deleted)
+{
+    notices->notifyOfUpdatedFiles(updated, deleted);
+}
+
+FileModificationDialog* MainWindow::updatedFilesNotice() const
+{
+    return notices->updatedFilesNotice();
 }

@@ -1,11 +1,9 @@
 #pragma once
 
 #include <QMainWindow>
-#include <QPointer>
 #include <memory>
 
 #include "adding/fileaddworker.h"
-#include "adding/presentableduplicates.h"
 #include "app/databaseflows.h"
 #include "platform/settingskeys.h"
 #include "fileops/deletedfilerepresentations.h"
@@ -38,7 +36,7 @@ class TitleWidget;
 class InteractionState;
 class MainMenus;
 class FileCommands;
-class OperationErrors;
+class OperationNotices;
 class WindowDialogs;
 class WorkerFolderLinks;
 
@@ -84,7 +82,7 @@ public:
     MiscOperationThread* operationThread() const { return miscThread; }
     QLineEdit* fileSearchLine() const;
     QMessageBox* backgroundErrorMessageBox() const;
-    FileModificationDialog* updatedFilesNotice() const { return modificationNotice; }
+    FileModificationDialog* updatedFilesNotice() const;
 
     // The database flows, under the names the rest of the program knows them by.
     bool openDatabase(const DBSpecifier& specifier) { return flows->openDatabase(specifier); }
@@ -103,8 +101,6 @@ signals:
 
 public slots:
     void setViewsEnabled(bool enabled);
-    void databaseCreationWarning();
-    void promptAboutDuplicates(const PresentableDuplicates& duplicates);
     void changeState(Database::ConnectionState newState);
     void delayedSetup();
     // Shows the files whose name, ID code or description contains the search line's text.
@@ -119,7 +115,6 @@ public slots:
     void clearMessageIfIndicatorOfActivity();
     void refreshTagRelatedModels(const QModelIndex& index);
     void updateLocalData(bool fullUpdate);
-    void showOperationStarted(const QString& text, FileAddWorker::OperationVisibility visibility);
     void updateBrowsingTreeTitle();
     void updateSorting(SettingsKeys::NodeSortingType type);
     void notifyOfUpdatedFiles(const idList& updated, const DeletedFileRepresentations& deleted);
@@ -148,7 +143,7 @@ private:
     DatabaseFlows* flows = nullptr;
     MainMenus* menus = nullptr;
     FileCommands* files = nullptr;
-    OperationErrors* errors = nullptr;
+    OperationNotices* notices = nullptr;
     // Edit mode and the last focused view, shared by the views of this window.
     InteractionState* interaction = nullptr;
     bool setUp = false;
@@ -188,6 +183,4 @@ private:
     QDockWidget* externalFileDock = nullptr;
 
     BrowsingTreeDialog* treeDialog = nullptr;
-    // The last "File Details Updated" notice; the next one replaces it.
-    QPointer<FileModificationDialog> modificationNotice;
 };
