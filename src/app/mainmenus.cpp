@@ -17,8 +17,10 @@
 #include "app/filecommands.h"
 #include "app/helpwindow.h"
 #include "app/mainwindow.h"
+#include "app/preferencesdialog.h"
 #include "app/smalllineedit.h"
 #include "app/updatebar.h"
+#include "browsing/nodesortermanager.h"
 #include "browsing/tbtreemodel.h"
 #include "browsing/tbtreeview.h"
 #include "database/versions.h"
@@ -29,6 +31,7 @@
 #include "platform/applog.h"
 #include "platform/prompter.h"
 #include "tags/taggroupbar.h"
+#include "tags/taggroupform.h"
 #include "tags/tagmodel.h"
 #include "tags/tagview.h"
 
@@ -279,9 +282,9 @@ void MainMenus::createMenus()
     treeDialogActions << viewMenu->addAction(tr("Select Browsing Tree"));
 
     editMenu = window->menuBar()->addMenu(tr("Edit"));
-    connect(editMenu->addAction(tr("Preferences")), &QAction::triggered, window, &MainWindow::editPreferences);
+    connect(editMenu->addAction(tr("Preferences")), &QAction::triggered, this, &MainMenus::editPreferences);
     QAction* tagGroups = editMenu->addAction(tr("Tag Groups"));
-    connect(tagGroups, &QAction::triggered, window, &MainWindow::editTagGroups);
+    connect(tagGroups, &QAction::triggered, this, &MainMenus::editTagGroups);
     modifyingActions << tagGroups;
     treeDialogActions << editMenu->addAction(tr("Browsing Tree List"));
 
@@ -588,6 +591,36 @@ void MainMenus::evaluateExportViability()
     }
     if (files && files->hasSelection())
         exportMenu->setEnabled(local);
+}
+
+// ---- the Edit menu
+
+void MainMenus::editTagGroups()
+{
+    if (!sharedDatabase || !sharedDatabase->isOpen())
+        return;
+    window->tagGroupBar()->saveTabOrder();
+    TagGroupForm form(window, sharedDatabase);
+    form.exec();
+    window->tagGroupBar()->loadTabs();
+}
+
+void MainMenus::editPreferences()
+{
+    PreferencesDialog dialog(nullptr);
+    connect(&dialog, &PreferencesDialog::nodesSortTypeChanged, this, &MainMenus::updateSorting);
+    connect(&dialog, &PreferencesDialog::autoLinkContinuously, TBtreeModel::instance,
+            &TBtreeModel::autoLinkingTimeChanged);
+    dialog.exec();
+}
+
+void MainMenus::updateSorting(SettingsKeys::NodeSortingType type)
+{
+    NodeSorterManager::setSortingType(type);
+    window->browsingTreeView()->setManualOrder(type == SettingsKeys::Manual);
+    TBtreeModel::instance->setManualOrder(type == SettingsKeys::Manual);
+    if (flows->connectionState() == Database::OPEN)
+        TBtreeModel::instance->reload();
 }
 
 // ---- the Help menu and "Database Info"

@@ -5,6 +5,7 @@
 #include <QObject>
 
 #include "database/database.h"
+#include "platform/settingskeys.h"
 
 class DatabaseFlows;
 class MainWindow;
@@ -55,6 +56,9 @@ public slots:
     void exportShell();
     void exportCSV();
     void evaluateExportViability();
+    void editPreferences();
+    void editTagGroups();
+    void updateSorting(SettingsKeys::NodeSortingType type);
     // The Help menu's reading windows and boxes, and the View menu's "Database Info".
     void showQuickStart();
     void showManual();

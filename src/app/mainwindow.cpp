@@ -25,7 +25,6 @@
 #include "app/operationnotices.h"
 #include "app/platformdialogs.h"
 #include "app/popupmessager.h"
-#include "app/preferencesdialog.h"
 #include "app/startup.h"
 #include "app/workerfolderlinks.h"
 #include "browsing/browsingtreeadministrator.h"
@@ -53,15 +52,9 @@
 #include "tags/fileviewlinks.h"
 #include "tags/tag.h"
 #include "tags/taggroupbar.h"
-#include "tags/taggroupform.h"
 #include "tags/tagmodel.h"
 #include "tags/tagview.h"
 #include "tags/titlewidget.h"
-
-static QString homeFolder()
-{
-    return QDir::homePath();
-}
 
 MainWindow::MainWindow(WindowDialogs* givenDialogs) : QMainWindow(nullptr), dialogs(givenDialogs)
 {
@@ -428,13 +421,13 @@ void MainWindow::createViews()
             [this](const QString& text) { statusBar()->showMessage(text); });
 
     externalFileModel = new ExternalFileModel(this);
-    externalFileModel->setRootPath(homeFolder());
+    externalFileModel->setRootPath(QDir::homePath());
     externalFileProxy = new QSortFilterProxyModel(this);
     externalFileProxy->setSourceModel(externalFileModel);
     externalFileView = new ExternalFileView(this);
     externalFileView->setModel(externalFileProxy);
     // The tree starts at the home folder.
-    externalFileView->setRootIndex(externalFileProxy->mapFromSource(externalFileModel->index(homeFolder())));
+    externalFileView->setRootIndex(externalFileProxy->mapFromSource(externalFileModel->index(QDir::homePath())));
     externalFileView->header()->resizeSection(0, 400);
 
     viewStack = new QStackedWidget(this);
@@ -505,16 +498,6 @@ void MainWindow::restoreHeaderStates()
     }
 }
 
-void MainWindow::editTagGroups()
-{
-    if (!sharedDatabase || !sharedDatabase->isOpen())
-        return;
-    groupBar->saveTabOrder();
-    TagGroupForm form(this, sharedDatabase);
-    form.exec();
-    groupBar->loadTabs();
-}
-
 void MainWindow::reloadRelationships()
 {
     trModel->reload();
@@ -530,8 +513,6 @@ void MainWindow::setViewsEnabled(bool enabled)
             w->setEnabled(enabled);
     }
 }
-
-// ---- the tags of the browsing tree on the selected files
 
 void MainWindow::changeState(Database::ConnectionState newState)
 {
@@ -621,24 +602,6 @@ void MainWindow::changeViewMode()
     showIconView = menus->showsThumbnails();
     contents->iconMode = showIconView;
     viewStack->setCurrentIndex(showIconView ? 1 : 0);
-}
-
-void MainWindow::editPreferences()
-{
-    PreferencesDialog dialog(nullptr);
-    connect(&dialog, &PreferencesDialog::nodesSortTypeChanged, this, &MainWindow::updateSorting);
-    connect(&dialog, &PreferencesDialog::autoLinkContinuously, TBtreeModel::instance,
-            &TBtreeModel::autoLinkingTimeChanged);
-    dialog.exec();
-}
-
-void MainWindow::updateSorting(SettingsKeys::NodeSortingType type)
-{
-    NodeSorterManager::setSortingType(type);
-    tbView->setManualOrder(type == SettingsKeys::Manual);
-    TBtreeModel::instance->setManualOrder(type == SettingsKeys::Manual);
-    if (flows->connectionState() == Database::OPEN)
-        TBtreeModel::instance->reload();
 }
 
 void MainWindow::clearMessageIfIndicatorOfActivity()

@@ -5,7 +5,6 @@
 
 #include "adding/fileaddworker.h"
 #include "app/databaseflows.h"
-#include "platform/settingskeys.h"
 #include "fileops/deletedfilerepresentations.h"
 #include "fileops/filemodificationdialog.h"
 
@@ -41,9 +40,11 @@ class WindowDialogs;
 class WorkerFolderLinks;
 
 // The program's one top-level window: it builds the docks, views and models of every
-// subsystem and joins them with signals; its commands are MainMenus, the ways of reaching a
-// database DatabaseFlows, and the dialogs it asks through are handed in (the platform's
-// own when none are given).
+// subsystem and joins them with signals. Its parts do the work: DatabaseFlows opens,
+// creates, connects, switches and leaves databases; MainMenus holds the actions, tool bars
+// and menus; FileCommands runs the commands on files; OperationNotices tells the user what
+// the background operations report. The dialogs they ask through are handed in (the
+// platform's own when none are given).
 class MainWindow : public QMainWindow
 {
     Q_OBJECT
@@ -110,13 +111,10 @@ public slots:
     void fixDockLayout();
     // The Help menu's quick start guide.
     void showQuickStart();
-    void editPreferences();
-    void editTagGroups();
     void clearMessageIfIndicatorOfActivity();
     void refreshTagRelatedModels(const QModelIndex& index);
     void updateLocalData(bool fullUpdate);
     void updateBrowsingTreeTitle();
-    void updateSorting(SettingsKeys::NodeSortingType type);
     void notifyOfUpdatedFiles(const idList& updated, const DeletedFileRepresentations& deleted);
 
 protected:
@@ -126,7 +124,6 @@ protected:
 
 private:
     void createViews();
-    void createFileViews();
     void createDocks();
     void restoreHeaderStates();
     void joinDatabaseFlows();
