@@ -18,7 +18,7 @@
 #include <cstdio>
 
 #include "browsing/addtarget.h"
-#include "browsing/browsingseams.h"
+#include "browsing/folderlinkhost.h"
 #include "browsing/browsingtreeadministrator.h"
 #include "browsing/tbnode.h"
 #include "browsing/tbtreemodel.h"
@@ -79,14 +79,21 @@ double runCase(const char* label, int n, bool folderHoldsTheNodesFiles, bool cop
     }
     db.commit();
 
-    int found = 0;
-    browsingHooks().addLinkedFiles = [&](const QStringList& paths, const QModelIndex&, const AddTarget&, bool) {
-        found += paths.size();
-    };
+    // Counts the files found instead of adding them.
+    struct Counter : FolderLinkHost {
+        int found = 0;
+        AdderState adderState() override { return AdderState::Ready; }
+        void addLinkedFiles(const QStringList& paths, const QModelIndex&, const AddTarget&, bool) override
+        {
+            found += paths.size();
+        }
+    } counter;
+    const int& found = counter.found;
     double ms = -1;
     {
         TBtreeModel model(nullptr, nullptr);
         TBtreeView view(nullptr, &db, nullptr);
+        view.setFolderLinkHost(&counter);
         view.setModel(&model);
         model.reload();
         model.tbNodeWithId(1)->addAutoLink(linked);
@@ -96,7 +103,6 @@ double runCase(const char* label, int n, bool folderHoldsTheNodesFiles, bool cop
         ms = timer.nsecsElapsed() / 1e6;
         model.clear();
     }
-    browsingHooks() = BrowsingHooks();
     std::printf("%-44s files %6d  new %6d  %10.1f ms  %8.1f us/file\n", label, n, found, ms, ms * 1000.0 / n);
     sharedDatabase = nullptr;
     db.close();

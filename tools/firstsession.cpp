@@ -55,6 +55,7 @@
 #include "adding/fileaddworker.h"
 #include "app/helpwindow.h"
 #include "app/mainwindow.h"
+#include "app/platformdialogs.h"
 #include "app/prompterdatabasereporter.h"
 #include "app/startup.h"
 #include "browsing/tbtreeview.h"
@@ -176,11 +177,33 @@ private:
     bool busy = false;
 };
 
+// The window's dialogs as the session drives them: the file dialog is Qt's own, so that it
+// can be filled in and photographed, and the extraction folder is the one the session chose.
+class SessionDialogs : public PlatformDialogs
+{
+public:
+    QString chooseFile(QWidget* parent, const QString& caption, const QString& folder, const QString& filter,
+                       bool forSaving) override
+    {
+        QFileDialog dialog(parent, caption, folder, filter);
+        dialog.setOption(QFileDialog::DontUseNativeDialog);
+        dialog.setAcceptMode(forSaving ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
+        return dialog.exec() == QDialog::Accepted ? dialog.selectedFiles().value(0) : QString();
+    }
+    QString chooseFolder(QWidget* parent, const QString& caption, const QString& folder) override
+    {
+        return extractionFolder.isEmpty() ? PlatformDialogs::chooseFolder(parent, caption, folder) : extractionFolder;
+    }
+
+    QString extractionFolder;
+};
+
 class FirstSession
 {
 public:
-    FirstSession(MainWindow& window, ModalAnswerer& answerer, const QDir& home, const QDir& shots)
-        : window(window), answerer(answerer), home(home), shots(shots)
+    FirstSession(MainWindow& window, SessionDialogs& dialogs, ModalAnswerer& answerer, const QDir& home,
+                 const QDir& shots)
+        : window(window), dialogs(dialogs), answerer(answerer), home(home), shots(shots)
     {
     }
 
@@ -224,13 +247,6 @@ private:
     void newDatabase()
     {
         step(QStringLiteral("new local database"));
-        MainWindow::chooseFile = [](QWidget* parent, const QString& caption, const QString& folder,
-                                    const QString& filter, bool forSaving) {
-            QFileDialog dialog(parent, caption, folder, filter);
-            dialog.setOption(QFileDialog::DontUseNativeDialog);
-            dialog.setAcceptMode(forSaving ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
-            return dialog.exec() == QDialog::Accepted ? dialog.selectedFiles().value(0) : QString();
-        };
         answerer.expect(QStringLiteral("the save dialog of the new database"), [](QWidget* modal) {
             auto* dialog = qobject_cast<QFileDialog*>(modal);
             auto* name = dialog ? dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit")) : nullptr;
@@ -355,7 +371,7 @@ private:
         step(QStringLiteral("extraction"));
         const QString target = home.absoluteFilePath(QStringLiteral("Extracted"));
         require(QDir().mkpath(target), QStringLiteral("cannot make %1").arg(target));
-        MainWindow::chooseFolder = [target](QWidget*, const QString&, const QString&) { return target; };
+        dialogs.extractionFolder = target;
         require(selectedFile() != 0, QStringLiteral("the picture is no longer selected"));
         clickMenuEntry(QObject::tr("Extract Files"));
 
@@ -554,6 +570,7 @@ public:
 
 private:
     MainWindow& window;
+    SessionDialogs& dialogs;
     ModalAnswerer& answerer;
     QDir home;
     QDir shots;
@@ -604,13 +621,14 @@ int main(int argc, char** argv)
     ModalAnswerer answerer;
     int result = 0;
     {
-        MainWindow window;
+        SessionDialogs dialogs;
+        MainWindow window(&dialogs);
         ToolSupport::showMainWindow(window, app.primaryScreen()->size());
         window.move(0, 0);
         // As at the program's first start, the quick start guide opens over the window.
         if (versionChanged)
             window.showQuickStart();
-        FirstSession session(window, answerer, QDir(home.path()), shots);
+        FirstSession session(window, dialogs, answerer, QDir(home.path()), shots);
         try {
             if (!QTest::qWaitForWindowExposed(&window, 30000))
                 fail(QStringLiteral("the main window was never shown"));

@@ -12,7 +12,7 @@
 #include "adding/fileadder.h"
 #include "adding/presentableduplicates.h"
 #include "adding/stopper.h"
-#include "browsing/browsingseams.h"
+#include "browsing/folderlinkhost.h"
 #include "database/types.h"
 #include "files/file.h"
 

@@ -9,10 +9,6 @@
 
 #include "platform/prompter.h"
 
-std::function<bool(DatabaseConnectDialog* dialog)> DatabaseConnectDialog::runDialog = [](DatabaseConnectDialog* dialog) {
-    return dialog->exec() == QDialog::Accepted;
-};
-
 DatabaseConnectDialog::DatabaseConnectDialog(QString* host, int* port, QString* databaseName, QString* userName,
                                              QString* password)
     : QDialog(nullptr), host(host), port(port), databaseName(databaseName), userName(userName), password(password)
@@ -63,7 +59,7 @@ void DatabaseConnectDialog::takeTextValues()
     *password = passwordLineEdit->text();
 }
 
-DBDetails DatabaseConnectDialog::promptForDBDetails(const DBDetails& initial)
+DBDetails DatabaseConnectDialog::promptForDBDetails(const DBDetails& initial, const Runner& runDialog)
 {
     QString host, databaseName, userName, password;
     int port = 0;
@@ -84,7 +80,7 @@ DBDetails DatabaseConnectDialog::promptForDBDetails(const DBDetails& initial)
         bool accepted = false;
         {
             DatabaseConnectDialog dialog(&host, &port, &databaseName, &userName, &password);
-            accepted = runDialog(&dialog);
+            accepted = runDialog ? runDialog(&dialog) : dialog.exec() == QDialog::Accepted;
         }
         if (!accepted)
             return DBDetails();

@@ -14,10 +14,10 @@ class DatabaseConnectDialog : public QDialog
 public:
     DatabaseConnectDialog(QString* host, int* port, QString* databaseName, QString* userName, QString* password);
 
+    // Runs one dialog and tells whether it was accepted; empty: modally, as the user answers.
+    using Runner = std::function<bool(DatabaseConnectDialog* dialog)>;
     // Runs the dialog until the details are complete or the user cancels (null details).
-    static DBDetails promptForDBDetails(const DBDetails& initial);
-    // Runs one dialog modally; tests replace it with their own answers.
-    static std::function<bool(DatabaseConnectDialog* dialog)> runDialog;
+    static DBDetails promptForDBDetails(const DBDetails& initial, const Runner& runDialog = Runner());
 
     QLineEdit* hostNameLineEdit;
     QLineEdit* databaseNameLineEdit;

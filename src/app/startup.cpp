@@ -13,6 +13,7 @@
 #include "platform/applog.h"
 #include "app/constants.h"
 #include "database/versions.h"
+#include "app/mainmenus.h"
 #include "app/mainwindow.h"
 #include "platform/settingskeys.h"
 #include "browsing/browsingmetatypes.h"
@@ -101,7 +102,7 @@ void Startup::prepareMainWindow(MainWindow& window)
                      &FileCache::markAsMissing);
     QObject::connect(sharedFileModificationChecker, &FileModificationChecker::present, FileCache::instance(),
                      &FileCache::markAsFound);
-    QObject::connect(MissingFiles::instance(), &MissingFiles::anyMissing, &window, &MainWindow::showLocateFiles);
+    QObject::connect(MissingFiles::instance(), &MissingFiles::anyMissing, window.mainMenus(), &MainMenus::showLocateFiles);
 
     QFile styleSheet(styleSheetResource);
     if (styleSheet.open(QIODevice::ReadOnly | QIODevice::Text))

@@ -1,18 +1,12 @@
 #include "browsing/tbtreeview.h"
 #include "browsing/browsinglog.h"
 
+#include <functional>
 #include <QAction>
 #include <QApplication>
 #include <QDebug>
-#include <QDialog>
 #include <QDir>
 #include <QFile>
-#include <QFileDialog>
-#include <QHBoxLayout>
-#include <QLabel>
-#include <QPushButton>
-#include <QSpacerItem>
-#include <QVBoxLayout>
 #include <QDrag>
 #include <QHeaderView>
 #include <QMenu>
@@ -656,25 +650,53 @@ bool sameBytes(const QString& a, const QString& b)
     return second.atEnd();
 }
 
-void showPathsDialog(const QString& absolutePath, const QString& relativePath)
-{
-    QDialog dialog;
-    dialog.setWindowTitle(QObject::tr("Auto Linking"));
-    auto* layout = new QVBoxLayout(&dialog);
-    auto* label = new QLabel(&dialog);
-    label->setTextFormat(Qt::PlainText); // paths are text, never markup
-    label->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    label->setText(QObject::tr("Absolute path: %1\nRelative path: %2").arg(absolutePath, relativePath));
-    layout->addWidget(label);
-    auto* row = new QHBoxLayout();
-    row->addItem(new QSpacerItem(20, 20, QSizePolicy::Expanding, QSizePolicy::Minimum));
-    auto* ok = new QPushButton(QObject::tr("Ok"), &dialog);
-    QObject::connect(ok, &QPushButton::clicked, &dialog, &QDialog::accept);
-    row->addWidget(ok);
-    layout->addLayout(row);
-    dialog.exec();
-}
 } // namespace
+
+static QPair<id, id> tagNodePairOf(const QModelIndex& row)
+{
+    const TBnode* parent = TBtreeModel::tbNodeAt(row.parent());
+    return qMakePair(parent ? parent->nodeId() : id(0), TBtreeModel::tbNodeAt(row)->nodeId());
+}
+
+QSet<QPair<id, id>> TBtreeView::expandedTagNodes() const
+{
+    QSet<QPair<id, id>> expanded;
+    QAbstractItemModel* tree = model();
+    std::function<void(const QModelIndex&)> remember = [&](const QModelIndex& parent) {
+        for (int row = 0; row < tree->rowCount(parent); ++row) {
+            const QModelIndex child = tree->index(row, 0, parent);
+            if (!isExpanded(child))
+                continue;
+            if (TBtreeModel::tbNodeAt(child))
+                expanded.insert(tagNodePairOf(child));
+            remember(child);
+        }
+    };
+    const QModelIndex top = tree ? tree->index(0, 0) : QModelIndex();
+    if (top.isValid())
+        remember(top);
+    return expanded;
+}
+
+void TBtreeView::expandTagNodes(const QSet<QPair<id, id>>& nodes)
+{
+    QAbstractItemModel* tree = model();
+    if (nodes.isEmpty() || !tree)
+        return;
+    std::function<void(const QModelIndex&)> expandAgain = [&](const QModelIndex& parent) {
+        for (int row = 0; row < tree->rowCount(parent); ++row) {
+            const QModelIndex child = tree->index(row, 0, parent);
+            if (TBtreeModel::tbNodeAt(child) && nodes.contains(tagNodePairOf(child)))
+                expand(child);
+            // Only open branches can hold a node to expand; closed ones are not read.
+            if (isExpanded(child))
+                expandAgain(child);
+        }
+    };
+    const QModelIndex top = tree->index(0, 0);
+    if (top.isValid())
+        expandAgain(top);
+}
 
 void TBtreeView::checkAllAutoLinks()
 {
@@ -789,14 +811,13 @@ void TBtreeView::dispatchAdditions()
 {
     if (pendingAdds.isEmpty())
         return;
-    const BrowsingHooks& hooks = browsingHooks();
-    const AdderState state = hooks.adderState ? hooks.adderState() : AdderState::Ready;
+    const AdderState state = folderLinks ? folderLinks->adderState() : AdderState::Ready;
     if (state == AdderState::Ready) {
         // One request at a time: the worker takes no request while it is busy or waits for
         // the user's choice among duplicates.
         const PendingAddition next = pendingAdds.takeFirst();
-        if (hooks.addLinkedFiles)
-            hooks.addLinkedFiles(next.paths, next.index, next.target, next.background);
+        if (folderLinks)
+            folderLinks->addLinkedFiles(next.paths, next.index, next.target, next.background);
     }
     if (!pendingAdds.isEmpty())
         dispatchTimer.start();
@@ -877,12 +898,8 @@ void TBtreeView::addAutoLink()
 {
     const QString start = QSettings().value(lastDirKey).toString();
     const QString title = tr("Select Directoty");
-    const BrowsingHooks& hooks = browsingHooks();
-    const QString chosen =
-        hooks.chooseFolder ? hooks.chooseFolder(this, title, start)
-                           : QFileDialog::getExistingDirectory(this, title, start,
-                                                               QFileDialog::ShowDirsOnly
-                                                                   | QFileDialog::DontResolveSymlinks);
+    const QString chosen = folderLinks ? folderLinks->chooseFolder(this, title, start)
+                                       : FolderLinkHost::askForFolder(this, title, start);
     if (chosen.isEmpty())
         return;
     const QString folder = QFileInfo(chosen).absoluteFilePath();
@@ -923,9 +940,8 @@ void TBtreeView::viewAutoLinkPath()
         Prompter::instance()->warning(tr("Error"), tr("Folder was moved or deleted."));
         return;
     }
-    const BrowsingHooks& hooks = browsingHooks();
-    if (hooks.showLinkPaths)
-        hooks.showLinkPaths(link->absolutePath(), link->relativePath());
+    if (folderLinks)
+        folderLinks->showLinkPaths(link->absolutePath(), link->relativePath());
     else
-        showPathsDialog(link->absolutePath(), link->relativePath());
+        FolderLinkHost::showPathsDialog(link->absolutePath(), link->relativePath());
 }

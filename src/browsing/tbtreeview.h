@@ -2,13 +2,15 @@
 
 #include <QItemSelection>
 #include <QPoint>
+#include <QPair>
 #include <QPointer>
+#include <QSet>
 #include <QTimer>
 #include <QTreeView>
 
 #include "files/fileexportrequest.h"
 #include "browsing/addtarget.h"
-#include "browsing/browsingseams.h"
+#include "browsing/folderlinkhost.h"
 #include "database/types.h"
 #include "files/interactionstate.h"
 
@@ -38,6 +40,8 @@ public:
     void reloadIfUntaggedNodeOpen();
     // The window's interaction state; the view records itself there when it gets the focus.
     void setInteractionState(InteractionState* state) { interaction = state; }
+    // The worker and dialogs of folder links; none: the worker counts as ready and nothing is added.
+    void setFolderLinkHost(FolderLinkHost* host) { folderLinks = host; }
 
     // A drop of system files or file ids on the node of the index; true when it was taken.
     // The node argument is not consulted: the node is taken from the index.
@@ -82,6 +86,11 @@ public slots:
     void exportShell();
     void exportCSV();
     void openAllFilesNode();
+    // The expanded tag nodes, by parent node id (0 when the parent is no tag node) and node
+    // id, which identify them again after a reload has rebuilt the rows.
+    QSet<QPair<id, id>> expandedTagNodes() const;
+    // Expands again the tag nodes of expandedTagNodes() that are still there.
+    void expandTagNodes(const QSet<QPair<id, id>>& nodes);
     void slotExpandAllFiles();
     // The options of the current node, stored in tb_nodes.
     void setTagRelationships(bool on);
@@ -112,6 +121,7 @@ protected:
     void focusInEvent(QFocusEvent* event) override;
 
 private:
+    FolderLinkHost* folderLinks = nullptr;
     bool readNodeFlag(const QModelIndex& index, const QString& column);
     bool writeNodeFlag(const QString& column, bool value);
     TBtreeModel* treeModel() const;

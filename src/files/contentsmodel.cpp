@@ -263,6 +263,15 @@ void ContentsModel::query(const QString& text)
     query(text, QVariantList());
 }
 
+void ContentsModel::searchFiles(const QString& text)
+{
+    // The text is bound, never part of the statement; "%" and "_" in it act as wildcards.
+    const QString pattern = QLatin1Char('%') + text + QLatin1Char('%');
+    query(QStringLiteral("SELECT * FROM files AS t0 WHERE t0.file_name LIKE ? OR t0.id_code LIKE ? OR "
+                         "t0.file_description LIKE ?;"),
+          {pattern, pattern, pattern});
+}
+
 void ContentsModel::query(const QString& text, const QVariantList& values)
 {
     qCDebug(lcFiles).noquote() << text;

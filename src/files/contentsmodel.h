@@ -164,6 +164,8 @@ public slots:
     void query(const QString& query);
     // A query whose placeholders take the values (the search binds the user's text).
     void query(const QString& query, const QVariantList& values);
+    // Shows the files whose name, ID code or description contains the text.
+    void searchFiles(const QString& text);
     void reload(bool differentDatabase);
     void reload();
     void clear();

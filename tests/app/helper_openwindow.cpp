@@ -39,7 +39,7 @@ int main(int argc, char** argv)
         Window w(start);
         if (!sharedDatabase->isOpen())
             return 3;
-        MainWindow::chooseFile = [&](QWidget*, const QString&, const QString&, const QString&, bool) { return target; };
+        w.dialogs.file = [&](QWidget*, const QString&, const QString&, const QString&, bool) { return target; };
         const bool opened = w.window->openLocalDatabaseWithPrompt();
         out << "opened " << (opened ? 1 : 0) << "\n";
         out << "state " << int(w.window->connectionState()) << "\n";
@@ -47,7 +47,6 @@ int main(int argc, char** argv)
         out << "database " << sharedDatabase->getDBSpecifier().path() << "\n";
         for (const RecordingPrompter::Shown& shown : prompter.all())
             out << "box " << QString(shown.text).replace(QLatin1Char('\n'), QLatin1Char(' ')) << "\n";
-        MainWindow::chooseFile = nullptr;
     }
     out.flush();
     return 0;

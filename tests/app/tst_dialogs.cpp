@@ -208,7 +208,7 @@ private slots:
         RecordingPrompter prompter;
         QStringList hosts;
         int passes = 0;
-        DatabaseConnectDialog::runDialog = [&](DatabaseConnectDialog* d) {
+        const DatabaseConnectDialog::Runner runDialog = [&](DatabaseConnectDialog* d) {
             ++passes;
             hosts << d->hostNameLineEdit->text() + "|" + d->portLineEdit->text() + "|" + d->passwordLineEdit->text();
             d->passwordLineEdit->setText("pw");
@@ -220,7 +220,7 @@ private slots:
             return true;
         };
         const DBDetails details = DatabaseConnectDialog::promptForDBDetails(
-            DBDetails(" server ", 5432, "files", "ann", "old-password"));
+            DBDetails(" server ", 5432, "files", "ann", "old-password"), runDialog);
         QCOMPARE(passes, 2);
         // The initial password is never shown; the retry shows what was typed, port 0.
         QCOMPARE(hosts, (QStringList{" server |5432|", " server |0|"}));
@@ -234,16 +234,16 @@ private slots:
     void theConnectDialogStartsFromTheStoredDetailsAndCanBeCancelled()
     {
         QString shown;
-        DatabaseConnectDialog::runDialog = [&](DatabaseConnectDialog* d) {
+        const DatabaseConnectDialog::Runner runDialog = [&](DatabaseConnectDialog* d) {
             shown = d->hostNameLineEdit->text() + "|" + d->portLineEdit->text() + "|"
                     + d->databaseNameLineEdit->text() + "|" + d->userNameLineEdit->text();
             return false;
         };
-        QVERIFY(DatabaseConnectDialog::promptForDBDetails(DBDetails()).isNull);
+        QVERIFY(DatabaseConnectDialog::promptForDBDetails(DBDetails(), runDialog).isNull);
         QCOMPARE(shown, QStringLiteral("|5432||"));
         QSettings().setValue("MainWindow/lastHostname", "h");
         QSettings().setValue("MainWindow/lastRoleName", "r");
-        DatabaseConnectDialog::promptForDBDetails(DBDetails());
+        DatabaseConnectDialog::promptForDBDetails(DBDetails(), runDialog);
         QCOMPARE(shown, QStringLiteral("h|5432||r"));
     }
 };

@@ -125,12 +125,12 @@ private slots:
         const QStringList paths = makeFiles(folder);
         QCOMPARE(paths.size(), 3);
         QString startFolder;
-        MainWindow::chooseFiles = [&](QWidget*, const QString&, const QString& from) {
+        QSettings().setValue(QStringLiteral("MainWindow/linkToFiles"), true);
+        Window w(path);
+        w.dialogs.files = [&](QWidget*, const QString&, const QString& from) {
             startFolder = from;
             return paths;
         };
-        QSettings().setValue(QStringLiteral("MainWindow/linkToFiles"), true);
-        Window w(path);
         QSignalSpy started(w.window->fileAddWorker(), &FileAddWorker::operationStarting);
         QSignalSpy finished(w.window->fileAddWorker(), &FileAddWorker::finishedEntireOperation);
         w.window->addFiles();
@@ -142,7 +142,6 @@ private slots:
                                       "('one.txt', 'two words.txt', 'three.txt');")),
                  3);
         QCOMPARE(prompter->count(), 0);
-        MainWindow::chooseFiles = nullptr;
     }
 
     // Dropped system files go to the node whose files are shown, else to the required tags.

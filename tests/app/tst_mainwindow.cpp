@@ -768,11 +768,11 @@ private slots:
         }
         QTemporaryDir target;
         QString asked;
-        MainWindow::chooseFolder = [&](QWidget*, const QString& caption, const QString&) {
+        Window w(path);
+        w.dialogs.folder = [&](QWidget*, const QString& caption, const QString&) {
             asked = caption;
             return target.path();
         };
-        Window w(path);
         QTRY_COMPARE_WITH_TIMEOUT(w.window->contentsModel()->rowCount(), 3, 30000);
         ListView* list = w.window->fileListView();
         auto* shown = qobject_cast<QSortFilterProxyModel*>(list->model());
@@ -867,13 +867,13 @@ private slots:
             if (view->model()->index(r, 0).data().toString() == "tag2")
                 view->setCurrentIndex(view->model()->index(r, 0));
         }
-        MainWindow::chooseFile = [&](QWidget*, const QString&, const QString&, const QString&, bool) { return b; };
+        w.dialogs.file = [&](QWidget*, const QString&, const QString&, const QString&, bool) { return b; };
         QVERIFY(w.window->openLocalDatabaseWithPrompt());
         QCOMPARE(w.window->windowTitle(), QStringLiteral("Tovik - '%1'").arg(b));
         QCOMPARE(QSettings().value("databasePath").toString(), b);
         QCOMPARE(w.window->tagModel()->rowCount(), 4);
         QCOMPARE(QSettings().value(QStringLiteral("MainWindow/selectedTag_'%1'").arg(a)).toULongLong(), 2ull);
-        MainWindow::chooseFile = [&](QWidget*, const QString&, const QString&, const QString&, bool) { return a; };
+        w.dialogs.file = [&](QWidget*, const QString&, const QString&, const QString&, bool) { return a; };
         QVERIFY(w.window->openLocalDatabaseWithPrompt());
         QCOMPARE(w.window->tagModel()->rowCount(), 2);
         QCOMPARE(w.window->tagModel()->openedTags(), idList{2});
@@ -890,7 +890,7 @@ private slots:
         {
             Window w(paths.first());
             for (int i = 1; i < 6; ++i) {
-                MainWindow::chooseFile = [&, i](QWidget*, const QString&, const QString&, const QString&, bool) {
+                w.dialogs.file = [&, i](QWidget*, const QString&, const QString&, const QString&, bool) {
                     return paths.at(i);
                 };
                 QVERIFY(w.window->openLocalDatabaseWithPrompt());
@@ -927,7 +927,7 @@ private slots:
         QVERIFY(ladderfixture::make(path, version));
         Window w;
         prompter->standardAnswers.enqueue(agree ? QMessageBox::Ok : QMessageBox::Cancel);
-        MainWindow::chooseFile = [&](QWidget*, const QString&, const QString&, const QString&, bool) { return path; };
+        w.dialogs.file = [&](QWidget*, const QString&, const QString&, const QString&, bool) { return path; };
         QCOMPARE(w.window->openLocalDatabaseWithPrompt(), agree);
         QCOMPARE(prompter->all().first().text,
                  QStringLiteral("The database was created with an earlier version of Tovik.\nThe file will be "
@@ -996,7 +996,7 @@ private slots:
 
         Window w(start);
         if (way == "File > Open") {
-            MainWindow::chooseFile = [&](QWidget*, const QString&, const QString&, const QString&, bool) {
+            w.dialogs.file = [&](QWidget*, const QString&, const QString&, const QString&, bool) {
                 return target;
             };
             QCOMPARE(w.window->openLocalDatabaseWithPrompt(), opens);
@@ -1090,7 +1090,7 @@ private slots:
         }
         const QByteArray before = bytesOf(bad);
         Window w(open);
-        MainWindow::chooseFile = [&](QWidget*, const QString&, const QString&, const QString&, bool) { return bad; };
+        w.dialogs.file = [&](QWidget*, const QString&, const QString&, const QString&, bool) { return bad; };
         QVERIFY(!w.window->openLocalDatabaseWithPrompt());
         QCOMPARE(prompter->count(), 1);
         QVERIFY2(prompter->all().first().text.contains(reason), qPrintable(prompter->all().first().text));
@@ -1254,7 +1254,7 @@ private slots:
         QFile file(existing);
         const qint64 sizeBefore = file.size();
         Window w(open);
-        MainWindow::chooseFile = [&](QWidget*, const QString&, const QString&, const QString&, bool) {
+        w.dialogs.file = [&](QWidget*, const QString&, const QString&, const QString&, bool) {
             return existing;
         };
         w.window->newDatabase();
@@ -1264,7 +1264,7 @@ private slots:
         QCOMPARE(QFile(existing).size(), sizeBefore);
 
         const QString fresh = dir.filePath("fresh");
-        MainWindow::chooseFile = [&](QWidget*, const QString&, const QString&, const QString&, bool) { return fresh; };
+        w.dialogs.file = [&](QWidget*, const QString&, const QString&, const QString&, bool) { return fresh; };
         w.window->newDatabase();
         QCOMPARE(w.window->windowTitle(), QStringLiteral("Tovik - '%1.tov'").arg(fresh));
         QCOMPARE(w.window->connectionState(), Database::OPEN);
@@ -1293,7 +1293,7 @@ private slots:
     {
         Window w(makeDatabase(dir.path(), "err.tov"));
         const QString other = makeDatabase(dir.path(), "other.tov");
-        MainWindow::chooseFile = [&](QWidget*, const QString&, const QString&, const QString&, bool) { return other; };
+        w.dialogs.file = [&](QWidget*, const QString&, const QString&, const QString&, bool) { return other; };
         prompter->choiceAnswers.enqueue(0);
         QueryErrorEvent event(10, QStringLiteral("disk I/O error"));
         QCoreApplication::sendEvent(qApp, &event);

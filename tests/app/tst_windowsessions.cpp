@@ -279,7 +279,7 @@ private slots:
         QVERIFY(w.window->fileAddWorkerThread()->isRunning());
 
         operation = startOperation();
-        MainWindow::chooseFile = [&](QWidget*, const QString&, const QString&, const QString&, bool) { return b; };
+        w.dialogs.file = [&](QWidget*, const QString&, const QString&, const QString&, bool) { return b; };
         QVERIFY(w.window->openLocalDatabaseWithPrompt());
         QVERIFY(operation->isFinished());
         delete operation;

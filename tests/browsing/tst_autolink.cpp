@@ -8,7 +8,7 @@
 #include "adding/fileaddworker.h"
 #include "browsing/addtarget.h"
 #include "browsing/autolink.h"
-#include "browsing/browsingseams.h"
+#include "browsing/folderlinkhost.h"
 #include "browsing/nodesortermanager.h"
 #include "browsing/tbnode.h"
 #include "browsing/tbtreemodel.h"
@@ -16,6 +16,7 @@
 #include "browsingfixture.h"
 #include "database/utilities.h"
 #include "recordingprompter.h"
+#include "scriptedfolderlinks.h"
 #include "tags/tagmodel.h"
 
 namespace {
@@ -48,6 +49,7 @@ struct LinkSetup {
     QTemporaryDir folders; // linked folders live here, away from the database's folder
     TBtreeModel* model = nullptr;
     TBtreeView* view = nullptr;
+    ScriptedFolderLinks links;
     QList<Request> requests;
 
     LinkSetup()
@@ -58,31 +60,30 @@ struct LinkSetup {
         local.addNodeRow(2, 2);
         local.addLink(0, 1);
         local.addLink(0, 2);
-        browsingHooks().addLinkedFiles = [this](const QStringList& paths, const QModelIndex&, const AddTarget& target,
-                                                bool background) {
+        links.add = [this](const QStringList& paths, const QModelIndex&, const AddTarget& target, bool background) {
             requests.append({paths, target.nodeId, target.requiredTags, target.linkFiles, background});
         };
         model = new TBtreeModel(nullptr, nullptr);
         view = new TBtreeView(nullptr, local.db, nullptr);
+        view->setFolderLinkHost(&links);
         view->setModel(model);
         model->reload();
     }
     ~LinkSetup()
     {
-        browsingHooks() = BrowsingHooks();
         delete view;
         delete model;
     }
     // The found files go to a real worker, which adds them at once in this thread.
     void addThrough(FileAddWorker& worker)
     {
-        browsingHooks().addLinkedFiles = [&worker](const QStringList& paths, const QModelIndex& index,
-                                                   const AddTarget& target, bool background) {
+        links.add = [&worker](const QStringList& paths, const QModelIndex& index, const AddTarget& target,
+                              bool background) {
             worker.addPathsToTarget(paths, index, target,
                                     background ? FileAddWorker::Background : FileAddWorker::Visible);
             worker.addDuplicates(idList());
         };
-        browsingHooks().adderState = [&worker] { return worker.adderState(); };
+        links.state = [&worker] { return worker.adderState(); };
     }
     QString folder(const QString& name)
     {
@@ -535,7 +536,7 @@ private slots:
         LinkSetup s;
         QVERIFY(s.local.isReady());
         AdderState state = AdderState::Busy;
-        browsingHooks().adderState = [&] { return state; };
+        s.links.state = [&] { return state; };
         const QString folder = s.folder("pics");
         QVERIFY(writeFile(folder + "/one.txt", "one"));
         s.node(1)->addAutoLink(folder);
@@ -578,7 +579,7 @@ private slots:
         QVERIFY(writeFile(pics + "/first.txt", "first"));
         QString chosen = databaseFolder;
         QString shownTitle;
-        browsingHooks().chooseFolder = [&](QWidget*, const QString& title, const QString&) {
+        s.links.folder = [&](QWidget*, const QString& title, const QString&) {
             shownTitle = title;
             return chosen;
         };
@@ -599,7 +600,7 @@ private slots:
         QCOMPARE(s.requests.first().paths, QStringList{pics + "/first.txt"});
 
         QString shownPaths;
-        browsingHooks().showLinkPaths = [&](const QString& absolute, const QString& relative) {
+        s.links.paths = [&](const QString& absolute, const QString& relative) {
             shownPaths = absolute + "|" + relative;
         };
         s.view->viewAutoLinkPath();

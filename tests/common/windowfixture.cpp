@@ -12,7 +12,7 @@
 Window::Window(const QString& startPath)
 {
     Startup::createSharedDatabase(startPath.isEmpty() ? DBSpecifier() : DBSpecifier(startPath));
-    window = new MainWindow();
+    window = new MainWindow(&dialogs);
     window->initialise();
     // The delayed set-up reopens the start database once the event loop runs.
     QElapsedTimer waited;
@@ -44,7 +44,4 @@ void WindowTestCase::cleanup()
 {
     delete prompter;
     prompter = nullptr;
-    MainWindow::chooseFile = nullptr;
-    MainWindow::chooseFolder = nullptr;
-    MainWindow::chooseFiles = nullptr;
 }

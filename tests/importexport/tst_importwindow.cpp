@@ -57,7 +57,7 @@ private slots:
         MainWindow* window = w.window;
         QVERIFY(window->isSetUp());
         QString filter;
-        MainWindow::chooseFile = [&](QWidget*, const QString&, const QString&, const QString& f, bool) {
+        w.dialogs.file = [&](QWidget*, const QString&, const QString&, const QString& f, bool) {
             filter = f;
             return source;
         };

@@ -1,0 +1,113 @@
+#include "app/operationnotices.h"
+
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSettings>
+
+#include "adding/duplicateprompt.h"
+#include "adding/fileaddworker.h"
+#include "fileops/fileoperationprogress.h"
+#include "platform/prompter.h"
+#include "platform/applog.h"
+
+OperationNotices::OperationNotices(FileAddWorker* worker, FileOperationProgress* progress, QWidget* parentWidget)
+    : QObject(parentWidget), worker(worker), progress(progress), parentWidget(parentWidget)
+{
+}
+
+void OperationNotices::stopFileAddWorker_nonblocking()
+{
+    worker->sendStop(KeepProgress);
+}
+
+void OperationNotices::showError(const QString& titleText, const QString& text)
+{
+    qCDebug(lcApp) << "Showing error message.";
+    // Errors of an add that runs unseen are gathered and shown when it ends; all others at once.
+    if (worker->getState() != FileAddWorker::Ready && worker->getOperationVisibility() == FileAddWorker::Background) {
+        qCDebug(lcApp) << "\ninserting error into background-process error hash\n";
+        backgroundErrors.insert(titleText, text);
+        return;
+    }
+    showErrorBox(titleText, text);
+}
+
+void OperationNotices::showErrorBox(const QString& titleText, const QString& text)
+{
+    if (!backgroundErrorBox) {
+        backgroundErrorBox = new QMessageBox(parentWidget);
+        QPushButton* cancel = backgroundErrorBox->addButton(tr("Cancel Operation"), QMessageBox::DestructiveRole);
+        backgroundErrorBox->setStandardButtons(QMessageBox::Ok);
+        backgroundErrorBox->setEscapeButton(QMessageBox::Ok);
+        connect(cancel, &QPushButton::clicked, this, &OperationNotices::stopFileAddWorker_nonblocking);
+        backgroundErrorBox->setIcon(QMessageBox::Warning);
+        // Texts of errors carry names of files: shown as they are, never as markup.
+        backgroundErrorBox->setTextFormat(Qt::PlainText);
+        backgroundErrorBox->setWindowModality(Qt::ApplicationModal);
+    }
+    // An error that arrives while the box is up joins it, so that none goes unseen.
+    if (backgroundErrorBox->isVisible()) {
+        backgroundErrorBox->setText(backgroundErrorBox->text() + QStringLiteral("\n\n") + titleText
+                                    + QStringLiteral(": ") + text);
+        return;
+    }
+    backgroundErrorBox->setWindowTitle(titleText);
+    backgroundErrorBox->setText(text);
+    backgroundErrorBox->show();
+}
+
+void OperationNotices::showAutoLinkErrors()
+{
+    qCDebug(lcApp) << "\nshowing errors\n";
+    const QStringList titles = backgroundErrors.uniqueKeys();
+    for (const QString& titleText : titles) {
+        QString text;
+        // The texts of one title in the order they came.
+        const QStringList texts = backgroundErrors.values(titleText);
+        for (auto it = texts.crbegin(); it != texts.crend(); ++it)
+            text += QStringLiteral("\n%1\n").arg(*it);
+        showErrorBox(titleText, text);
+    }
+    backgroundErrors.clear();
+}
+
+void OperationNotices::databaseCreationWarning()
+{
+    Prompter::instance()->warning(tr("Error"),
+                                  tr("An error occurred while opening the new database to be exported to. The database "
+                                     "file may be in use or protected by write permissions."));
+}
+
+void OperationNotices::promptAboutDuplicates(const PresentableDuplicates& duplicates)
+{
+    const idList chosen = DuplicatePrompt::choiceFor(duplicates, parentWidget);
+    if (!QMetaObject::invokeMethod(worker, "addDuplicates", Qt::QueuedConnection, Q_ARG(idList, chosen)))
+        qCCritical(lcApp) << "The adding worker did not take the choice among duplicates.";
+}
+
+void OperationNotices::showOperationStarted(const QString& text, FileAddWorker::OperationVisibility visibility)
+{
+    if (visibility != FileAddWorker::Visible)
+        return;
+    progress->setTitle(text, true);
+    progress->setMaximumToPercent();
+    progress->progress(0);
+}
+
+void OperationNotices::notifyOfUpdatedFiles(const idList& updated, const DeletedFileRepresentations& deleted)
+{
+    if (updated.isEmpty() && deleted.isEmpty()) {
+        qCDebug(lcApp) << "OperationNotices::notifyOfUpdatedFiles(): Empty file list!";
+        return;
+    }
+    if (!QSettings().value(QStringLiteral("PreferencesDialog/adviseOfModifiedFiles"), true).toBool())
+        return;
+    // The previous notice goes; it is deleted only once its own modal run has returned.
+    if (modificationNotice) {
+        modificationNotice->close();
+        modificationNotice->deleteLater();
+    }
+    auto* notice = new FileModificationDialog(updated, deleted, parentWidget);
+    modificationNotice = notice;
+    notice->exec();
+}

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <QMultiMap>
+#include <QObject>
+#include <QPointer>
+
+#include "adding/fileaddworker.h"
+#include "adding/presentableduplicates.h"
+#include "fileops/deletedfilerepresentations.h"
+#include "fileops/filemodificationdialog.h"
+
+class FileOperationProgress;
+class QMessageBox;
+class QWidget;
+
+// What the background operations tell the user: the start of a visible add on the progress
+// dialog, the choice among duplicates, the files whose details changed, a failed export
+// target, and the errors of operations in one reusable, non-blocking box with "Cancel
+// Operation", which stops the adding worker. Errors of an add that runs unseen are gathered
+// and shown when it ends; all others at once.
+class OperationNotices : public QObject
+{
+    Q_OBJECT
+public:
+    OperationNotices(FileAddWorker* worker, FileOperationProgress* progress, QWidget* parentWidget);
+
+    QMessageBox* messageBox() const { return backgroundErrorBox; }
+    FileModificationDialog* updatedFilesNotice() const { return modificationNotice; }
+
+public slots:
+    void showError(const QString& title, const QString& text);
+    // After every operation of the adding worker: the errors gathered while it ran unseen.
+    void showAutoLinkErrors();
+    void stopFileAddWorker_nonblocking();
+    void showOperationStarted(const QString& text, FileAddWorker::OperationVisibility visibility);
+    void promptAboutDuplicates(const PresentableDuplicates& duplicates);
+    void notifyOfUpdatedFiles(const idList& updated, const DeletedFileRepresentations& deleted);
+    void databaseCreationWarning();
+
+private:
+    void showErrorBox(const QString& title, const QString& text);
+
+    FileAddWorker* worker;
+    FileOperationProgress* progress;
+    QWidget* parentWidget;
+    QMessageBox* backgroundErrorBox = nullptr;
+    // Errors reported while the adding worker ran an operation unseen, by title.
+    QMultiMap<QString, QString> backgroundErrors;
+    // The last "File Details Updated" notice; the next one replaces it.
+    QPointer<FileModificationDialog> modificationNotice;
+};

@@ -1,7 +1,0 @@
-#include "browsing/browsingseams.h"
-
-BrowsingHooks& browsingHooks()
-{
-    static BrowsingHooks hooks;
-    return hooks;
-}

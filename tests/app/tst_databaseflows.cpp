@@ -1,0 +1,203 @@
+// The ways of reaching a database, driven without a window: what each flow tells the window,
+// in which order, and what a refused database leaves as it was.
+
+#include <QDir>
+#include <QFile>
+#include <QSignalSpy>
+#include <QtTest>
+
+#include "app/databaseflows.h"
+#include "app/startup.h"
+#include "database/database.h"
+#include "ladderfixture.h"
+#include "recordingprompter.h"
+#include "scripteddialogs.h"
+#include "testmain.h"
+#include "windowfixture.h"
+
+namespace {
+
+// A new, empty database; the folder is one per test.
+QString makeDatabase(const QString& folder, const QString& name)
+{
+    QDir().mkpath(folder);
+    const QString path = folder + QLatin1Char('/') + name;
+    return Database::createNewSQLiteDB(path) == Database::OpenSuccess ? path : QString();
+}
+
+QByteArray bytesOf(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// The shared database of the process, starting on a file and opened by the flows; gone
+// with the test.
+struct SharedDatabase {
+    explicit SharedDatabase(const QString& path) { Startup::createSharedDatabase(DBSpecifier(path)); }
+    ~SharedDatabase()
+    {
+        delete sharedDatabase;
+        sharedDatabase = nullptr;
+    }
+};
+
+} // namespace
+
+class TestDatabaseFlows : public WindowTestCase
+{
+    Q_OBJECT
+
+    QStringList events;
+
+    // Records every signal of the flows as one line of text, in the order they came.
+    void follow(DatabaseFlows& flows)
+    {
+        events.clear();
+        const auto note = [this](const QString& text) { events << text; };
+        connect(&flows, &DatabaseFlows::stateChanged, this,
+                [note](Database::ConnectionState s) { note(s == Database::OPEN ? "state open" : "state closed"); });
+        connect(&flows, &DatabaseFlows::leavingDatabase, this, [note] { note("leaving"); });
+        connect(&flows, &DatabaseFlows::disconnecting, this, [note] { note("disconnecting"); });
+        connect(&flows, &DatabaseFlows::titleChanged, this, [note](const QString& t) { note("title " + t); });
+        connect(&flows, &DatabaseFlows::databaseSwitched, this, [note] { note("switched"); });
+        connect(&flows, &DatabaseFlows::viewsEnabledChanged, this,
+                [note](bool on) { note(on ? "views on" : "views off"); });
+        connect(&flows, &DatabaseFlows::showDatabase, this,
+                [note](bool restore) { note(restore ? "show, restoring" : "show"); });
+        connect(&flows, &DatabaseFlows::commandsFollow, this, [note](Database::ConnectionState s) {
+            note(s == Database::OPEN ? "commands open" : "commands closed");
+        });
+        connect(&flows, &DatabaseFlows::databaseClosed, this, [note] { note("closed"); });
+        connect(&flows, &DatabaseFlows::recentDatabasesChanged, this, [note] { note("recent"); });
+    }
+
+    QString folder() const
+    {
+        return dir.filePath(QString(QTest::currentTestFunction()) + QLatin1Char('-')
+                            + QString(QTest::currentDataTag()).replace(QLatin1Char(' '), QLatin1Char('_')));
+    }
+
+    QStringList recentNames(const DatabaseFlows& flows)
+    {
+        QStringList names;
+        for (const DBSpecifierLackingPassword& entry : flows.recentDatabaseList())
+            names << QFileInfo(entry.path()).fileName();
+        return names;
+    }
+
+private slots:
+    // Start-up, "Open" and "New Local Database" each tell the window, in this order, that
+    // the old database is left, that every connection moved, what to show and how the
+    // commands stand; the recent list has the newest first.
+    void eachWayOfOpeningTellsTheWindowInOrder()
+    {
+        const QString a = makeDatabase(folder(), "a.tov");
+        QVERIFY(!a.isEmpty());
+        const QString b = makeDatabase(folder(), "b.tov");
+        SharedDatabase shared(a);
+        ScriptedDialogs dialogs;
+        DatabaseFlows flows(&dialogs, nullptr);
+        follow(flows);
+        flows.loadRecentDatabases();
+        flows.openStartDatabase();
+        QCOMPARE(events, (QStringList{"recent", "leaving", "state open", "switched", "views on", "recent",
+                                      "show, restoring", "commands open", "commands open"}));
+        QCOMPARE(flows.connectionState(), Database::OPEN);
+
+        events.clear();
+        dialogs.file = [&](QWidget*, const QString& caption, const QString&, const QString& filter, bool saving) {
+            events << QStringLiteral("asked %1 %2 %3").arg(caption, filter).arg(saving);
+            return b;
+        };
+        QVERIFY(flows.openLocalDatabaseWithPrompt());
+        // The connections to the database left close before they open on the other one.
+        QCOMPARE(events, (QStringList{"asked Open Database *.tov 0", "leaving", "state closed", "state open", "switched",
+                                      "views on", "recent", "show, restoring", "commands open", "commands open"}));
+        QCOMPARE(sharedDatabase->getDBSpecifier().path(), b);
+        QCOMPARE(recentNames(flows), (QStringList{"b.tov", "a.tov"}));
+
+        events.clear();
+        const QString fresh = QDir(folder()).filePath("fresh");
+        dialogs.file = [&](QWidget*, const QString& caption, const QString&, const QString& filter, bool saving) {
+            events << QStringLiteral("asked %1 %2 %3").arg(caption, filter).arg(saving);
+            return fresh;
+        };
+        flows.newDatabase();
+        QCOMPARE(events, (QStringList{"leaving", "asked Create New Database *.tov 1", "state closed", "state open",
+                                      "switched", "state open", "recent", "show"}));
+        QCOMPARE(recentNames(flows), (QStringList{"fresh.tov", "b.tov", "a.tov"}));
+        QCOMPARE(prompter->count(), 0);
+    }
+
+    // A file that cannot be opened leaves the open database, the recent list and the file
+    // itself as they were, with one box saying why.
+    void aRefusedFileLeavesEverythingAsItWas_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("title");
+        QTest::newRow("missing") << "missing" << "Failed to Open Database";
+        QTest::newRow("not a database") << "garbage" << "Failed to Open Database";
+        QTest::newRow("upgrade declined") << "older" << "Upgrade database";
+    }
+    void aRefusedFileLeavesEverythingAsItWas()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, title);
+        const QString a = makeDatabase(folder(), "a.tov");
+        QVERIFY(!a.isEmpty());
+        const QString bad = QDir(folder()).filePath(kind + ".tov");
+        if (kind == "garbage") {
+            QFile file(bad);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(QByteArray(4096, 'x'));
+        } else if (kind == "older") {
+            QVERIFY(ladderfixture::make(bad, "0.5.3"));
+            prompter->standardAnswers.enqueue(QMessageBox::Cancel);
+        }
+        const QByteArray before = bytesOf(bad);
+        SharedDatabase shared(a);
+        ScriptedDialogs dialogs;
+        DatabaseFlows flows(&dialogs, nullptr);
+        flows.loadRecentDatabases();
+        flows.openStartDatabase();
+        follow(flows);
+
+        dialogs.file = [&](QWidget*, const QString&, const QString&, const QString&, bool) { return bad; };
+        QVERIFY(!flows.openLocalDatabaseWithPrompt());
+        QCOMPARE(events, QStringList());
+        QCOMPARE(flows.connectionState(), Database::OPEN);
+        QCOMPARE(sharedDatabase->getDBSpecifier().path(), a);
+        QVERIFY(sharedDatabase->isOpen());
+        QCOMPARE(recentNames(flows), QStringList{"a.tov"});
+        QCOMPARE(bytesOf(bad), before);
+        QCOMPARE(QFile::exists(bad), kind != "missing");
+        QCOMPARE(prompter->count(), 1);
+        QCOMPARE(prompter->all().first().title, title);
+    }
+
+    // A disconnect keeps the state of the database being left, then closes every
+    // connection; a second one does nothing.
+    void disconnectingLeavesThenCloses()
+    {
+        const QString a = makeDatabase(folder(), "a.tov");
+        QVERIFY(!a.isEmpty());
+        SharedDatabase shared(a);
+        ScriptedDialogs dialogs;
+        DatabaseFlows flows(&dialogs, nullptr);
+        flows.openStartDatabase();
+        follow(flows);
+        flows.disconnectFromDatabase();
+        QCOMPARE(events, (QStringList{"leaving", "disconnecting", "state closed", "title Tovik - ", "state closed",
+                                      "closed", "title Tovik - "}));
+        QVERIFY(!sharedDatabase->isOpen());
+        QCOMPARE(flows.connectionState(), Database::CLOSED);
+        events.clear();
+        flows.disconnectFromDatabase();
+        QCOMPARE(events, QStringList());
+        QCOMPARE(prompter->count(), 0);
+    }
+};
+
+TOVIK_TEST_MAIN(TestDatabaseFlows)
+#include "tst_databaseflows.moc"
