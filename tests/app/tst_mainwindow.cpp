@@ -77,7 +77,7 @@ QString makeDatabase(const QString& folder, const QString& name, int tagCount = 
     for (int t = 1; ok && t <= tagCount; ++t)
         ok = db.addTag(QStringLiteral("tag%1").arg(t), id(t)) != 0;
     for (int f = 1; ok && f <= 3; ++f)
-        ok = db.addFile(DatabaseFixture::File(QStringLiteral("file%1.txt").arg(f)).withId(id(f)).withSize(1)) != 0;
+        ok = db.addFile(QStringLiteral("file%1.txt").arg(f), DatabaseFixture::Internal, QString(), 1) == id(f);
     ok = ok && db.link(1, 1) && db.addNode(1, 0, 1) != 0;
     db.close();
     return ok ? db.path() : QString();

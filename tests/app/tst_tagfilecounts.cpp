@@ -38,13 +38,9 @@ QString makeDatabase(const QString& folder)
     DatabaseFixture db(folder + QStringLiteral("/counts-%1.tov").arg(++made));
     bool ok = db.ok() && db.addTag(QStringLiteral("beach"), 1) && db.addTag(QStringLiteral("draft"), 2)
               && DatabaseFixture::writeDiskFile(linked, "x")
-              && db.addFile(DatabaseFixture::File(QStringLiteral("file1.txt"))
-                                .at(linked, QFileInfo(linked).fileName())
-                                .withId(1)
-                                .withStorage(1)
-                                .withSize(1));
+              && db.addFile(QStringLiteral("file1.txt"), DatabaseFixture::Linked, linked, 1) == 1;
     for (int f = 2; ok && f <= 3; ++f)
-        ok = db.addFile(DatabaseFixture::File(QStringLiteral("file%1.txt").arg(f)).withId(id(f)).withSize(1)) != 0;
+        ok = db.addFile(QStringLiteral("file%1.txt").arg(f), DatabaseFixture::Internal, QString(), 1) == id(f);
     ok = ok && db.link(1, 1) && db.link(1, 2) && db.addNode(1, 0, 1);
     db.close();
     return ok ? db.path() : QString();

@@ -43,7 +43,7 @@ QString makeDatabase(const QString& folder, bool withNodes)
     bool ok = db.ok() && db.addTag(QStringLiteral("beach"), 1) && db.addTag(QStringLiteral("city"), 2)
               && db.addTag(QStringLiteral("draft"), 3);
     for (int f = 1; ok && f <= 3; ++f)
-        ok = db.addFile(DatabaseFixture::File(QStringLiteral("file%1.txt").arg(f)).withId(id(f)).withSize(1)) != 0;
+        ok = db.addFile(QStringLiteral("file%1.txt").arg(f), DatabaseFixture::Internal, QString(), 1) == id(f);
     ok = ok && db.link(1, 1) && db.link(1, 3) && db.link(2, 2);
     if (withNodes)
         ok = ok && db.addNode(1, 0, 1) && db.addNode(2, 0, 2);

@@ -10,16 +10,6 @@
 
 #include "database/dbspecifier.h"
 
-DatabaseFixture::DatabaseFixture() : folder(new QTemporaryDir)
-{
-    filePath = folder->filePath(QStringLiteral("test.tov"));
-    created = Database::createNewSQLiteDB(filePath) == Database::OpenSuccess;
-    if (created) {
-        owned.reset(new Database(DBSpecifier(filePath), true));
-        db = owned.get();
-    }
-}
-
 DatabaseFixture::DatabaseFixture(const QString& path, Opening how) : filePath(path)
 {
     if (how == Create) {

@@ -3,7 +3,6 @@
 #include <QByteArray>
 #include <QList>
 #include <QString>
-#include <QTemporaryDir>
 #include <QVariant>
 #include <memory>
 
@@ -17,11 +16,11 @@
 // characters of statements; each returns the id it wrote (0 when writing failed, with a
 // warning naming the statement).
 //
-// It either makes the database (a new local file through the program's own Database, in a
-// temporary folder of its own or at a chosen path; or the connection to a server database
-// such as a PgTestDatabase made), or fills one that is already open (the shared database
-// of a fixture), or writes through a plain driver connection (files that the program is not
-// to open itself, like the source of an import).
+// It either makes the database (a new local file at a chosen path through the program's own
+// Database) or opens one (a local file, or a server database such as a PgTestDatabase
+// made), or fills one that is already open (the shared database of a fixture), or writes
+// through a plain driver connection (files that the program is not to open itself, like the
+// source of an import).
 class DatabaseFixture
 {
 public:
@@ -87,8 +86,6 @@ public:
         }
     };
 
-    // A new local database "test.tov" in a temporary folder of its own, opened.
-    DatabaseFixture();
     // A new local database at path (its folder is made when missing), or the one that is
     // there already; opened unlisted.
     explicit DatabaseFixture(const QString& path, Opening how = Create);
@@ -136,7 +133,7 @@ public:
     id addGroup(const QString& name, const idList& tags = idList(), id group = 0);
     bool addRelationship(const QString& relationshipPath);
     // Stores bytes as a chain of blocks of blockSize bytes in storage and storage_info,
-    // blockIds[i] holding the i-th piece (an empty text takes one block).
+    // blockIds[i] holding the i-th piece.
     bool storeBlocks(const QByteArray& bytes, const QList<quint64>& blockIds, qint64 blockSize = maxBlockSize);
     // Consecutive block ids from first, as many as size bytes need (at least one).
     static QList<quint64> consecutiveBlocks(quint64 first, qint64 size, qint64 blockSize);
@@ -148,7 +145,6 @@ private:
     DatabaseFixture(const QString& connectionName, bool);
     quint64 nextId(const char* table, const char* column);
 
-    std::unique_ptr<QTemporaryDir> folder;
     std::unique_ptr<Database> owned;
     Database* db = nullptr;
     QString connection; // a driver connection to write through instead of db
