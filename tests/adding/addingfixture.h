@@ -23,6 +23,7 @@
 #include "adding/filewriter.h"
 #include "browsing/browsingtreeadministrator.h"
 #include "database/database.h"
+#include "databasefixture.h"
 
 namespace AddingFixture {
 
@@ -122,9 +123,17 @@ struct TestDatabase {
     }
     ~TestDatabase()
     {
+        builder.reset();
         if (sharedDatabase == db)
             sharedDatabase = nullptr;
         delete db;
+    }
+    // The shared builders, writing into this database.
+    DatabaseFixture& rows()
+    {
+        if (!builder)
+            builder.reset(new DatabaseFixture(db));
+        return *builder;
     }
     qint64 count(const QString& statement) { return db->query(statement).value(0).toLongLong(); }
     QStringList sortedFileNames()
@@ -143,6 +152,9 @@ struct TestDatabase {
             while (q.next());
         return out;
     }
+
+private:
+    std::unique_ptr<DatabaseFixture> builder;
 };
 
 // A server database, open and made the shared database, showing the default browsing tree.

@@ -12,6 +12,7 @@
 
 #include "adding/duplicateprompt.h"
 #include "database/database.h"
+#include "databasefixture.h"
 #include "testmain.h"
 
 namespace {
@@ -46,16 +47,18 @@ int main(int argc, char** argv)
     const QStringList names = {QStringLiteral("IMG_20190712_184512.jpg"), QStringLiteral("Harbour at dusk.jpg"),
                                QStringLiteral("Itinerary Crete 2019 (final version, printed).pdf"),
                                QStringLiteral("IMG_20190713_091533.jpg")};
+    DatabaseFixture rows(&database);
     for (int i = 0; i < names.size(); ++i)
-        database.query(QStringLiteral("INSERT INTO files (file_id, file_name, file_description, file_size, addition_date, "
-                                      "modification_date, id_code, load_id, storage_id, data_checksum, internal) "
-                                      "VALUES (%1, ?, '', %2, 0, 1562949912, ?, 1, %1, 0, 1);")
-                           .arg(i + 1)
-                           .arg(2400000 + i * 1000),
-                       true, {names[i], QStringLiteral("C%1").arg(i + 1, 6, 10, QLatin1Char('0'))});
-    database.query(QStringLiteral("INSERT INTO tags (tag_id, tag_name, tag_description, creation_date) VALUES "
-                                  "(1, 'Holidays', '', 0), (2, 'Crete', '', 0), (3, 'Family', '', 0);"));
-    database.query(QStringLiteral("INSERT INTO file_tag (file_id, tag_id) VALUES (1, 1), (1, 2), (1, 3), (3, 1);"));
+        rows.addFile(DatabaseFixture::File(names[i])
+                         .withId(id(i + 1))
+                         .withSize(2400000 + i * 1000)
+                         .withDates(0, 1562949912)
+                         .withLoad(1));
+    rows.addTag(QStringLiteral("Holidays"), 1);
+    rows.addTag(QStringLiteral("Crete"), 2);
+    rows.addTag(QStringLiteral("Family"), 3);
+    for (const auto& link : QList<QPair<id, id>>{{1, 1}, {1, 2}, {1, 3}, {3, 1}})
+        rows.link(link.first, link.second);
 
     const QString folder = QStringLiteral("/home/anna/Pictures/Holidays/2019 Crete and Santorini/Day 3 - Chania");
     PresentableDuplicates d;

@@ -55,12 +55,28 @@ private slots:
     void initTestCase()
     {
         QVERIFY(t.db);
-        t.db->query("INSERT INTO files VALUES (1, 'one.txt', '', 11, 0, 1000000000, 'BBBB222', 1, 1, 0, 5, 0);");
-        t.db->query("INSERT INTO files VALUES (2, '<b>two</b>.txt', '', 22, 0, 1000000000, 'BBBB223', 1, 2, 0, 6, 0);");
-        t.db->query("INSERT INTO tags VALUES (1, 'red', '', 0, NULL);");
-        t.db->query("INSERT INTO tags VALUES (2, 'blue', '', 0, NULL);");
-        t.db->query("INSERT INTO file_tag VALUES (1, 1);");
-        t.db->query("INSERT INTO file_tag VALUES (1, 2);");
+        // Two linked files without path rows; the first carries both tags.
+        const struct {
+            id file;
+            const char* name;
+            qint64 size;
+            const char* code;
+            quint64 checksum;
+        } files[] = {{1, "one.txt", 11, "BBBB222", 5}, {2, "<b>two</b>.txt", 22, "BBBB223", 6}};
+        for (const auto& f : files)
+            t.rows().addFile(DatabaseFixture::File(QString::fromUtf8(f.name), DatabaseFixture::Linked)
+                                 .withId(f.file)
+                                 .withStorage(f.file)
+                                 .withSize(f.size)
+                                 .withDates(0, 1000000000)
+                                 .withCode(QString::fromLatin1(f.code))
+                                 .withLoad(1)
+                                 .withThumbnail(0)
+                                 .withChecksum(f.checksum));
+        t.rows().addTag(QStringLiteral("red"), 1);
+        t.rows().addTag(QStringLiteral("blue"), 2);
+        t.rows().link(1, 1);
+        t.rows().link(1, 2);
     }
 
     void contentMatchesOnly()

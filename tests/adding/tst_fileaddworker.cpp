@@ -115,10 +115,10 @@ private slots:
     void idsFollowOnWithinAnOperation()
     {
         TestDatabase t;
-        t.db->query("INSERT INTO storage_info VALUES (20,0);");
-        t.db->query("INSERT INTO storage VALUES (20, ?);", true, {QByteArray("")});
-        t.db->query("INSERT INTO thumbnails VALUES (7, ?);", true, {QByteArray("x")});
-        t.db->query("INSERT INTO files VALUES (10, 'old', '', 0, 0, 0, 'BBBB222', 500, 20, 7, 0, 1);");
+        DatabaseFixture::File old(QStringLiteral("old"));
+        old.withId(10).withContents(QByteArray("")).withStorage(20).withCode(QStringLiteral("BBBB222")).withLoad(500);
+        old.withThumbnail(7, QByteArray("x"));
+        t.rows().addFile(old);
         QVERIFY(writeFile(t.dir.filePath("src/1.png"), encodedPicture(30, 20, Qt::red)));
         QVERIFY(writeFile(t.dir.filePath("src/2.txt"), patternBytes(10000001, 5)));
         QVERIFY(writeFile(t.dir.filePath("src/3.png"), encodedPicture(30, 20, Qt::blue)));

@@ -174,9 +174,13 @@ private slots:
         TestDatabase t;
         QVERIFY(t.db);
         // Storage ids up to 41 are taken by an existing empty file.
-        t.db->query("INSERT INTO storage_info VALUES (41,0);");
-        t.db->query("INSERT INTO storage VALUES (41, ?);", true, {QByteArray("")});
-        t.db->query("INSERT INTO files VALUES (1, 'old', '', 0, 0, 0, 'BBBB222', 1, 41, 0, 0, 1);");
+        t.rows().addFile(DatabaseFixture::File(QStringLiteral("old"))
+                             .withId(1)
+                             .withContents(QByteArray(""))
+                             .withStorage(41)
+                             .withCode(QStringLiteral("BBBB222"))
+                             .withLoad(1)
+                             .withThumbnail(0));
         const QByteArray bytes = patternBytes(size, quint32(size));
         const QString path = sources.filePath(QString("chain_%1.bin").arg(size));
         const QString after = sources.filePath("after.txt");
@@ -382,7 +386,12 @@ private slots:
         // A code that a file already has is never handed out again.
         FileAdder::seedIdCodes(4242);
         const QString first = adder.generateIdCode();
-        t.db->query("INSERT INTO files VALUES (1, 'x', '', 0, 0, 0, ?, 1, 1, 0, 0, 0);", true, {first});
+        t.rows().addFile(DatabaseFixture::File(QStringLiteral("x"), DatabaseFixture::Linked)
+                             .withId(1)
+                             .withStorage(1)
+                             .withCode(first)
+                             .withLoad(1)
+                             .withThumbnail(0));
         FileAdder::seedIdCodes(4242);
         QVERIFY(adder.generateIdCode() != first);
 

@@ -21,9 +21,8 @@ class TestWalk : public QObject
     // A database with the browsing node 1 (tag "Target", id 1) at the top of the tree.
     static AddTarget makeTarget(TestDatabase& t)
     {
-        t.db->query("INSERT INTO tags VALUES (1, 'Target', '', 0, NULL);");
-        t.db->query("INSERT INTO tb_nodes VALUES (1, 1, 1, 0);");
-        t.db->query("INSERT INTO tb_node_links VALUES (0, 1);");
+        t.rows().addTag(QStringLiteral("Target"), 1);
+        t.rows().addNode(1, 0, 1, 1);
         AddTarget target;
         target.isNull = false;
         target.nodeId = 1;
@@ -179,7 +178,7 @@ private slots:
     {
         TestDatabase t;
         makeTarget(t);
-        t.db->query("INSERT INTO tags VALUES (2, 'photos', '', 0, NULL);");
+        t.rows().addTag(QStringLiteral("photos"), 2);
         const QString folder = t.dir.filePath("src/Photos");
         QVERIFY(writeFile(folder + "/p.txt", "p"));
         WorkerRun run;

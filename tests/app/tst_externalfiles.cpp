@@ -18,44 +18,30 @@
 #include "database/database.h"
 #include "fileops/miscoperationthread.h"
 #include "files/fileviewsupport.h"
+#include "databasefixture.h"
 #include "recordingprompter.h"
 #include "testmain.h"
 #include "windowfixture.h"
 
 namespace {
 
-bool run(Database* db, const QString& statement, const QVariantList& values = {})
-{
-    QSqlQuery q = db->query(statement, true, values);
-    return !q.lastError().isValid();
-}
-
 const QList<QByteArray> contents{"first stored file", "second", "the third stored file"};
 
 // A local database holding three internal files, one block each.
 QString makeDatabase(const QString& folder)
 {
-    const QString path = folder + QStringLiteral("/external.tov");
-    if (Database::createNewSQLiteDB(path) != Database::OpenSuccess)
-        return QString();
-    Database db(DBSpecifier(path), true);
-    for (int f = 1; f <= contents.size(); ++f) {
+    DatabaseFixture db(folder + QStringLiteral("/external.tov"));
+    bool ok = db.ok();
+    for (int f = 1; ok && f <= contents.size(); ++f) {
         const QByteArray& bytes = contents.at(f - 1);
-        const bool stored =
-            run(&db,
-                QStringLiteral("INSERT INTO files (file_id, file_name, file_description, file_size, addition_date, "
-                               "modification_date, id_code, load_id, storage_id, data_checksum, internal) VALUES "
-                               "(%1, ?, '', ?, 0, 0, ?, 0, %1, ?, 1);")
-                    .arg(f),
-                {QStringLiteral("file%1.txt").arg(f), bytes.size(), QStringLiteral("C%1").arg(f, 6, 10, QLatin1Char('0')),
-                 FileWriter::checksumOf(bytes)})
-            && run(&db, QStringLiteral("INSERT INTO storage_info (storage_id, continue_id) VALUES (%1, 0);").arg(f))
-            && run(&db, QStringLiteral("INSERT INTO storage (storage_id, data) VALUES (%1, ?);").arg(f), {bytes});
-        if (!stored)
-            return QString();
+        ok = db.addFile(DatabaseFixture::File(QStringLiteral("file%1.txt").arg(f))
+                            .withId(id(f))
+                            .withContents(bytes)
+                            .withChecksum(FileWriter::checksumOf(bytes)))
+             != 0;
     }
     db.close();
-    return path;
+    return ok ? db.path() : QString();
 }
 
 // Sends a drag event to the view's viewport and tells whether the view accepted it.

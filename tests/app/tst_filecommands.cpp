@@ -28,6 +28,7 @@
 #include "files/filecache.h"
 #include "files/listview.h"
 #include "tags/tagview.h"
+#include "databasefixture.h"
 #include "recordingprompter.h"
 #include "tags/tagmodel.h"
 #include "tags/titlewidget.h"
@@ -35,12 +36,6 @@
 #include "windowfixture.h"
 
 namespace {
-
-bool run(Database* db, const QString& statement, const QVariantList& values = {})
-{
-    QSqlQuery q = db->query(statement, true, values);
-    return !q.lastError().isValid();
-}
 
 int count(const QString& statement)
 {
@@ -57,23 +52,12 @@ const QStringList storedNames{QStringLiteral("report.txt"), QStringLiteral("' OR
 QString makeDatabase(const QString& folder)
 {
     static int made = 0;
-    const QString path = folder + QStringLiteral("/commands-%1.tov").arg(++made);
-    if (Database::createNewSQLiteDB(path) != Database::OpenSuccess)
-        return QString();
-    Database db(DBSpecifier(path), true);
-    bool ok = run(&db, QStringLiteral("INSERT INTO tags (tag_id, tag_name, tag_description, creation_date) "
-                                      "VALUES (1, 'holiday', '', 0);"))
-              && run(&db, QStringLiteral("INSERT INTO tb_nodes (node_id, tag_id, tr_options, inverted) VALUES (1, 1, 0, 0);"))
-              && run(&db, QStringLiteral("INSERT INTO tb_node_links (parent_id, child_id) VALUES (0, 1);"));
+    DatabaseFixture db(folder + QStringLiteral("/commands-%1.tov").arg(++made));
+    bool ok = db.ok() && db.addTag(QStringLiteral("holiday"), 1) && db.addNode(1, 0, 1);
     for (int f = 0; ok && f < storedNames.size(); ++f)
-        ok = run(&db,
-                 QStringLiteral("INSERT INTO files (file_id, file_name, file_description, file_size, addition_date, "
-                                "modification_date, id_code, load_id, storage_id, data_checksum, internal) VALUES "
-                                "(%1, ?, '', 0, 0, 0, ?, 0, %1, 0, 1);")
-                     .arg(f + 1),
-                 {storedNames.at(f), QStringLiteral("C%1").arg(f + 1, 6, 10, QLatin1Char('0'))});
+        ok = db.addFile(DatabaseFixture::File(storedNames.at(f)).withId(id(f + 1))) != 0;
     db.close();
-    return ok ? path : QString();
+    return ok ? db.path() : QString();
 }
 
 // Files on disk to add, one with a blank in its name.
@@ -341,15 +325,15 @@ private slots:
             QVERIFY(file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size());
         }
         {
-            Database db(DBSpecifier(path), true);
-            QVERIFY(run(&db, QStringLiteral("INSERT INTO file_paths VALUES (50, ?, 'linked.txt');"), {linked}));
-            QVERIFY(run(&db,
-                        QStringLiteral("INSERT INTO files (file_id, file_name, file_description, file_size, "
-                                       "addition_date, modification_date, id_code, load_id, storage_id, data_checksum, "
-                                       "internal) VALUES (20, 'linked.txt', '', %1, 0, %2, 'L000020', 0, 50, %3, 0);")
-                            .arg(bytes.size())
-                            .arg(QFileInfo(linked).lastModified().toSecsSinceEpoch())
-                            .arg(FileWriter::checksumOf(bytes))));
+            DatabaseFixture db(path, DatabaseFixture::OpenExisting);
+            QVERIFY(db.addFile(DatabaseFixture::File(QStringLiteral("linked.txt"))
+                                   .at(linked, QStringLiteral("linked.txt"))
+                                   .withId(20)
+                                   .withStorage(50)
+                                   .withCode(QStringLiteral("L000020"))
+                                   .withSize(bytes.size())
+                                   .withDates(0, QFileInfo(linked).lastModified().toSecsSinceEpoch())
+                                   .withChecksum(FileWriter::checksumOf(bytes))));
             db.close();
         }
         Window w(path);

@@ -39,6 +39,7 @@
 #include "database/queryerrorevent.h"
 #include "database/versionladder.h"
 #include "fileops/backgroundexport.h"
+#include "databasefixture.h"
 #include "ladderfixture.h"
 #include "localhttpserver.h"
 #include "fileops/miscoperationthread.h"
@@ -71,26 +72,15 @@ bool run(Database* db, const QString& statement, const QVariantList& values = {}
 // A local database file with two tags, three files, links and one browsing node.
 QString makeDatabase(const QString& folder, const QString& name, int tagCount = 2)
 {
-    const QString path = folder + QLatin1Char('/') + name;
-    if (Database::createNewSQLiteDB(path) != Database::OpenSuccess)
-        return QString();
-    Database db(DBSpecifier(path), true);
-    for (int t = 1; t <= tagCount; ++t)
-        run(&db, QStringLiteral("INSERT INTO tags (tag_id, tag_name, tag_description, creation_date) VALUES (%1, ?, '', 0);")
-                     .arg(t),
-            {QStringLiteral("tag%1").arg(t)});
-    for (int f = 1; f <= 3; ++f)
-        run(&db,
-            QStringLiteral("INSERT INTO files (file_id, file_name, file_description, file_size, addition_date, "
-                           "modification_date, id_code, load_id, storage_id, data_checksum, internal) VALUES "
-                           "(%1, ?, '', 1, 0, 0, ?, 0, %1, 0, 1);")
-                .arg(f),
-            {QStringLiteral("file%1.txt").arg(f), QStringLiteral("C%1").arg(f, 6, 10, QLatin1Char('0'))});
-    run(&db, QStringLiteral("INSERT INTO file_tag (file_id, tag_id) VALUES (1, 1);"));
-    run(&db, QStringLiteral("INSERT INTO tb_nodes (node_id, tag_id, tr_options, inverted) VALUES (1, 1, 0, 0);"));
-    run(&db, QStringLiteral("INSERT INTO tb_node_links (parent_id, child_id) VALUES (0, 1);"));
+    DatabaseFixture db(folder + QLatin1Char('/') + name);
+    bool ok = db.ok();
+    for (int t = 1; ok && t <= tagCount; ++t)
+        ok = db.addTag(QStringLiteral("tag%1").arg(t), id(t)) != 0;
+    for (int f = 1; ok && f <= 3; ++f)
+        ok = db.addFile(QStringLiteral("file%1.txt").arg(f), DatabaseFixture::Internal, QString(), 1) == id(f);
+    ok = ok && db.link(1, 1) && db.addNode(1, 0, 1) != 0;
     db.close();
-    return path;
+    return ok ? db.path() : QString();
 }
 
 // Makes a database refuse every change, as one without write permission does.
@@ -496,9 +486,8 @@ private slots:
         const QString path = makeDatabase(dir.path(), "exports.tov");
         {
             // File 1 gets its one byte of contents.
-            Database db(DBSpecifier(path), true);
-            QVERIFY(run(&db, QStringLiteral("INSERT INTO storage (storage_id, data) VALUES (1, ?);"), {QByteArray("A")}));
-            QVERIFY(run(&db, QStringLiteral("INSERT INTO storage_info (storage_id, continue_id) VALUES (1, 0);")));
+            DatabaseFixture db(path, DatabaseFixture::OpenExisting);
+            QVERIFY(db.storeBlocks("A", {1}));
             db.close();
         }
         Window w(path);
@@ -541,11 +530,9 @@ private slots:
     {
         const QString path = makeDatabase(dir.path(), "relations.tov");
         {
-            Database db(DBSpecifier(path), true);
-            QVERIFY(run(&db, QStringLiteral("INSERT INTO tag_relationships (relationship_path) VALUES (?);"),
-                        {idsToRelationshipPath(idList{1})}));
-            QVERIFY(run(&db, QStringLiteral("INSERT INTO tag_relationships (relationship_path) VALUES (?);"),
-                        {idsToRelationshipPath(idList{1, 2})}));
+            DatabaseFixture db(path, DatabaseFixture::OpenExisting);
+            QVERIFY(db.addRelationship(idsToRelationshipPath(idList{1})));
+            QVERIFY(db.addRelationship(idsToRelationshipPath(idList{1, 2})));
             db.close();
         }
         Window w(path);
@@ -597,10 +584,9 @@ private slots:
     {
         const QString path = makeDatabase(dir.path(), "groups.tov");
         {
-            Database db(DBSpecifier(path), true);
-            QVERIFY(run(&db, QStringLiteral("INSERT INTO tag_groups (tag_group_id, name) VALUES (7, ?);"),
-                        {QStringLiteral("Animals")}));
-            TagGroupBar::storeOrder(&db, {7});
+            DatabaseFixture db(path, DatabaseFixture::OpenExisting);
+            QVERIFY(db.addGroup(QStringLiteral("Animals"), {}, 7));
+            TagGroupBar::storeOrder(db.database(), {7});
             db.close();
         }
         const QString other = makeDatabase(dir.path(), "nogroups.tov");
@@ -659,15 +645,10 @@ private slots:
     {
         const QString path = makeDatabase(dir.path(), "branches.tov");
         {
-            Database db(DBSpecifier(path), true);
-            QVERIFY(run(&db, QStringLiteral("INSERT INTO tb_nodes (node_id, tag_id, tr_options, inverted) VALUES (2, 2, 0, 0);")));
-            QVERIFY(run(&db, QStringLiteral("INSERT INTO tb_node_links (parent_id, child_id) VALUES (1, 2);")));
-            QVERIFY(run(&db, QStringLiteral("INSERT INTO tb_nodes (node_id, tag_id, tr_options, inverted) VALUES (3, 1, 0, 0);")));
-            QVERIFY(run(&db, QStringLiteral("INSERT INTO tb_node_links (parent_id, child_id) VALUES (2, 3);")));
-            QVERIFY(run(&db, QStringLiteral("INSERT INTO tb_nodes (node_id, tag_id, tr_options, inverted) VALUES (4, 2, 0, 0);")));
-            QVERIFY(run(&db, QStringLiteral("INSERT INTO tb_node_links (parent_id, child_id) VALUES (0, 4);")));
-            QVERIFY(run(&db, QStringLiteral("INSERT INTO tb_nodes (node_id, tag_id, tr_options, inverted) VALUES (5, 1, 0, 0);")));
-            QVERIFY(run(&db, QStringLiteral("INSERT INTO tb_node_links (parent_id, child_id) VALUES (4, 5);")));
+            // Nodes (node, tag, parent): 2 of tag 2 under 1, 3 of 1 under 2, 4 of 2 at the root,
+            // 5 of 1 under 4.
+            DatabaseFixture db(path, DatabaseFixture::OpenExisting);
+            QVERIFY(db.addNode(2, 1, 2) && db.addNode(1, 2, 3) && db.addNode(2, 0, 4) && db.addNode(1, 4, 5));
             db.close();
         }
         Window w(path);
@@ -710,9 +691,8 @@ private slots:
         QFETCH(int, invertedNode);
         const QString path = makeDatabase(dir.path(), QStringLiteral("inverted-%1.tov").arg(invertedNode));
         {
-            Database db(DBSpecifier(path), true);
-            QVERIFY(run(&db, QStringLiteral("INSERT INTO tb_nodes (node_id, tag_id, tr_options, inverted) VALUES (2, 2, 0, 0);")));
-            QVERIFY(run(&db, QStringLiteral("INSERT INTO tb_node_links (parent_id, child_id) VALUES (1, 2);")));
+            DatabaseFixture db(path, DatabaseFixture::OpenExisting);
+            QVERIFY(db.addNode(2, 1, 2));
             db.close();
         }
         Window w(path);
@@ -759,11 +739,10 @@ private slots:
         const QString path = makeDatabase(dir.path(), "extract.tov");
         const QByteArray bytes("stored contents of file one");
         {
-            Database db(DBSpecifier(path), true);
-            QVERIFY(run(&db, QStringLiteral("INSERT INTO storage_info (storage_id, continue_id) VALUES (1, 0);")));
-            QVERIFY(run(&db, QStringLiteral("INSERT INTO storage (storage_id, data) VALUES (1, ?);"), {bytes}));
-            QVERIFY(run(&db, QStringLiteral("UPDATE files SET file_size = ?, data_checksum = ? WHERE file_id = 1;"),
-                        {bytes.size(), FileWriter::checksumOf(bytes)}));
+            DatabaseFixture db(path, DatabaseFixture::OpenExisting);
+            QVERIFY(db.storeBlocks(bytes, {1}));
+            QVERIFY(db.exec(QStringLiteral("UPDATE files SET file_size = ?, data_checksum = ? WHERE file_id = 1;"),
+                            {bytes.size(), FileWriter::checksumOf(bytes)}));
             db.close();
         }
         QTemporaryDir target;

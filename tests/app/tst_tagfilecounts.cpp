@@ -15,6 +15,7 @@
 #include "files/contentsmodel.h"
 #include "files/filecache.h"
 #include "files/listview.h"
+#include "databasefixture.h"
 #include "recordingprompter.h"
 #include "tags/tagmodel.h"
 #include "testmain.h"
@@ -33,30 +34,16 @@ bool run(Database* db, const QString& statement)
 QString makeDatabase(const QString& folder)
 {
     static int made = 0;
-    const QString path = folder + QStringLiteral("/counts-%1.tov").arg(++made);
-    if (Database::createNewSQLiteDB(path) != Database::OpenSuccess)
-        return QString();
-    Database db(DBSpecifier(path), true);
-    bool ok = run(&db, QStringLiteral("INSERT INTO tags (tag_id, tag_name, tag_description, creation_date) VALUES "
-                                      "(1, 'beach', '', 0), (2, 'draft', '', 0);"));
-    for (int f = 1; ok && f <= 3; ++f)
-        ok = run(&db, QStringLiteral("INSERT INTO files (file_id, file_name, file_description, file_size, "
-                                     "addition_date, modification_date, id_code, load_id, storage_id, data_checksum, "
-                                     "internal) VALUES (%1, 'file%1.txt', '', 1, 0, 0, 'C00000%1', 0, %1, 0, 1);")
-                          .arg(f));
-    const QString linked = folder + QStringLiteral("/linked-%1.txt").arg(made);
-    QFile file(linked);
-    ok = ok && file.open(QIODevice::WriteOnly) && file.write("x") == 1;
-    file.close();
-    ok = ok && run(&db, QStringLiteral("UPDATE files SET internal=0 WHERE file_id=1;"))
-         && !db.query(QStringLiteral("INSERT INTO file_paths VALUES (1, ?, ?);"), true, {linked, QFileInfo(linked).fileName()})
-                 .lastError()
-                 .isValid();
-    ok = ok && run(&db, QStringLiteral("INSERT INTO file_tag (file_id, tag_id) VALUES (1, 1), (1, 2);"))
-         && run(&db, QStringLiteral("INSERT INTO tb_nodes (node_id, tag_id, tr_options, inverted) VALUES (1, 1, 0, 0);"))
-         && run(&db, QStringLiteral("INSERT INTO tb_node_links (parent_id, child_id) VALUES (0, 1);"));
+    const QString linked = folder + QStringLiteral("/linked-%1.txt").arg(made + 1);
+    DatabaseFixture db(folder + QStringLiteral("/counts-%1.tov").arg(++made));
+    bool ok = db.ok() && db.addTag(QStringLiteral("beach"), 1) && db.addTag(QStringLiteral("draft"), 2)
+              && DatabaseFixture::writeDiskFile(linked, "x")
+              && db.addFile(QStringLiteral("file1.txt"), DatabaseFixture::Linked, linked, 1) == 1;
+    for (int f = 2; ok && f <= 3; ++f)
+        ok = db.addFile(QStringLiteral("file%1.txt").arg(f), DatabaseFixture::Internal, QString(), 1) == id(f);
+    ok = ok && db.link(1, 1) && db.link(1, 2) && db.addNode(1, 0, 1);
     db.close();
-    return ok ? path : QString();
+    return ok ? db.path() : QString();
 }
 
 // The "Files" column of the tag's row; -1 when the tag is not listed.

@@ -20,6 +20,7 @@
 #include "files/iconview.h"
 #include "files/listview.h"
 #include "pgtestdatabase.h"
+#include "databasefixture.h"
 #include "recordingprompter.h"
 #include "tags/tagremovaldialog.h"
 #include "testmain.h"
@@ -38,25 +39,16 @@ bool run(Database* db, const QString& statement)
 QString makeDatabase(const QString& folder, bool withNodes)
 {
     static int made = 0;
-    const QString path = folder + QStringLiteral("/treetags-%1.tov").arg(++made);
-    if (Database::createNewSQLiteDB(path) != Database::OpenSuccess)
-        return QString();
-    Database db(DBSpecifier(path), true);
-    bool ok = run(&db, QStringLiteral("INSERT INTO tags (tag_id, tag_name, tag_description, creation_date) VALUES "
-                                      "(1, 'beach', '', 0), (2, 'city', '', 0), (3, 'draft', '', 0);"));
+    DatabaseFixture db(folder + QStringLiteral("/treetags-%1.tov").arg(++made));
+    bool ok = db.ok() && db.addTag(QStringLiteral("beach"), 1) && db.addTag(QStringLiteral("city"), 2)
+              && db.addTag(QStringLiteral("draft"), 3);
     for (int f = 1; ok && f <= 3; ++f)
-        ok = run(&db, QStringLiteral("INSERT INTO files (file_id, file_name, file_description, file_size, "
-                                     "addition_date, modification_date, id_code, load_id, storage_id, data_checksum, "
-                                     "internal) VALUES (%1, 'file%1.txt', '', 1, 0, 0, 'C00000%1', 0, %1, 0, 1);")
-                          .arg(f));
-    ok = ok && run(&db, QStringLiteral("INSERT INTO file_tag (file_id, tag_id) VALUES (1, 1), (1, 3), (2, 2);"));
+        ok = db.addFile(QStringLiteral("file%1.txt").arg(f), DatabaseFixture::Internal, QString(), 1) == id(f);
+    ok = ok && db.link(1, 1) && db.link(1, 3) && db.link(2, 2);
     if (withNodes)
-        ok = ok
-             && run(&db, QStringLiteral("INSERT INTO tb_nodes (node_id, tag_id, tr_options, inverted) VALUES "
-                                        "(1, 1, 0, 0), (2, 2, 0, 0);"))
-             && run(&db, QStringLiteral("INSERT INTO tb_node_links (parent_id, child_id) VALUES (0, 1), (0, 2);"));
+        ok = ok && db.addNode(1, 0, 1) && db.addNode(2, 0, 2);
     db.close();
-    return ok ? path : QString();
+    return ok ? db.path() : QString();
 }
 
 int count(const QString& statement)
@@ -254,22 +246,15 @@ private slots:
         if (!server.ok())
             QSKIP(qPrintable(server.whyNot()));
         {
-            QSqlDatabase fill = PgTestDatabase::addConnection(server.details(), QStringLiteral("fill"));
-            QSqlQuery q(fill);
-            for (const char* statement :
-                 {"INSERT INTO tags (tag_id, tag_name, tag_description, creation_date) VALUES "
-                  "(1, 'beach', '', 0), (2, 'city', '', 0);",
-                  "INSERT INTO files (file_id, file_name, file_description, file_size, addition_date, "
-                  "modification_date, id_code, load_id, storage_id, data_checksum, internal) VALUES "
-                  "(1, 'file1.txt', '', 1, 0, 0, 'C000001', 0, 1, 0, 1);",
-                  "INSERT INTO file_tag (file_id, tag_id) VALUES (1, 1);",
-                  "INSERT INTO browsing_trees (tree_id, tree_name) VALUES (5, 'other');",
-                  "INSERT INTO tb_nodes (node_id, tag_id, tr_options, inverted) VALUES (1, 1, 0, 0), (2, 2, 0, 0);",
-                  "INSERT INTO tb_node_links (parent_id, child_id, browsing_tree_id) VALUES (0, 1, 0), (0, 2, 5);"})
-                QVERIFY2(q.exec(QString::fromLatin1(statement)), qPrintable(q.lastError().text()));
-            fill.close();
+            // Node 1 (beach) in the default tree, node 2 (city) in tree 5.
+            DatabaseFixture fill(server.details());
+            QVERIFY(fill.ok());
+            QVERIFY(fill.addTag(QStringLiteral("beach"), 1) && fill.addTag(QStringLiteral("city"), 2));
+            QVERIFY(fill.addFile(DatabaseFixture::File(QStringLiteral("file1.txt")).withId(1).withSize(1)));
+            QVERIFY(fill.link(1, 1));
+            QVERIFY(fill.exec(QStringLiteral("INSERT INTO browsing_trees (tree_id, tree_name) VALUES (5, 'other');")));
+            QVERIFY(fill.addNode(1, 0, 1, 0, false, 0) && fill.addNode(2, 0, 2, 0, false, 5));
         }
-        QSqlDatabase::removeDatabase(QStringLiteral("fill"));
         Window w;
         QVERIFY(w.window->openRemoteDatabase(server.details()));
         BrowsingTreeAdministrator* trees = BrowsingTreeAdministrator::instance();

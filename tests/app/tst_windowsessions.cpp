@@ -19,6 +19,7 @@
 #include "database/database.h"
 #include "files/contentsmodel.h"
 #include "files/file.h"
+#include "databasefixture.h"
 #include "pgtestdatabase.h"
 #include "recordingprompter.h"
 #include "windowfixture.h"
@@ -27,12 +28,6 @@
 #include "testmain.h"
 
 namespace {
-
-bool run(Database* db, const QString& statement, const QVariantList& values = {})
-{
-    QSqlQuery q = db->query(statement, true, values);
-    return !q.lastError().isValid();
-}
 
 QVariant value(const QString& statement)
 {
@@ -44,28 +39,19 @@ QVariant value(const QString& statement)
 // beside it, linked to tag 1.
 QString makeDatabase(const QString& folder, const QString& name)
 {
-    const QString path = folder + QLatin1Char('/') + name;
-    if (Database::createNewSQLiteDB(path) != Database::OpenSuccess)
-        return QString();
-    QDir(folder).mkpath(QStringLiteral("files"));
     const QString filePath = folder + QStringLiteral("/files/linked.txt");
-    QFile file(filePath);
-    if (!file.open(QIODevice::WriteOnly) || file.write("linked") != 6)
+    if (!DatabaseFixture::writeDiskFile(filePath, "linked"))
         return QString();
-    file.close();
-    Database db(DBSpecifier(path), true);
-    for (int t = 1; t <= 2; ++t)
-        run(&db, QStringLiteral("INSERT INTO tags (tag_id, tag_name, tag_description, creation_date) VALUES (%1, ?, '', 0);")
-                     .arg(t),
-            {QStringLiteral("tag%1").arg(t)});
-    run(&db, QStringLiteral("INSERT INTO file_paths (path_id, path, rel_path) VALUES (1, ?, ?);"),
-        {filePath, QStringLiteral("files/linked.txt")});
-    run(&db, QStringLiteral("INSERT INTO files (file_id, file_name, file_description, file_size, addition_date, "
-                            "modification_date, id_code, load_id, storage_id, data_checksum, internal) VALUES "
-                            "(1, 'linked.txt', '', 6, 0, 0, 'C000001', 0, 1, 0, 0);"));
-    run(&db, QStringLiteral("INSERT INTO file_tag (file_id, tag_id) VALUES (1, 1);"));
+    DatabaseFixture db(folder + QLatin1Char('/') + name);
+    const bool ok = db.ok() && db.addTag(QStringLiteral("tag1"), 1) && db.addTag(QStringLiteral("tag2"), 2)
+                    && db.addFile(DatabaseFixture::File(QStringLiteral("linked.txt"))
+                                      .at(filePath, QStringLiteral("files/linked.txt"))
+                                      .withId(1)
+                                      .withStorage(1)
+                                      .withSize(6))
+                    && db.link(1, 1);
     db.close();
-    return path;
+    return ok ? db.path() : QString();
 }
 
 // Another connection holding the write lock as the adding worker does (BEGIN IMMEDIATE),

@@ -1,7 +1,7 @@
 #pragma once
 
 // A local database for browsing tests: a new file made with the program's own schema,
-// opened as the shared database, with a few helpers to fill it.
+// opened as the shared database, filled through the shared database fixture.
 
 #include <QSqlError>
 #include <QSqlQuery>
@@ -11,6 +11,7 @@
 #include "browsing/browsingmetatypes.h"
 #include "browsing/browsingtreeadministrator.h"
 #include "database/database.h"
+#include "databasefixture.h"
 
 class LocalBrowsingDatabase
 {
@@ -42,34 +43,29 @@ public:
             qWarning().noquote() << statement << q.lastError().text();
         return !q.lastError().isValid();
     }
-    bool addTag(id tag, const QString& name)
-    {
-        return db->query(QStringLiteral("INSERT INTO tags (tag_id, tag_name, tag_description, creation_date) "
-                                        "VALUES (%1, ?, '', 0);")
-                             .arg(tag),
-                         false, {name})
-                   .lastError()
-                   .type()
-            == QSqlError::NoError;
-    }
+    bool addTag(id tag, const QString& name) { return rows().addTag(name, tag) == tag; }
     bool addFile(id file)
     {
-        return exec(QStringLiteral("INSERT INTO files (file_id, file_name, file_size, addition_date, "
-                                   "modification_date, id_code, load_id, storage_id, data_checksum, internal) "
-                                   "VALUES (%1, 'f%1', 1, 0, 0, 'c%1', 0, %1, 0, 0);")
-                        .arg(file));
+        // Linked, without a path row.
+        return rows().addFile(DatabaseFixture::File(QStringLiteral("f%1").arg(file), DatabaseFixture::Linked)
+                                  .withId(file)
+                                  .withStorage(file)
+                                  .withSize(1)
+                                  .withCode(QStringLiteral("c%1").arg(file))
+                                  .withDescription(QString()))
+            == file;
     }
     bool addNodeRow(id node, id tag, bool inverted = false, int trOptions = 1)
     {
-        return exec(QStringLiteral("INSERT INTO tb_nodes VALUES (%1, %2, %3, %4);")
-                        .arg(node)
-                        .arg(tag)
-                        .arg(trOptions)
-                        .arg(inverted ? 1 : 0));
+        return rows().addNodeRow(node, tag, trOptions, inverted) == node;
     }
-    bool addLink(id parent, id child)
+    bool addLink(id parent, id child) { return rows().linkNode(parent, child); }
+    // The shared builders, writing into this database.
+    DatabaseFixture& rows()
     {
-        return exec(QStringLiteral("INSERT INTO tb_node_links VALUES (%1, %2);").arg(parent).arg(child));
+        if (!builder)
+            builder.reset(new DatabaseFixture(db));
+        return *builder;
     }
     int count(const QString& statement)
     {
@@ -83,4 +79,7 @@ public:
     Database* previous = nullptr;
     bool created = false;
     bool opened = false;
+
+private:
+    std::unique_ptr<DatabaseFixture> builder;
 };

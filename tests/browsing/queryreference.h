@@ -13,6 +13,7 @@
 #include "browsing/contentsquery.h"
 #include "browsing/trmodel.h"
 #include "database/database.h"
+#include "databasefixture.h"
 
 struct ReferenceData {
     int fileCount = 0;
@@ -108,28 +109,26 @@ struct ReferenceData {
     }
 };
 
-// Stores the data; insertFile makes one files row.
-inline bool storeReferenceData(Database* db, const ReferenceData& data,
-                               const std::function<QString(id)>& insertFile)
+// Stores the data: file f is a linked file named "f" with the id code "c" and its id.
+inline bool storeReferenceData(Database* db, const ReferenceData& data)
 {
     if (!db->beginTransaction())
         return false;
     bool ok = !db->query(QStringLiteral("DELETE FROM file_tag;"), false).lastError().isValid()
         && !db->query(QStringLiteral("DELETE FROM files;"), false).lastError().isValid()
         && !db->query(QStringLiteral("DELETE FROM tag_relationships;"), false).lastError().isValid();
+    DatabaseFixture rows(db);
     for (const QString& path : data.relationshipPaths)
-        ok = ok
-            && !db->query(QStringLiteral("INSERT INTO tag_relationships VALUES (?);"), false, {path})
-                    .lastError()
-                    .isValid();
+        ok = ok && rows.addRelationship(path);
     for (id f = 1; ok && f <= id(data.fileCount); ++f) {
-        ok = !db->query(insertFile(f), false).lastError().isValid();
+        ok = rows.addFile(DatabaseFixture::File(QStringLiteral("f"), DatabaseFixture::Linked)
+                              .withId(f)
+                              .withSize(1)
+                              .withCode(QStringLiteral("c%1").arg(f))
+                              .withStorage(f))
+             != 0;
         for (id t : data.tagsOfFile[f])
-            ok = ok
-                && !db->query(QStringLiteral("INSERT INTO file_tag (file_id, tag_id) VALUES (%1, %2);").arg(f).arg(t),
-                              false)
-                        .lastError()
-                        .isValid();
+            ok = ok && rows.link(f, t);
     }
     if (!ok) {
         db->rollback();
@@ -158,15 +157,14 @@ inline idList randomTags(QRandomGenerator& rng, int maxCount, int tagCount)
 }
 
 // Runs cases on db; returns the number of cases run. Fails the current test on a mismatch.
-inline int runReferenceCases(Database* db, quint32 seed, int datasets, int casesPerDataset,
-                             const std::function<QString(id)>& insertFile)
+inline int runReferenceCases(Database* db, quint32 seed, int datasets, int casesPerDataset)
 {
     QRandomGenerator rng(seed);
     ReferenceData data;
     int run = 0;
     for (int d = 0; d < datasets; ++d) {
         data.generate(rng);
-        if (!storeReferenceData(db, data, insertFile)) {
+        if (!storeReferenceData(db, data)) {
             QTest::qFail(qPrintable(QStringLiteral("could not store the data, seed %1").arg(seed)), __FILE__, __LINE__);
             return run;
         }

@@ -100,18 +100,15 @@ struct LinkSetup {
     {
         if (!writeFile(path, contents))
             return false;
-        return local.exec(QStringLiteral("INSERT INTO files (file_id, file_name, file_size, addition_date, "
-                                         "modification_date, id_code, load_id, storage_id, data_checksum, internal) "
-                                         "VALUES (%1, 'f%1', %2, 0, 0, 'c%1', 0, %1, %3, 0);")
-                              .arg(file)
-                              .arg(contents.size())
-                              .arg(checksumOf(contents)))
-            && local.db->query(QStringLiteral("INSERT INTO file_paths VALUES (%1, ?, ?);").arg(file), false,
-                               {path, toDatabaseRelativePath(path)})
-                   .lastError()
-                   .type()
-            == QSqlError::NoError
-            && (tag == 0 || local.exec(QStringLiteral("INSERT INTO file_tag VALUES (%1, %2);").arg(file).arg(tag)));
+        return local.rows().addFile(DatabaseFixture::File(QStringLiteral("f%1").arg(file))
+                                        .at(path, toDatabaseRelativePath(path))
+                                        .withId(file)
+                                        .withStorage(file)
+                                        .withCode(QStringLiteral("c%1").arg(file))
+                                        .withDescription(QString())
+                                        .withContents(contents)
+                                        .withChecksum(checksumOf(contents)))
+            && (tag == 0 || local.rows().link(file, tag));
     }
 };
 

@@ -92,8 +92,8 @@ private slots:
         LocalBrowsingDatabase local;
         QVERIFY(local.isReady());
         for (id f = 1; f <= 3; ++f)
-            QVERIFY(local.exec(QStringLiteral("INSERT INTO file_tag VALUES (%1, 5);").arg(f)));
-        QVERIFY(local.exec("INSERT INTO file_tag VALUES (1, 7);"));
+            QVERIFY(local.rows().link(f, 5));
+        QVERIFY(local.rows().link(1, 7));
         QCOMPARE(buildContentsQuery(qMakePair(idList{5, 7}, idList{}), false),
                  QStringLiteral("SELECT DISTINCT * FROM files AS t0, file_tag AS t1, file_tag AS t2 WHERE "
                                 "t0.file_id=t1.file_id AND t1.tag_id = 7 AND t2.tag_id = 5 AND t1.file_id=t2.file_id;"));

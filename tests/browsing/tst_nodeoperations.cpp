@@ -202,9 +202,9 @@ private slots:
         const QModelIndex pears = t.node("pears", t.apples());
         TBtreeModel::setInverted(pears, true);
         QCOMPARE(pears.data().toString(), QStringLiteral("- pears"));
-        QVERIFY(t.local.exec("INSERT INTO file_tag VALUES (1, 1);"));
-        QVERIFY(t.local.exec("INSERT INTO file_tag VALUES (1, 3);"));
-        QVERIFY(t.local.exec("INSERT INTO file_tag VALUES (2, 3);"));
+        QVERIFY(t.local.rows().link(1, 1));
+        QVERIFY(t.local.rows().link(1, 3));
+        QVERIFY(t.local.rows().link(2, 3));
         QSignalSpy tagged(&t.model, &TBtreeModel::filesNowHaveTags);
         QVERIFY(t.model.giveFilesTagsAt({1, 2}, pears));
         // Only missing pairs were inserted; the excluded tag went.
@@ -240,17 +240,20 @@ private slots:
         Database* previous = sharedDatabase;
         sharedDatabase = &db;
         BrowsingTreeAdministrator::instance()->setBrowsingTreeId(0);
-        for (const QString& s :
-             {"INSERT INTO tags (tag_id, tag_name, tag_description, creation_date) VALUES (1, 'a', '', 0), (2, 'b', "
-              "'', 0), (3, 'c', '', 0);",
-              "INSERT INTO files (file_id, file_name, file_size, addition_date, modification_date, id_code, load_id, "
-              "storage_id, data_checksum, internal) VALUES (1, 'f', 1, 0, 0, 'c1', 0, 1, 0, 0), (2, 'g', 1, 0, 0, "
-              "'c2', 0, 2, 0, 0);",
-              "INSERT INTO tb_nodes (node_id, tag_id, tr_options, inverted) VALUES (1, 1, 1, 0), (2, 2, 1, 0), (3, 3, "
-              "1, 1);",
-              "INSERT INTO tb_node_links (parent_id, child_id, browsing_tree_id) VALUES (0, 1, 0), (1, 2, 0), (2, 3, 0);",
-              "INSERT INTO file_tag (file_id, tag_id) VALUES (1, 1), (1, 3), (2, 3);"})
-            QVERIFY2(!db.query(s, false).lastError().isValid(), qPrintable(s));
+        // Nodes a > b > - c (inverted); file f carries a and c, file g carries c.
+        DatabaseFixture rows(&db);
+        QVERIFY(rows.addTag(QStringLiteral("a"), 1) && rows.addTag(QStringLiteral("b"), 2)
+                && rows.addTag(QStringLiteral("c"), 3));
+        for (const auto& file : QList<QPair<id, QString>>{{1, QStringLiteral("f")}, {2, QStringLiteral("g")}})
+            QVERIFY(rows.addFile(DatabaseFixture::File(file.second, DatabaseFixture::Linked)
+                                     .withId(file.first)
+                                     .withStorage(file.first)
+                                     .withSize(1)
+                                     .withCode(QStringLiteral("c%1").arg(file.first))
+                                     .withDescription(QString())));
+        QVERIFY(rows.addNode(1, 0, 1, 1, false, 0) && rows.addNode(2, 1, 2, 1, false, 0)
+                && rows.addNode(3, 2, 3, 1, true, 0));
+        QVERIFY(rows.link(1, 1) && rows.link(1, 3) && rows.link(2, 3));
         {
             TBtreeModel model(nullptr, nullptr);
             model.reload();

@@ -5,16 +5,6 @@
 #include "queryreference.h"
 
 // The builder's SQL against an evaluator of our own, on random data (seed in TOVIK_SEED).
-namespace {
-QString insertFile(id f)
-{
-    return QStringLiteral("INSERT INTO files (file_id, file_name, file_size, addition_date, modification_date, "
-                          "id_code, load_id, storage_id, data_checksum, internal) "
-                          "VALUES (%1, 'f', 1, 0, 0, 'c%1', 0, %1, 0, 0);")
-        .arg(f);
-}
-} // namespace
-
 class TestQueryReference : public QObject
 {
     Q_OBJECT
@@ -24,7 +14,7 @@ private slots:
         LocalBrowsingDatabase local;
         QVERIFY(local.isReady());
         const quint32 seed = referenceSeed();
-        QCOMPARE(runReferenceCases(local.db, seed, 8, 50, insertFile), 400);
+        QCOMPARE(runReferenceCases(local.db, seed, 8, 50), 400);
     }
 
     void postgres()
@@ -33,7 +23,7 @@ private slots:
         TOVIK_REQUIRE_PG(pg);
         Database db;
         QCOMPARE(db.open(pg.details()), int(Database::OpenSuccess));
-        QCOMPARE(runReferenceCases(&db, referenceSeed(), 8, 50, insertFile), 400);
+        QCOMPARE(runReferenceCases(&db, referenceSeed(), 8, 50), 400);
         db.close();
     }
 };

@@ -222,7 +222,7 @@ private slots:
         for (id f = 1; f <= 5; ++f)
             QVERIFY(s.local.addFile(f));
         for (auto link : QList<QPair<id, id>>{{1, 1}, {2, 1}, {2, 2}, {3, 2}, {4, 1}})
-            QVERIFY(s.local.exec(QStringLiteral("INSERT INTO file_tag VALUES (%1, %2);").arg(link.first).arg(link.second)));
+            QVERIFY(s.local.rows().link(link.first, link.second));
         ContentsModel contents(nullptr, nullptr);
         contents.setQuerySource(s.model);
         connect(s.view, &TBtreeView::contentsQuery, &contents, QOverload<const QString&>::of(&ContentsModel::query));

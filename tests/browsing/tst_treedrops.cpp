@@ -381,7 +381,7 @@ private slots:
         QFETCH(bool, optionsAsked);
         Tree t;
         QVERIFY(t.ready);
-        QVERIFY(t.local.exec("INSERT INTO file_tag VALUES (2, 1);"));
+        QVERIFY(t.local.rows().link(2, 1));
         RecordingExportOptions options;
         QList<FileExportRequest> started;
         QString filter;

@@ -10,11 +10,23 @@
 #include "database/database.h"
 #include "database/queryerrorevent.h"
 #include "database/statementstop.h"
+#include "databasefixture.h"
 #include "ladderfixture.h"
 #include "localdatabasefolder.h"
 #include "recordingprompter.h"
 
 namespace {
+
+// File 1 "a.jpg", a linked file whose path row is 5.
+DatabaseFixture::File linkedFile()
+{
+    return DatabaseFixture::File("a.jpg", DatabaseFixture::Linked)
+        .withId(1)
+        .withStorage(5)
+        .withCode("AAAAAAA")
+        .withLoad(1)
+        .withThumbnail(0);
+}
 
 // Counts QueryErrorEvents that reach the application.
 class EventCatcher : public QObject
@@ -355,9 +367,17 @@ private slots:
     void fileRowsAndTags()
     {
         Database db(DBSpecifier(newDatabase()), true);
-        db.query("INSERT INTO files VALUES (4, ?, '', 3, 0, 0, 'ABCDEFG', 1, 9, 0, 26499, 1);", true, {"a\"b.txt"});
-        db.query("INSERT INTO tags VALUES (3, 'three', '', 0, '');");
-        db.query("INSERT INTO tags VALUES (4, 'four', '', 0, '');");
+        DatabaseFixture rows(&db);
+        rows.addFile(DatabaseFixture::File("a\"b.txt")
+                         .withId(4)
+                         .withSize(3)
+                         .withCode("ABCDEFG")
+                         .withLoad(1)
+                         .withStorage(9)
+                         .withThumbnail(0)
+                         .withChecksum(26499));
+        rows.addTag("three", 3, "", 0, "");
+        rows.addTag("four", 4, "", 0, "");
         QCOMPARE(db.getFileName(4), QString("a\"b.txt"));
         QVERIFY(db.isInternal(4));
         QVERIFY(db.containsFile(4));
@@ -572,7 +592,7 @@ private slots:
                 setup.query("DROP TABLE files;");
                 setup.query("CREATE TABLE files ( file_id INTEGER PRIMARY KEY, file_name TEXT, storage_id INTEGER );");
             } else {
-                setup.query("INSERT INTO files VALUES (1, 'a.jpg', '', 0, 0, 0, 'AAAAAAA', 1, 5, 0, 0, 0);");
+                DatabaseFixture(&setup).addFile(linkedFile());
             }
             if (dropColumn)
                 setup.query("INSERT INTO files VALUES (1, 'old', 1);");
@@ -719,8 +739,7 @@ private slots:
             QVERIFY(f.open(QIODevice::WriteOnly));
         }
         Database db(DBSpecifier(dbPath), true);
-        db.query("INSERT INTO files VALUES (1, 'a.jpg', '', 0, 0, 0, 'AAAAAAA', 1, 5, 0, 0, 0);");
-        db.query("INSERT INTO file_paths VALUES (5, ?, ?);", true, {storedAbsolute, storedRelative});
+        DatabaseFixture(&db).addFile(linkedFile().at(storedAbsolute, storedRelative));
         QCOMPARE(db.getAbsoluteFilePath(1), storedAbsolute);
         QCOMPARE(db.getRelativeFilePath(1), storedRelative);
 

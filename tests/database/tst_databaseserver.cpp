@@ -6,6 +6,7 @@
 
 #include "database/database.h"
 #include "database/savepointguard.h"
+#include "databasefixture.h"
 #include "pgtestdatabase.h"
 
 // The database layer against a real PostgreSQL server, and the failure paths of commits
@@ -212,8 +213,13 @@ private slots:
         QVERIFY(f.open(QIODevice::WriteOnly));
         f.close();
         Database db(DBSpecifier(pg.details()), true);
-        db.query("INSERT INTO file_paths VALUES (5, ?, ?);", true, {absolute, "no/such/kept.txt"});
-        db.query("INSERT INTO files VALUES (1, 'kept.txt', '', 0, 0, 0, 'AAAAAAA', 1, 5, 0, 0, 0);");
+        DatabaseFixture(&db).addFile(DatabaseFixture::File("kept.txt")
+                                         .at(absolute, "no/such/kept.txt")
+                                         .withId(1)
+                                         .withStorage(5)
+                                         .withCode("AAAAAAA")
+                                         .withLoad(1)
+                                         .withThumbnail(0));
         QVERIFY(db.relocateFilePaths(1));
         QCOMPARE(db.getRelativeFilePath(1), QString("no/such/kept.txt"));
         QFile::remove(absolute);

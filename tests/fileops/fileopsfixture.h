@@ -1,8 +1,8 @@
 #pragma once
 
 // Shared by the fileops tests: a fresh database opened as the shared one, files rows written
-// with plain statements (internal files as block chains with chosen storage ids, external
-// files as links), and helpers for files on disk.
+// through the shared database fixture (internal files as block chains with chosen
+// storage ids, external files as links), and helpers for files on disk.
 
 #include <QDateTime>
 #include <QDir>
@@ -17,6 +17,7 @@
 #include "adding/filewriter.h"
 #include "database/database.h"
 #include "../files/filesfixture.h"
+#include "databasefixture.h"
 
 namespace FileopsFixture {
 
@@ -67,54 +68,39 @@ inline bool run(Database* db, const QString& statement, const QVariantList& valu
 inline bool addInternal(Database* db, id file, const QString& name, const QByteArray& bytes,
                         const QList<quint64>& blockIds, qint64 blockSize)
 {
-    for (int i = 0; i < blockIds.size(); ++i) {
-        const QByteArray piece = bytes.mid(int(i * blockSize), int(blockSize));
-        const quint64 next = i + 1 < blockIds.size() ? blockIds.at(i + 1) : 0;
-        if (!run(db, QStringLiteral("INSERT INTO storage_info (storage_id, continue_id) VALUES (%1, %2);")
-                         .arg(blockIds.at(i))
-                         .arg(next)) ||
-            !run(db, QStringLiteral("INSERT INTO storage (storage_id, data) VALUES (%1, ?);").arg(blockIds.at(i)),
-                 {piece}))
-            return false;
-    }
-    return run(db,
-               QStringLiteral("INSERT INTO files (file_id, file_name, file_description, file_size, addition_date, "
-                              "modification_date, id_code, load_id, storage_id, thumbnail_id, data_checksum, internal) "
-                              "VALUES (%1, ?, '', %2, 0, 0, ?, 1, %3, 0, %4, 1);")
-                   .arg(file)
-                   .arg(bytes.size())
-                   .arg(blockIds.value(0, 1))
-                   .arg(FileWriter::checksumOf(bytes)),
-               {name, QStringLiteral("I%1").arg(file, 6, 10, QLatin1Char('0'))});
+    DatabaseFixture::File row(name);
+    row.withId(file)
+        .withSize(bytes.size())
+        .withLoad(1)
+        .withCode(QStringLiteral("I%1").arg(file, 6, 10, QLatin1Char('0')))
+        .withChecksum(FileWriter::checksumOf(bytes))
+        .withStorage(blockIds.value(0, 1))
+        .withThumbnail(0);
+    DatabaseFixture rows(db);
+    return (blockIds.isEmpty() || rows.storeBlocks(bytes, blockIds, blockSize)) && rows.addFile(row) == file;
 }
 
 // Consecutive block ids from first, as many as the bytes need (at least one).
 inline QList<quint64> consecutiveBlocks(quint64 first, qint64 size, qint64 blockSize)
 {
-    QList<quint64> ids;
-    const qint64 count = qMax<qint64>(1, (size + blockSize - 1) / blockSize);
-    for (qint64 i = 0; i < count; ++i)
-        ids << first + quint64(i);
-    return ids;
+    return DatabaseFixture::consecutiveBlocks(first, size, blockSize);
 }
 
 // A link to a file on disk, recorded with its size and the given modification time.
 inline bool addExternal(Database* db, id file, const QString& path, const QString& relativePath, qint64 size,
                         qint64 modifiedSeconds)
 {
-    const quint64 pathId = 1000000 + file;
-    return run(db, QStringLiteral("INSERT INTO file_paths (path_id, path, rel_path) VALUES (%1, ?, ?);").arg(pathId),
-               {path, relativePath}) &&
-           run(db,
-               QStringLiteral("INSERT INTO files (file_id, file_name, file_description, file_size, addition_date, "
-                              "modification_date, id_code, load_id, storage_id, thumbnail_id, data_checksum, internal) "
-                              "VALUES (%1, ?, '', %2, 0, %3, ?, 1, %4, 0, %5, 0);")
-                   .arg(file)
-                   .arg(size)
-                   .arg(modifiedSeconds)
-                   .arg(pathId)
-                   .arg(FileWriter::checksumOf(readFile(path))),
-               {QFileInfo(path).fileName(), QStringLiteral("E%1").arg(file, 6, 10, QLatin1Char('0'))});
+    DatabaseFixture::File row(QFileInfo(path).fileName());
+    row.at(path, relativePath)
+        .withId(file)
+        .withStorage(1000000 + file)
+        .withSize(size)
+        .withDates(0, modifiedSeconds)
+        .withLoad(1)
+        .withCode(QStringLiteral("E%1").arg(file, 6, 10, QLatin1Char('0')))
+        .withChecksum(FileWriter::checksumOf(readFile(path)))
+        .withThumbnail(0);
+    return DatabaseFixture(db).addFile(row) == file;
 }
 
 // Writes a file and links it, recorded with its current modification time.

@@ -42,8 +42,8 @@ private slots:
         }
         QVERIFY(run(db, "INSERT INTO thumbnails (thumbnail_id, thumbnail) VALUES (7, 'x');"));
         QVERIFY(run(db, "UPDATE files SET thumbnail_id=7 WHERE file_id=2;"));
-        QVERIFY(run(db, "INSERT INTO tags (tag_id, tag_name, tag_description, creation_date) VALUES (1, 't', '', 0);"));
-        QVERIFY(run(db, "INSERT INTO file_tag (file_id, tag_id) VALUES (2, 1), (1, 1);"));
+        DatabaseFixture rows(db);
+        QVERIFY(rows.addTag("t", 1) && rows.link(2, 1) && rows.link(1, 1));
 
         idList deleted;
         QVERIFY(MiscOperationThread::deleteFilesFromDatabase(db, {2}, &deleted));

@@ -41,9 +41,7 @@ private slots:
         thread = new MiscOperationThread();
         checker = FileModificationChecker::create(this);
         for (int t = 1; t <= 5; ++t)
-            QVERIFY(run(base.db(), QString("INSERT INTO tags (tag_id, tag_name, tag_description, creation_date) "
-                                           "VALUES (%1, 't%1', '', 0);")
-                                       .arg(t)));
+            QVERIFY(DatabaseFixture(base.db()).addTag(QString("t%1").arg(t), id(t)));
     }
     void cleanupTestCase()
     {

@@ -1,7 +1,7 @@
 #pragma once
 
 // A small local database for the files tests: created fresh in a temporary folder and
-// opened as the shared database; rows are added with plain inserts.
+// opened as the shared database; rows are added through the shared database fixture.
 
 #include <QBuffer>
 #include <QDir>
@@ -13,6 +13,7 @@
 #include "database/database.h"
 #include "files/contentsmodel.h"
 #include "files/filecache.h"
+#include "databasefixture.h"
 
 class FilesFixture
 {
@@ -57,28 +58,19 @@ public:
     // Adds a files row with the id and returns the id.
     id addFile(id file, const Row& row)
     {
-        qint64 storage = qint64(file);
-        if (!row.internal) {
-            storage = qint64(10000000 + file);
-            run(QStringLiteral("INSERT INTO file_paths (path_id, path, rel_path) VALUES (?, ?, ?);"),
-                {storage, row.absolutePath, row.relativePath});
-        }
-        QVariant thumbnailId = 0;
+        DatabaseFixture::File f(row.name, row.internal ? DatabaseFixture::Internal : DatabaseFixture::Linked);
+        f.withId(file).withSize(qint64(row.size)).withDates(row.added, row.modified).withLoad(qint64(row.loadId));
+        f.withDescription(row.description).withThumbnail(0);
+        if (!row.internal)
+            f.at(row.absolutePath, row.relativePath).withStorage(10000000 + file);
         if (!row.thumbnail.isNull()) {
             QByteArray png;
             QBuffer buffer(&png);
             buffer.open(QIODevice::WriteOnly);
             row.thumbnail.save(&buffer, "PNG");
-            thumbnailId = qint64(file);
-            run(QStringLiteral("INSERT INTO thumbnails (thumbnail_id, thumbnail) VALUES (?, ?);"),
-                {thumbnailId, png});
+            f.withThumbnail(qint64(file), png);
         }
-        run(QStringLiteral("INSERT INTO files (file_id, file_name, file_description, file_size, addition_date, "
-                           "modification_date, id_code, load_id, storage_id, thumbnail_id, data_checksum, internal) "
-                           "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 0, ?);"),
-            {qint64(file), row.name, row.description, qint64(row.size), qint64(row.added), qint64(row.modified),
-             QStringLiteral("C%1").arg(file, 6, 10, QLatin1Char('0')), qint64(row.loadId), storage, thumbnailId,
-             row.internal ? 1 : 0});
+        [&] { QVERIFY(rows().addFile(f) == file); }();
         return file;
     }
 
@@ -90,16 +82,9 @@ public:
         return addFile(file, row);
     }
 
-    void addTag(id tag, const QString& name)
-    {
-        run(QStringLiteral("INSERT INTO tags (tag_id, tag_name, tag_description, creation_date) VALUES (?, ?, '', 0);"),
-            {qint64(tag), name});
-    }
+    void addTag(id tag, const QString& name) { QVERIFY(rows().addTag(name, tag) == tag); }
 
-    void link(id file, id tag)
-    {
-        run(QStringLiteral("INSERT INTO file_tag (file_id, tag_id) VALUES (?, ?);"), {qint64(file), qint64(tag)});
-    }
+    void link(id file, id tag) { QVERIFY(rows().link(file, tag)); }
 
     void run(const QString& statement, const QVariantList& values = QVariantList())
     {
@@ -141,5 +126,14 @@ public:
     QString path;
 
 private:
+    // The builders of the shared database.
+    DatabaseFixture& rows()
+    {
+        if (!builder || builder->database() != sharedDatabase)
+            builder.reset(new DatabaseFixture(sharedDatabase));
+        return *builder;
+    }
+
+    std::unique_ptr<DatabaseFixture> builder;
     std::unique_ptr<Database> owned;
 };

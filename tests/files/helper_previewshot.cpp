@@ -19,6 +19,7 @@
 #include "database/utilities.h"
 #include "files/previewbox.h"
 #include "files/thumbnailwriter.h"
+#include "databasefixture.h"
 #include "testmain.h"
 
 namespace {
@@ -83,12 +84,13 @@ int main(int argc, char** argv)
     if (!database.writeBlockChain(bytes, 1) ||
         !ThumbnailWriter::store(bytes, &thumbnailId, &nextThumbnailId, &database))
         return 1;
-    database.query(QStringLiteral("INSERT INTO files (file_id, file_name, file_description, file_size, addition_date, "
-                                  "modification_date, id_code, load_id, storage_id, thumbnail_id, data_checksum, internal) "
-                                  "VALUES (1, ?, ?, ?, 0, 0, 'C000001', 1, 1, ?, ?, 1);"),
-                   true,
-                   {QStringLiteral("Sunset over the bay.jpg"), QStringLiteral("Evening walk along the coast, July"),
-                    qint64(bytes.size()), thumbnailId, foldContentChecksum(0, bytes.constData(), bytes.size())});
+    DatabaseFixture(&database).addFile(DatabaseFixture::File(QStringLiteral("Sunset over the bay.jpg"))
+                                           .withId(1)
+                                           .withDescription(QStringLiteral("Evening walk along the coast, July"))
+                                           .withSize(bytes.size())
+                                           .withLoad(1)
+                                           .withThumbnail(thumbnailId)
+                                           .withChecksum(foldContentChecksum(0, bytes.constData(), bytes.size())));
 
     QStringListModel model({QStringLiteral("Sunset over the bay.jpg")});
     const idList ids{1};

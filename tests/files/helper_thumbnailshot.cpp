@@ -14,6 +14,7 @@
 #include "files/iconview.h"
 #include "files/sorter.h"
 #include "files/thumbnailcache.h"
+#include "databasefixture.h"
 
 namespace {
 
@@ -61,16 +62,17 @@ int main(int argc, char** argv)
     if (database.open(path) != Database::OpenSuccess)
         return 4;
     database.beginTransaction();
+    DatabaseFixture rows(&database);
     for (int n = 0; n < count; ++n) {
-        const qint64 file = n + 1;
-        database.query("INSERT INTO thumbnails (thumbnail_id, thumbnail) VALUES (?, ?);", true,
-                       {file, png(ThumbnailCache::padToThumbnail(
-                                  picture(n).scaled(128, 128, Qt::KeepAspectRatio, Qt::SmoothTransformation)))});
-        database.query("INSERT INTO files (file_id, file_name, file_description, file_size, addition_date, "
-                       "modification_date, id_code, load_id, storage_id, thumbnail_id, data_checksum, internal) "
-                       "VALUES (?, ?, '', 1000, 0, 0, ?, 1, ?, ?, 0, 1);",
-                       true, {file, QString("picture %1.png").arg(n + 1, 2, 10, QChar('0')), QString("C%1").arg(file),
-                              file, file});
+        const id file = id(n + 1);
+        const QByteArray thumbnail = png(ThumbnailCache::padToThumbnail(
+            picture(n).scaled(128, 128, Qt::KeepAspectRatio, Qt::SmoothTransformation)));
+        rows.addFile(DatabaseFixture::File(QString("picture %1.png").arg(n + 1, 2, 10, QChar('0')))
+                         .withId(file)
+                         .withSize(1000)
+                         .withCode(QString("C%1").arg(file))
+                         .withLoad(1)
+                         .withThumbnail(qint64(file), thumbnail));
     }
     database.commit();
 

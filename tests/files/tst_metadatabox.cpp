@@ -27,7 +27,7 @@ class TestMetaDataBox : public QObject
 
     void addPath(const QString& path)
     {
-        fx->run(QStringLiteral("INSERT INTO tag_relationships (relationship_path) VALUES (?);"), {path});
+        QVERIFY(DatabaseFixture(sharedDatabase).addRelationship(path));
     }
 
 private slots:

@@ -1,7 +1,8 @@
 #pragma once
 
 // Shared by the import tests: local databases and shell databases written row by row in the
-// stored layout, and the file-adding worker running imports.
+// stored layout through the shared database fixture, and the file-adding worker
+// running imports.
 
 #include <QSqlDatabase>
 #include <QSqlError>
@@ -14,6 +15,7 @@
 #include "adding/stoppedexception.h"
 #include "adding/filewriter.h"
 #include "importexport/sqliteimporter.h"
+#include "databasefixture.h"
 
 namespace ImportFixture {
 
@@ -39,6 +41,7 @@ public:
     }
     ~DatabaseWriter()
     {
+        builder.reset();
         QSqlDatabase::database(name).close();
         QSqlDatabase::removeDatabase(name);
     }
@@ -58,7 +61,7 @@ public:
 
     void addTag(id tag, const QString& tagName, const QString& description = QString(), const QVariant& created = 1000)
     {
-        exec(QStringLiteral("INSERT INTO tags VALUES (?, ?, ?, ?, 'tester');"), {tag, tagName, description, created});
+        rows().addTag(tagName, tag, description, created.toLongLong(), QStringLiteral("tester"));
     }
 
     // An internal file: its bytes as a chain of blocks of blockSize bytes from firstBlock on.
@@ -67,12 +70,7 @@ public:
     {
         if (firstBlock == 0)
             firstBlock = file * 100;
-        int blocks = 0;
-        for (qint64 at = 0; at < bytes.size() || blocks == 0; at += blockSize, ++blocks) {
-            const bool last = at + blockSize >= bytes.size();
-            exec(QStringLiteral("INSERT INTO storage VALUES (?, ?);"), {firstBlock + blocks, bytes.mid(int(at), int(blockSize))});
-            exec(QStringLiteral("INSERT INTO storage_info VALUES (?, ?);"), {firstBlock + blocks, last ? 0 : firstBlock + blocks + 1});
-        }
+        rows().storeBlocks(bytes, DatabaseFixture::consecutiveBlocks(firstBlock, bytes.size(), blockSize), blockSize);
         addFileRow(file, fileName, description, bytes.size(), FileWriter::checksumOf(bytes), firstBlock, true, idCode,
                    thumbnail);
     }
@@ -81,40 +79,60 @@ public:
     void addExternalFile(id file, const QString& fileName, const QString& linkedPath, const QByteArray& bytes,
                          const QString& description = QString(), const QString& idCode = QString())
     {
-        const id pathId = file + 500;
-        exec(QStringLiteral("INSERT INTO file_paths VALUES (?, ?, ?);"), {pathId, linkedPath, QStringLiteral("old/relative")});
-        addFileRow(file, fileName, description, bytes.size(), FileWriter::checksumOf(bytes), pathId, false, idCode, 0);
+        DatabaseFixture::File row = fileRow(file, fileName, description, bytes.size(), FileWriter::checksumOf(bytes), idCode, 0);
+        row.at(linkedPath, QStringLiteral("old/relative")).withStorage(file + 500);
+        rows().addFile(row);
     }
 
     // A row of files as a shell carries it: no contents, only size and checksum.
     void addFileRow(id file, const QString& fileName, const QString& description, qint64 size, quint32 checksum,
                     id storage, bool internal, QString idCode = QString(), id thumbnail = 0)
     {
-        if (idCode.isEmpty())
-            idCode = QStringLiteral("TST%1").arg(file, 4, 10, QLatin1Char('0'));
-        exec(QStringLiteral("INSERT INTO files VALUES (?, ?, ?, ?, 100, 1234567, ?, 7, ?, ?, ?, ?);"),
-             {file, fileName, description, size, idCode, storage, thumbnail, checksum, internal ? 1 : 0});
+        DatabaseFixture::File row = fileRow(file, fileName, description, size, checksum, idCode, thumbnail);
+        row.kind = internal ? DatabaseFixture::Internal : DatabaseFixture::Linked;
+        row.withStorage(storage);
+        rows().addFile(row);
     }
 
-    void tagFile(id file, id tag) { exec(QStringLiteral("INSERT INTO file_tag VALUES (?, ?);"), {file, tag}); }
+    void tagFile(id file, id tag) { rows().link(file, tag); }
     void addNode(id node, id tag, int trOptions = 1, int inverted = 0)
     {
-        exec(QStringLiteral("INSERT INTO tb_nodes VALUES (?, ?, ?, ?);"), {node, tag, trOptions, inverted});
+        rows().addNodeRow(node, tag, trOptions, inverted != 0);
     }
-    void link(id parent, id child) { exec(QStringLiteral("INSERT INTO tb_node_links VALUES (?, ?);"), {parent, child}); }
-    void addRelationship(const QString& pathText)
+    void link(id parent, id child) { rows().linkNode(parent, child); }
+    void addRelationship(const QString& pathText) { rows().addRelationship(pathText); }
+    void addGroup(id group, const QString& groupName, const idList& tags) { rows().addGroup(groupName, tags, group); }
+
+    // The shared builders, writing through this connection.
+    DatabaseFixture& rows()
     {
-        exec(QStringLiteral("INSERT INTO tag_relationships VALUES (?);"), {pathText});
-    }
-    void addGroup(id group, const QString& groupName, const idList& tags)
-    {
-        exec(QStringLiteral("INSERT INTO tag_groups VALUES (?, ?);"), {group, groupName});
-        for (id t : tags)
-            exec(QStringLiteral("INSERT INTO tag_group_links VALUES (?, ?);"), {t, group});
+        if (!builder)
+            builder = DatabaseFixture::onConnection(name);
+        return *builder;
     }
 
     QString path;
     QString name;
+
+private:
+    static DatabaseFixture::File fileRow(id file, const QString& fileName, const QString& description, qint64 size,
+                                      quint32 checksum, QString idCode, id thumbnail)
+    {
+        if (idCode.isEmpty())
+            idCode = QStringLiteral("TST%1").arg(file, 4, 10, QLatin1Char('0'));
+        DatabaseFixture::File row(fileName);
+        row.withId(file)
+            .withDescription(description)
+            .withSize(size)
+            .withDates(100, 1234567)
+            .withCode(idCode)
+            .withLoad(7)
+            .withThumbnail(qint64(thumbnail))
+            .withChecksum(checksum);
+        return row;
+    }
+
+    std::unique_ptr<DatabaseFixture> builder;
 };
 
 // A choice with every kind of content.

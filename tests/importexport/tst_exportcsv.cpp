@@ -36,17 +36,18 @@ class TestExportCsv : public QObject
     bool addRow(id file, const QString& name, const QString& description, qint64 size, qint64 added, qint64 modified,
                 const QString& code, quint64 storage, bool internal)
     {
-        return run(local.db(),
-                   QStringLiteral("INSERT INTO files (file_id, file_name, file_description, file_size, addition_date, "
-                                  "modification_date, id_code, load_id, storage_id, thumbnail_id, data_checksum, "
-                                  "internal) VALUES (%1, ?, ?, %2, %3, %4, ?, 1, %5, 0, 7, %6);")
-                       .arg(file)
-                       .arg(size)
-                       .arg(added)
-                       .arg(modified)
-                       .arg(storage)
-                       .arg(internal ? 1 : 0),
-                   {name, description, code});
+        return DatabaseFixture(local.db())
+                   .addFile(DatabaseFixture::File(name, internal ? DatabaseFixture::Internal : DatabaseFixture::Linked)
+                                .withId(file)
+                                .withDescription(description)
+                                .withSize(size)
+                                .withDates(added, modified)
+                                .withCode(code)
+                                .withLoad(1)
+                                .withStorage(storage)
+                                .withThumbnail(0)
+                                .withChecksum(7))
+            == file;
     }
 
     // The records of a CSV text read as RFC 4180 says: quoted fields may hold commas, quotes
@@ -114,11 +115,11 @@ private slots:
                        QStringLiteral("CCCC003"), 2, true));
         const QStringList tags = {QStringLiteral("alpha"), QStringLiteral("beta"), QStringLiteral("gamma \"quoted\""),
                                   QStringLiteral("@home")};
+        DatabaseFixture rows(db);
         for (int i = 0; i < tags.size(); ++i)
-            QVERIFY(run(db, QStringLiteral("INSERT INTO tags VALUES (%1, ?, '', 0, '');").arg(10 + i), {tags.at(i)}));
-        for (const QString& link : {QStringLiteral("1,10"), QStringLiteral("1,11"), QStringLiteral("1,12"),
-                                    QStringLiteral("2,13")})
-            QVERIFY(run(db, QStringLiteral("INSERT INTO file_tag VALUES (%1);").arg(link)));
+            QVERIFY(rows.addTag(tags.at(i), id(10 + i), QStringLiteral(""), 0, QStringLiteral("")));
+        for (const auto& link : QList<QPair<id, id>>{{1, 10}, {1, 11}, {1, 12}, {2, 13}})
+            QVERIFY(rows.link(link.first, link.second));
     }
 
     void matchesGoldenFile()
@@ -170,8 +171,9 @@ private slots:
                        column == "Description" ? stored : QString(), 5, 0, 0,
                        column == "ID code" ? stored : QStringLiteral("CODE100"), 1, true));
         if (column == "Tag1") {
-            QVERIFY(run(local.db(), QStringLiteral("INSERT INTO tags VALUES (%1, ?, '', 0, '');").arg(file), {stored}));
-            QVERIFY(run(local.db(), QStringLiteral("INSERT INTO file_tag VALUES (%1, %1);").arg(file)));
+            DatabaseFixture rows(local.db());
+            QVERIFY(rows.addTag(stored, file, QStringLiteral(""), 0, QStringLiteral("")));
+            QVERIFY(rows.link(file, file));
         }
         QTemporaryDir out;
         const QString path = out.filePath(QStringLiteral("hostile.csv"));

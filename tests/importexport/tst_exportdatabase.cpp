@@ -119,28 +119,21 @@ bool fillSample(Database* db, const QString& externalFolder, QMap<id, QByteArray
               addExternalFile(db, 4, QDir(externalFolder).filePath(QStringLiteral("outside.txt")), "outside");
     ok = ok && run(db, QStringLiteral("UPDATE files SET file_description = ?, thumbnail_id = 70 WHERE file_id = 1;"),
                    {QStringLiteral("first file")});
-    ok = ok && run(db, QStringLiteral("INSERT INTO thumbnails (thumbnail_id, thumbnail) VALUES (70, ?);"),
-                   {QByteArray("PNGDATA")});
+    DatabaseFixture rows(db);
+    ok = ok && rows.exec(QStringLiteral("INSERT INTO thumbnails (thumbnail_id, thumbnail) VALUES (70, ?);"),
+                         {QByteArray("PNGDATA")});
     for (int t = 1; t <= 9; ++t)
-        ok = ok && run(db, QStringLiteral("INSERT INTO tags (tag_id, tag_name, tag_description, creation_date, created_by) "
-                                          "VALUES (%1, ?, '', 5, 'me');")
-                               .arg(t),
-                       {QStringLiteral("tag%1").arg(t)});
-    for (const char* link : {"1,1", "1,9", "2,2", "4,8"})
-        ok = ok && run(db, QStringLiteral("INSERT INTO file_tag (file_id, tag_id) VALUES (%1);").arg(QLatin1String(link)));
-    for (const char* link : {"3,1", "7,1", "6,2", "8,3"})
-        ok = ok && run(db, QStringLiteral("INSERT INTO tag_group_links (tag_id, tag_group_id) VALUES (%1);").arg(QLatin1String(link)));
-    ok = ok && run(db, QStringLiteral("INSERT INTO tag_groups (tag_group_id, name) VALUES (1, 'Red'), (2, 'Blue'), (3, 'Green');"));
+        ok = ok && rows.addTag(QStringLiteral("tag%1").arg(t), id(t), QStringLiteral(""), 5, QStringLiteral("me"));
+    for (const auto& link : QList<QPair<id, id>>{{1, 1}, {1, 9}, {2, 2}, {4, 8}})
+        ok = ok && rows.link(link.first, link.second);
+    ok = ok && rows.addGroup(QStringLiteral("Red"), {3, 7}, 1) && rows.addGroup(QStringLiteral("Blue"), {6}, 2)
+         && rows.addGroup(QStringLiteral("Green"), {8}, 3);
     if (!withTree)
         return ok;
-    for (int n = 1; n <= 6; ++n)
-        ok = ok && run(db, QStringLiteral("INSERT INTO tb_nodes (node_id, tag_id, tr_options, inverted) VALUES (%1, %1, 0, 0);")
-                               .arg(n));
-    for (const char* link : {"0,1", "1,2", "2,3", "3,4", "1,5", "0,6"})
-        ok = ok && run(db, QStringLiteral("INSERT INTO tb_node_links (parent_id, child_id) VALUES (%1);").arg(QLatin1String(link)));
+    for (const auto& node : QList<QPair<id, id>>{{0, 1}, {1, 2}, {2, 3}, {3, 4}, {1, 5}, {0, 6}})
+        ok = ok && rows.addNode(node.second, node.first, node.second);
     for (const char* path : {"1", "1.2", "1.2.3", "4", "6", "6.7"})
-        ok = ok && run(db, QStringLiteral("INSERT INTO tag_relationships (relationship_path) VALUES (?);"),
-                       {QString::fromLatin1(path)});
+        ok = ok && rows.addRelationship(QString::fromLatin1(path));
     return ok;
 }
 

@@ -593,6 +593,7 @@ private slots:
     void cancelEndsARunningStatement()
     {
         TestDatabase dest;
+        // Twenty thousand rows, written by one statement of the database itself.
         const QString manyFiles = QStringLiteral(
             "INSERT INTO files SELECT i, 'f' || i, '', 64, 100, 100, '%1' || i, 1, i, 0, 77, 1 FROM (WITH RECURSIVE "
             "n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 20000) SELECT i FROM n);");

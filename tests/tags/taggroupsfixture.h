@@ -1,6 +1,6 @@
 #pragma once
 
-// Rows of tag groups written straight into the shared database, for the tag group tests.
+// Rows of tag groups written into the shared database, for the tag group tests.
 
 #include <QSortFilterProxyModel>
 
@@ -12,7 +12,7 @@ namespace tagtest {
 
 inline bool addGroup(id group, const QString& name)
 {
-    return run(QStringLiteral("INSERT INTO tag_groups (tag_group_id, name) VALUES (%1, ?);").arg(group), {name});
+    return DatabaseFixture(sharedDatabase).addGroup(name, {}, group) == group;
 }
 
 // The groups get the ids 1, 2, ... in list order.
@@ -27,7 +27,8 @@ inline bool addGroups(const QStringList& names)
 
 inline bool groupLink(id tag, id group)
 {
-    return run(QStringLiteral("INSERT INTO tag_group_links (tag_id, tag_group_id) VALUES (%1, %2);").arg(tag).arg(group));
+    return DatabaseFixture(sharedDatabase).exec(QStringLiteral("INSERT INTO tag_group_links (tag_id, tag_group_id) VALUES (?, ?);"),
+                                             {qint64(tag), qint64(group)});
 }
 
 inline qlonglong linkCount(id group)

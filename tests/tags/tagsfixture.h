@@ -1,7 +1,8 @@
 #pragma once
 
 // Shared set-up of the tag tests: a fresh shared database (local or server), rows written
-// straight into it, and the hooks of the tag side emptied after each test.
+// into it through the shared database fixture, and the hooks of the tag side emptied
+// after each test.
 
 #include <QSqlError>
 #include <QSqlQuery>
@@ -11,6 +12,7 @@
 #include "browsing/browsingtreeadministrator.h"
 #include "database/database.h"
 #include "pgtestdatabase.h"
+#include "databasefixture.h"
 
 namespace tagtest {
 
@@ -43,23 +45,23 @@ inline QStringList texts(const QString& statement)
 
 inline bool addTag(id tag, const QString& name)
 {
-    return run(QStringLiteral("INSERT INTO tags (tag_id, tag_name, tag_description, creation_date) VALUES (%1, ?, '', 0);")
-                   .arg(tag),
-               {name});
+    return DatabaseFixture(sharedDatabase).addTag(name, tag) == tag;
 }
 
+// A linked file without a path row.
 inline bool addFile(id file)
 {
-    return run(QStringLiteral("INSERT INTO files (file_id, file_name, file_description, file_size, addition_date, "
-                              "modification_date, id_code, load_id, storage_id, data_checksum, internal) VALUES "
-                              "(%1, ?, '', 1, 0, 0, ?, 0, %1, 0, 0);")
-                   .arg(file),
-               {QStringLiteral("f%1").arg(file), QStringLiteral("C%1").arg(file, 6, 10, QLatin1Char('0'))});
+    return DatabaseFixture(sharedDatabase)
+               .addFile(DatabaseFixture::File(QStringLiteral("f%1").arg(file), DatabaseFixture::Linked)
+                            .withId(file)
+                            .withSize(1)
+                            .withStorage(file))
+        == file;
 }
 
 inline bool link(id file, id tag)
 {
-    return run(QStringLiteral("INSERT INTO file_tag (file_id, tag_id) VALUES (%1, %2);").arg(file).arg(tag));
+    return DatabaseFixture(sharedDatabase).link(file, tag);
 }
 
 // A fresh local database made the shared one.

@@ -6,7 +6,7 @@
 #include "recordingprompter.h"
 #include "tags/tag.h"
 #include "tags/tagmodel.h"
-#include "tagsfixture.h"
+#include "taggroupsfixture.h"
 
 using namespace tagtest;
 
@@ -118,13 +118,13 @@ void TestTag::deletionRemovesWholeComponentPathsAndDependents()
     QVERIFY(db.ok());
     QVERIFY(addTag(7, "seven") && addTag(3, "three") && addTag(17, "seventeen"));
     QVERIFY(addFile(1) && addFile(2) && link(1, 7) && link(2, 7) && link(2, 3));
+    DatabaseFixture rows(sharedDatabase);
     for (const char* path : {"7", "3.7", "3.7.9", "7.2", "17.3", "3.71", "70"})
-        QVERIFY(run("INSERT INTO tag_relationships VALUES (?);", {QString(path)}));
-    QVERIFY(run("INSERT INTO tag_group_links VALUES (7, 1);") && run("INSERT INTO tag_group_links VALUES (3, 1);"));
+        QVERIFY(rows.addRelationship(QString(path)));
+    QVERIFY(groupLink(7, 1) && groupLink(3, 1));
     // Node 10 (tag 7) has the child node 11 (tag 3) below the root node 5.
-    QVERIFY(run("INSERT INTO tb_nodes VALUES (5, 17, 1, 0);") && run("INSERT INTO tb_nodes VALUES (10, 7, 1, 0);")
-            && run("INSERT INTO tb_nodes VALUES (11, 3, 1, 0);"));
-    QVERIFY(run("INSERT INTO tb_node_links VALUES (5, 10);") && run("INSERT INTO tb_node_links VALUES (10, 11);"));
+    QVERIFY(rows.addNodeRow(5, 17, 1) && rows.addNodeRow(10, 7, 1) && rows.addNodeRow(11, 3, 1));
+    QVERIFY(rows.linkNode(5, 10) && rows.linkNode(10, 11));
     // A view shows the files of tag 7; they leave it when the tag goes.
     ContentsModel shown(nullptr, nullptr);
     shown.query(QStringLiteral("SELECT DISTINCT * FROM files AS t0 WHERE t0.file_id IN "
@@ -250,9 +250,10 @@ void TestTag::failingNodeRemovalKeepsThatTagWhole()
     QVERIFY(db.ok());
     QVERIFY(addTag(1, "a") && addTag(2, "b") && addFile(1) && addFile(2));
     QVERIFY(link(1, 1) && link(1, 2) && link(2, 2));
-    QVERIFY(run("INSERT INTO tag_relationships VALUES ('1.2');") && run("INSERT INTO tag_relationships VALUES ('2');"));
-    QVERIFY(run("INSERT INTO tag_group_links VALUES (2, 4);"));
-    QVERIFY(run("INSERT INTO tb_nodes VALUES (20, 2, 1, 0);") && run("INSERT INTO tb_nodes VALUES (21, 2, 1, 0);"));
+    DatabaseFixture rows(sharedDatabase);
+    QVERIFY(rows.addRelationship("1.2") && rows.addRelationship("2"));
+    QVERIFY(groupLink(2, 4));
+    QVERIFY(rows.addNodeRow(20, 2, 1) && rows.addNodeRow(21, 2, 1));
     // The removal of the second node of tag b fails, after the first one went.
     QVERIFY(run("CREATE TRIGGER refuseNode BEFORE DELETE ON tb_nodes WHEN old.node_id = 21 "
                 "BEGIN SELECT RAISE(ABORT, 'refused'); END;"));
