@@ -174,7 +174,8 @@ bool makeLinked(QSqlDatabase& db, const QString& outPath, const QString& linkedR
         const QByteArray contents = QStringLiteral("Tovik bench file %1, %2\n").arg(f).arg(mix.next()).toUtf8();
         const qint64 modified = dayOne + qint64(mix.next() % 300000000);
         QFile file(path);
-        if (!file.open(QIODevice::WriteOnly) || file.write(contents) != contents.size()
+        // The contents are flushed first: a later write would set the time to now.
+        if (!file.open(QIODevice::WriteOnly) || file.write(contents) != contents.size() || !file.flush()
             || !file.setFileTime(QDateTime::fromSecsSinceEpoch(modified), QFileDevice::FileModificationTime)) {
             std::fprintf(stderr, "could not write %s\n", qPrintable(path));
             return false;
