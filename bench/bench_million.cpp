@@ -558,10 +558,19 @@ public:
         return values;
     }
 
-    // A writable copy of a database in the work folder.
+    // A writable copy of a database in the work folder. The linked files' relative paths are
+    // relative to the database's folder: a link to the linked folder beside the copy keeps
+    // them valid, as they are where the database was made (else the program repairs every
+    // path it finds stale, which is another case).
     QString copyOf(const QString& source, const QString& name)
     {
         const QString target = QDir(work).filePath(name);
+        QString linked = QFileInfo(source).absoluteFilePath();
+        linked.chop(4);
+        linked += QStringLiteral(".linked");
+        const QString besideCopy = QDir(work).filePath(QFileInfo(linked).fileName());
+        if (QFileInfo(linked).isDir() && !QFileInfo::exists(besideCopy))
+            QFile::link(linked, besideCopy);
         for (const QString& side : {QString(), QStringLiteral("-wal"), QStringLiteral("-shm")})
             QFile::remove(target + side);
         QProcess::execute(QStringLiteral("cp"), {QStringLiteral("--reflink=auto"), source, target});
