@@ -87,8 +87,9 @@ Usage: bench_million [--files 100k|1m|PATH.tov] [--case NAME,NAME...] [--runs N]
   start     The real main window built offscreen on a fresh copy of the database, as the
             program starts (settings of a private home): the time from the process's start
             until the window is shown, and until it is idle. Idle: the first moment after
-            which the window's thread runs 1 s with no gap over 100 ms between the ticks of
-            a 10 ms timer (at most 300 s are waited for). Also the longest stall after the
+            which, for 1 s, the window is set up, its contents model loads no records, the
+            modification checker checks nothing, and the window's thread runs with no gap
+            over 100 ms between the ticks of a 10 ms timer (at most 300 s are waited for). Also the longest stall after the
             window is shown and the number of stalls over 100 ms. Bare: a process that shows
             an empty QMainWindow.
   node      The ids of the browsing node of three required tags (tags 1, 2 and 3, with tag
@@ -351,9 +352,33 @@ int childStart(TimedApplication& app, const QString& path, qint64 t0, int folder
         app.forgetEvents();
         say("window_ms", double(epochMs() - t0));
         const qint64 shownAt = epochMs();
-        runEventsUntil([&] { return window.isSetUp() && stalls.calmFor() >= 1000; }, 300000);
-        say("idle_ms", double(epochMs() - stalls.calmFor() - t0));
-        say("idle_after_window_ms", double(epochMs() - stalls.calmFor() - shownAt));
+        // Busy: setting up, loading records or checking files; idle once it has been neither
+        // busy nor stalled (over 100 ms) for a second.
+        ContentsModel* contents = window.contentsModel();
+        qint64 busyUntil = epochMs();
+        qint64 loadedAt = -1;
+        const auto idle = [&] {
+            const bool loading = contents && contents->loadingThread()->isRunning();
+            if (!loading && loadedAt < 0)
+                loadedAt = epochMs();
+            if (loading)
+                loadedAt = -1;
+            if (!window.isSetUp() || loading
+                || (sharedFileModificationChecker && sharedFileModificationChecker->isChecking()))
+                busyUntil = epochMs();
+            const qint64 calmSince = qMax(busyUntil, epochMs() - stalls.calmFor());
+            return epochMs() - calmSince >= 1000;
+        };
+        runEventsUntil(idle, 300000);
+        if (idle()) {
+            const qint64 idleAt = qMax(busyUntil, epochMs() - stalls.calmFor());
+            say("idle_ms", double(idleAt - t0));
+            say("idle_after_window_ms", double(idleAt - shownAt));
+        } else {
+            std::printf("not idle within 300 s of the window\n");
+        }
+        if (contents)
+            say("rows_at_idle", contents->rowCount());
         say("longest_stall_ms", stalls.longest);
         say("stalls_over_100ms", stalls.over100);
         std::printf("longest_event %s (%lld ms)\n", app.longestEventName.constData(), app.longestEvent);
@@ -537,7 +562,11 @@ public:
         for (QString& a : full)
             a.replace(QStringLiteral("@T0"), QString::number(epochMs()));
         process.start(self, full);
-        process.waitForFinished(-1);
+        // A child that hangs is ended: its figures are missing from the table.
+        if (!process.waitForFinished(30 * 60 * 1000)) {
+            process.kill();
+            process.waitForFinished();
+        }
         QMultiMap<QString, double> values;
         const QList<QByteArray> lines = process.readAllStandardOutput().split('\n');
         for (const QByteArray& line : lines) {

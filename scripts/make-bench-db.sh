@@ -6,7 +6,8 @@
 #                                               (100000 is named 100k, 1000000 1m)
 #   scripts/make-bench-db.sh --internal MB FOLDER  about MB megabytes of internal files:
 #                                               FOLDER/import-<MB>mb.tov (1024 is named 1gb)
-# The generator is built in build-rel (a Release build) when it is not there yet.
+# The generator is built in build-rel (a Release build), or in TOVIK_BUILD_DIR when set, when it
+# is not there yet.
 set -eu
 here=$(cd "$(dirname "$0")/.." && pwd)
 usage() { echo "usage: $0 N FOLDER | $0 --internal MB FOLDER" >&2; exit 2; }
@@ -24,7 +25,7 @@ else
 fi
 mkdir -p "$folder"
 folder=$(cd "$folder" && pwd)
-build=$here/build-rel
+build=${TOVIK_BUILD_DIR:-$here/build-rel}
 if [ ! -x "$build/bench/bench_makedb" ]; then
   [ -f "$build/CMakeCache.txt" ] || cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTOVIK_BUILD_TESTS=OFF
   cmake --build "$build" -j4 --target bench_makedb
