@@ -89,9 +89,9 @@ Usage: bench_million [--files 100k|1m|PATH.tov] [--case NAME,NAME...] [--runs N]
             until the window is shown, and until it is idle. Idle: the first moment after
             which, for 1 s, the window is set up, its contents model loads no records, the
             modification checker checks nothing, and the window's thread runs with no gap
-            over 100 ms between the ticks of a 10 ms timer (at most 300 s are waited for). Also the longest stall after the
-            window is shown and the number of stalls over 100 ms. Bare: a process that shows
-            an empty QMainWindow.
+            over 100 ms between the ticks of a 10 ms timer (at most 300 s are waited for).
+            Also the longest stall after the window is shown and the number of stalls over
+            100 ms. Bare: a process that shows an empty QMainWindow.
   node      The ids of the browsing node of three required tags (tags 1, 2 and 3, with tag
             relationships as the program stores its nodes): the program's contents query
             run through its database class; bare: SELECT file_id FROM file_tag WHERE tag_id
