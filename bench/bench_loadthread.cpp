@@ -15,6 +15,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QSqlDatabase>
@@ -24,6 +25,7 @@
 #include <cstdio>
 #include <malloc.h>
 #include <sqlite3.h>
+#include <sys/resource.h>
 
 #include "benchsupport.h"
 #include "database/database.h"
@@ -43,6 +45,16 @@ long heapKb()
 {
     const struct mallinfo2 info = mallinfo2();
     return long((info.uordblks + info.hblkhd) / 1024);
+}
+
+// CPU time of the process so far (all threads), which the load of the shared machine
+// disturbs less than the wall-clock time.
+qint64 cpuMs()
+{
+    struct rusage usage;
+    getrusage(RUSAGE_SELF, &usage);
+    return qint64(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000
+        + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1000;
 }
 
 long memoryKb(const char* field)
@@ -135,8 +147,9 @@ bool generate(const QString& path, int fileCount, int linksPerFile)
 
 // The bare baseline: the same columns of every file and the tag names of every link, read
 // by SQLite on a connection of its own and converted to text, nothing kept.
-qint64 plainRead(const QString& path)
+qint64 plainRead(const QString& path, qint64* cpu)
 {
+    const qint64 cpuBefore = cpuMs();
     QElapsedTimer t;
     t.start();
     sqlite3* db = nullptr;
@@ -156,12 +169,14 @@ qint64 plainRead(const QString& path)
         sqlite3_finalize(s);
     }
     sqlite3_close(db);
+    *cpu = cpuMs() - cpuBefore;
     return sink ? t.elapsed() : -1;
 }
 
 struct LoadFigures {
     qint64 ids = -1;
     qint64 all = -1;
+    qint64 cpu = -1;
     int rows = 0;
     long keptKb = 0;
 };
@@ -170,30 +185,29 @@ LoadFigures loadAll()
 {
     LoadFigures figures;
     const long before = heapKb();
+    const qint64 cpuBefore = cpuMs();
     QElapsedTimer clock;
     {
         FileLoadingThread loader;
         idList rows;
-        int run = -1;
-        bool finished = false;
-        QObject::connect(&loader, &FileLoadingThread::resultsAre, &loader,
-                         [&](const idList& ids, int r) {
+        QEventLoop wait;
+        QObject::connect(&loader, &FileLoadingThread::resultsAre, &wait,
+                         [&](const idList& ids, int) {
                              rows = ids;
-                             run = r;
+                             wait.quit();
                          },
                          Qt::QueuedConnection);
-        QObject::connect(&loader, &FileLoadingThread::allFilesLoaded, &loader, [&](int) { finished = true; },
+        QObject::connect(&loader, &FileLoadingThread::allFilesLoaded, &wait, &QEventLoop::quit,
                          Qt::QueuedConnection);
         clock.start();
         loader.startQuery(QStringLiteral("SELECT DISTINCT * FROM files AS t0;"));
-        while (run < 0)
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+        wait.exec();
         figures.ids = clock.elapsed();
         figures.rows = rows.size();
         loader.startLoading(rows);
-        while (!finished)
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+        wait.exec();
         figures.all = clock.elapsed();
+        figures.cpu = cpuMs() - cpuBefore;
         figures.keptKb = heapKb() - before;
         // What a painted row reads of its tags.
         for (int r = 0; r < 100 && r < rows.size(); ++r) {
@@ -243,24 +257,31 @@ int main(int argc, char** argv)
         return 1;
     }
     std::printf("cores: %d\n", QThread::idealThreadCount());
-    QVector<double> plain, ids, all, kept;
+    QVector<double> plain, plainCpu, ids, all, cpu, kept;
     int rows = 0;
     for (int round = 0; round < rounds; ++round) {
-        if (!memoryOnly)
-            plain << double(plainRead(path));
+        if (!memoryOnly) {
+            qint64 used = 0;
+            plain << double(plainRead(path, &used));
+            plainCpu << double(used);
+        }
         const LoadFigures f = loadAll();
         ids << double(f.ids);
         all << double(f.all);
+        cpu << double(f.cpu);
         kept << double(f.keptKb) / 1024.0;
         rows = f.rows;
-        std::printf("round %d: plain read %.0f ms; loader: ids %lld ms, every record %lld ms, kept %.0f MB\n",
-                    round + 1, memoryOnly ? -1.0 : plain.last(), f.ids, f.all, kept.last());
+        std::printf("round %d: plain read %.0f ms (cpu %.0f ms); loader: ids %lld ms, every record %lld ms (cpu %lld ms), "
+                    "kept %.0f MB\n",
+                    round + 1, memoryOnly ? -1.0 : plain.last(), memoryOnly ? -1.0 : plainCpu.last(), f.ids, f.all,
+                    f.cpu, kept.last());
         std::fflush(stdout);
     }
     std::printf("rows: %d\n", rows);
-    std::printf("median plain SQLite read of the columns and tag names: %.0f ms\n", median(plain));
-    std::printf("median loader ids: %.0f ms; every record and tag text: %.0f ms (%.1fx the plain read)\n",
-                median(ids), median(all), median(plain) > 0 ? median(all) / median(plain) : 0.0);
+    std::printf("median plain SQLite read of the columns and tag names: %.0f ms (cpu %.0f ms)\n", median(plain),
+                median(plainCpu));
+    std::printf("median loader ids: %.0f ms; every record and tag text: %.0f ms (%.1fx the plain read), cpu %.0f ms\n",
+                median(ids), median(all), median(plain) > 0 ? median(all) / median(plain) : 0.0, median(cpu));
     std::printf("median memory kept by the loaded records: %.0f MB (%.0f bytes a file); peak resident %ld MB\n",
                 median(kept), rows ? median(kept) * 1024 * 1024 / rows : 0.0, memoryKb("VmHWM:") / 1024);
     shared.close();
