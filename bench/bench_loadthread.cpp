@@ -1,11 +1,12 @@
 // Measures the record-loading thread alone: the ids of "All files" and then every record and
 // every row's tag names, as the contents model asks for them, against a plain read of the same
-// columns and links by SQLite in the same run. Memory is what the loaded records and tag names
+// columns and of the links' tag names by SQLite in the same run. Memory is what the loaded records and tag names
 // keep (heap in use after the load less before it) and the peak resident size of the process.
 //
 // Usage:
 //   bench_loadthread DATABASE [ROUNDS]   measures on DATABASE (a copy of your own: opening it
 //                                       writes to it); ROUNDS interleaved rounds (default 3)
+//                                       of the plain reads and the loader
 //   bench_loadthread --generate DATABASE FILES [LINKS]
 //                                       writes a database of FILES files (every second one
 //                                       linked to an empty file in a folder beside it) with
@@ -145,29 +146,28 @@ bool generate(const QString& path, int fileCount, int linksPerFile)
     return ok;
 }
 
-// The bare baseline: the same columns of every file and the tag names of every link, read
-// by SQLite on a connection of its own and converted to text, nothing kept.
-qint64 plainRead(const QString& path, qint64* cpu)
+// The bare baselines: the same columns of every file (query 0), or the tag names of every
+// link (query 1), read by SQLite on a connection of its own and converted to text, nothing kept.
+qint64 plainRead(const QString& path, int which, qint64* cpu)
 {
+    static const char* const texts[] = {
+        "SELECT t0.file_id, t0.file_size, t0.addition_date, t0.modification_date, t0.load_id, t0.thumbnail_id, "
+        "t0.internal, t0.file_name, t0.file_description, t0.id_code, p.path, p.rel_path FROM files AS t0 "
+        "LEFT JOIN file_paths AS p ON t0.internal = 0 AND p.path_id = t0.storage_id",
+        "SELECT file_tag.file_id, tags.tag_name FROM file_tag JOIN tags ON tags.tag_id = file_tag.tag_id"};
     const qint64 cpuBefore = cpuMs();
     QElapsedTimer t;
     t.start();
     sqlite3* db = nullptr;
     sqlite3_open_v2(QFile::encodeName(path).constData(), &db, SQLITE_OPEN_READONLY, nullptr);
     quint64 sink = 0;
-    for (const char* text :
-         {"SELECT t0.file_id, t0.file_size, t0.addition_date, t0.modification_date, t0.load_id, t0.thumbnail_id, "
-          "t0.internal, t0.file_name, t0.file_description, t0.id_code, p.path, p.rel_path FROM files AS t0 "
-          "LEFT JOIN file_paths AS p ON t0.internal = 0 AND p.path_id = t0.storage_id",
-          "SELECT file_tag.file_id, tags.tag_name FROM file_tag JOIN tags ON tags.tag_id = file_tag.tag_id"}) {
-        sqlite3_stmt* s = nullptr;
-        sqlite3_prepare_v2(db, text, -1, &s, nullptr);
-        const int columns = sqlite3_column_count(s);
-        while (sqlite3_step(s) == SQLITE_ROW)
-            for (int c = 0; c < columns; ++c)
-                sink += quint64(sqlite3_column_bytes16(s, c));
-        sqlite3_finalize(s);
-    }
+    sqlite3_stmt* s = nullptr;
+    sqlite3_prepare_v2(db, texts[which], -1, &s, nullptr);
+    const int columns = sqlite3_column_count(s);
+    while (sqlite3_step(s) == SQLITE_ROW)
+        for (int c = 0; c < columns; ++c)
+            sink += quint64(sqlite3_column_bytes16(s, c));
+    sqlite3_finalize(s);
     sqlite3_close(db);
     *cpu = cpuMs() - cpuBefore;
     return sink ? t.elapsed() : -1;
@@ -257,13 +257,15 @@ int main(int argc, char** argv)
         return 1;
     }
     std::printf("cores: %d\n", QThread::idealThreadCount());
-    QVector<double> plain, plainCpu, ids, all, cpu, kept;
+    QVector<double> plain, plainCpu, plainTags, plainTagsCpu, ids, all, cpu, kept;
     int rows = 0;
     for (int round = 0; round < rounds; ++round) {
         if (!memoryOnly) {
             qint64 used = 0;
-            plain << double(plainRead(path, &used));
+            plain << double(plainRead(path, 0, &used));
             plainCpu << double(used);
+            plainTags << double(plainRead(path, 1, &used));
+            plainTagsCpu << double(used);
         }
         const LoadFigures f = loadAll();
         ids << double(f.ids);
@@ -271,17 +273,19 @@ int main(int argc, char** argv)
         cpu << double(f.cpu);
         kept << double(f.keptKb) / 1024.0;
         rows = f.rows;
-        std::printf("round %d: plain read %.0f ms (cpu %.0f ms); loader: ids %lld ms, every record %lld ms (cpu %lld ms), "
-                    "kept %.0f MB\n",
-                    round + 1, memoryOnly ? -1.0 : plain.last(), memoryOnly ? -1.0 : plainCpu.last(), f.ids, f.all,
-                    f.cpu, kept.last());
+        if (!memoryOnly)
+            std::printf("round %d: plain read of the columns %.0f ms (cpu %.0f ms), of the tag names %.0f ms (cpu %.0f ms)\n",
+                        round + 1, plain.last(), plainCpu.last(), plainTags.last(), plainTagsCpu.last());
+        std::printf("round %d: loader: ids %lld ms, every record and tag %lld ms (cpu %lld ms), kept %.0f MB\n",
+                    round + 1, f.ids, f.all, f.cpu, kept.last());
         std::fflush(stdout);
     }
     std::printf("rows: %d\n", rows);
-    std::printf("median plain SQLite read of the columns and tag names: %.0f ms (cpu %.0f ms)\n", median(plain),
-                median(plainCpu));
-    std::printf("median loader ids: %.0f ms; every record and tag text: %.0f ms (%.1fx the plain read), cpu %.0f ms\n",
-                median(ids), median(all), median(plain) > 0 ? median(all) / median(plain) : 0.0, median(cpu));
+    std::printf("median plain SQLite read of the columns: %.0f ms (cpu %.0f ms); of the tag names: %.0f ms (cpu %.0f ms)\n",
+                median(plain), median(plainCpu), median(plainTags), median(plainTagsCpu));
+    const double both = median(plain) + median(plainTags);
+    std::printf("median loader ids: %.0f ms; every record and tag: %.0f ms (%.1fx the two plain reads), cpu %.0f ms\n",
+                median(ids), median(all), both > 0 ? median(all) / both : 0.0, median(cpu));
     std::printf("median memory kept by the loaded records: %.0f MB (%.0f bytes a file); peak resident %ld MB\n",
                 median(kept), rows ? median(kept) * 1024 * 1024 / rows : 0.0, memoryKb("VmHWM:") / 1024);
     shared.close();

@@ -6,6 +6,7 @@
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QSqlQuery>
+#include <algorithm>
 #include <cstring>
 #include <sqlite3.h>
 
@@ -399,17 +400,19 @@ void FileLoadingThread::loadTags(const idList& files, int run)
 {
     if (files.isEmpty())
         return;
-    QHash<id, idList> links;
+    QVector<QPair<id, id>> links;
     if (!readTagLinks(files, sharedDatabase, &links))
         qCWarning(lcFiles) << "*** error loading the tags of" << files.size() << "files";
+    // Each file's links side by side, in the order read.
+    std::stable_sort(links.begin(), links.end(),
+                     [](const QPair<id, id>& a, const QPair<id, id>& b) { return a.first < b.first; });
     // The names of tags met for the first time; a tag that no longer exists shows nothing.
     QSet<id> unknown;
     {
         QMutexLocker locker(&tagLock);
-        for (const idList& linked : qAsConst(links))
-            for (id tag : linked)
-                if (!tagNameIndex.contains(tag))
-                    unknown.insert(tag);
+        for (const auto& link : qAsConst(links))
+            if (!tagNameIndex.contains(link.second))
+                unknown.insert(link.second);
     }
     const QHash<id, QString> names = readTagNames(unknown.values(), sharedDatabase);
     QMutexLocker locker(&runLock);
@@ -422,19 +425,25 @@ void FileLoadingThread::loadTags(const idList& files, int run)
         tagNameIndex.insert(it.key(), quint32(tagNames.size()));
         tagNames << it.value();
     }
-    tagRuns.reserve(tagRuns.size() + links.size());
-    for (auto it = links.constBegin(); it != links.constEnd(); ++it) {
+    tagRuns.reserve(tagRuns.size() + files.size());
+    for (id file : files) {
+        tagRuns.insert(file, TagRun());
+        tagTexts.remove(file);
+    }
+    for (int i = 0; i < links.size();) {
+        const id file = links.at(i).first;
         TagRun entry;
         entry.first = quint32(tagIndexes.size());
-        for (id tag : it.value()) {
-            auto index = tagNameIndex.constFind(tag);
+        for (; i < links.size() && links.at(i).first == file; ++i) {
+            auto index = tagNameIndex.constFind(links.at(i).second);
             if (index != tagNameIndex.constEnd()) {
                 tagIndexes << index.value();
                 ++entry.count;
             }
         }
-        tagRuns.insert(it.key(), entry);
-        tagTexts.remove(it.key());
+        auto it = tagRuns.find(file);
+        if (it != tagRuns.end())
+            it.value() = entry;
     }
 }
 
@@ -674,18 +683,14 @@ QList<QSharedPointer<File>> FileLoadingThread::readRecords(const idList& ids, Da
     return records;
 }
 
-bool FileLoadingThread::readTagLinks(const idList& ids, Database* db, QHash<id, idList>* links)
+bool FileLoadingThread::readTagLinks(const idList& ids, Database* db, QVector<QPair<id, id>>* links)
 {
-    links->reserve(links->size() + ids.size());
-    for (id file : ids)
-        links->insert(file, idList());
     RowReader reader(db, linkSelect, 2);
     return reader.read(ids, [&](const QVector<QVariant>& values, sqlite3_stmt* statement) {
-        const id file = statement ? id(sqlite3_column_int64(statement, 0)) : id(values.at(0).toULongLong());
-        const id tag = statement ? id(sqlite3_column_int64(statement, 1)) : id(values.at(1).toULongLong());
-        auto it = links->find(file);
-        if (it != links->end())
-            it.value() << tag;
+        if (statement)
+            links->append(qMakePair(id(sqlite3_column_int64(statement, 0)), id(sqlite3_column_int64(statement, 1))));
+        else
+            links->append(qMakePair(id(values.at(0).toULongLong()), id(values.at(1).toULongLong())));
     });
 }
 
@@ -710,23 +715,23 @@ QHash<id, QString> FileLoadingThread::readTagTexts(const idList& ids, Database* 
             texts.insert(file, QString());
         return texts;
     }
-    QHash<id, idList> links;
+    QVector<QPair<id, id>> links;
     readTagLinks(ids, db, &links);
     QSet<id> tags;
-    for (const idList& linked : qAsConst(links))
-        for (id tag : linked)
-            tags.insert(tag);
+    for (const auto& link : qAsConst(links))
+        tags.insert(link.second);
     const QHash<id, QString> names = readTagNames(tags.values(), db);
-    texts.reserve(links.size());
-    for (auto it = links.constBegin(); it != links.constEnd(); ++it) {
-        QStringList joined;
-        for (id tag : it.value()) {
-            auto name = names.constFind(tag);
-            if (name != names.constEnd())
-                joined << name.value();
-        }
-        texts.insert(it.key(), joinStrings(joined, QStringLiteral(", ")));
+    QHash<id, QStringList> joined;
+    for (id file : ids)
+        joined.insert(file, QStringList());
+    for (const auto& link : qAsConst(links)) {
+        auto name = names.constFind(link.second);
+        if (name != names.constEnd())
+            joined[link.first] << name.value();
     }
+    texts.reserve(joined.size());
+    for (auto it = joined.constBegin(); it != joined.constEnd(); ++it)
+        texts.insert(it.key(), joinStrings(it.value(), QStringLiteral(", ")));
     return texts;
 }
 

@@ -73,9 +73,9 @@ public:
     static QList<QSharedPointer<File>> readRecords(const idList& ids, Database* db);
     // Reads the tag names of the files, joined by ", " (every id gets an entry).
     static QHash<id, QString> readTagTexts(const idList& ids, Database* db);
-    // The tags linked to each of the files, in the order the joined names show them (every
-    // id gets an entry); false when a statement failed.
-    static bool readTagLinks(const idList& ids, Database* db, QHash<id, idList>* links);
+    // The links (file, tag) of the files, appended in the order read; false when a statement
+    // failed.
+    static bool readTagLinks(const idList& ids, Database* db, QVector<QPair<id, id>>* links);
     // The names of the tags (tags that do not exist get none).
     static QHash<id, QString> readTagNames(const idList& tags, Database* db);
     // Loads one record now in the calling thread and caches it (replacing an entry).
