@@ -138,8 +138,11 @@ private:
             for (int i = 0; i < boundIds; ++i)
                 sqlite3_bind_int64(statement, i + 1, qint64(ids.at(qMin(first + i, last))));
             int result = sqlite3_step(statement);
-            // Another connection may hold the database for a moment as this read begins.
-            for (int attempt = 0; (result == SQLITE_BUSY || result == SQLITE_LOCKED) && attempt < 500; ++attempt) {
+            // Another connection may hold the database for a moment as this read begins; the
+            // read keeps trying as long as the program's other statements do.
+            QElapsedTimer waited;
+            waited.start();
+            while ((result == SQLITE_BUSY || result == SQLITE_LOCKED) && waited.elapsed() < Database::busyTimeoutMs) {
                 sqlite3_reset(statement);
                 QThread::msleep(10);
                 result = sqlite3_step(statement);
@@ -182,11 +185,15 @@ QString folderPrefix(const QString& folder)
 // inside the folder: no empty, "." or ".." parts and no leading "/".
 bool plainRelativePath(const QString& r)
 {
-    if (r.isEmpty() || r.startsWith(QLatin1Char('/')) || r.endsWith(QLatin1Char('/')))
-        return false;
-    for (const QStringRef& part : r.splitRef(QLatin1Char('/')))
+    int partStart = 0;
+    for (int i = 0; i <= r.size(); ++i) {
+        if (i < r.size() && r.at(i) != QLatin1Char('/'))
+            continue;
+        const QStringRef part = r.midRef(partStart, i - partStart);
         if (part.isEmpty() || part == QLatin1String(".") || part == QLatin1String(".."))
             return false;
+        partStart = i + 1;
+    }
     return true;
 }
 

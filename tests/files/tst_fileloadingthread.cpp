@@ -170,6 +170,12 @@ private slots:
                                                        << "<db>/linked/f.txt"
                                                        << "<db>/linked/f.txt"
                                                        << "./linked/f.txt";
+        QTest::newRow("relative path with a doubled slash") << "<db>/linked/i.txt"
+                                                           << "linked//i.txt"
+                                                           << "<db>/linked/i.txt"
+                                                           << "<db>/linked/i.txt"
+                                                           << "<db>/linked/i.txt"
+                                                           << "linked//i.txt";
         QTest::newRow("outside the database's folder") << "<beside>/g.txt"
                                                         << "../<beside>/g.txt"
                                                         << "<beside>/g.txt"
