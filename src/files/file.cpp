@@ -4,7 +4,9 @@
 #include "files/fileslog.h"
 
 #include <QDebug>
+#include <QHash>
 #include <QStringList>
+#include <QStringView>
 
 File::File(::id fileId, quint64 size, quint32 addedSeconds, quint32 modifiedSeconds, quint64 loadId,
            bool hasThumbnail, const QString& name, const QString& description, const QString& idCode,
@@ -45,11 +47,11 @@ QDateTime File::dateFromSeconds(quint32 seconds)
     return QDateTime::fromMSecsSinceEpoch(qint64(seconds) * 1000, Qt::UTC);
 }
 
-int File::kindOfName(const QString& name)
+namespace {
+
+// The kind of a lower-case extension.
+int kindOfExtension(const QString& ext)
 {
-    if (!name.contains(QLatin1Char('.')))
-        return 0;
-    const QString ext = name.mid(name.lastIndexOf(QLatin1Char('.')) + 1).toLower();
     if (ext == QLatin1String("doc") || ext == QLatin1String("docx"))
         return 2;
     if (ext == QLatin1String("xls"))
@@ -64,13 +66,60 @@ int File::kindOfName(const QString& name)
     return 0;
 }
 
+// The kind of an extension; ASCII extensions are lowered without a copy of the name.
+int kindOfExtension(QStringView ext)
+{
+    // No extension of a known kind is longer than four letters.
+    if (ext.size() > 4)
+        return 0;
+    char lowered[5] = {};
+    for (int i = 0; i < ext.size(); ++i) {
+        const ushort c = ext.at(i).unicode();
+        if (c >= 0x80)
+            return kindOfExtension(ext.toString().toLower());
+        lowered[i] = char(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c);
+    }
+    return kindOfExtension(QString::fromLatin1(lowered, int(ext.size())));
+}
+
+// The extension after the last dot of a name; empty without a dot.
+QStringView extensionOf(const QString& name)
+{
+    const int dot = name.lastIndexOf(QLatin1Char('.'));
+    return dot < 0 ? QStringView() : QStringView(name).mid(dot + 1);
+}
+
+// Records of the same type share one string of it: a million files have a few dozen types.
+QString sharedType(QStringView extension)
+{
+    static QMutex lock;
+    static QHash<QString, QString> types;
+    const QString key = QString::fromRawData(extension.data(), int(extension.size()));
+    QMutexLocker locker(&lock);
+    auto it = types.constFind(key);
+    if (it != types.constEnd())
+        return it.value();
+    QString type = QLatin1Char('.') + extension.toString();
+    // Beyond this many types, rare ones are not kept.
+    if (types.size() < 4096)
+        types.insert(type.mid(1), type);
+    return type;
+}
+
+} // namespace
+
+int File::kindOfName(const QString& name)
+{
+    if (!name.contains(QLatin1Char('.')))
+        return 0;
+    return kindOfExtension(extensionOf(name));
+}
+
 void File::detectKind()
 {
-    QString extension;
-    if (name.contains(QLatin1Char('.')))
-        extension = name.mid(name.lastIndexOf(QLatin1Char('.')) + 1);
-    kind = kindOfName(name);
-    type = QLatin1Char('.') + extension;
+    const QStringView extension = extensionOf(name);
+    kind = extension.isNull() ? 0 : kindOfExtension(extension);
+    type = sharedType(extension);
 }
 
 QVariant File::data(int dataKind) const

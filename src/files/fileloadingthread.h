@@ -8,6 +8,7 @@
 #include <QString>
 #include <QThread>
 #include <QVariantList>
+#include <QVector>
 #include <atomic>
 
 #include "database/types.h"
@@ -65,9 +66,18 @@ public:
 
     // Reads the records of the ids with one statement per chunk, repairing stale paths of
     // external files first. Rows whose numbers do not convert give no record.
+    //
+    // A stored path is checked on the disk only where its two parts disagree: when the
+    // relative path, taken from the database's folder, names the absolute path, both lead to
+    // the file or neither does, and whoever uses the file repairs its paths then.
     static QList<QSharedPointer<File>> readRecords(const idList& ids, Database* db);
     // Reads the tag names of the files, joined by ", " (every id gets an entry).
     static QHash<id, QString> readTagTexts(const idList& ids, Database* db);
+    // The links (file, tag) of the files, appended in the order read; false when a statement
+    // failed.
+    static bool readTagLinks(const idList& ids, Database* db, QVector<QPair<id, id>>* links);
+    // The names of the tags (tags that do not exist get none).
+    static QHash<id, QString> readTagNames(const idList& tags, Database* db);
     // Loads one record now in the calling thread and caches it (replacing an entry).
     static File* loadFile(id file, Database* db);
     // Records built elsewhere (just added or changed files) enter FileCache.
@@ -100,6 +110,11 @@ private:
     bool serveRequests(int run, int limit);
     // Caches the records when the run is current; the ids now available.
     idList cacheRecords(const QList<QSharedPointer<File>>& records, int run);
+    // Reads the tag links of the files and the names of tags not known yet, and keeps them
+    // when the run is current.
+    void loadTags(const idList& files, int run);
+    bool hasTags(id file) const;
+    void clearTags(); // caller holds tagLock
     void startThread(Mode mode);
 
     std::atomic<int> runNumber{0};
@@ -123,6 +138,16 @@ private:
     int servingRun = -1;     // the run whose rows may be asked for
     bool active = false;     // a run is going or about to start (guarded by requestLock)
 
+    // The tags of each loaded file are kept as indexes into tagNames, a run of tagIndexes;
+    // the joined text is made when a view asks for it and kept for the next paint or sort.
+    struct TagRun {
+        quint32 first = 0;
+        quint32 count = 0;
+    };
     mutable QMutex tagLock;
-    QHash<id, QString> tagTexts;
+    QHash<id, TagRun> tagRuns;
+    QVector<quint32> tagIndexes;
+    QVector<QString> tagNames;
+    QHash<id, quint32> tagNameIndex; // tag id -> index into tagNames
+    mutable QHash<id, QString> tagTexts;
 };

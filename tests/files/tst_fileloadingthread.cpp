@@ -1,0 +1,314 @@
+#include "testmain.h"
+
+#include <QDir>
+#include <QSignalSpy>
+#include <QSqlQuery>
+
+#include "database/utilities.h"
+#include "files/filecache.h"
+#include "files/fileloadingthread.h"
+#include "filesfixture.h"
+
+namespace {
+
+QSet<QString> namesOf(const QString& joined)
+{
+    const QStringList names = joined.split(QStringLiteral(", "), Qt::SkipEmptyParts);
+    return QSet<QString>(names.begin(), names.end());
+}
+
+QString storedPath(id file, const char* column)
+{
+    QSqlQuery q = sharedDatabase->query(
+        QStringLiteral("SELECT p.%1 FROM files AS f JOIN file_paths AS p ON p.path_id = f.storage_id "
+                       "WHERE f.file_id = ?;")
+            .arg(QLatin1String(column)),
+        true, {qint64(file)});
+    return q.isValid() ? q.value(0).toString() : QStringLiteral("<no row>");
+}
+
+} // namespace
+
+class TestFileLoadingThread : public QObject
+{
+    Q_OBJECT
+    FilesFixture fixture;
+    QString base; // the folder of the database
+    QTemporaryDir beside;
+    id nextExternal = 2001;
+
+    // Runs the query and loads every record of its rows; the rows found.
+    idList loadAll(FileLoadingThread& loader, const QString& query)
+    {
+        QSignalSpy results(&loader, &FileLoadingThread::resultsAre);
+        QSignalSpy finished(&loader, &FileLoadingThread::allFilesLoaded);
+        loader.startQuery(query);
+        [&] { QTRY_COMPARE_WITH_TIMEOUT(results.count(), 1, 20000); }();
+        if (results.isEmpty())
+            return idList();
+        const idList rows = results.first().first().value<idList>();
+        loader.startLoading(rows);
+        [&] { QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 20000); }();
+        return rows;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(fixture.open());
+        base = QFileInfo(fixture.path).absolutePath();
+        QVERIFY(sharedDatabase->beginTransaction());
+        for (int i = 1; i <= 1200; ++i) {
+            FilesFixture::Row row;
+            row.name = QString("f-%1.%2").arg(i).arg(i % 2 ? "PDF" : "txt");
+            row.size = quint64(i) * 1000;
+            row.added = quint32(100 + i);
+            row.modified = quint32(200 + i);
+            row.loadId = quint64(i % 5);
+            row.description = i % 3 ? QString("about %1").arg(i) : QString();
+            fixture.addFile(id(i), row);
+        }
+        QVERIFY(sharedDatabase->commit());
+    }
+
+    void init() { FileCache::clear(); }
+
+    void recordsOfIds()
+    {
+        // More ids than one statement takes, out of order, with ids of no file and repeats.
+        idList ids;
+        for (id file = 1200; file >= 1; --file)
+            ids << file;
+        ids << 5000 << 7 << 7 << 9999;
+        const QList<QSharedPointer<File>> records = FileLoadingThread::readRecords(ids, sharedDatabase);
+        QHash<id, QSharedPointer<File>> byId;
+        for (const QSharedPointer<File>& record : records) {
+            QVERIFY2(!byId.contains(record->id), qPrintable(QString::number(record->id)));
+            byId.insert(record->id, record);
+        }
+        idList expected;
+        for (id file = 1; file <= 1200; ++file)
+            expected << file;
+        idList found = byId.keys();
+        std::sort(found.begin(), found.end());
+        QCOMPARE(found, expected);
+        for (id file : {id(1), id(3), id(500), id(501), id(1200)}) {
+            const File* f = byId.value(file).data();
+            QCOMPARE(f->name, QString("f-%1.%2").arg(file).arg(file % 2 ? "PDF" : "txt"));
+            QCOMPARE(f->type, QString(file % 2 ? ".PDF" : ".txt"));
+            QCOMPARE(f->kind, file % 2 ? 1 : 0);
+            QCOMPARE(f->size, quint64(file) * 1000);
+            QCOMPARE(f->added, File::dateFromSeconds(quint32(100 + file)));
+            QCOMPARE(f->modified, File::dateFromSeconds(quint32(200 + file)));
+            QCOMPARE(f->loadId, quint64(file % 5));
+            QCOMPARE(f->description, file % 3 ? QString("about %1").arg(file) : QString(""));
+            QCOMPARE(f->idCode, QString("C%1").arg(file, 6, 10, QLatin1Char('0')));
+            QVERIFY(f->absolutePath.isEmpty());
+            QVERIFY(f->relativePath.isEmpty());
+            QVERIFY(!f->hasThumbnail);
+        }
+        QVERIFY(FileLoadingThread::readRecords({}, sharedDatabase).isEmpty());
+        QVERIFY(FileLoadingThread::readRecords({1}, nullptr).isEmpty());
+    }
+
+    void rowsWithNumbersThatAreNoNumbersGiveNoRecord()
+    {
+        FilesFixture::Row row;
+        row.name = "odd.txt";
+        fixture.addFile(1301, row);
+        fixture.addFile(1302, row);
+        fixture.run("UPDATE files SET file_size = 'many' WHERE file_id = 1301;");
+        const QList<QSharedPointer<File>> records = FileLoadingThread::readRecords({1301, 1302}, sharedDatabase);
+        QCOMPARE(records.size(), 1);
+        QCOMPARE(records.first()->id, id(1302));
+        fixture.run("DELETE FROM files WHERE file_id IN (1301, 1302);");
+    }
+
+    void externalPaths_data()
+    {
+        // "<db>" is the database's folder, "<beside>" a folder beside it; present is the file
+        // on the disk ("" for none). Then the paths the record shows and those stored.
+        QTest::addColumn<QString>("absolute");
+        QTest::addColumn<QString>("relative");
+        QTest::addColumn<QString>("present");
+        QTest::addColumn<QString>("shownAbsolute");
+        QTest::addColumn<QString>("storedAbsolute");
+        QTest::addColumn<QString>("storedRelative");
+        QTest::newRow("both name the file") << "<db>/linked/a.txt"
+                                            << "linked/a.txt"
+                                            << "<db>/linked/a.txt"
+                                            << "<db>/linked/a.txt"
+                                            << "<db>/linked/a.txt"
+                                            << "linked/a.txt";
+        QTest::newRow("both name a missing file") << "<db>/linked/b.txt"
+                                                  << "linked/b.txt"
+                                                  << ""
+                                                  << "<db>/linked/b.txt"
+                                                  << "<db>/linked/b.txt"
+                                                  << "linked/b.txt";
+        QTest::newRow("absolute path stale") << "<db>/old/c.txt"
+                                             << "linked/c.txt"
+                                             << "<db>/linked/c.txt"
+                                             << "<db>/linked/c.txt"
+                                             << "<db>/linked/c.txt"
+                                             << "linked/c.txt";
+        QTest::newRow("relative path stale") << "<db>/moved/d.txt"
+                                             << "linked/d.txt"
+                                             << "<db>/moved/d.txt"
+                                             << "<db>/moved/d.txt"
+                                             << "<db>/moved/d.txt"
+                                             << "moved/d.txt";
+        QTest::newRow("both stale") << "<db>/old/e.txt"
+                                    << "linked/e.txt"
+                                    << ""
+                                    << "<db>/old/e.txt"
+                                    << "<db>/old/e.txt"
+                                    << "linked/e.txt";
+        QTest::newRow("relative path with a dot part") << "<db>/linked/f.txt"
+                                                       << "./linked/f.txt"
+                                                       << "<db>/linked/f.txt"
+                                                       << "<db>/linked/f.txt"
+                                                       << "<db>/linked/f.txt"
+                                                       << "./linked/f.txt";
+        QTest::newRow("relative path with a doubled slash") << "<db>/linked/i.txt"
+                                                           << "linked//i.txt"
+                                                           << "<db>/linked/i.txt"
+                                                           << "<db>/linked/i.txt"
+                                                           << "<db>/linked/i.txt"
+                                                           << "linked//i.txt";
+        QTest::newRow("outside the database's folder") << "<beside>/g.txt"
+                                                        << "../<beside>/g.txt"
+                                                        << "<beside>/g.txt"
+                                                        << "<beside>/g.txt"
+                                                        << "<beside>/g.txt"
+                                                        << "../<beside>/g.txt";
+        QTest::newRow("outside, absolute path stale") << "/nowhere/h.txt"
+                                                       << "../<beside>/h.txt"
+                                                       << "<beside>/h.txt"
+                                                       << "<beside>/h.txt"
+                                                       << "<beside>/h.txt"
+                                                       << "../<beside>/h.txt";
+    }
+    void externalPaths()
+    {
+        QFETCH(QString, absolute);
+        QFETCH(QString, relative);
+        QFETCH(QString, present);
+        QFETCH(QString, shownAbsolute);
+        QFETCH(QString, storedAbsolute);
+        QFETCH(QString, storedRelative);
+        const QString besidePath = QDir(beside.path()).absolutePath();
+        auto path = [&](QString text) {
+            text.replace("<db>", base);
+            if (text.startsWith("<beside>"))
+                return text.replace("<beside>", besidePath);
+            return text.replace("<beside>", QFileInfo(besidePath).fileName());
+        };
+        if (!present.isEmpty()) {
+            QVERIFY(QDir().mkpath(QFileInfo(path(present)).absolutePath()));
+            QFile file(path(present));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+        }
+        const id file = nextExternal++;
+        FilesFixture::Row row;
+        row.internal = false;
+        row.name = QFileInfo(absolute).fileName();
+        row.absolutePath = path(absolute);
+        row.relativePath = path(relative);
+        fixture.addFile(file, row);
+
+        const QList<QSharedPointer<File>> records = FileLoadingThread::readRecords({file}, sharedDatabase);
+        QCOMPARE(records.size(), 1);
+        const File* record = records.first().data();
+        QCOMPARE(record->absolutePath, path(shownAbsolute));
+        // The shown relative path is always that of the shown absolute path.
+        QCOMPARE(record->relativePath, toDatabaseRelativePath(path(shownAbsolute)));
+        QCOMPARE(storedPath(file, "path"), path(storedAbsolute));
+        QCOMPARE(storedPath(file, "rel_path"), path(storedRelative));
+    }
+
+    void everyRowGetsItsTagNames()
+    {
+        fixture.addTag(1, "red");
+        fixture.addTag(2, "blue");
+        fixture.addTag(3, "green");
+        fixture.link(1, 1);
+        fixture.link(1, 2);
+        fixture.link(2, 2);
+        fixture.link(2, 3);
+        // A link to a tag that is gone shows nothing.
+        fixture.link(3, 77);
+        fixture.link(1199, 3);
+
+        FileLoadingThread loader;
+        const idList rows = loadAll(loader, FilesFixture::rangeQuery(1, 1200));
+        QCOMPARE(rows.size(), 1200);
+        QCOMPARE(FileCache::count(), 1200);
+        QString text;
+        QVERIFY(loader.tagText(1, &text));
+        QCOMPARE(namesOf(text), (QSet<QString>{"red", "blue"}));
+        QCOMPARE(text.size(), QString("red, blue").size());
+        QVERIFY(loader.tagText(2, &text));
+        QCOMPARE(namesOf(text), (QSet<QString>{"blue", "green"}));
+        QVERIFY(loader.tagText(3, &text));
+        QCOMPARE(text, QString(""));
+        QVERIFY(loader.tagText(1199, &text));
+        QCOMPARE(text, QString("green"));
+        QVERIFY(loader.tagText(600, &text));
+        QCOMPARE(text, QString(""));
+        QVERIFY(!loader.tagText(5000, &text));
+
+        // The static reading gives the same texts.
+        const QHash<id, QString> texts = FileLoadingThread::readTagTexts({1, 3, 600, 5000}, sharedDatabase);
+        QCOMPARE(texts.size(), 4);
+        QCOMPARE(namesOf(texts.value(1)), (QSet<QString>{"red", "blue"}));
+        QCOMPARE(texts.value(3), QString(""));
+        QCOMPARE(texts.value(5000), QString(""));
+
+        // A file whose links changed is read again when a view asks for it; a renamed tag
+        // is shown under its new name once the names are forgotten.
+        fixture.link(600, 1);
+        fixture.run("UPDATE tags SET tag_name = 'crimson' WHERE tag_id = 1;");
+        QVERIFY(loader.tagText(1, &text));
+        QCOMPARE(namesOf(text), (QSet<QString>{"red", "blue"}));
+        loader.invalidate({600});
+        QVERIFY(!loader.tagText(600, &text));
+        QVERIFY(loader.tagText(1, &text));
+        loader.forgetAllTags();
+        QVERIFY(!loader.tagText(1, &text));
+        QSignalSpy loaded(&loader, &FileLoadingThread::filesLoaded);
+        loader.request(600, true);
+        loader.request(1, true);
+        QTRY_VERIFY(loader.tagText(600, nullptr) && loader.tagText(1, nullptr));
+        QVERIFY(loader.tagText(600, &text));
+        QCOMPARE(text, QString("crimson"));
+        QVERIFY(loader.tagText(1, &text));
+        QCOMPARE(namesOf(text), (QSet<QString>{"crimson", "blue"}));
+        QTRY_VERIFY(!loaded.isEmpty());
+        fixture.run("DELETE FROM file_tag;");
+        fixture.run("DELETE FROM tags;");
+    }
+
+    void tagsOfAnEndedRunAreDropped()
+    {
+        fixture.addTag(4, "late");
+        fixture.link(10, 4);
+        FileLoadingThread loader;
+        loadAll(loader, FilesFixture::rangeQuery(1, 20));
+        QString text;
+        QVERIFY(loader.tagText(10, &text));
+        QCOMPARE(text, QString("late"));
+        // A new query forgets what the last one loaded.
+        QSignalSpy results(&loader, &FileLoadingThread::resultsAre);
+        loader.startQuery(FilesFixture::rangeQuery(30, 40));
+        QVERIFY(!loader.tagText(10, nullptr));
+        QTRY_COMPARE(results.count(), 1);
+        QVERIFY(!loader.tagText(10, nullptr));
+        loader.sendStop();
+        fixture.run("DELETE FROM file_tag;");
+        fixture.run("DELETE FROM tags;");
+    }
+};
+
+TOVIK_TEST_MAIN(TestFileLoadingThread)
+#include "tst_fileloadingthread.moc"
