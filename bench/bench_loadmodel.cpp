@@ -25,6 +25,7 @@
 #include <QThread>
 #include <QTimer>
 #include <cstdio>
+#include <functional>
 
 #include "database/database.h"
 #include "files/contentsmodel.h"
@@ -114,6 +115,8 @@ public:
         const QByteArray name = receiver->metaObject()->className();
         const bool result = QApplication::notify(receiver, event);
         const qint64 took = t.elapsed();
+        if (took > 100 && slowEvents.size() < 20)
+            slowEvents << name + " event " + QByteArray::number(type) + " (" + QByteArray::number(took) + " ms)";
         if (took > longestEvent) {
             longestEvent = took;
             longestEventName = name + " event " + QByteArray::number(type);
@@ -126,6 +129,7 @@ public:
     int depth = 0;
     qint64 longestEvent = 0;
     QByteArray longestEventName;
+    QList<QByteArray> slowEvents;
     std::function<void(QObject*, int)> afterEvent;
 };
 
@@ -260,6 +264,8 @@ int main(int argc, char** argv)
                 app.longestEventName.constData(), app.longestEvent);
     std::printf("stalls over 100 ms:      %7d, %lld ms in all; the last ended at %lld ms\n", stalls, stallSum,
                 lastStallEnd);
+    for (const QByteArray& slow : app.slowEvents)
+        std::printf("  event over 100 ms: %s\n", slow.constData());
     std::printf("first %d rows in order: %s\n", checkedRows, sorted ? "yes" : "NO");
     std::printf("memory: %ld MB before the query, peak %ld MB\n", rssBefore / 1024, memoryKb("VmHWM:") / 1024);
     model.stopThreads();
