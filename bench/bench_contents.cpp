@@ -236,7 +236,6 @@ int main(int argc, char** argv)
     Sorter sorter;
     sorter.setSourceModel(&model);
     sorter.setDynamicSortFilter(true);
-    sorter.setSortRole(Qt::DisplayRole);
     QTableView list;
     list.resize(1200, 800);
     list.setModel(&sorter);

@@ -482,7 +482,7 @@ private:
     {
         // The one file whose cells are selected; 0 for none or several.
         IconView* view = window.thumbnailView();
-        const auto* proxy = qobject_cast<const QSortFilterProxyModel*>(view->model());
+        const auto* proxy = qobject_cast<const QAbstractProxyModel*>(view->model());
         QSet<int> rows;
         for (const QModelIndex& cell : view->selectionModel()->selectedIndexes())
             rows << (proxy ? proxy->mapToSource(cell) : cell).row();

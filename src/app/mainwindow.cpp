@@ -354,7 +354,6 @@ void MainWindow::createViews()
     sorter = new Sorter(this);
     sorter->setSourceModel(contents);
     sorter->setDynamicSortFilter(true);
-    sorter->setSortCaseSensitivity(Qt::CaseInsensitive);
 
     // The thumbnail page and the list page show the one sort proxy with one selection.
     iconView = new IconView(this);

@@ -290,7 +290,7 @@ private slots:
         QVERIFY(link);
         QVERIFY(!link->isEnabled());
         ListView* list = w.window->fileListView();
-        auto* shown = qobject_cast<QSortFilterProxyModel*>(list->model());
+        auto* shown = qobject_cast<QAbstractProxyModel*>(list->model());
         QVERIFY(shown);
         const idList chosen{contents->rowIds().at(0), contents->rowIds().at(1)};
         for (const id file : chosen) {
@@ -343,7 +343,7 @@ private slots:
         QVERIFY(transfer);
         QVERIFY(!transfer->isEnabled());
         ListView* list = w.window->fileListView();
-        auto* shown = qobject_cast<QSortFilterProxyModel*>(list->model());
+        auto* shown = qobject_cast<QAbstractProxyModel*>(list->model());
         QVERIFY(shown);
         auto selectOnly = [&](id file) {
             const QModelIndex row = shown->mapFromSource(contents->index(contents->rowOf(file), 0));

@@ -306,7 +306,7 @@ private slots:
         if (selection != "none" && selection != "tag") {
             // File 1 carries tag1, so every node opened here shows it.
             QTRY_VERIFY_WITH_TIMEOUT(contents->rowIds().contains(id(1)) && FileCache::sharedFileAt(id(1)), 30000);
-            auto* shown = qobject_cast<QSortFilterProxyModel*>(w.window->fileListView()->model());
+            auto* shown = qobject_cast<QAbstractProxyModel*>(w.window->fileListView()->model());
             w.window->fileListView()->selectionModel()->select(
                 shown->mapFromSource(contents->index(contents->rowIds().indexOf(id(1)), 0)),
                 QItemSelectionModel::Select | QItemSelectionModel::Rows);
@@ -620,7 +620,7 @@ private slots:
         QCOMPARE(dock->widget(), static_cast<QWidget*>(box));
         QTRY_COMPARE_WITH_TIMEOUT(w.window->contentsModel()->rowCount(), 3, 30000);
         ListView* list = w.window->fileListView();
-        auto* shown = qobject_cast<QSortFilterProxyModel*>(list->model());
+        auto* shown = qobject_cast<QAbstractProxyModel*>(list->model());
         QVERIFY(shown);
         ContentsModel* contents = w.window->contentsModel();
         const int row = contents->rowIds().indexOf(id(1));
@@ -754,7 +754,7 @@ private slots:
         };
         QTRY_COMPARE_WITH_TIMEOUT(w.window->contentsModel()->rowCount(), 3, 30000);
         ListView* list = w.window->fileListView();
-        auto* shown = qobject_cast<QSortFilterProxyModel*>(list->model());
+        auto* shown = qobject_cast<QAbstractProxyModel*>(list->model());
         ContentsModel* contents = w.window->contentsModel();
         QTRY_VERIFY_WITH_TIMEOUT(FileCache::sharedFileAt(id(1)), 30000);
         const QModelIndex first = shown->mapFromSource(contents->index(contents->rowIds().indexOf(id(1)), 1));

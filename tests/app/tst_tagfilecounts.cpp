@@ -59,7 +59,7 @@ void selectFiles(MainWindow* window, const QList<int>& files)
 {
     ContentsModel* contents = window->contentsModel();
     ListView* list = window->fileListView();
-    auto* shown = qobject_cast<QSortFilterProxyModel*>(list->model());
+    auto* shown = qobject_cast<QAbstractProxyModel*>(list->model());
     list->selectionModel()->clearSelection();
     for (const int file : files) {
         const QModelIndex row = shown->mapFromSource(contents->index(contents->rowIds().indexOf(id(file)), 0));

@@ -1,6 +1,7 @@
 #include "testmain.h"
 
 #include <QDesktopServices>
+#include <QSet>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 
@@ -26,6 +27,7 @@ class TestSorter : public QObject
     FilesFixture fixture;
     ContentsModel* model = nullptr;
     Sorter* sorter = nullptr;
+    bool largeSetAdded = false;
 
     QList<id> sortedIds(int column, Qt::SortOrder order)
     {
@@ -119,6 +121,137 @@ private slots:
         sorted.sort(3, Qt::AscendingOrder);
         for (int r = 1; r < sorted.rowCount(); ++r)
             QVERIFY(sorted.data(sorted.index(r - 1, 3)).toULongLong() <= sorted.data(sorted.index(r, 3)).toULongLong());
+    }
+
+    // Files 20000..22999 with names, descriptions and sizes in shuffled orders.
+    void addLargeSet()
+    {
+        if (largeSetAdded)
+            return;
+        largeSetAdded = true;
+        QVERIFY(sharedDatabase->beginTransaction());
+        for (int i = 0; i < 3000; ++i) {
+            FilesFixture::Row row;
+            row.name = QString("m%1.txt").arg((i * 7919) % 3000, 4, 10, QLatin1Char('0'));
+            row.description = QString("d%1").arg((i * 104729) % 3000, 4, 10, QLatin1Char('0'));
+            row.size = quint64((i * 31) % 700);
+            fixture.addFile(id(20000 + i), row);
+        }
+        QVERIFY(sharedDatabase->commit());
+    }
+
+    // The rows of the proxy in order: every model row once, sorted by the column's values
+    // (ties by id, all in the direction of the sort).
+    static void verifyOrder(Sorter& sorted, ContentsModel& model, int column, Qt::SortOrder order)
+    {
+        QCOMPARE(sorted.rowCount(), model.rowCount());
+        QSet<id> seen;
+        for (int r = 0; r < sorted.rowCount(); ++r)
+            seen.insert(model.idAt(sorted.mapToSource(sorted.index(r, 0)).row()));
+        QCOMPARE(seen.size(), model.rowCount());
+        for (int r = 1; r < sorted.rowCount(); ++r) {
+            const QVariant a = sorted.data(sorted.index(r - 1, column), ContentsModel::SortRole);
+            const QVariant b = sorted.data(sorted.index(r, column), ContentsModel::SortRole);
+            const id idA = model.idAt(sorted.mapToSource(sorted.index(r - 1, 0)).row());
+            const id idB = model.idAt(sorted.mapToSource(sorted.index(r, 0)).row());
+            int c = a.userType() == QMetaType::QString
+                        ? QString::compare(a.toString(), b.toString())
+                        : (a.toULongLong() < b.toULongLong() ? -1 : (a.toULongLong() > b.toULongLong() ? 1 : 0));
+            if (c == 0)
+                c = idA < idB ? -1 : 1;
+            QVERIFY2(order == Qt::AscendingOrder ? c < 0 : c > 0,
+                     qPrintable(QString("rows %1 and %2: %3, %4").arg(r - 1).arg(r).arg(a.toString(), b.toString())));
+        }
+    }
+
+    // Above the row count of background sorts, the rows arrive unsorted and are ordered off
+    // the window's thread; the result is the same complete order.
+    void largeModelSortsInTheBackground_data()
+    {
+        QTest::addColumn<int>("column");
+        QTest::addColumn<Qt::SortOrder>("order");
+        QTest::newRow("name, descending") << 1 << Qt::DescendingOrder;
+        QTest::newRow("size, ascending") << 3 << Qt::AscendingOrder;
+        QTest::newRow("description, ascending") << 7 << Qt::AscendingOrder;
+    }
+    void largeModelSortsInTheBackground()
+    {
+        QFETCH(int, column);
+        QFETCH(Qt::SortOrder, order);
+        addLargeSet();
+        FileCache::clear();
+        ContentsModel bulk(nullptr, nullptr);
+        Sorter sorted;
+        sorted.setBackgroundSortRows(100);
+        sorted.setSourceModel(&bulk);
+        sorted.sort(column, order);
+        // The column titles show without rows.
+        QCOMPARE(sorted.headerData(1, Qt::Horizontal), bulk.headerData(1, Qt::Horizontal));
+        QSignalSpy done(&sorted, &Sorter::sorted);
+        bulk.query(FilesFixture::rangeQuery(20000, 22999));
+        QTRY_COMPARE(sorted.rowCount(), 3000);
+        QVERIFY(FilesFixture::waitForAllLoaded(bulk));
+        QTRY_VERIFY(!sorted.isSorting());
+        QVERIFY(!done.isEmpty());
+        verifyOrder(sorted, bulk, column, order);
+        // Another column, asked while rows are shown: the same in the background.
+        sorted.sort(1, Qt::AscendingOrder);
+        QTRY_VERIFY(!sorted.isSorting());
+        verifyOrder(sorted, bulk, 1, Qt::AscendingOrder);
+        // No column: the model's order again.
+        sorted.sort(-1);
+        for (int r = 0; r < sorted.rowCount(); r += 97)
+            QCOMPARE(sorted.mapToSource(sorted.index(r, 1)), bulk.index(r, 1));
+    }
+
+    // Changes while a large model is sorted: a selected row stays selected as rows move, a
+    // changed value moves its row to its place, removed rows leave the order complete.
+    void largeModelFollowsChanges()
+    {
+        addLargeSet();
+        FileCache::clear();
+        ContentsModel bulk(nullptr, nullptr);
+        Sorter sorted;
+        sorted.setBackgroundSortRows(100);
+        sorted.setSourceModel(&bulk);
+        sorted.sort(7, Qt::AscendingOrder);
+        bulk.query(FilesFixture::rangeQuery(20000, 22999));
+        QTRY_COMPARE(sorted.rowCount(), 3000);
+        // A row held (as a view's selection holds it) before the records arrive.
+        const QPersistentModelIndex held(sorted.index(5, 1));
+        const id heldFile = bulk.idAt(sorted.mapToSource(held).row());
+        QVERIFY(FilesFixture::waitForAllLoaded(bulk));
+        QTRY_VERIFY(!sorted.isSorting());
+        QVERIFY(held.isValid());
+        QCOMPARE(bulk.idAt(sorted.mapToSource(held).row()), heldFile);
+        verifyOrder(sorted, bulk, 7, Qt::AscendingOrder);
+
+        // A new description moves the row: first by the smallest value, last by the largest.
+        id file = bulk.idAt(sorted.mapToSource(sorted.index(1500, 0)).row());
+        if (file == heldFile)
+            file = bulk.idAt(sorted.mapToSource(sorted.index(1501, 0)).row());
+        QVERIFY(bulk.setData(bulk.index(bulk.rowOf(file), 7), "a first"));
+        QTRY_VERIFY(!sorted.isSorting());
+        QCOMPARE(bulk.idAt(sorted.mapToSource(sorted.index(0, 0)).row()), file);
+        QVERIFY(bulk.setData(bulk.index(bulk.rowOf(file), 7), "z last"));
+        QTRY_VERIFY(!sorted.isSorting());
+        QCOMPARE(bulk.idAt(sorted.mapToSource(sorted.index(2999, 0)).row()), file);
+        verifyOrder(sorted, bulk, 7, Qt::AscendingOrder);
+
+        // Rows removed while a sort of all rows waits for its keys.
+        idList gone{file};
+        for (id other : {id(20001), id(20002), id(22999)})
+            if (other != heldFile && other != file && gone.size() < 3)
+                gone << other;
+        for (id removed : gone)
+            fixture.run("DELETE FROM files WHERE file_id=?;", {qint64(removed)});
+        sorted.sort(3, Qt::DescendingOrder);
+        bulk.removeDeletedFiles(gone);
+        QCOMPARE(sorted.rowCount(), 2997);
+        QTRY_VERIFY(!sorted.isSorting());
+        verifyOrder(sorted, bulk, 3, Qt::DescendingOrder);
+        QVERIFY(held.isValid());
+        QCOMPARE(bulk.idAt(sorted.mapToSource(held).row()), heldFile);
     }
 
     void showInFolder()
