@@ -127,8 +127,9 @@ void FileModificationChecker::checkForModifiedFiles()
             QMutexLocker locker(&queueLock);
             if (fileQueue.isEmpty())
                 break;
+            // Taken from the front without copying the rest of the queue each time.
             batch = fileQueue.mid(0, batchSize);
-            fileQueue = fileQueue.mid(batch.size());
+            fileQueue.erase(fileQueue.begin(), fileQueue.begin() + batch.size());
             for (id file : batch)
                 queued.remove(file);
         }
@@ -227,7 +228,30 @@ FileModificationChecker::checkForDuplicatesAmongModified(const QSet<id>& modifie
         manager.prepareForDuplicateManagement();
         for (id candidate : manager.getSizeMatches())
             writer.updateSourceChecksum(candidate, &unstoppable);
-        manager.groupContentDuplicates(modifiedList);
+        // A file with a newer time but the size and checksum of its record has the contents it
+        // had: whatever it equals now, it equalled before, so it is no new duplicate. It leaves
+        // the candidates and stands among the database's files, where a file whose contents
+        // did change may still find it as its twin.
+        const QString unchangedFiles = QStringLiteral(
+            "SELECT s.file_id FROM fileSource_files AS s, files AS f WHERE f.file_id=s.file_id AND s.data_checksum<>-1 "
+            "AND s.data_checksum=f.data_checksum AND s.size=f.file_size");
+        const idList unchanged = db->listResults(unchangedFiles + QStringLiteral(" ORDER BY s.file_id;"));
+        if (!unchanged.isEmpty()) {
+            for (const QString& table : {QStringLiteral("mem_external_file_tag"), QStringLiteral("fileSource_files")}) {
+                QSqlQuery drop = db->query(
+                    QStringLiteral("DELETE FROM %1 WHERE file_id IN (%2);").arg(table, unchangedFiles));
+                if (drop.lastError().isValid())
+                    throw DuplicateManager::CriticalDMError(drop.lastQuery(), drop.lastError().text());
+            }
+            const QSet<id> same(unchanged.begin(), unchanged.end());
+            idList changedContents;
+            for (id file : qAsConst(modifiedList))
+                if (!same.contains(file))
+                    changedContents << file;
+            modifiedList = changedContents;
+        }
+        if (!modifiedList.isEmpty())
+            manager.groupContentDuplicates(modifiedList);
         const DuplicateGroups groups = manager.takeDuplicates();
         for (const DuplicateGroup& g : groups.contentGroups) {
             Resolution r;
