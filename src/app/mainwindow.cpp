@@ -262,6 +262,8 @@ void MainWindow::installSwitchHooks()
             groupBar->saveTabOrder();
         // Nothing may read the old database while every connection moves.
         BackgroundThreads::stopAll();
+        if (tbView)
+            tbView->stopFolderChecks();
         if (sharedFileModificationChecker)
             sharedFileModificationChecker->stopChecking();
     };
