@@ -282,15 +282,21 @@ FileModificationChecker::checkForDuplicatesAmongModified(const QSet<id>& modifie
 
 DeletedFileRepresentations FileModificationChecker::describeDeletedFiles(const idList& files)
 {
+    // The name and path of each file, in the order given; one statement for each batch. The
+    // paths were repaired by the duplicate pass, which looked at every modified file.
     DeletedFileRepresentations description;
     Database* db = sharedDatabase;
-    for (id file : files) {
-        if (!db->relocateFilePaths(file))
-            qCDebug(lcFileops) << "\n no file\n";
-        QSqlQuery q = db->query(QStringLiteral("SELECT file_name, path FROM file_paths, files WHERE file_id=%1 AND "
-                                               "file_paths.path_id=files.storage_id;")
-                                    .arg(file));
-        description << qMakePair(q.value(0).toString(), q.value(1).toString());
+    for (int from = 0; from < files.size(); from += batchSize) {
+        const idList batch = files.mid(from, batchSize);
+        QHash<id, QPair<QString, QString>> rows;
+        QSqlQuery q = db->query(QStringLiteral("SELECT files.file_id, file_name, path FROM file_paths, files WHERE "
+                                               "files.file_id IN %1 AND file_paths.path_id=files.storage_id;")
+                                    .arg(Database::toSqlList(batch)));
+        for (bool more = q.isValid(); more; more = q.next())
+            rows.insert(q.value(0).toULongLong(), qMakePair(q.value(1).toString(), q.value(2).toString()));
+        q.finish();
+        for (id file : batch)
+            description << rows.value(file);
     }
     return description;
 }
