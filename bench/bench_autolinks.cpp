@@ -1,6 +1,6 @@
 // Time of one check of a linked folder, as a change of the folder starts it.
 //
-//   bench_autolinks [--files N]
+//   bench_autolinks [--files N] [--own-files-only]
 //
 // A node shows N external files. Its linked folder holds N files: in the first case they
 // are the node's own files (found by their paths), in the second copies of them under
@@ -9,6 +9,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QLoggingCategory>
 #include <QSettings>
@@ -97,9 +98,14 @@ double runCase(const char* label, int n, bool folderHoldsTheNodesFiles, bool cop
         view.setModel(&model);
         model.reload();
         model.tbNodeWithId(1)->addAutoLink(linked);
+        // The check runs on the view's scanner thread; the time is until its results are back.
+        QEventLoop loop;
+        QObject::connect(&view, &TBtreeView::folderChecksFinished, &loop, &QEventLoop::quit);
         QElapsedTimer timer;
         timer.start();
         view.folderFromLinkModified(linked, {1}, false);
+        if (view.folderChecksRunning())
+            loop.exec();
         ms = timer.nsecsElapsed() / 1e6;
         model.clear();
     }
@@ -126,7 +132,9 @@ int main(int argc, char** argv)
         n = qMax(1, args.at(at + 1).toInt());
     std::printf("check of one linked folder, %d cores\n", QThread::idealThreadCount());
     runCase("folder holds the node's own files", n, true, false);
-    runCase("folder holds copies under other names", n, false, true);
-    runCase("folder holds new files", n, false, false);
+    if (!args.contains(QStringLiteral("--own-files-only"))) {
+        runCase("folder holds copies under other names", n, false, true);
+        runCase("folder holds new files", n, false, false);
+    }
     return 0;
 }

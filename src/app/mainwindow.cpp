@@ -205,6 +205,8 @@ void MainWindow::installSwitchHooks()
             groupBar->saveTabOrder();
         // Nothing may read the old database while every connection moves.
         threads.stopAll();
+        if (tbView)
+            tbView->stopFolderChecks();
         if (sharedFileModificationChecker)
             sharedFileModificationChecker->stopChecking();
     };

@@ -70,6 +70,9 @@ TBtreeView::TBtreeView(QWidget* parent, Database* db, QObject* fileAddWorker)
     dispatchTimer.setSingleShot(true);
     dispatchTimer.setInterval(100);
     connect(&dispatchTimer, &QTimer::timeout, this, &TBtreeView::dispatchAdditions);
+    scanner = new LinkedFolderScanner(database, this);
+    connect(scanner, &LinkedFolderScanner::resultsReady, this, &TBtreeView::takeScanResults, Qt::QueuedConnection);
+    scanner->prepare();
 }
 
 void TBtreeView::setModel(QAbstractItemModel* model)
@@ -82,6 +85,7 @@ void TBtreeView::setModel(QAbstractItemModel* model)
 
 TBtreeView::~TBtreeView()
 {
+    scanner->stop();
     if (browsingTreeView == this)
         browsingTreeView = nullptr;
 }
@@ -616,40 +620,6 @@ const QString whenSelectedKey = QStringLiteral("PreferencesDialog/autoLinkWhenSe
 const QString inBackgroundKey = QStringLiteral("PreferencesDialog/autoLinkInBackGround");
 const QString lastDirKey = QStringLiteral("FileLocationDialog/lastDir");
 
-// The content checksum of a file as files.data_checksum stores it; 0 when it cannot be read.
-quint32 contentChecksum(const QString& path, bool* readable)
-{
-    *readable = false;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return 0;
-    quint32 h = 0;
-    QByteArray block;
-    for (;;) {
-        block = file.read(1 << 20);
-        if (block.isEmpty())
-            break;
-        h = foldContentChecksum(h, block.constData(), block.size());
-    }
-    *readable = file.error() == QFileDevice::NoError;
-    return *readable ? h : 0;
-}
-
-// Whether the two files hold the same bytes; false when either cannot be read.
-bool sameBytes(const QString& a, const QString& b)
-{
-    QFile first(a), second(b);
-    if (!first.open(QIODevice::ReadOnly) || !second.open(QIODevice::ReadOnly) || first.size() != second.size())
-        return false;
-    while (!first.atEnd()) {
-        const QByteArray x = first.read(1 << 20);
-        const QByteArray y = second.read(1 << 20);
-        if (x.isEmpty() || x != y)
-            return false;
-    }
-    return second.atEnd();
-}
-
 } // namespace
 
 static QPair<id, id> tagNodePairOf(const QModelIndex& row)
@@ -708,96 +678,51 @@ void TBtreeView::checkAllAutoLinks()
             link->checkNow();
 }
 
-QStringList TBtreeView::newFilesOfFolder(const QString& folder, const QString& nodeQuery,
-                                         const QStringList& knownPaths)
-{
-    QStringList found;
-    const QSet<QString> knownSet(knownPaths.begin(), knownPaths.end());
-    // The name test: a known path that ends with "/" and the candidate's name.
-    QSet<QString> knownNames;
-    for (const QString& known : knownPaths) {
-        const int slash = known.lastIndexOf(QLatin1Char('/'));
-        if (slash >= 0)
-            knownNames.insert(known.mid(slash + 1));
-    }
-    bool contentsRead = false;
-    QMultiHash<QPair<quint32, qint64>, id> nodeContents;
-    QSet<qint64> nodeSizes;
-    const QFileInfoList candidates = QDir(folder).entryInfoList(QDir::Files | QDir::NoDotAndDotDot, QDir::Unsorted);
-    for (const QFileInfo& candidate : candidates) {
-        const QString path = candidate.absoluteFilePath();
-        if (knownSet.contains(path))
-            continue; // linked already from this folder
-        if (isFileOfDatabase(path, database))
-            continue; // the database itself, or its journal
-        if (knownNames.contains(candidate.fileName()))
-            continue; // a file of that name is shown at the node already
-        // Same contents: the size and the checksum pick the files, the bytes decide where
-        // the stored file can be read. Only a file with the size of one of the node's files
-        // is read at all.
-        if (!contentsRead) {
-            // The checksums and sizes of the node's files, read once for the folder.
-            contentsRead = true;
-            QString inner = nodeQuery;
-            inner.remove(QLatin1Char(';'));
-            QSqlQuery q = database->query(
-                QStringLiteral("SELECT data_checksum, file_size, file_id FROM files WHERE file_id IN (%1);").arg(inner));
-            for (bool more = q.isValid(); more; more = q.next()) {
-                nodeContents.insert(qMakePair(quint32(q.value(0).toLongLong()), q.value(1).toLongLong()),
-                                    id(q.value(2).toLongLong()));
-                nodeSizes.insert(q.value(1).toLongLong());
-            }
-        }
-        bool sameContents = false;
-        bool readable = false;
-        const quint32 checksum = nodeSizes.contains(candidate.size()) ? contentChecksum(path, &readable) : 0;
-        if (readable) {
-            const QList<id> matches = nodeContents.values(qMakePair(checksum, candidate.size()));
-            for (id match : matches) {
-                const QString stored = database->getAbsoluteFilePath(match);
-                if (stored.isEmpty() || sameBytes(path, stored)) {
-                    sameContents = true;
-                    break;
-                }
-            }
-        }
-        if (!sameContents)
-            found.append(path);
-    }
-    return found;
-}
-
-TBtreeView::ScanResult TBtreeView::scanLinkedNode(TBnode* node, const QModelIndex& index, bool background,
-                                                  bool stopAtUnlocatable)
+bool TBtreeView::prepareScan(TBnode* node, const QModelIndex& index, LinkedFolderScanner::Request* request)
 {
     AutoLink* link = linkOf(node);
-    if (!link)
-        return ScanResult::Skipped;
+    if (!link || !database)
+        return false;
     // A folder missing for a while keeps its link: nothing to look at now.
     if (!link->checkPaths())
-        return ScanResult::Skipped;
-
+        return false;
     QString query = node->query();
     query.replace(QLatin1Char('*'), QStringLiteral("t0.file_id"));
-    QStringList known;
-    for (id file : database->listResults(query)) {
-        if (!database->relocateFilePaths(file)) {
-            if (stopAtUnlocatable)
-                return ScanResult::Unlocatable;
+    const quint64 ticket = ++lastScanTicket;
+    AddTarget target = AddTarget::of(node);
+    target.linkFiles = true; // found files are linked, whatever the choice for other adds
+    scanTargets.insert(ticket, {QPersistentModelIndex(index), target});
+    request->nodes.append({ticket, link->absolutePath(), query});
+    return true;
+}
+
+void TBtreeView::takeScanResults()
+{
+    for (const LinkedFolderScanner::Result& result : scanner->takeResults()) {
+        const ScanTarget target = scanTargets.take(result.ticket);
+        // A node that went with its tree (another database, a reload) takes nothing.
+        if (result.found.isEmpty() || !target.index.isValid())
             continue;
-        }
-        const QString path = database->getAbsoluteFilePath(file);
-        if (!path.isEmpty())
-            known.append(path);
+        queueAddition(result.found, target.index, target.target, result.background);
     }
-    const QStringList found = newFilesOfFolder(link->absolutePath(), query, known);
-    qCDebug(lcBrowsing) << "TBtreeView: new files in" << link->absolutePath() << found;
-    if (!found.isEmpty()) {
-        AddTarget target = AddTarget::of(node);
-        target.linkFiles = true; // found files are linked, whatever the choice for other adds
-        queueAddition(found, index, target, background);
+    // Paths that a check repaired are this program's own changes.
+    if (database && database->isOpen())
+        DatabaseModificationManager::instance()->updateModificationData();
+    if (!scanner->isBusy()) {
+        scanTargets.clear();
+        emit folderChecksFinished();
     }
-    return ScanResult::Scanned;
+}
+
+bool TBtreeView::folderChecksRunning() const
+{
+    return scanner->isBusy();
+}
+
+void TBtreeView::stopFolderChecks()
+{
+    scanner->stop();
+    scanTargets.clear();
 }
 
 void TBtreeView::queueAddition(const QStringList& paths, const QModelIndex& index, const AddTarget& target,
@@ -829,14 +754,19 @@ void TBtreeView::checkForNewFilesInLinkedFolder(idList nodeIds)
         return;
     TBtreeModel* tree = treeModel();
     if (tree) {
+        // Checked in turn on the scanner's thread; a file of a node that cannot be found ends
+        // the request there.
+        LinkedFolderScanner::Request request;
+        request.stopAtUnlocatable = true;
+        request.background = true;
         for (id nodeId : qAsConst(nodeIds)) {
             const QModelIndex idx = TBtreeModel::indexOfNodeId(tree, nodeId, tree->index(0, 0, QModelIndex()), 5);
             TBnode* node = TBtreeModel::tbNodeAt(idx);
             if (!linkOf(node))
                 break;
-            if (scanLinkedNode(node, idx, true, true) == ScanResult::Unlocatable)
-                break;
+            prepareScan(node, idx, &request);
         }
+        scanner->enqueue(request);
     }
     DatabaseModificationManager::instance()->updateModificationData();
 }
@@ -853,6 +783,9 @@ void TBtreeView::folderFromLinkModified(QString folder, idList nodeIds, bool sel
     TBtreeModel* tree = treeModel();
     // A folder that is gone keeps its link; the check waits for it to come back.
     if (tree && QFileInfo(folder).isDir()) {
+        const bool background = QSettings().value(inBackgroundKey, false).toBool();
+        LinkedFolderScanner::Request request;
+        request.background = background;
         for (id nodeId : qAsConst(nodeIds)) {
             const QModelIndex idx = TBtreeModel::indexOfNodeId(tree, nodeId, tree->index(0, 0, QModelIndex()), 5);
             TBnode* node = TBtreeModel::tbNodeAt(idx);
@@ -874,9 +807,9 @@ void TBtreeView::folderFromLinkModified(QString folder, idList nodeIds, bool sel
             }
             if (!link)
                 break;
-            const bool background = QSettings().value(inBackgroundKey, false).toBool();
-            scanLinkedNode(node, idx, background, false);
+            prepareScan(node, idx, &request);
         }
+        scanner->enqueue(request);
     }
     DatabaseModificationManager::instance()->updateModificationData();
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QHash>
 #include <QItemSelection>
 #include <QPoint>
 #include <QPair>
@@ -11,6 +12,7 @@
 #include "files/fileexportrequest.h"
 #include "browsing/addtarget.h"
 #include "browsing/folderlinkhost.h"
+#include "browsing/linkedfolderscanner.h"
 #include "database/types.h"
 #include "files/interactionstate.h"
 
@@ -61,6 +63,10 @@ public:
     void setModel(QAbstractItemModel* model) override;
     // Additions found by a check that wait for the worker to be ready.
     int pendingAdditions() const { return pendingAdds.size(); }
+    // Checks of linked folders run on a thread of their own; true while one waits or runs.
+    bool folderChecksRunning() const;
+    // Ends the running checks and drops their results (before the database changes).
+    void stopFolderChecks();
 
     // The process-wide browsing-tree view.
     static TBtreeView* browsingTreeView;
@@ -76,6 +82,8 @@ signals:
     // An export of the current node that the user completed (options and target); the main
     // window runs it.
     void exportRequested(const FileExportRequest& request);
+    // The checks of linked folders asked for are done and their new files queued for adding.
+    void folderChecksFinished();
 
 public slots:
     void deleteSubtreeOfSelected();
@@ -129,12 +137,10 @@ private:
     void selectOpenNode();
     void reloadFirstContentsModel();
 
-    // What a scan of one linked node found.
-    enum class ScanResult { Scanned, Skipped, Unlocatable };
-    // Finds the new files of the node's folder and queues their adding. stopAtUnlocatable:
-    // an external file of the node that cannot be found ends the scan with nothing added.
-    ScanResult scanLinkedNode(TBnode* node, const QModelIndex& index, bool background, bool stopAtUnlocatable);
-    QStringList newFilesOfFolder(const QString& folder, const QString& nodeQuery, const QStringList& knownPaths);
+    // Adds the node to a request of the folder scanner; false when it has no folder to look at
+    // now (no link, or its folder is missing).
+    bool prepareScan(TBnode* node, const QModelIndex& index, LinkedFolderScanner::Request* request);
+    void takeScanResults();
     void queueAddition(const QStringList& paths, const QModelIndex& index, const AddTarget& target, bool background);
     void dispatchAdditions();
 
@@ -145,6 +151,14 @@ private:
         bool background = true;
     };
     QList<PendingAddition> pendingAdds;
+    // Where the new files of each node that the scanner checks go, by the scan's ticket.
+    struct ScanTarget {
+        QPersistentModelIndex index;
+        AddTarget target;
+    };
+    LinkedFolderScanner* scanner = nullptr;
+    QHash<quint64, ScanTarget> scanTargets;
+    quint64 lastScanTicket = 0;
     QTimer dispatchTimer;
 
     Database* database;

@@ -127,8 +127,9 @@ void FileModificationChecker::checkForModifiedFiles()
             QMutexLocker locker(&queueLock);
             if (fileQueue.isEmpty())
                 break;
+            // Taken from the front without copying the rest of the queue each time.
             batch = fileQueue.mid(0, batchSize);
-            fileQueue = fileQueue.mid(batch.size());
+            fileQueue.erase(fileQueue.begin(), fileQueue.begin() + batch.size());
             for (id file : batch)
                 queued.remove(file);
         }
@@ -227,7 +228,30 @@ FileModificationChecker::checkForDuplicatesAmongModified(const QSet<id>& modifie
         manager.prepareForDuplicateManagement();
         for (id candidate : manager.getSizeMatches())
             writer.updateSourceChecksum(candidate, &unstoppable);
-        manager.groupContentDuplicates(modifiedList);
+        // A file with a newer time but the size and checksum of its record has the contents it
+        // had: whatever it equals now, it equalled before, so it is no new duplicate. It leaves
+        // the candidates and stands among the database's files, where a file whose contents
+        // did change may still find it as its twin.
+        const QString unchangedFiles = QStringLiteral(
+            "SELECT s.file_id FROM fileSource_files AS s, files AS f WHERE f.file_id=s.file_id AND s.data_checksum<>-1 "
+            "AND s.data_checksum=f.data_checksum AND s.size=f.file_size");
+        const idList unchanged = db->listResults(unchangedFiles + QStringLiteral(" ORDER BY s.file_id;"));
+        if (!unchanged.isEmpty()) {
+            for (const QString& table : {QStringLiteral("mem_external_file_tag"), QStringLiteral("fileSource_files")}) {
+                QSqlQuery drop = db->query(
+                    QStringLiteral("DELETE FROM %1 WHERE file_id IN (%2);").arg(table, unchangedFiles));
+                if (drop.lastError().isValid())
+                    throw DuplicateManager::CriticalDMError(drop.lastQuery(), drop.lastError().text());
+            }
+            const QSet<id> same(unchanged.begin(), unchanged.end());
+            idList changedContents;
+            for (id file : qAsConst(modifiedList))
+                if (!same.contains(file))
+                    changedContents << file;
+            modifiedList = changedContents;
+        }
+        if (!modifiedList.isEmpty())
+            manager.groupContentDuplicates(modifiedList);
         const DuplicateGroups groups = manager.takeDuplicates();
         for (const DuplicateGroup& g : groups.contentGroups) {
             Resolution r;
@@ -258,15 +282,21 @@ FileModificationChecker::checkForDuplicatesAmongModified(const QSet<id>& modifie
 
 DeletedFileRepresentations FileModificationChecker::describeDeletedFiles(const idList& files)
 {
+    // The name and path of each file, in the order given; one statement for each batch. The
+    // paths were repaired by the duplicate pass, which looked at every modified file.
     DeletedFileRepresentations description;
     Database* db = sharedDatabase;
-    for (id file : files) {
-        if (!db->relocateFilePaths(file))
-            qCDebug(lcFileops) << "\n no file\n";
-        QSqlQuery q = db->query(QStringLiteral("SELECT file_name, path FROM file_paths, files WHERE file_id=%1 AND "
-                                               "file_paths.path_id=files.storage_id;")
-                                    .arg(file));
-        description << qMakePair(q.value(0).toString(), q.value(1).toString());
+    for (int from = 0; from < files.size(); from += batchSize) {
+        const idList batch = files.mid(from, batchSize);
+        QHash<id, QPair<QString, QString>> rows;
+        QSqlQuery q = db->query(QStringLiteral("SELECT files.file_id, file_name, path FROM file_paths, files WHERE "
+                                               "files.file_id IN %1 AND file_paths.path_id=files.storage_id;")
+                                    .arg(Database::toSqlList(batch)));
+        for (bool more = q.isValid(); more; more = q.next())
+            rows.insert(q.value(0).toULongLong(), qMakePair(q.value(1).toString(), q.value(2).toString()));
+        q.finish();
+        for (id file : batch)
+            description << rows.value(file);
     }
     return description;
 }

@@ -1215,8 +1215,10 @@ private slots:
         if (preference.isValid())
             QSettings().setValue("PreferencesDialog/checkAutoLinkWhenLaunched", preference);
         Window w(path);
-        // Whatever the launch gave the adding worker has been done once it answers twice.
+        // Whatever the launch gave the adding worker has been done once it answers twice; the
+        // checks of linked folders hand it their files once they are done on their thread.
         for (int i = 0; i < 2; ++i) {
+            QTRY_VERIFY_WITH_TIMEOUT(!TBtreeView::browsingTreeView->folderChecksRunning(), 10000);
             QVERIFY(QMetaObject::invokeMethod(w.window->fileAddWorker(), [] {}, Qt::BlockingQueuedConnection));
             QCoreApplication::processEvents();
         }

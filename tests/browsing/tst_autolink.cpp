@@ -1,6 +1,7 @@
 #include "testmain.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QSettings>
 #include <QSignalSpy>
@@ -90,6 +91,16 @@ struct LinkSetup {
         const QString path = QDir(folders.path()).filePath(name);
         QDir().mkpath(path);
         return path;
+    }
+    // Checks of linked folders run on a thread of their own: waits until those asked for are
+    // done and their files handed on.
+    bool settle()
+    {
+        QElapsedTimer waited;
+        waited.start();
+        while (view->folderChecksRunning() && waited.elapsed() < 10000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        return !view->folderChecksRunning();
     }
     QModelIndex indexOf(id nodeId) { return TBtreeModel::indexOfNodeId(model, nodeId, model->index(0, 0), 5); }
     TBnode* node(id nodeId) { return model->tbNodeWithId(nodeId); }
@@ -380,8 +391,11 @@ private slots:
         QVERIFY(!link->isWatching());
         QVERIFY(s.model->validAutoLinks().isEmpty());
         s.view->checkAllAutoLinks();
+        QVERIFY(s.settle());
         s.view->folderFromLinkModified(folder, {1}, false);
+        QVERIFY(s.settle());
         s.view->setCurrentIndex(s.indexOf(1));
+        QVERIFY(s.settle());
         s.view->viewAutoLinkPath();
         QCOMPARE(prompter.count(), 1);
         QCOMPARE(prompter.all().first().text, QStringLiteral("Folder was moved or deleted."));
@@ -395,6 +409,7 @@ private slots:
         QCOMPARE(s.model->validAutoLinks(), QList<AutoLink*>{link});
         QVERIFY(link->isWatching());
         s.view->checkAllAutoLinks();
+        QVERIFY(s.settle());
         QCOMPARE(s.requests.size(), 1);
         QCOMPARE(s.requests.first().paths, QStringList{folder + "/back.txt"});
         QVERIFY(s.requests.first().background); // checks of all links run in the background
@@ -405,6 +420,7 @@ private slots:
         QCOMPARE(s.linkRows(), 1);
         s.model->reload();
         s.view->setCurrentIndex(s.indexOf(1));
+        QVERIFY(s.settle());
 
         // Only the user takes the link away.
         s.view->removeAutoLinkFromCurrentNode();
@@ -450,8 +466,88 @@ private slots:
             QVERIFY(writeFile(linked + "/" + name, contents));
         s.node(1)->addAutoLink(linked); // checks at once when linked from the view; here by hand
         s.view->folderFromLinkModified(linked, {1}, false);
+        QVERIFY(s.settle());
         const QStringList expected = added ? QStringList{linked + "/" + name} : QStringList();
         QCOMPARE(s.requests.isEmpty() ? QStringList() : s.requests.first().paths, expected);
+    }
+
+    // The stored paths of a node's file in its linked folder: a stale one is repaired from the
+    // other; a file that neither leads to is not known by its path, and ends a check of the
+    // link (nothing added) while a change of the folder goes on without it.
+    void scanRepairsTheNodesPaths_data()
+    {
+        QTest::addColumn<bool>("absoluteLeads");
+        QTest::addColumn<bool>("relativeLeads");
+        QTest::addColumn<bool>("checkOfTheLink"); // checkForNewFilesInLinkedFolder, else a change
+        QTest::addColumn<QStringList>("added");
+        QTest::newRow("both lead to the file") << true << true << false << QStringList{"fresh.txt"};
+        QTest::newRow("stale relative path") << true << false << false << QStringList{"fresh.txt"};
+        QTest::newRow("stale absolute path") << false << true << true << QStringList{"fresh.txt"};
+        QTest::newRow("neither, check of the link") << false << false << true << QStringList();
+        QTest::newRow("neither, change of the folder")
+            << false << false << false << QStringList{"fresh.txt", "known.txt"};
+    }
+    void scanRepairsTheNodesPaths()
+    {
+        QFETCH(bool, absoluteLeads);
+        QFETCH(bool, relativeLeads);
+        QFETCH(bool, checkOfTheLink);
+        QFETCH(QStringList, added);
+        LinkSetup s;
+        QVERIFY(s.local.isReady());
+        const QString linked = s.folder("linked");
+        const QString path = linked + "/known.txt";
+        QVERIFY(s.addExternalFile(1, path, "known contents", 1));
+        QVERIFY(writeFile(linked + "/fresh.txt", "fresh"));
+        const QString storedPath = absoluteLeads ? path : s.folder("gone") + "/known.txt";
+        const QString storedRelative = relativeLeads ? toDatabaseRelativePath(path) : QStringLiteral("nowhere/known.txt");
+        QVERIFY(s.local.db->query("UPDATE file_paths SET path=?, rel_path=? WHERE path_id=1;", false,
+                                  {storedPath, storedRelative})
+                    .lastError()
+                    .type()
+                == QSqlError::NoError);
+        s.node(1)->addAutoLink(linked);
+        QVERIFY(s.settle());
+        if (checkOfTheLink)
+            s.view->checkForNewFilesInLinkedFolder({1});
+        else
+            s.view->folderFromLinkModified(linked, {1}, false);
+        QVERIFY(s.settle());
+        QStringList paths;
+        for (const Request& r : qAsConst(s.requests))
+            paths << r.paths;
+        QStringList expected;
+        for (const QString& name : qAsConst(added))
+            expected << linked + "/" + name;
+        paths.sort();
+        QCOMPARE(paths, expected);
+        const QSqlQuery row = s.local.db->query("SELECT path, rel_path FROM file_paths WHERE path_id=1;");
+        if (absoluteLeads || relativeLeads) {
+            QCOMPARE(row.value(0).toString(), path);
+            QCOMPARE(row.value(1).toString(), toDatabaseRelativePath(path));
+        } else {
+            QCOMPARE(row.value(0).toString(), storedPath);
+            QCOMPARE(row.value(1).toString(), storedRelative);
+        }
+    }
+
+    // Checks that are stopped (the database changes) hand on nothing; later ones run.
+    void stoppedChecksAddNothing()
+    {
+        LinkSetup s;
+        QVERIFY(s.local.isReady());
+        const QString folder = s.folder("pics");
+        QVERIFY(writeFile(folder + "/one.txt", "one"));
+        s.node(1)->addAutoLink(folder);
+        s.view->folderFromLinkModified(folder, {1}, false);
+        s.view->stopFolderChecks();
+        QVERIFY(!s.view->folderChecksRunning());
+        QVERIFY(s.settle());
+        QVERIFY(s.requests.isEmpty());
+        s.view->folderFromLinkModified(folder, {1}, false);
+        QVERIFY(s.settle());
+        QCOMPARE(s.requests.size(), 1);
+        QCOMPARE(s.requests.first().paths, QStringList{folder + "/one.txt"});
     }
 
     // The database file and its journal files never count as new files of a linked folder.
@@ -463,6 +559,7 @@ private slots:
         QVERIFY(writeFile(databaseFolder + "/other.txt", "other"));
         s.node(1)->addAutoLink(databaseFolder);
         s.view->folderFromLinkModified(databaseFolder, {1}, false);
+        QVERIFY(s.settle());
         QCOMPARE(s.requests.size(), 1);
         QCOMPARE(s.requests.first().paths, QStringList{databaseFolder + "/other.txt"});
     }
@@ -477,9 +574,11 @@ private slots:
         QVERIFY(writeFile(folder + "/one.txt", "one"));
         s.node(1)->addAutoLink(folder);
         s.view->checkForNewFilesInLinkedFolder({999, 1}); // ends at the node that is not there
+        QVERIFY(s.settle());
         QVERIFY(s.requests.isEmpty());
         QCOMPARE(QSettings().value("MainWindow/linkToFiles").toBool(), false);
         s.view->checkForNewFilesInLinkedFolder({1});
+        QVERIFY(s.settle());
         QCOMPARE(s.requests.size(), 1);
         QVERIFY(s.requests.first().linkFiles);
         QVERIFY(s.requests.first().background);
@@ -500,12 +599,14 @@ private slots:
         QVERIFY(writeFile(folder + "/photo.txt", "photo bytes"));
         s.node(1)->addAutoLink(folder);
         s.view->checkForNewFilesInLinkedFolder({1});
+        QVERIFY(s.settle());
         QCOMPARE(s.local.count("SELECT count(*) FROM files WHERE internal=0;"), 1);
         QCOMPARE(s.local.count("SELECT count(*) FROM files WHERE internal=1;"), 0);
         QCOMPARE(s.local.count("SELECT count(*) FROM file_tag WHERE tag_id=1;"), 1);
         QCOMPARE(QSettings().value("MainWindow/linkToFiles").toBool(), false);
         // Known now by its path: a second check adds nothing.
         s.view->checkForNewFilesInLinkedFolder({1});
+        QVERIFY(s.settle());
         QCOMPARE(s.local.count("SELECT count(*) FROM files;"), 1);
     }
 
@@ -538,6 +639,7 @@ private slots:
         QVERIFY(writeFile(folder + "/one.txt", "one"));
         s.node(1)->addAutoLink(folder);
         s.view->checkForNewFilesInLinkedFolder({1});
+        QVERIFY(s.settle());
         QVERIFY(s.requests.isEmpty());
         QCOMPARE(s.view->pendingAdditions(), 1);
         state = AdderState::Ready;
@@ -553,16 +655,22 @@ private slots:
         QVERIFY(s.local.isReady());
         QSettings().setValue("PreferencesDialog/autoLinkWhenSelected", true);
         const QString folder = s.folder("pics");
+        // Written before the folder is watched: the call below stands for the watcher's.
+        QVERIFY(writeFile(folder + "/one.txt", "one"));
         s.node(1)->addAutoLink(folder);
         s.view->setCurrentIndex(s.indexOf(2));
-        QVERIFY(writeFile(folder + "/one.txt", "one"));
+        QVERIFY(s.settle());
         s.view->folderFromLinkModified(folder, {1}, false);
+        QVERIFY(s.settle());
         QVERIFY(s.requests.isEmpty());
         s.view->setCurrentIndex(s.indexOf(1));
+        QVERIFY(s.settle());
         QCOMPARE(s.requests.size(), 1);
         QCOMPARE(s.requests.first().tags, idList{1});
         s.view->setCurrentIndex(s.indexOf(2));
+        QVERIFY(s.settle());
         s.view->setCurrentIndex(s.indexOf(1));
+        QVERIFY(s.settle());
         QCOMPARE(s.requests.size(), 1);
     }
 
@@ -581,7 +689,9 @@ private slots:
             return chosen;
         };
         s.view->setCurrentIndex(s.indexOf(1));
+        QVERIFY(s.settle());
         s.view->addAutoLink();
+        QVERIFY(s.settle());
         QCOMPARE(shownTitle, QStringLiteral("Select Directoty"));
         QCOMPARE(prompter.count(), 1);
         QCOMPARE(prompter.all().first().title, QStringLiteral("Can't link to folder"));
@@ -590,6 +700,7 @@ private slots:
 
         chosen = pics;
         s.view->addAutoLink();
+        QVERIFY(s.settle());
         QCOMPARE(s.linkRows(), 1);
         QCOMPARE(QSettings().value("FileLocationDialog/lastDir").toString(), QFileInfo(pics).absolutePath());
         // The new link is checked at once.

@@ -204,6 +204,55 @@ private slots:
         QCOMPARE(count(db, QString("SELECT file_size FROM files WHERE file_id=%1;").arg(keptB)), 3000);
     }
 
+    // Equal files that were only touched (a newer time, the same bytes) are no new
+    // duplicates: all keep their records and tags and count as modified. A file whose
+    // contents did change to theirs is one, and goes into the first of them.
+    void touchedEqualFilesStay_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::newRow("empty files") << QByteArray();
+        QTest::newRow("equal contents") << patternBytes(1500, 400);
+    }
+    void touchedEqualFilesStay()
+    {
+        QFETCH(QByteArray, bytes);
+        Database* db = base.db();
+        const QString folder = base.folder(QString("touched%1").arg(nextId));
+        const id e1 = nextId++, e2 = nextId++, e3 = nextId++, a = nextId++;
+        QVERIFY(addExternalFile(db, e1, folder + "/e1.txt", bytes));
+        QVERIFY(addExternalFile(db, e2, folder + "/e2.txt", bytes));
+        QVERIFY(addExternalFile(db, e3, folder + "/e3.txt", bytes));
+        QVERIFY(addExternalFile(db, a, folder + "/a.txt", "other contents"));
+        QVERIFY(run(db, QString("INSERT INTO file_tag (file_id, tag_id) VALUES (%1, 1), (%2, 2), (%3, 3), (%4, 4);")
+                            .arg(e1)
+                            .arg(e2)
+                            .arg(e3)
+                            .arg(a)));
+        QVERIFY(writeFile(folder + "/a.txt", bytes));
+        const QDateTime later = QDateTime::currentDateTime().addSecs(60);
+        for (const QString n : {"e1", "e2", "e3", "a"})
+            QVERIFY(setModificationTime(folder + "/" + n + ".txt", later));
+
+        QSignalSpy changed(checker, &FileModificationChecker::modified);
+        QSignalSpy removed(thread, &MiscOperationThread::removeDeletedFiles);
+        cycle({e1, e2, e3, a});
+
+        QCOMPARE(changed.count(), 1);
+        QCOMPARE(changed.first().at(0).value<idList>(), (idList{e1, e2, e3}));
+        const auto described = changed.first().at(1).value<DeletedFileRepresentations>();
+        QCOMPARE(described.size(), 1);
+        QCOMPARE(described.first().second, folder + "/a.txt");
+        QCOMPARE(count(db, QString("SELECT COUNT(*) FROM files WHERE file_id IN (%1, %2, %3);").arg(e1).arg(e2).arg(e3)),
+                 3);
+        QCOMPARE(count(db, QString("SELECT COUNT(*) FROM files WHERE file_id=%1;").arg(a)), 0);
+        QCOMPARE(tagsOf(db, e1), (idList{1, 4}));
+        QCOMPARE(tagsOf(db, e2), idList{2});
+        QCOMPARE(tagsOf(db, e3), idList{3});
+        QCOMPARE(removed.count(), 1);
+        QCOMPARE(removed.first().first().value<idList>(), idList{a});
+        QTRY_VERIFY(!thread->busy());
+    }
+
     // A new duplicate whose deletion fails keeps its record and its tags as they were, the
     // kept record does not take its tags, it is not announced as deleted and the user is told;
     // the deletion of another new duplicate goes through.
