@@ -273,7 +273,6 @@ int childAllFiles(TimedApplication& app, const QString& path, bool check, bool e
     Sorter sorter;
     sorter.setSourceModel(&model);
     sorter.setDynamicSortFilter(true);
-    sorter.setSortCaseSensitivity(Qt::CaseInsensitive);
     ListView list;
     list.setModel(&sorter);
     list.resort();
