@@ -193,7 +193,7 @@ void DatabaseFlows::newDatabase()
         Prompter::instance()->warning(tr("Failed to create database"), Database::errorText(created), dialogParent);
         return;
     }
-    if (Database::openAll(DBSpecifier(path))) {
+    if (Database::openAll(DBSpecifier(path), switchObserver)) {
         emit databaseSwitched();
         changeState(Database::OPEN);
         putFirstInRecent(DBSpecifierLackingPassword(path));
@@ -268,7 +268,7 @@ bool DatabaseFlows::openLocalDatabase(const DBSpecifier& specifier)
         return false;
     QSettings().setValue(QStringLiteral("MainWindow/lastDBdir"), QFileInfo(specifier.path()).absolutePath());
     emit leavingDatabase();
-    const bool opened = Database::openAll(specifier);
+    const bool opened = Database::openAll(specifier, switchObserver);
     if (opened) {
         emit databaseSwitched();
         emit viewsEnabledChanged(true);
@@ -362,7 +362,7 @@ bool DatabaseFlows::connectToRemoteDatabase(const DBDetails& details)
     if (!allowed)
         return false;
     emit leavingDatabase();
-    if (!Database::openAll(DBSpecifier(details))) {
+    if (!Database::openAll(DBSpecifier(details), switchObserver)) {
         changeState(Database::CLOSED);
         emit titleChanged(titleFor(nullptr));
         return false;

@@ -8,6 +8,7 @@
 #include "database/dbdetails.h"
 #include "database/dbspecifierlackingpassword.h"
 
+class DatabaseSwitchObserver;
 class MiscOperationThread;
 class QWidget;
 class WindowDialogs;
@@ -24,6 +25,8 @@ public:
 
     // The background operation whose end a disconnect waits for.
     void setOperationThread(MiscOperationThread* thread) { operationThread = thread; }
+    // Told before and after every switch of the program's databases (none: nothing to do).
+    void setSwitchObserver(DatabaseSwitchObserver* observer) { switchObserver = observer; }
 
     Database::ConnectionState connectionState() const { return state; }
     const QQueue<DBSpecifierLackingPassword>& recentDatabaseList() const { return recentDatabases; }
@@ -85,6 +88,7 @@ private:
     WindowDialogs* dialogs;
     QWidget* dialogParent;
     MiscOperationThread* operationThread = nullptr;
+    DatabaseSwitchObserver* switchObserver = nullptr;
     Database::ConnectionState state = Database::CLOSED;
     bool probeFailureShown = false;
     QQueue<DBSpecifierLackingPassword> recentDatabases;

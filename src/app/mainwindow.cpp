@@ -114,7 +114,7 @@ MainWindow::MainWindow(WindowDialogs* givenDialogs) : QMainWindow(nullptr), dial
     connect(BrowsingTreeAdministrator::instance(), &BrowsingTreeAdministrator::browsingTreeNameChanged, this,
             &MainWindow::updateBrowsingTreeTitle);
 
-    installSwitchHooks();
+    flows->setSwitchObserver(this);
 }
 
 void MainWindow::joinDatabaseFlows()
@@ -172,7 +172,7 @@ MainWindow::~MainWindow()
     threads.setOperationThread(nullptr, {});
     miscThread->stop();
     miscThread->wait();
-    Database::switchHooks() = Database::SwitchHooks();
+    flows->setSwitchObserver(nullptr);
     if (tbView)
         tbView->setFolderLinkHost(nullptr);
     // The children go after this point; none of them may reach the half-destroyed window.
@@ -197,25 +197,25 @@ void MainWindow::closeEvent(QCloseEvent* event)
     QMainWindow::closeEvent(event);
 }
 
-void MainWindow::installSwitchHooks()
+void MainWindow::beforeSwitch()
 {
-    Database::switchHooks().beforeSwitch = [this] {
-        // The tab order belongs to the database being left: kept while it is still open.
-        if (groupBar && sharedDatabase && sharedDatabase->isOpen())
-            groupBar->saveTabOrder();
-        // Nothing may read the old database while every connection moves.
-        threads.stopAll();
-        if (tbView)
-            tbView->stopFolderChecks();
-        if (sharedFileModificationChecker)
-            sharedFileModificationChecker->stopChecking();
-    };
-    Database::switchHooks().afterSwitch = [this] {
-        setWindowTitle(DatabaseFlows::titleFor(sharedDatabase));
-        if (groupBar)
-            groupBar->loadTabs();
-        TBtreeModel::refreshCurrentNode();
-    };
+    // The tab order belongs to the database being left: kept while it is still open.
+    if (groupBar && sharedDatabase && sharedDatabase->isOpen())
+        groupBar->saveTabOrder();
+    // Nothing may read the old database while every connection moves.
+    threads.stopAll();
+    if (tbView)
+        tbView->stopFolderChecks();
+    if (sharedFileModificationChecker)
+        sharedFileModificationChecker->stopChecking();
+}
+
+void MainWindow::afterSwitch()
+{
+    setWindowTitle(DatabaseFlows::titleFor(sharedDatabase));
+    if (groupBar)
+        groupBar->loadTabs();
+    TBtreeModel::refreshCurrentNode();
 }
 
 void MainWindow::initialise()

@@ -6,6 +6,7 @@
 #include "adding/fileaddworker.h"
 #include "app/backgroundthreads.h"
 #include "app/databaseflows.h"
+#include "database/databaseswitchobserver.h"
 #include "fileops/deletedfilerepresentations.h"
 #include "fileops/filemodificationdialog.h"
 
@@ -46,7 +47,7 @@ class WorkerFolderLinks;
 // and menus; FileCommands runs the commands on files; OperationNotices tells the user what
 // the background operations report. The dialogs they ask through are handed in (the
 // platform's own when none are given).
-class MainWindow : public QMainWindow
+class MainWindow : public QMainWindow, private DatabaseSwitchObserver
 {
     Q_OBJECT
 public:
@@ -135,7 +136,10 @@ private:
     void joinBrowsingTreeDialog();
     void saveBrowsingState();
     void restoreBrowsingState();
-    void installSwitchHooks();
+    // Before every switch of the databases: the state of the one being left is kept and
+    // nothing reads it any longer; after it: the title, tag groups and open node follow.
+    void beforeSwitch() override;
+    void afterSwitch() override;
 
     std::unique_ptr<WindowDialogs> ownDialogs;
     WindowDialogs* dialogs = nullptr;

@@ -30,6 +30,8 @@ class QThread;
 // Local databases never checkpoint their write-ahead log inside a statement or a commit
 // (wal_autocheckpoint=0): a connection of its own does it in the background (see
 // WalCheckpointer).
+class DatabaseSwitchObserver;
+
 class Database : public QObject
 {
     Q_OBJECT
@@ -81,19 +83,12 @@ public:
     void close();
     static void closeAll();
 
-    // What the program around the database layer does when every listed instance moves to
-    // another database: before, it stops and waits for every thread that reads the old one;
-    // after a successful switch, it brings its per-database state (title, tree) up to date.
-    struct SwitchHooks {
-        std::function<void()> beforeSwitch;
-        std::function<void()> afterSwitch;
-    };
-    static SwitchHooks& switchHooks();
     // Switches every listed instance to another database; true when sharedDatabase is open
-    // on it afterwards. A local path where no file exists changes nothing.
-    static bool openAll(const QString& path);
-    static bool openAll(const DBDetails& details);
-    static bool openAll(const DBSpecifier& specifier);
+    // on it afterwards. A local path where no file exists changes nothing. The observer (if
+    // any) is told before the instances close and after a successful switch.
+    static bool openAll(const QString& path, DatabaseSwitchObserver* observer = nullptr);
+    static bool openAll(const DBDetails& details, DatabaseSwitchObserver* observer = nullptr);
+    static bool openAll(const DBSpecifier& specifier, DatabaseSwitchObserver* observer = nullptr);
     void checkAfterOpen();
     // The driver connection of the calling thread (opened on first use); invalid when closed.
     QSqlDatabase connection();

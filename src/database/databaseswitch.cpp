@@ -5,30 +5,25 @@
 
 #include "database/database.h"
 #include "database/databaselog.h"
+#include "database/databaseswitchobserver.h"
 
-Database::SwitchHooks& Database::switchHooks()
+static void runBeforeSwitch(DatabaseSwitchObserver* observer)
 {
-    static SwitchHooks hooks;
-    return hooks;
+    if (observer)
+        observer->beforeSwitch();
 }
 
-static void runBeforeSwitch()
+static void runAfterSwitch(DatabaseSwitchObserver* observer)
 {
-    if (Database::switchHooks().beforeSwitch)
-        Database::switchHooks().beforeSwitch();
+    if (observer)
+        observer->afterSwitch();
 }
 
-static void runAfterSwitch()
-{
-    if (Database::switchHooks().afterSwitch)
-        Database::switchHooks().afterSwitch();
-}
-
-bool Database::openAll(const QString& path)
+bool Database::openAll(const QString& path, DatabaseSwitchObserver* observer)
 {
     if (!QFileInfo(path).isFile())
         return false;
-    runBeforeSwitch();
+    runBeforeSwitch(observer);
     for (Database* instance : instances) {
         if (instance->isOpen())
             instance->close();
@@ -47,13 +42,13 @@ bool Database::openAll(const QString& path)
     if (!sharedDatabase->isOpen())
         return false;
     QSettings().setValue(QStringLiteral("databasePath"), path);
-    runAfterSwitch();
+    runAfterSwitch(observer);
     return true;
 }
 
-bool Database::openAll(const DBDetails& details)
+bool Database::openAll(const DBDetails& details, DatabaseSwitchObserver* observer)
 {
-    runBeforeSwitch();
+    runBeforeSwitch(observer);
     const QList<Database*> listed = instances;
     for (Database* instance : listed) {
         if (instance->isOpen())
@@ -62,14 +57,14 @@ bool Database::openAll(const DBDetails& details)
     }
     if (!sharedDatabase || !sharedDatabase->isOpen())
         return false;
-    runAfterSwitch();
+    runAfterSwitch(observer);
     return true;
 }
 
-bool Database::openAll(const DBSpecifier& specifier)
+bool Database::openAll(const DBSpecifier& specifier, DatabaseSwitchObserver* observer)
 {
-    const bool opened = specifier.type == DBSpecifier::LocalFile ? openAll(specifier.path())
-                                                                   : openAll(specifier.details());
+    const bool opened = specifier.type == DBSpecifier::LocalFile ? openAll(specifier.path(), observer)
+                                                                   : openAll(specifier.details(), observer);
     if (opened)
         sharedDatabase->checkAfterOpen();
     return opened;

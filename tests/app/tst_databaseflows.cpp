@@ -9,6 +9,7 @@
 #include "app/databaseflows.h"
 #include "app/startup.h"
 #include "database/database.h"
+#include "database/databaseswitchobserver.h"
 #include "ladderfixture.h"
 #include "recordingprompter.h"
 #include "scripteddialogs.h"
@@ -40,6 +41,18 @@ struct SharedDatabase {
         delete sharedDatabase;
         sharedDatabase = nullptr;
     }
+};
+
+// Notes what it is told, with the database the shared instance is on at that moment.
+struct RecordingSwitchObserver : DatabaseSwitchObserver {
+    QStringList calls;
+    QString now() const
+    {
+        return sharedDatabase && sharedDatabase->isOpen() ? QFileInfo(sharedDatabase->getDBSpecifier().path()).fileName()
+                                                          : QStringLiteral("closed");
+    }
+    void beforeSwitch() override { calls << "before, on " + now(); }
+    void afterSwitch() override { calls << "after, on " + now(); }
 };
 
 } // namespace
@@ -128,6 +141,34 @@ private slots:
                                       "switched", "state open", "recent", "show"}));
         QCOMPARE(recentNames(flows), (QStringList{"fresh.tov", "b.tov", "a.tov"}));
         QCOMPARE(prompter->count(), 0);
+    }
+
+    // The observer handed to the flows hears of every switch while the old database is still
+    // open and again once the new one is; a file that cannot be opened switches nothing.
+    void theSwitchObserverSurroundsEverySwitch()
+    {
+        const QString a = makeDatabase(folder(), "a.tov");
+        const QString b = makeDatabase(folder(), "b.tov");
+        QVERIFY(!a.isEmpty() && !b.isEmpty());
+        SharedDatabase shared(a);
+        ScriptedDialogs dialogs;
+        DatabaseFlows flows(&dialogs, nullptr);
+        RecordingSwitchObserver observer;
+        flows.setSwitchObserver(&observer);
+        flows.openStartDatabase();
+        QCOMPARE(observer.calls, (QStringList{"before, on closed", "after, on a.tov"}));
+
+        observer.calls.clear();
+        dialogs.file = [&](QWidget*, const QString&, const QString&, const QString&, bool) { return b; };
+        QVERIFY(flows.openLocalDatabaseWithPrompt());
+        QCOMPARE(observer.calls, (QStringList{"before, on a.tov", "after, on b.tov"}));
+
+        observer.calls.clear();
+        const QString missing = QDir(folder()).filePath("missing.tov");
+        dialogs.file = [&](QWidget*, const QString&, const QString&, const QString&, bool) { return missing; };
+        QVERIFY(!flows.openLocalDatabaseWithPrompt());
+        QCOMPARE(observer.calls, QStringList());
+        QCOMPARE(sharedDatabase->getDBSpecifier().path(), b);
     }
 
     // A file that cannot be opened leaves the open database, the recent list and the file
