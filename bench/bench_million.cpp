@@ -97,7 +97,8 @@ Usage: bench_million [--files 100k|1m|PATH.tov] [--case NAME,NAME...] [--runs N]
             run through its database class; bare: SELECT file_id FROM file_tag WHERE tag_id
             IN (1,2,3) GROUP BY file_id HAVING count(*)=3.
   folder    The check of the folder linked to node 4 (100,000 files, none new) as a change
-            in that folder starts it in the window (once the window is idle); bare:
+            in that folder starts it in the window (once the window is idle), until its
+            result is back on the window's thread; bare:
             find FOLDER -printf '%p %s %T@\n' over the same folder.
   linkedcheck  The modification check of the 100,000 files of that folder, 1% of whose
             records are older than their files (so they are found modified), on a copy;
@@ -396,6 +397,8 @@ int childStart(TimedApplication& app, const QString& path, qint64 t0, int folder
                         QElapsedTimer t;
                         t.start();
                         tree->folderFromLinkModified(folder, idList{4});
+                        // The check runs on a thread of its own: it ends when its result is back.
+                        runEventsUntil([tree] { return !tree->folderChecksRunning(); }, 300000);
                         say("folder_ms", msSince(t));
                     } else {
                         say("find_ms", findPass(folder));
