@@ -771,9 +771,45 @@ public:
         QFile::remove(copy);
     }
 
+    // The copy reaches the linked files through the link beside it, so its stored absolute
+    // paths (and the folder links') are spelled there too, as they are in a database that
+    // was made where it lies: the folder check then sees the stored paths agree.
+    bool spellPathsBesideCopy(const QString& copy)
+    {
+        const QString made = QFileInfo(database).absolutePath();
+        const QString here = QFileInfo(copy).absolutePath();
+        bool ok = false;
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("respell"));
+            db.setDatabaseName(copy);
+            if (db.open()) {
+                QSqlQuery q(db);
+                ok = db.transaction();
+                for (const char* statement :
+                     {"UPDATE file_paths SET path=:here || substr(path, length(:made) + 1) WHERE substr(path, 1, "
+                      "length(:made) + 1)=:made || '/';",
+                      "UPDATE tb_autolinks SET link_abs_path=:here || substr(link_abs_path, length(:made) + 1) WHERE "
+                      "substr(link_abs_path, 1, length(:made) + 1)=:made || '/';"}) {
+                    ok = ok && q.prepare(QString::fromLatin1(statement));
+                    q.bindValue(QStringLiteral(":here"), here);
+                    q.bindValue(QStringLiteral(":made"), made);
+                    ok = ok && q.exec();
+                }
+                ok = ok && db.commit();
+                db.close();
+            }
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("respell"));
+        if (!ok)
+            std::fprintf(stderr, "could not spell the paths of %s beside it\n", qPrintable(copy));
+        return ok;
+    }
+
     void folder()
     {
         const QString copy = copyOf(database, QStringLiteral("folder.tov"));
+        if (!spellPathsBesideCopy(copy))
+            return;
         QString text;
         const auto v = child({QStringLiteral("start"), copy, QStringLiteral("@T0"), QStringLiteral("--folder"),
                               QString::number(runs)},
