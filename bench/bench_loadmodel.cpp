@@ -27,29 +27,13 @@
 #include <cstdio>
 #include <functional>
 
+#include "benchsupport.h"
 #include "database/database.h"
 #include "files/contentsmodel.h"
 #include "files/filecache.h"
 #include "files/sorter.h"
 
 namespace {
-
-void quietMessages(QtMsgType type, const QMessageLogContext&, const QString& text)
-{
-    if (type == QtFatalMsg || type == QtCriticalMsg)
-        std::fprintf(stderr, "%s\n", qPrintable(text));
-}
-
-long memoryKb(const char* field)
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray& line : status.readAll().split('\n'))
-        if (line.startsWith(field))
-            return line.mid(int(qstrlen(field))).trimmed().split(' ').first().toLong();
-    return -1;
-}
 
 bool generate(const QString& path, int fileCount)
 {

@@ -35,12 +35,6 @@
 
 namespace {
 
-void quietMessages(QtMsgType type, const QMessageLogContext&, const QString& text)
-{
-    if (type == QtFatalMsg || type == QtCriticalMsg)
-        std::fprintf(stderr, "%s\n", qPrintable(text));
-}
-
 // Bytes of the heap in use (unlike the resident size, it shrinks when memory is freed).
 long heapKb()
 {
@@ -56,17 +50,6 @@ qint64 cpuMs()
     getrusage(RUSAGE_SELF, &usage);
     return qint64(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000
         + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1000;
-}
-
-long memoryKb(const char* field)
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray& line : status.readAll().split('\n'))
-        if (line.startsWith(field))
-            return line.mid(int(qstrlen(field))).trimmed().split(' ').first().toLong();
-    return -1;
 }
 
 bool generate(const QString& path, int fileCount, int linksPerFile)

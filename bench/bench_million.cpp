@@ -112,12 +112,6 @@ const QStringList allCases = {QStringLiteral("allfiles"), QStringLiteral("modche
                               QStringLiteral("node"),     QStringLiteral("folder"),   QStringLiteral("linkedcheck"),
                               QStringLiteral("import"),   QStringLiteral("export")};
 
-void quietMessages(QtMsgType type, const QMessageLogContext&, const QString& text)
-{
-    if (type == QtFatalMsg || type == QtCriticalMsg)
-        std::fprintf(stderr, "%s\n", qPrintable(text));
-}
-
 // Answers every question with its default (or Cancel), so that no run waits for a user.
 class QuietPrompter : public Prompter
 {
@@ -137,17 +131,6 @@ public:
         return -1;
     }
 };
-
-long statusKb(const char* field)
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray& line : status.readAll().split('\n'))
-        if (line.startsWith(field))
-            return line.mid(int(qstrlen(field))).trimmed().split(' ').first().toLong();
-    return -1;
-}
 
 void say(const char* key, double value)
 {
@@ -282,7 +265,7 @@ int childAllFiles(TimedApplication& app, const QString& path, bool check, bool e
     StallMeter stalls;
     runEventsUntil([] { return false; }, 300);
     if (empty) {
-        say("hwm_kb", statusKb("VmHWM:"));
+        say("hwm_kb", memoryKb("VmHWM:"));
         return 0;
     }
     QElapsedTimer clock;
@@ -304,7 +287,7 @@ int childAllFiles(TimedApplication& app, const QString& path, bool check, bool e
     say("all_records_ms", allLoaded);
     say("rows", model.rowCount());
     say("longest_stall_ms", stalls.longest);
-    say("hwm_kb", statusKb("VmHWM:"));
+    say("hwm_kb", memoryKb("VmHWM:"));
     std::printf("longest_event %s (%lld ms)\n", app.longestEventName.constData(), app.longestEvent);
     if (check) {
         FileModificationChecker* checker = FileModificationChecker::create(&app);
@@ -320,7 +303,7 @@ int childAllFiles(TimedApplication& app, const QString& path, bool check, bool e
         runEventsUntil([&] { return finished && !checker->isChecking(); }, 600000);
         say("check_ms", msSince(t));
         say("check_stall_ms", stalls.longest);
-        say("hwm_check_kb", statusKb("VmHWM:"));
+        say("hwm_check_kb", memoryKb("VmHWM:"));
         checker->stopChecking();
         checker->wait();
     }

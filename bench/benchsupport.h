@@ -3,6 +3,7 @@
 // Small helpers shared by the benchmarks.
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QSettings>
 #include <QSqlQuery>
 #include <QTemporaryDir>
@@ -12,6 +13,25 @@
 #include <cstdio>
 
 #include "database/database.h"
+
+// A field of /proc/self/status in kilobytes ("VmHWM:", "VmRSS:"); -1 where it cannot be read.
+inline long memoryKb(const char* field)
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith(field))
+            return line.mid(int(qstrlen(field))).trimmed().split(' ').first().toLong();
+    return -1;
+}
+
+// A message handler that lets only critical and fatal messages through, to standard error.
+inline void quietMessages(QtMsgType type, const QMessageLogContext&, const QString& text)
+{
+    if (type == QtFatalMsg || type == QtCriticalMsg)
+        std::fprintf(stderr, "%s\n", qPrintable(text));
+}
 
 inline double median(QVector<double> values)
 {
