@@ -8,6 +8,7 @@
 #include <sqlite3.h>
 
 #include "database/database.h"
+#include "database/sqlitehandle.h"
 
 namespace {
 
@@ -15,38 +16,6 @@ std::atomic_bool directReadsEnabled{true};
 
 // Bytes copied per step from one block to another.
 constexpr qint64 copyPiece = 1024 * 1024;
-
-// Whether the driver's connections run on the SQLite library that this program calls:
-// 0 not known yet, 1 yes, -1 no. Known after the first local database asked.
-std::atomic_int sameLibrary{0};
-
-bool driverRunsOnOurLibrary(Database* database)
-{
-    const int known = sameLibrary.load();
-    if (known != 0)
-        return known > 0;
-    const QSqlQuery row = database->query(QStringLiteral("SELECT sqlite_version(), sqlite_source_id();"), false);
-    if (!row.isValid())
-        return false; // not known: asked again by the next reader
-    // The version and the source id that the driver's connection reports, against those of
-    // the library that this program's calls reach.
-    const bool same = row.value(0).toString() == QLatin1String(sqlite3_libversion()) &&
-                      row.value(1).toString() == QLatin1String(sqlite3_sourceid());
-    if (!same)
-        qCWarning(lcDatabase).noquote() << "The SQLite driver runs on SQLite" << row.value(0).toString()
-                                        << "and this program on" << sqlite3_libversion()
-                                        << "; contents are read through statements.";
-    sameLibrary = same ? 1 : -1;
-    return same;
-}
-
-// The connection behind a driver handle; null when the handle is not an open SQLite one.
-sqlite3* connectionOf(const QVariant& handle)
-{
-    if (!handle.isValid() || std::strcmp(handle.typeName(), "sqlite3*") != 0)
-        return nullptr;
-    return *static_cast<sqlite3* const*>(handle.constData());
-}
 
 } // namespace
 
@@ -61,8 +30,8 @@ BlobReader::BlobReader(Database* db) : database(db)
         return;
     generation = database->openGeneration();
     bool sqliteHandle = false;
-    database->useNativeHandle([&](const QVariant& handle) { sqliteHandle = connectionOf(handle) != nullptr; });
-    usable = sqliteHandle && driverRunsOnOurLibrary(database);
+    database->useNativeHandle([&](const QVariant& handle) { sqliteHandle = SqliteHandle::connectionOf(handle) != nullptr; });
+    usable = sqliteHandle && SqliteHandle::driverRunsOnOurLibrary(database);
 }
 
 BlobReader::~BlobReader()
@@ -96,7 +65,7 @@ qint64 BlobReader::open(quint64 storageId)
     }
     qint64 length = -1;
     const bool ran = database->useNativeHandle([&](const QVariant& handle) {
-        sqlite3* connection = connectionOf(handle);
+        sqlite3* connection = SqliteHandle::connectionOf(handle);
         if (!connection)
             return;
         const sqlite3_int64 row = sqlite3_int64(storageId);
@@ -143,7 +112,7 @@ bool BlobReader::read(char* buffer, qint64 length, qint64 offset)
         return false;
     int rc = SQLITE_OK;
     const bool ran = database->useNativeHandle([&](const QVariant& handle) {
-        sqlite3* connection = connectionOf(handle);
+        sqlite3* connection = SqliteHandle::connectionOf(handle);
         // blobLength bounds the range, and a block is never longer than an int can count.
         rc = sqlite3_blob_read(blob, buffer, int(length), int(offset));
         if (rc != SQLITE_OK)
@@ -172,7 +141,7 @@ bool BlobReader::copyOpenBlockTo(const QString& schema, quint64 storageId, QByte
     const qint64 length = blobLength;
     bool ok = false;
     const bool ran = database->useNativeHandle([&](const QVariant& handle) {
-        sqlite3* connection = connectionOf(handle);
+        sqlite3* connection = SqliteHandle::connectionOf(handle);
         if (!connection)
             return;
         const sqlite3_int64 row = sqlite3_int64(storageId);

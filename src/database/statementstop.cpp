@@ -7,18 +7,12 @@
 #include <sqlite3.h>
 
 #include "database/database.h"
+#include "database/sqlitehandle.h"
 
 namespace {
 
 // Statements of the virtual machine between two calls of the poll.
 constexpr int instructionsPerPoll = 1000;
-
-sqlite3* connectionOf(const QVariant& handle)
-{
-    if (!handle.isValid() || std::strcmp(handle.typeName(), "sqlite3*") != 0)
-        return nullptr;
-    return *static_cast<sqlite3* const*>(handle.constData());
-}
 
 qint64 nowMs()
 {
@@ -41,7 +35,7 @@ StatementStop::StatementStop(Database* database, std::function<bool()> stopReque
         return;
     }
     database->useNativeHandle([this](const QVariant& h) {
-        sqlite3* connection = connectionOf(h);
+        sqlite3* connection = SqliteHandle::connectionOf(h);
         if (!connection)
             return;
         handle = h;
@@ -57,8 +51,8 @@ StatementStop::~StatementStop()
     // Removed from the same connection only: a connection that was closed meanwhile took
     // its handler with it.
     database->useNativeHandle([this](const QVariant& h) {
-        sqlite3* connection = connectionOf(h);
-        if (connection && connection == connectionOf(handle))
+        sqlite3* connection = SqliteHandle::connectionOf(h);
+        if (connection && connection == SqliteHandle::connectionOf(handle))
             sqlite3_progress_handler(connection, 0, nullptr, nullptr);
     });
 }
@@ -72,7 +66,7 @@ int StatementStop::poll(void* self)
     stop->lastPoll = now;
     // A write is let finish: stopped, it would undo the whole transaction it runs in, of which
     // the caller decides. Its stop is taken at the next read or by the caller after it.
-    sqlite3* connection = connectionOf(stop->handle);
+    sqlite3* connection = SqliteHandle::connectionOf(stop->handle);
     for (sqlite3_stmt* s = sqlite3_next_stmt(connection, nullptr); s; s = sqlite3_next_stmt(connection, s))
         if (sqlite3_stmt_busy(s) && !sqlite3_stmt_readonly(s))
             return 0;

@@ -11,6 +11,7 @@
 #include <sqlite3.h>
 
 #include "database/database.h"
+#include "database/sqlitehandle.h"
 #include "database/utilities.h"
 #include "files/file.h"
 #include "files/filecache.h"
@@ -37,14 +38,6 @@ QList<idList> chunksOf(const idList& ids, int size)
     for (int i = 0; i < ids.size(); i += size)
         chunks << ids.mid(i, size);
     return chunks;
-}
-
-// The connection behind a driver handle; null when it is not an open SQLite one.
-sqlite3* sqliteOf(const QVariant& handle)
-{
-    if (!handle.isValid() || std::strcmp(handle.typeName(), "sqlite3*") != 0)
-        return nullptr;
-    return *static_cast<sqlite3* const*>(handle.constData());
 }
 
 // The value of a column as the driver of the program's other statements gives it.
@@ -90,9 +83,9 @@ public:
             return true;
         bool native = false;
         bool ok = true;
-        if (db->isLocal()) {
+        if (db->isLocal() && SqliteHandle::driverRunsOnOurLibrary(db)) {
             db->useNativeHandle([&](const QVariant& handle) {
-                sqlite3* connection = sqliteOf(handle);
+                sqlite3* connection = SqliteHandle::connectionOf(handle);
                 if (!connection)
                     return;
                 native = true;
