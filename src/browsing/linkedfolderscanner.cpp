@@ -6,6 +6,7 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QMultiHash>
 #include <QSet>
 #include <QSqlError>
@@ -68,6 +69,37 @@ bool onlyLeadingParentSteps(const QString& relativePath)
     }
     return true;
 }
+
+// Whether a spelling of a folder (from a stored path) names the checked folder: through a
+// link in a parent, with a doubled slash or as the folder itself. Each spelling is resolved
+// on the disk once per check; the files of a folder mostly share one spelling.
+class FolderSpellings
+{
+public:
+    explicit FolderSpellings(const QString& folder) : folder(folder), canonical(QFileInfo(folder).canonicalFilePath()) {}
+    bool names(const QStringRef& spelling)
+    {
+        if (spelling == folder)
+            return true;
+        if (canonical.isEmpty())
+            return false;
+        if (!lastSpelling.isNull() && spelling == lastSpelling)
+            return lastNames;
+        lastSpelling = spelling.toString();
+        auto known = resolved.constFind(lastSpelling);
+        if (known == resolved.constEnd())
+            known = resolved.insert(lastSpelling, QFileInfo(lastSpelling).canonicalFilePath() == canonical);
+        lastNames = known.value();
+        return lastNames;
+    }
+
+private:
+    const QString folder;
+    const QString canonical;
+    QHash<QString, bool> resolved;
+    QString lastSpelling;
+    bool lastNames = false;
+};
 
 // The stored paths of an external file.
 struct KnownFile {
@@ -185,11 +217,12 @@ void LinkedFolderScanner::run()
         QList<Result> found;
         for (const NodeScan& node : qAsConst(request.nodes)) {
             QStringList files;
-            const Outcome outcome = scan(node, request.stopAtUnlocatable, &files);
+            int lookedUp = 0;
+            const Outcome outcome = scan(node, request.stopAtUnlocatable, &files, &lookedUp);
             if (outcome == Outcome::Stopped || outcome == Outcome::Unlocatable)
                 break; // an unlocatable file ends the request (only asked for with stopAtUnlocatable)
             if (outcome == Outcome::Scanned)
-                found.append({node.ticket, files, request.background});
+                found.append({node.ticket, files, request.background, lookedUp});
         }
         {
             QMutexLocker locker(&lock);
@@ -206,7 +239,8 @@ void LinkedFolderScanner::run()
     }
 }
 
-LinkedFolderScanner::Outcome LinkedFolderScanner::scan(const NodeScan& node, bool stopAtUnlocatable, QStringList* found)
+LinkedFolderScanner::Outcome LinkedFolderScanner::scan(const NodeScan& node, bool stopAtUnlocatable, QStringList* found,
+                                                       int* lookedUp)
 {
     if (!database || !database->isOpen())
         return Outcome::Failed;
@@ -219,10 +253,12 @@ LinkedFolderScanner::Outcome LinkedFolderScanner::scan(const NodeScan& node, boo
     if (!readKnownFiles(database, node.idQuery, &files))
         return Outcome::Failed;
     const DBSpecifier spec = database->getDBSpecifier();
-    const QString base = QDir::cleanPath(Database::baseFolder(spec));
-    // A relative path is resolved on paper where that gives what the file system would:
-    // against a local database's folder that is its own canonical path.
-    const bool plainBase = spec.type == DBSpecifier::LocalFile && QFileInfo(base).canonicalFilePath() == base;
+    // Relative paths start from the base folder. Resolved on paper against its canonical path
+    // (which holds no link), their leading ".." steps give what the file system would.
+    const QString canonicalBase = spec.type == DBSpecifier::LocalFile || spec.type == DBSpecifier::RemoteServer
+                                      ? QFileInfo(Database::baseFolder(spec)).canonicalFilePath()
+                                      : QString();
+    FolderSpellings inFolder(folder);
     QStringList known;
     known.reserve(files.size());
     for (const KnownFile& f : qAsConst(files)) {
@@ -234,14 +270,20 @@ LinkedFolderScanner::Outcome LinkedFolderScanner::scan(const NodeScan& node, boo
             continue;
         }
         // A file that the folder's listing shows at its path, and whose relative path leads
-        // there too, needs no look at the disk and no repair.
+        // there too, needs no look at the disk and no repair: both paths name the folder
+        // (however they spell it) and the listed name.
         const int slash = f.path.lastIndexOf(QLatin1Char('/'));
-        if (plainBase && slash > 0 && f.path.leftRef(slash) == folder && present.contains(f.path.mid(slash + 1))
-            && onlyLeadingParentSteps(f.relativePath)
-            && QDir::cleanPath(base + QLatin1Char('/') + f.relativePath) == f.path) {
-            known.append(f.path);
-            continue;
+        if (slash > 0 && !canonicalBase.isEmpty() && onlyLeadingParentSteps(f.relativePath)) {
+            const QStringRef name = f.path.midRef(slash + 1);
+            const QString relative = QDir::cleanPath(canonicalBase + QLatin1Char('/') + f.relativePath);
+            const int relativeSlash = relative.lastIndexOf(QLatin1Char('/'));
+            if (present.contains(name.toString()) && relativeSlash > 0 && relative.midRef(relativeSlash + 1) == name
+                && inFolder.names(f.path.leftRef(slash)) && inFolder.names(relative.leftRef(relativeSlash))) {
+                known.append(f.path);
+                continue;
+            }
         }
+        ++*lookedUp;
         if (!database->relocateFilePaths(f.file)) {
             if (stopAtUnlocatable)
                 return Outcome::Unlocatable;

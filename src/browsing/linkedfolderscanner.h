@@ -46,6 +46,9 @@ public:
         quint64 ticket = 0;
         QStringList found;
         bool background = true;
+        // How many of the node's files were looked up on disk one by one (and repaired where
+        // needed) because the folder's listing did not show them where their paths say.
+        int lookedUp = 0;
     };
 
     explicit LinkedFolderScanner(Database* database, QObject* parent = nullptr);
@@ -79,7 +82,7 @@ protected:
 
 private:
     enum class Outcome { Scanned, Unlocatable, Stopped, Failed };
-    Outcome scan(const NodeScan& node, bool stopAtUnlocatable, QStringList* found);
+    Outcome scan(const NodeScan& node, bool stopAtUnlocatable, QStringList* found, int* lookedUp);
     void startThread();
 
     Database* database;

@@ -10,6 +10,7 @@
 #include "browsing/addtarget.h"
 #include "browsing/autolink.h"
 #include "browsing/folderlinkhost.h"
+#include "browsing/linkedfolderscanner.h"
 #include "browsing/nodesortermanager.h"
 #include "browsing/tbnode.h"
 #include "browsing/tbtreemodel.h"
@@ -529,6 +530,68 @@ private slots:
             QCOMPARE(row.value(0).toString(), storedPath);
             QCOMPARE(row.value(1).toString(), storedRelative);
         }
+    }
+
+    // A folder reached through a link in a parent folder (or another spelling of it) is the
+    // same folder: the check compares it with the node's stored paths as itself, finds the new
+    // file alone, looks none of the known files up one by one and repairs nothing. Files of
+    // the same names in another folder are not taken for its files.
+    void folderReachedThroughALinkIsItself_data()
+    {
+        QTest::addColumn<QString>("nodeFolder"); // how the node's link spells the folder
+        QTest::addColumn<QString>("storedFolder"); // how the stored paths spell it
+        QTest::addColumn<int>("lookedUp");
+        QTest::newRow("node's folder through a linked parent") << "link/linked" << "real/linked" << 0;
+        QTest::newRow("stored paths through a linked parent") << "real/linked" << "link/linked" << 0;
+        QTest::newRow("stored paths with a doubled slash") << "real/linked" << "real//linked" << 0;
+        QTest::newRow("both through the link") << "link/linked" << "link/linked" << 0;
+        QTest::newRow("stored paths in another folder of the same names") << "link/linked" << "other/linked" << 3;
+    }
+    void folderReachedThroughALinkIsItself()
+    {
+        QFETCH(QString, nodeFolder);
+        QFETCH(QString, storedFolder);
+        QFETCH(int, lookedUp);
+        LinkSetup s;
+        QVERIFY(s.local.isReady());
+        const QString real = s.folder("real/linked");
+        const QString other = s.folder("other/linked");
+        QVERIFY(QFile::link(QFileInfo(real).absolutePath(), QDir(s.folders.path()).filePath("link")));
+        for (id file = 1; file <= 3; ++file)
+            QVERIFY(writeFile(QStringLiteral("%1/known%2.txt").arg(other).arg(file), "elsewhere"));
+        const QString folder = s.folders.path() + "/" + nodeFolder;
+        const QString stored = s.folders.path() + "/" + storedFolder;
+        for (id file = 1; file <= 3; ++file)
+            QVERIFY(s.addExternalFile(file, QStringLiteral("%1/known%2.txt").arg(real).arg(file),
+                                      QByteArray("known ") + QByteArray::number(int(file)), 1));
+        QVERIFY(s.local.exec(QStringLiteral("UPDATE file_paths SET path='%1/known' || path_id || '.txt', "
+                                            "rel_path='%2/known' || path_id || '.txt';")
+                                 .arg(stored, toDatabaseRelativePath(stored))));
+        QVERIFY(writeFile(real + "/fresh.txt", "fresh"));
+        const auto storedRows = [&s] {
+            QStringList rows;
+            QSqlQuery q = s.local.db->query("SELECT path_id, path, rel_path FROM file_paths ORDER BY path_id;");
+            for (bool more = q.isValid(); more; more = q.next())
+                rows << q.value(0).toString() + " " + q.value(1).toString() + " " + q.value(2).toString();
+            return rows;
+        };
+        const QStringList before = storedRows();
+        QCOMPARE(before.size(), 3);
+
+        LinkedFolderScanner scanner(s.local.db);
+        QSignalSpy ready(&scanner, &LinkedFolderScanner::resultsReady);
+        scanner.prepare();
+        LinkedFolderScanner::Request request;
+        request.nodes.append({7, folder, QStringLiteral("SELECT file_id FROM file_tag WHERE tag_id=1;")});
+        request.stopAtUnlocatable = true; // a known file that were not found would end the check
+        scanner.enqueue(request);
+        QTRY_COMPARE_WITH_TIMEOUT(ready.count(), 1, 10000);
+        const QList<LinkedFolderScanner::Result> results = scanner.takeResults();
+        QCOMPARE(results.size(), 1);
+        QCOMPARE(results.first().ticket, quint64(7));
+        QCOMPARE(results.first().found, QStringList{folder + "/fresh.txt"});
+        QCOMPARE(results.first().lookedUp, lookedUp);
+        QCOMPARE(storedRows(), before);
     }
 
     // Checks that are stopped (the database changes) hand on nothing; later ones run.
