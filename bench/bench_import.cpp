@@ -12,7 +12,8 @@
 // database each time, interleaved with its baseline: a copy of the file by cp followed by sync;
 // the medians of both are printed. The import's time ends with its commit; the checkpoint that
 // the program's checkpointer thread runs after it (writing the log back into the file) is
-// printed apart.
+// printed apart. Beside each import: the CPU time of the importing thread, and what that
+// thread read and wrote through system calls (the source, the log, the statement journal).
 
 #include <QCoreApplication>
 #include <QDir>
@@ -25,6 +26,7 @@
 #include <QThread>
 #include <cstdio>
 #include <cstdlib>
+#include <sys/resource.h>
 
 #include "adding/fileaddworker.h"
 #include "adding/filewriter.h"
@@ -120,13 +122,53 @@ void report(const char* label, int files, qint64 bytes, qint64 ms, qint64 stored
     std::fflush(stdout);
 }
 
+// What the calling thread has done so far: CPU seconds, bytes read and written through
+// system calls, and the number of write calls.
+struct ThreadWork {
+    double cpu = 0;
+    double readMb = 0, writtenMb = 0;
+    qint64 writes = 0;
+    static ThreadWork now()
+    {
+        ThreadWork w;
+        rusage usage{};
+        if (getrusage(RUSAGE_THREAD, &usage) == 0)
+            w.cpu = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
+                    + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+        QFile io(QStringLiteral("/proc/thread-self/io"));
+        if (io.open(QIODevice::ReadOnly))
+            for (const QByteArray& line : io.readAll().split('\n')) {
+                const QList<QByteArray> parts = line.split(':');
+                if (parts.size() != 2)
+                    continue;
+                const qint64 value = parts[1].trimmed().toLongLong();
+                if (parts[0] == "rchar")
+                    w.readMb = value / 1e6;
+                else if (parts[0] == "wchar")
+                    w.writtenMb = value / 1e6;
+                else if (parts[0] == "syscw")
+                    w.writes = value;
+            }
+        return w;
+    }
+    ThreadWork since(const ThreadWork& before) const
+    {
+        ThreadWork d;
+        d.cpu = cpu - before.cpu;
+        d.readMb = readMb - before.readMb;
+        d.writtenMb = writtenMb - before.writtenMb;
+        d.writes = writes - before.writes;
+        return d;
+    }
+};
+
 } // namespace
 
 // Imports source into a new empty database in dir runs times, each run beside a cp + sync of
 // the source into the same folder; prints each pair and the medians.
 int compareWithCopy(const QString& source, const QString& dir, int runs)
 {
-    QVector<double> imports, checkpoints, copies;
+    QVector<double> imports, checkpoints, copies, cpus, reads, writes;
     const QString copyPath = dir + QStringLiteral("/copy.tov");
     for (int run = 0; run < runs; ++run) {
         const QString dest = dir + QStringLiteral("/dest%1.tov").arg(run);
@@ -139,9 +181,14 @@ int compareWithCopy(const QString& source, const QString& dir, int runs)
             FileAddWorker worker;
             QElapsedTimer timer;
             timer.start();
+            const ThreadWork before = ThreadWork::now();
             worker.importSQLiteDB(choiceFor(source, false));
             worker.addDuplicates(idList());
             imports << timer.elapsed() / 1000.0;
+            const ThreadWork work = ThreadWork::now().since(before);
+            cpus << work.cpu;
+            reads << work.readMb;
+            writes << work.writtenMb;
             // After the commit the checkpointer's thread writes the log back into the file.
             timer.restart();
             WalCheckpointer::instance()->waitForIdle();
@@ -162,14 +209,17 @@ int compareWithCopy(const QString& source, const QString& dir, int runs)
         }
         copies << timer.elapsed() / 1000.0;
         QFile::remove(copyPath);
-        std::printf("run %d: import %.2f s (then its checkpoint %.2f s), cp + sync %.2f s\n", run + 1, imports.last(),
-                    checkpoints.last(), copies.last());
+        std::printf("run %d: import %.2f s (then its checkpoint %.2f s), cp + sync %.2f s; the import's thread: CPU %.2f s, "
+                    "read %.0f MB, wrote %.0f MB\n",
+                    run + 1, imports.last(), checkpoints.last(), copies.last(), cpus.last(), reads.last(), writes.last());
         std::fflush(stdout);
     }
     const double i = median(imports), k = median(checkpoints), c = median(copies);
     std::printf("median of %d: import %.2f s (then its checkpoint %.2f s), cp + sync %.2f s, ratio %.2f (%.2f with "
                 "the checkpoint; %d cores)\n",
                 runs, i, k, c, i / c, (i + k) / c, QThread::idealThreadCount());
+    std::printf("median of the import's thread: CPU %.2f s, read %.0f MB, wrote %.0f MB\n", median(cpus), median(reads),
+                median(writes));
     return 0;
 }
 
