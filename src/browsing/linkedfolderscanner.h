@@ -17,7 +17,8 @@ class Database;
 // once and the stored paths of the node's files are read in one query; both are compared in
 // memory. Paths are repaired as they were on the window's thread (the stored path that no
 // longer leads to a file is rewritten), only for files that the folder's listing does not
-// show where their paths say.
+// show where their paths say. Paths are compared by the folder they name, not by how they
+// spell it: each spelling (through a link in a parent folder, say) is resolved once per check.
 //
 // The thread waits for requests until it is stopped (before the database changes), so that
 // it opens its connection once. Checks run in the order they were asked for. Results come back through resultsReady() and
