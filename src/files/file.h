@@ -14,7 +14,8 @@
 //
 // A million of them are held at once, so a record keeps its values compactly: the paths
 // share their folders with the other records and their last segment with the name, the id
-// code sits inside the record, and the dates are the stored 32-bit seconds.
+// code sits inside the record, and the dates are the 32-bit seconds the database stores (a
+// record made from a file on disk keeps its modification time in whole seconds too).
 class File
 {
 public:
