@@ -5,15 +5,16 @@
 
 #include <QDebug>
 #include <QHash>
+#include <QMutex>
 #include <QStringList>
 #include <QStringView>
 
 File::File(::id fileId, quint64 size, quint32 addedSeconds, quint32 modifiedSeconds, quint64 loadId,
            bool hasThumbnail, const QString& name, const QString& description, const QString& idCode,
            const QString& absolutePath, const QString& relativePath)
-    : id(fileId), size(size), loadId(loadId), name(name), description(description), idCode(idCode),
-      absolutePath(absolutePath), relativePath(relativePath), added(dateFromSeconds(addedSeconds)),
-      modified(dateFromSeconds(modifiedSeconds)), hasThumbnail(hasThumbnail)
+    : id(fileId), size(size), loadId(loadId), name(name), description(description),
+      absolutePath(absolutePath, name), relativePath(relativePath, name), idCode(idCode),
+      addedSeconds(addedSeconds), modifiedSeconds(modifiedSeconds), hasThumbnail(hasThumbnail)
 {
     detectKind();
 }
@@ -22,9 +23,10 @@ File::File(const QFileInfo& fileInfo, ::id fileId, quint64 loadId, quint32 added
            const QString& idCode, bool hasThumbnail, const QString& absolutePath,
            const QString& relativePath)
     : id(fileId), size(quint64(fileInfo.size())), loadId(loadId), name(fileInfo.fileName()),
-      description(QLatin1String("")), idCode(idCode), absolutePath(absolutePath),
-      relativePath(relativePath), added(dateFromSeconds(addedSeconds)),
-      modified(fileInfo.lastModified().toUTC()), hasThumbnail(hasThumbnail)
+      description(QLatin1String("")), absolutePath(absolutePath, name), relativePath(relativePath, name),
+      idCode(idCode), addedSeconds(addedSeconds),
+      // Kept as the database keeps it: whole seconds, taken as unsigned 32-bit.
+      modifiedSeconds(quint32(fileInfo.lastModified().toSecsSinceEpoch())), hasThumbnail(hasThumbnail)
 {
     detectKind();
 }
@@ -130,23 +132,23 @@ QVariant File::data(int dataKind) const
     case DescriptionKind:
         return description;
     case AdditionDateKind:
-        return added;
+        return added();
     case ModificationDateKind:
-        return modified;
+        return modified();
     case SizeKind:
         return QVariant::fromValue<quint64>(size);
     case LoadIdKind:
         return QVariant::fromValue<quint64>(loadId);
     case IdCodeKind:
-        return idCode;
+        return idCode.toString();
     case TypeKind:
         return type;
     case TagsKind:
         return QStringList();
     case AbsolutePathKind:
-        return absolutePath;
+        return absolutePath.toString();
     case RelativePathKind:
-        return relativePath;
+        return relativePath.toString();
     default:
         qCDebug(lcFiles) << "File::data(): Unknown data type!";
         return QVariant();
@@ -155,7 +157,6 @@ QVariant File::data(int dataKind) const
 
 void File::setData(int dataKind, const QString& value)
 {
-    QMutexLocker locker(&lock);
     switch (dataKind) {
     case NameKind:
         name = value;
@@ -165,11 +166,11 @@ void File::setData(int dataKind, const QString& value)
         break;
     case AbsolutePathKind:
         qCDebug(lcFiles) << "\nset abs path\n" << value;
-        absolutePath = value;
+        absolutePath = SharedPath(value, name);
         break;
     case RelativePathKind:
         qCDebug(lcFiles) << "\nset rel path\n" << value;
-        relativePath = value;
+        relativePath = SharedPath(value, name);
         break;
     default:
         break;

@@ -2,14 +2,20 @@
 
 #include <QDateTime>
 #include <QFileInfo>
-#include <QMutex>
 #include <QString>
 #include <QVariant>
 
 #include "database/types.h"
+#include "files/sharedpath.h"
+#include "files/shorttext.h"
 
 // The in-memory copy of one row of the table files. Records are owned by FileCache;
 // after construction only the GUI thread changes one, through setData().
+//
+// A million of them are held at once, so a record keeps its values compactly: the paths
+// share their folders with the other records and their last segment with the name, the id
+// code sits inside the record, and the dates are the 32-bit seconds the database stores (a
+// record made from a file on disk keeps its modification time in whole seconds too).
 class File
 {
 public:
@@ -52,18 +58,20 @@ public:
     void setData(int dataKind, const QString& value);
     void detectKind();
 
-    QMutex lock;
+    QDateTime added() const { return dateFromSeconds(addedSeconds); }
+    QDateTime modified() const { return dateFromSeconds(modifiedSeconds); }
+
     const ::id id;
     quint64 size;
     quint64 loadId;
     QString name;
     QString description;
-    QString idCode;
     QString type;
-    QString absolutePath;
-    QString relativePath;
-    QDateTime added;
-    QDateTime modified;
+    SharedPath absolutePath;
+    SharedPath relativePath;
+    ShortText idCode;
+    quint32 addedSeconds;
+    quint32 modifiedSeconds;
     int kind = 0;
     const bool hasThumbnail;
 };

@@ -50,21 +50,23 @@ bool FileCache::contains(id file)
 {
     FileCache* c = instance();
     QMutexLocker locker(&c->lock);
-    return c->files.contains(file);
+    return c->files.find(file);
 }
 
 File* FileCache::fileAt(id file)
 {
     FileCache* c = instance();
     QMutexLocker locker(&c->lock);
-    return c->files.value(file).data();
+    const QSharedPointer<File>* entry = c->files.find(file);
+    return entry ? entry->data() : nullptr;
 }
 
 QSharedPointer<File> FileCache::sharedFileAt(id file)
 {
     FileCache* c = instance();
     QMutexLocker locker(&c->lock);
-    return c->files.value(file);
+    const QSharedPointer<File>* entry = c->files.find(file);
+    return entry ? *entry : QSharedPointer<File>();
 }
 
 void FileCache::insert(id file, File* record)
@@ -74,25 +76,37 @@ void FileCache::insert(id file, File* record)
 
 void FileCache::insert(id file, const QSharedPointer<File>& record)
 {
+    if (!record) {
+        dropEntries({file});
+        return;
+    }
     FileCache* c = instance();
     QMutexLocker locker(&c->lock);
-    auto it = c->files.find(file);
-    if (it != c->files.end()) {
-        if (it.value() != record)
-            c->retire({it.value()});
-        it.value() = record;
-    } else {
-        c->files.insert(file, record);
+    if (record->id != file) {
+        qCWarning(lcFiles) << "FileCache::insert(): the record of file" << record->id << "is not stored as file" << file;
+        // Released like a dropped record, so that a plain pointer to it stays valid as long.
+        c->retired << record;
+        c->queueRelease();
+        return;
+    }
+    QSharedPointer<File> replaced = c->files.insert(record);
+    if (replaced && replaced != record) {
+        c->retired << std::move(replaced);
+        c->queueRelease();
     }
 }
 
 bool FileCache::insertIfAbsent(id file, const QSharedPointer<File>& record)
 {
+    if (!record || record->id != file) {
+        qCWarning(lcFiles) << "FileCache::insertIfAbsent(): a record that is not that of file" << file;
+        return false;
+    }
     FileCache* c = instance();
     QMutexLocker locker(&c->lock);
-    if (c->files.contains(file))
+    if (c->files.find(file))
         return false;
-    c->files.insert(file, record);
+    c->files.insert(record);
     return true;
 }
 
@@ -124,23 +138,20 @@ void FileCache::dropEntries(const idList& ids)
 {
     FileCache* c = instance();
     QMutexLocker locker(&c->lock);
-    QList<QSharedPointer<File>> dropped;
     for (id file : ids) {
-        auto it = c->files.find(file);
-        if (it != c->files.end()) {
-            dropped << it.value();
-            c->files.erase(it);
-        }
+        QSharedPointer<File> dropped = c->files.take(file);
+        if (dropped)
+            c->retired << std::move(dropped);
     }
-    c->retire(dropped);
+    c->queueRelease();
 }
 
 void FileCache::clear()
 {
     FileCache* c = instance();
     QMutexLocker locker(&c->lock);
-    c->retire(c->files.values());
-    c->files.clear();
+    c->files.takeAll(&c->retired);
+    c->queueRelease();
     MissingFiles::instance()->clear();
 }
 
@@ -157,11 +168,10 @@ void FileCache::notifyFilesModified(const idList& ids)
     emit instance()->filesModified(ids);
 }
 
-void FileCache::retire(const QList<QSharedPointer<File>>& records)
+void FileCache::queueRelease()
 {
-    if (records.isEmpty())
+    if (retired.isEmpty())
         return;
-    retired << records;
     if (!releaseQueued && QCoreApplication::instance()) {
         releaseQueued = true;
         QMetaObject::invokeMethod(this, &FileCache::releaseRetired, Qt::QueuedConnection);
@@ -170,7 +180,7 @@ void FileCache::retire(const QList<QSharedPointer<File>>& records)
 
 void FileCache::releaseRetired()
 {
-    QList<QSharedPointer<File>> released;
+    QVector<QSharedPointer<File>> released;
     {
         QMutexLocker locker(&lock);
         released.swap(retired);

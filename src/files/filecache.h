@@ -11,6 +11,7 @@
 
 #include "database/types.h"
 #include "files/file.h"
+#include "files/filetable.h"
 
 class ThumbnailCache;
 
@@ -37,7 +38,9 @@ public:
     static bool contains(id file);
     static File* fileAt(id file);
     static QSharedPointer<File> sharedFileAt(id file);
-    // Takes ownership of the record; an entry already held for the id is replaced.
+    // Takes ownership of the record; an entry already held for the id is replaced. A record
+    // is found by its own id: one whose id is not file is not stored (and released as a
+    // removed one), and a null record removes the entry.
     static void insert(id file, File* record);
     static void insert(id file, const QSharedPointer<File>& record);
     // Stores the record only when no entry is held for the id; whether it was stored.
@@ -70,12 +73,12 @@ private slots:
     void releaseRetired();
 
 private:
-    void retire(const QList<QSharedPointer<File>>& records); // caller holds lock
+    void queueRelease(); // caller holds lock
     static void dropEntries(const idList& ids);
 
-    QHash<id, QSharedPointer<File>> files;
+    FileTable files;
     QMutex lock;
-    QList<QSharedPointer<File>> retired; // guarded by lock
+    QVector<QSharedPointer<File>> retired; // guarded by lock
     bool releaseQueued = false;          // guarded by lock
 
     // The pictures live as long as the program (never freed, so that none outlives the

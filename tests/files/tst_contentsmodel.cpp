@@ -406,11 +406,11 @@ private slots:
         QTRY_COMPARE(model.rowCount(), 2);
         QVERIFY(FilesFixture::waitForAllLoaded(model));
         const File* here = FileCache::fileAt(1001);
-        QCOMPARE(here->absolutePath, QFileInfo(present).absoluteFilePath());
-        QCOMPARE(here->relativePath, QString("linked/here.txt"));
+        QCOMPARE(here->absolutePath.toString(), QFileInfo(present).absoluteFilePath());
+        QCOMPARE(here->relativePath.toString(), QString("linked/here.txt"));
         QCOMPARE(sharedDatabase->getAbsoluteFilePath(1001), QFileInfo(present).absoluteFilePath());
         // The missing file keeps its stored path; marking it is the checker's work.
-        QCOMPARE(FileCache::fileAt(1002)->absolutePath, QString("/nowhere/gone.txt"));
+        QCOMPARE(FileCache::fileAt(1002)->absolutePath.toString(), QString("/nowhere/gone.txt"));
     }
 
     void switchingDatabasesWhileLoading()

@@ -53,10 +53,10 @@ private slots:
         QTRY_VERIFY(!model.loadingThread()->isLoadingAll() && FileCache::contains(2) && FileCache::contains(30));
         const File* external = FileCache::fileAt(3);
         QCOMPARE(external->name, QString("server-03.pdf"));
-        QCOMPARE(external->absolutePath, QString("/nowhere/server-3.pdf"));
+        QCOMPARE(external->absolutePath.toString(), QString("/nowhere/server-3.pdf"));
         QCOMPARE(external->kind, 1);
         QVERIFY(external->hasThumbnail);
-        QCOMPARE(FileCache::fileAt(2)->absolutePath, QString());
+        QCOMPARE(FileCache::fileAt(2)->absolutePath.toString(), QString());
         QCOMPARE(FileCache::fileAt(2)->description, QString("it's file 2"));
         QTRY_COMPARE(model.data(model.index(model.rowOf(2), 6)).toString(), QString("alpha"));
         // Sizes sort as numbers: 70 (file 30) first.

@@ -74,8 +74,8 @@ private slots:
     void datesAreUnsigned32BitSeconds()
     {
         File f(1, 0, 0xFFFFFFFFu, 1, 0, false, "a", "", "", "", "");
-        QCOMPARE(f.added.toMSecsSinceEpoch(), qint64(0xFFFFFFFFu) * 1000);
-        QCOMPARE(f.modified.toMSecsSinceEpoch(), qint64(1000));
+        QCOMPARE(f.added().toMSecsSinceEpoch(), qint64(0xFFFFFFFFu) * 1000);
+        QCOMPARE(f.modified().toMSecsSinceEpoch(), qint64(1000));
     }
 
     void headers()
@@ -92,21 +92,135 @@ private slots:
     {
         File f(1, 0, 0, 0, 0, false, "old.pdf", "d", "", "/a", "r");
         f.setData(File::AbsolutePathKind, "/new");
-        QCOMPARE(f.absolutePath, QString("/new"));
-        QCOMPARE(f.relativePath, QString("r"));
+        QCOMPARE(f.absolutePath.toString(), QString("/new"));
+        QCOMPARE(f.relativePath.toString(), QString("r"));
         f.setData(File::RelativePathKind, "r2");
-        QCOMPARE(f.relativePath, QString("r2"));
+        QCOMPARE(f.relativePath.toString(), QString("r2"));
         f.setData(File::DescriptionKind, "d2");
         QCOMPARE(f.description, QString("d2"));
         f.setData(File::AdditionDateKind, "text");
         f.setData(File::IdCodeKind, "text");
-        QCOMPARE(f.added.toMSecsSinceEpoch(), qint64(0));
+        QCOMPARE(f.added().toMSecsSinceEpoch(), qint64(0));
         QVERIFY(f.idCode.isEmpty());
         // The derived values keep those of the old name.
         f.setData(File::NameKind, "new.doc");
         QCOMPARE(f.name, QString("new.doc"));
         QCOMPARE(f.type, QString(".pdf"));
         QCOMPARE(f.kind, 1);
+    }
+
+    void pathsKeepTheirText_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("name");
+        QTest::newRow("null") << QString() << "a";
+        QTest::newRow("empty") << QString("") << "a";
+        QTest::newRow("no slash") << "n.txt" << "n.txt";
+        QTest::newRow("root") << "/" << "";
+        QTest::newRow("below the root") << "/n.txt" << "n.txt";
+        QTest::newRow("trailing slash") << "/a/b/" << "b";
+        QTest::newRow("doubled slashes") << "//a//n.txt" << "n.txt";
+        QTest::newRow("leaf is the name") << "/work/part-000/doc 0005001.pdf" << "doc 0005001.pdf";
+        QTest::newRow("leaf is not the name") << "files/part-000/other.pdf" << "doc.pdf";
+        QTest::newRow("name is longer") << "a/doc" << "doc.pdf";
+        QTest::newRow("parent steps") << "../up/x" << "x";
+        QTest::newRow("not Latin-1") << QString::fromUtf8("/d\u00e9j\u00e0/\u20ac \u65e5.txt") << QString::fromUtf8("\u20ac \u65e5.txt");
+    }
+    void pathsKeepTheirText()
+    {
+        QFETCH(QString, path);
+        QFETCH(QString, name);
+        // A copy of its own, as read from a row.
+        const SharedPath shared(path.isNull() ? QString() : QString(path.constData(), path.size()), name);
+        QCOMPARE(shared.toString(), path);
+        QCOMPARE(shared.toString().isNull(), path.isNull());
+        QCOMPARE(shared.isNull(), path.isNull());
+        QCOMPARE(shared.isEmpty(), path.isEmpty());
+        QCOMPARE(QString(shared), path);
+        QVERIFY(shared == path);
+        QVERIFY(path == shared);
+        QVERIFY(!(shared != path));
+        QVERIFY(shared == SharedPath(path));
+        const QString other = path + QLatin1Char('x');
+        QVERIFY(shared != other);
+        QVERIFY(other != shared);
+        QVERIFY(shared != SharedPath(other));
+        if (!path.isEmpty()) {
+            QString changedFolder = path;
+            changedFolder[0] = QLatin1Char(path.at(0) == QLatin1Char('q') ? 'r' : 'q');
+            QVERIFY(shared != changedFolder);
+            QVERIFY(shared != SharedPath(changedFolder));
+        }
+
+        File record(1, 0, 0, 0, 0, false, name, QString(), QString(), path, path);
+        QCOMPARE(record.data(File::AbsolutePathKind).toString(), path);
+        QCOMPARE(record.data(File::RelativePathKind).toString(), path);
+        record.setData(File::RelativePathKind, path + "/y");
+        QCOMPARE(record.data(File::RelativePathKind).toString(), path + "/y");
+        QCOMPARE(record.data(File::AbsolutePathKind).toString(), path);
+    }
+
+    void recordsShareFoldersAndNames()
+    {
+        // Each text arrives as a string of its own, as read from a row.
+        auto fresh = [](const QString& text) { return QString(text.constData(), text.size()); };
+        const QString folder = "/data/linked/part-000/";
+        File a(1, 0, 0, 0, 0, false, fresh("a.pdf"), "", "C1", fresh(folder + "a.pdf"), fresh("part-000/a.pdf"));
+        File b(2, 0, 0, 0, 0, false, fresh("b.pdf"), "", "C2", fresh(folder + "b.pdf"), fresh("part-000/b.pdf"));
+        QCOMPARE(a.absolutePath.folderPart(), folder);
+        QCOMPARE(a.absolutePath.folderPart().constData(), b.absolutePath.folderPart().constData());
+        QCOMPARE(a.relativePath.folderPart().constData(), b.relativePath.folderPart().constData());
+        QCOMPARE(a.absolutePath.lastSegment().constData(), a.name.constData());
+        QCOMPARE(a.relativePath.lastSegment().constData(), a.name.constData());
+
+        // A rename leaves the paths as they were; a new path shares the new name.
+        a.setData(File::NameKind, "c.pdf");
+        QCOMPARE(a.absolutePath.toString(), folder + "a.pdf");
+        a.setData(File::AbsolutePathKind, "/elsewhere/c.pdf");
+        QCOMPARE(a.absolutePath.toString(), QString("/elsewhere/c.pdf"));
+        QCOMPARE(a.absolutePath.lastSegment().constData(), a.name.constData());
+        QCOMPARE(a.relativePath.toString(), QString("part-000/a.pdf"));
+    }
+
+    void shortTexts_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::newRow("null") << QString();
+        QTest::newRow("empty") << QString("");
+        QTest::newRow("one") << "x";
+        QTest::newRow("id code") << "00003ux";
+        QTest::newRow("eight") << "ABCD1234";
+        QTest::newRow("long") << "a code much longer than seven";
+        QTest::newRow("Latin-1") << QString::fromUtf8("\u00e9\u00ff\u00e0");
+        QTest::newRow("beyond Latin-1") << QString::fromUtf8("\u20ac1");
+        QTest::newRow("zero character") << QString(QChar(0)) + "ab";
+    }
+    void shortTexts()
+    {
+        QFETCH(QString, text);
+        const ShortText kept(text);
+        QCOMPARE(kept.toString(), text);
+        QCOMPARE(kept.toString().isNull(), text.isNull());
+        QCOMPARE(kept.isNull(), text.isNull());
+        QCOMPARE(kept.isEmpty(), text.isEmpty());
+        QVERIFY(kept == text);
+        QVERIFY(text == kept);
+        QVERIFY(kept != text + "y");
+
+        ShortText copy(kept);
+        QCOMPARE(copy.toString(), text);
+        ShortText assigned("other text of some length");
+        assigned = kept;
+        QCOMPARE(assigned.toString(), text);
+        ShortText moved(std::move(copy));
+        QCOMPARE(moved.toString(), text);
+        assigned = std::move(moved);
+        QCOMPARE(assigned.toString(), text);
+        assigned = assigned;
+        QCOMPARE(assigned.toString(), text);
+
+        File record(1, 0, 0, 0, 0, false, "n", "", text, "", "");
+        QCOMPARE(record.data(File::IdCodeKind).toString(), text);
     }
 
     void fromDisk()
@@ -127,8 +241,8 @@ private slots:
         QCOMPARE(f.name, QString("movie.avi"));
         QVERIFY(!f.description.isNull());
         QVERIFY(f.description.isEmpty());
-        QCOMPARE(f.added.toMSecsSinceEpoch(), qint64(100000));
-        QCOMPARE(f.modified, diskTime);
+        QCOMPARE(f.added().toMSecsSinceEpoch(), qint64(100000));
+        QCOMPARE(f.modified(), diskTime);
         QCOMPARE(f.kind, 5);
         QCOMPARE(f.loadId, 3ull);
     }

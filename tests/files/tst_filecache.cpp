@@ -6,6 +6,7 @@
 #include "files/contentsmodel.h"
 #include "files/file.h"
 #include "files/filecache.h"
+#include "files/filetable.h"
 #include "files/missingfiles.h"
 #include "files/thumbnailcache.h"
 
@@ -63,6 +64,76 @@ private slots:
         FileCache::remove(QList<File*>{FileCache::fileAt(3), nullptr});
         QVERIFY(!FileCache::contains(3));
         QCOMPARE(FileCache::count(), 1);
+    }
+
+    // The cache's table against a plain hash through many insertions, replacements and
+    // removals (removal moves later entries back; ids chosen to collide as well as not).
+    void tableFollowsEveryChange_data()
+    {
+        QTest::addColumn<quint64>("step");
+        QTest::newRow("consecutive ids") << quint64(1);
+        QTest::newRow("ids far apart") << (quint64(1) << 32);
+        QTest::newRow("ids of one stride") << quint64(4096);
+        QTest::newRow("scattered ids") << quint64(0x9E3779B97F4A7C15ull);
+    }
+    void tableFollowsEveryChange()
+    {
+        QFETCH(quint64, step);
+        FileTable table;
+        QHash<id, QSharedPointer<File>> expected;
+        auto idOf = [&](int k) { return id(quint64(k) * step + 1); };
+        auto check = [&] {
+            if (table.size() != expected.size())
+                return false;
+            for (int k = 0; k < 3000; ++k) {
+                const QSharedPointer<File>* entry = table.find(idOf(k));
+                const QSharedPointer<File> want = expected.value(idOf(k));
+                if (entry ? *entry != want : !want.isNull())
+                    return false;
+            }
+            return true;
+        };
+        quint32 random = 12345;
+        auto nextRandom = [&](int below) {
+            random = random * 1103515245u + 12345u;
+            return int((random >> 8) % quint32(below));
+        };
+        for (int round = 0; round < 6; ++round) {
+            for (int n = 0; n < 1500; ++n) {
+                const id file = idOf(nextRandom(3000));
+                const QSharedPointer<File> made(record(file));
+                const QSharedPointer<File> replaced = table.insert(made);
+                QCOMPARE(replaced, expected.value(file));
+                expected.insert(file, made);
+            }
+            QVERIFY(check());
+            for (int n = 0; n < 1200; ++n) {
+                const id file = idOf(nextRandom(3000));
+                QCOMPARE(table.take(file), expected.take(file));
+            }
+            QVERIFY(check());
+        }
+        QVector<QSharedPointer<File>> all;
+        table.takeAll(&all);
+        QCOMPARE(table.size(), 0);
+        QVERIFY(!table.find(idOf(0)));
+        QCOMPARE(all.size(), expected.size());
+        for (const QSharedPointer<File>& taken : all)
+            QCOMPARE(taken, expected.value(taken->id));
+    }
+
+    void insertKeysByTheRecordsId()
+    {
+        FileCache::insert(4, record(4, "four"));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("record of file 5 is not stored as file 4"));
+        File* other = record(5, "five");
+        FileCache::insert(4, other);
+        QCOMPARE(FileCache::fileAt(4)->name, QString("four"));
+        QVERIFY(!FileCache::contains(5));
+        // Like a removed record, it stays valid in the GUI thread until the event loop turns.
+        QCOMPARE(other->name, QString("five"));
+        FileCache::insert(4, QSharedPointer<File>());
+        QVERIFY(!FileCache::contains(4));
     }
 
     void sharedRecordOutlivesRemoval()

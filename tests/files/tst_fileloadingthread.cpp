@@ -98,11 +98,11 @@ private slots:
             QCOMPARE(f->type, QString(file % 2 ? ".PDF" : ".txt"));
             QCOMPARE(f->kind, file % 2 ? 1 : 0);
             QCOMPARE(f->size, quint64(file) * 1000);
-            QCOMPARE(f->added, File::dateFromSeconds(quint32(100 + file)));
-            QCOMPARE(f->modified, File::dateFromSeconds(quint32(200 + file)));
+            QCOMPARE(f->added(), File::dateFromSeconds(quint32(100 + file)));
+            QCOMPARE(f->modified(), File::dateFromSeconds(quint32(200 + file)));
             QCOMPARE(f->loadId, quint64(file % 5));
             QCOMPARE(f->description, file % 3 ? QString("about %1").arg(file) : QString(""));
-            QCOMPARE(f->idCode, QString("C%1").arg(file, 6, 10, QLatin1Char('0')));
+            QCOMPARE(f->idCode.toString(), QString("C%1").arg(file, 6, 10, QLatin1Char('0')));
             QVERIFY(f->absolutePath.isEmpty());
             QVERIFY(f->relativePath.isEmpty());
             QVERIFY(!f->hasThumbnail);
@@ -220,9 +220,9 @@ private slots:
         const QList<QSharedPointer<File>> records = FileLoadingThread::readRecords({file}, sharedDatabase);
         QCOMPARE(records.size(), 1);
         const File* record = records.first().data();
-        QCOMPARE(record->absolutePath, path(shownAbsolute));
+        QCOMPARE(record->absolutePath.toString(), path(shownAbsolute));
         // The shown relative path is always that of the shown absolute path.
-        QCOMPARE(record->relativePath, toDatabaseRelativePath(path(shownAbsolute)));
+        QCOMPARE(record->relativePath.toString(), toDatabaseRelativePath(path(shownAbsolute)));
         QCOMPARE(storedPath(file, "path"), path(storedAbsolute));
         QCOMPARE(storedPath(file, "rel_path"), path(storedRelative));
     }

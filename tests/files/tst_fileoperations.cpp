@@ -316,7 +316,7 @@ private slots:
         QCOMPARE(readAll(path), QString("mine"));
         QCOMPARE(readAll(fx->dir.filePath("taken.txt")), takenContents);
         QCOMPARE(FileCache::fileAt(11)->name, expectedName);
-        QCOMPARE(FileCache::fileAt(11)->absolutePath, path);
+        QCOMPARE(FileCache::fileAt(11)->absolutePath.toString(), path);
         if (answer != 1)
             QCOMPARE(QDir(fx->dir.path()).entryList({"*.replaced*"}, QDir::Files), QStringList());
     }
