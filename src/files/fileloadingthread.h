@@ -10,11 +10,14 @@
 #include <QVariantList>
 #include <QVector>
 #include <atomic>
+#include <memory>
+#include <vector>
 
 #include "database/types.h"
 
 class Database;
 class File;
+class SqliteReadConnection;
 
 // Turns a contents query into the ids of its files (mode 0) and then loads the File records
 // of those ids into FileCache (mode 1), in a thread of its own. It also loads, on request,
@@ -33,6 +36,9 @@ public:
     static const QString idColumn;
     // How many records one statement of mode 1 reads.
     static constexpr int chunkSize = 2000;
+    // A chunk of ascending ids that fill at least this share of the key range they span is
+    // read by one scan of that range (keeping the wanted rows) rather than by probes.
+    static constexpr double scanDensity = 0.25;
 
     explicit FileLoadingThread(QObject* parent = nullptr);
     ~FileLoadingThread() override;
@@ -110,9 +116,13 @@ private:
     bool serveRequests(int run, int limit);
     // Caches the records when the run is current; the ids now available.
     idList cacheRecords(const QList<QSharedPointer<File>>& records, int run);
-    // Reads the tag links of the files and the names of tags not known yet, and keeps them
-    // when the run is current.
-    void loadTags(const idList& files, int run);
+    // Reads the tag links of the files (by a scan of the range of the ascending ids in
+    // range, when given) and the names of tags not known yet, and keeps them when the run
+    // is current.
+    void loadTags(const idList& files, int run, const std::vector<id>* range = nullptr);
+    // The ids of the chunk, ascending, when one scan of their key range reads them best
+    // (a local database, an own connection, dense ids); else empty.
+    std::vector<id> scanRange(const idList& chunk) const;
     bool hasTags(id file) const;
     void clearTags(); // caller holds tagLock
     void startThread(Mode mode);
@@ -122,6 +132,8 @@ private:
     Mode mode = ResultListMode;
     int startedRun = 0;
     idList loadIds; // the ids of mode 1, handed over before the thread starts
+    // The thread's own read-only connection to a local database while a run goes on.
+    std::unique_ptr<SqliteReadConnection> direct;
 
     mutable QMutex queryLock;
     QString queryText;
