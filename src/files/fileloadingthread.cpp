@@ -66,6 +66,17 @@ QString textOf(sqlite3_stmt* statement, int column)
 {
     if (sqlite3_column_type(statement, column) == SQLITE_NULL)
         return QString();
+    // Text in ASCII (most names and paths) is widened directly; other text is converted by
+    // SQLite, as for the program's other statements.
+    const unsigned char* bytes = sqlite3_column_text(statement, column);
+    const int size = sqlite3_column_bytes(statement, column);
+    if (bytes) {
+        bool ascii = true;
+        for (int i = 0; i < size && ascii; ++i)
+            ascii = bytes[i] < 0x80;
+        if (ascii)
+            return QString::fromLatin1(reinterpret_cast<const char*>(bytes), size);
+    }
     const void* text = sqlite3_column_text16(statement, column);
     return QString(static_cast<const QChar*>(text), sqlite3_column_bytes16(statement, column) / int(sizeof(QChar)));
 }
@@ -307,6 +318,58 @@ private:
     QHash<QString, QString> known[2];
 };
 
+// The paths relative to the folder of the shown database, as QDir::relativeFilePath writes
+// them, computed once for each folder of absolute paths: the path of a file in a folder that
+// does not lie on the way to the shown folder is that of its folder, "/" and its name.
+class ShownRelativePaths
+{
+public:
+    explicit ShownRelativePaths(const QString& shownBase)
+        : shown(shownBase), shownParts(QDir::cleanPath(shown.absolutePath()).split(QLatin1Char('/'), Qt::SkipEmptyParts))
+    {
+    }
+
+    QString of(const QString& a)
+    {
+        const int slash = a.lastIndexOf(QLatin1Char('/'));
+        const QStringRef name = a.midRef(slash + 1);
+        if (slash <= 0 || name.isEmpty() || name == QLatin1String(".") || name == QLatin1String(".."))
+            return shown.relativeFilePath(a);
+        const QStringRef folder = a.leftRef(slash);
+        if (!known || folder != lastFolder) {
+            known = true;
+            lastFolder = folder.toString();
+            lastPrefix = prefixOf(lastFolder);
+        }
+        if (lastPrefix.isNull())
+            return shown.relativeFilePath(a);
+        return lastPrefix + name;
+    }
+
+private:
+    // What the paths of the folder's files start with, or a null string where the folder
+    // is on the way to the shown folder (then a file's name may be one of its parts).
+    QString prefixOf(const QString& folder) const
+    {
+        const QString clean = QDir::cleanPath(folder);
+        if (QDir::isRelativePath(clean) || QDir::isRelativePath(QDir::cleanPath(shown.absolutePath())))
+            return QString();
+        const QVector<QStringRef> parts = clean.splitRef(QLatin1Char('/'), Qt::SkipEmptyParts);
+        int common = 0;
+        while (common < parts.size() && common < shownParts.size() && parts.at(common) == shownParts.at(common))
+            ++common;
+        if (common >= parts.size())
+            return QString();
+        return shown.relativeFilePath(clean) + QLatin1Char('/');
+    }
+
+    QDir shown;
+    QStringList shownParts;
+    bool known = false;
+    QString lastFolder;
+    QString lastPrefix;
+};
+
 // A part of the files' key that a statement reads whole, keeping the rows of the wanted
 // ids (ascending) only.
 struct IdRange {
@@ -361,6 +424,7 @@ QList<QSharedPointer<File>> readRecordsFrom(const idList& ids, Database* db, Sql
     const QString shownBase =
         Database::baseFolder(sharedDatabase ? sharedDatabase->getDBSpecifier() : DBSpecifier());
     const QString shownPrefix = folderPrefix(shownBase);
+    ShownRelativePaths shownPaths(shownBase);
 
     std::unique_ptr<StoredPathCheck> ownCheck;
     if (!check) {
@@ -405,7 +469,7 @@ QList<QSharedPointer<File>> readRecordsFrom(const idList& ids, Database* db, Sql
                 if (!r.repair && basePrefix == shownPrefix && namesSamePath(r.absolutePath, stored, shownPrefix))
                     r.relativePath = stored;
                 else if (!r.repair)
-                    r.relativePath = QDir(shownBase).relativeFilePath(r.absolutePath);
+                    r.relativePath = shownPaths.of(r.absolutePath);
             }
         }
         rows << r;
@@ -572,12 +636,12 @@ bool FileLoadingThread::tagText(id file, QString* text) const
             *text = joined.value();
         return true;
     }
-    auto it = tagRuns.constFind(file);
-    if (it == tagRuns.constEnd())
+    const TagRun* found = tagRuns.find(file);
+    if (!found)
         return false;
     if (!text)
         return true;
-    const TagRun run = it.value();
+    const TagRun run = *found;
     QString joinedText;
     for (quint32 i = 0; i < run.count; ++i) {
         if (i > 0)
@@ -592,7 +656,7 @@ bool FileLoadingThread::tagText(id file, QString* text) const
 bool FileLoadingThread::hasTags(id file) const
 {
     QMutexLocker locker(&tagLock);
-    return tagRuns.contains(file);
+    return tagRuns.find(file) != nullptr;
 }
 
 void FileLoadingThread::invalidate(const idList& files)
@@ -620,18 +684,22 @@ void FileLoadingThread::clearTags()
     tagTexts.clear();
 }
 
-void FileLoadingThread::loadTags(const idList& files, int run, const std::vector<id>* range)
+void FileLoadingThread::loadTags(const idList& files, int run, const std::vector<id>* range,
+                                 SqliteReadConnection* connection)
 {
     if (files.isEmpty())
         return;
-    QVector<QPair<id, id>> links;
+    // Only the loading thread reads tag links, one call at a time: the buffer is reused.
+    QVector<QPair<id, id>>& links = linkBuffer;
+    links.clear();
     IdRange scanned;
     scanned.wanted = range;
-    if (!readTagLinksFrom(files, sharedDatabase, direct.get(), range ? &scanned : nullptr, &links))
+    if (!readTagLinksFrom(files, sharedDatabase, connection, range ? &scanned : nullptr, &links))
         qCWarning(lcFiles) << "*** error loading the tags of" << files.size() << "files";
-    // Each file's links side by side, in the order read.
-    std::stable_sort(links.begin(), links.end(),
-                     [](const QPair<id, id>& a, const QPair<id, id>& b) { return a.first < b.first; });
+    // Each file's links side by side, in the order read (a scan reads them so already).
+    auto byFile = [](const QPair<id, id>& a, const QPair<id, id>& b) { return a.first < b.first; };
+    if (!std::is_sorted(links.begin(), links.end(), byFile))
+        std::stable_sort(links.begin(), links.end(), byFile);
     // The names of tags met for the first time; a tag that no longer exists shows nothing.
     QSet<id> unknown;
     {
@@ -640,7 +708,7 @@ void FileLoadingThread::loadTags(const idList& files, int run, const std::vector
             if (!tagNameIndex.contains(link.second))
                 unknown.insert(link.second);
     }
-    const QHash<id, QString> names = readTagNamesFrom(unknown.values(), sharedDatabase, direct.get());
+    const QHash<id, QString> names = readTagNamesFrom(unknown.values(), sharedDatabase, connection);
     QMutexLocker locker(&runLock);
     if (stale(run))
         return;
@@ -651,9 +719,15 @@ void FileLoadingThread::loadTags(const idList& files, int run, const std::vector
         tagNameIndex.insert(it.key(), quint32(tagNames.size()));
         tagNames << it.value();
     }
-    tagRuns.reserve(tagRuns.size() + files.size());
+    // The links of all the files to come are kept in one array: it grows once to its size
+    // as far as the files so far tell, rather than by doubling through copies.
+    const int needed = tagIndexes.size() + links.size();
+    if (needed > tagIndexes.capacity() && expectedFiles > tagRuns.size() && tagRuns.size() > 0) {
+        const double perFile = double(needed) / double(tagRuns.size() + files.size());
+        tagIndexes.reserve(qMax(needed, int(perFile * expectedFiles * 1.05)));
+    }
     for (id file : files) {
-        tagRuns.insert(file, TagRun());
+        tagRuns.set(file, TagRun());
         tagTexts.remove(file);
     }
     for (int i = 0; i < links.size();) {
@@ -667,9 +741,8 @@ void FileLoadingThread::loadTags(const idList& files, int run, const std::vector
                 ++entry.count;
             }
         }
-        auto it = tagRuns.find(file);
-        if (it != tagRuns.end())
-            it.value() = entry;
+        if (tagRuns.find(file))
+            tagRuns.set(file, entry);
     }
 }
 
@@ -685,6 +758,67 @@ std::vector<id> FileLoadingThread::scanRange(const idList& chunk) const
         return range;
     range.assign(chunk.begin(), chunk.end());
     return range;
+}
+
+const FileLoadingThread::TagRunIndex::Entry* FileLoadingThread::TagRunIndex::entryOf(id file) const
+{
+    auto it = std::lower_bound(sorted.cbegin(), sorted.cend(), file, [](const Entry& e, id f) { return e.file < f; });
+    return it != sorted.cend() && it->file == file ? &*it : nullptr;
+}
+
+const FileLoadingThread::TagRun* FileLoadingThread::TagRunIndex::find(id file) const
+{
+    if (const Entry* e = entryOf(file))
+        return e->run.first == gone ? nullptr : &e->run;
+    auto it = loose.constFind(file);
+    return it == loose.constEnd() ? nullptr : &it.value();
+}
+
+void FileLoadingThread::TagRunIndex::set(id file, const TagRun& run)
+{
+    if (sorted.isEmpty() || sorted.constLast().file < file) {
+        if (!loose.isEmpty() && loose.remove(file))
+            --present;
+        sorted.append(Entry{file, run});
+        ++present;
+        return;
+    }
+    if (const Entry* e = entryOf(file)) {
+        Entry& entry = sorted[int(e - sorted.constData())];
+        if (entry.run.first == gone)
+            ++present;
+        entry.run = run;
+        return;
+    }
+    auto it = loose.find(file);
+    if (it == loose.end()) {
+        loose.insert(file, run);
+        ++present;
+    } else {
+        it.value() = run;
+    }
+}
+
+void FileLoadingThread::TagRunIndex::remove(id file)
+{
+    if (const Entry* e = entryOf(file)) {
+        Entry& entry = sorted[int(e - sorted.constData())];
+        if (entry.run.first != gone) {
+            entry.run.first = gone;
+            --present;
+        }
+        return;
+    }
+    if (loose.remove(file))
+        --present;
+}
+
+void FileLoadingThread::TagRunIndex::clear()
+{
+    sorted.clear();
+    sorted.squeeze();
+    loose.clear();
+    present = 0;
 }
 
 void FileLoadingThread::run()
@@ -714,6 +848,7 @@ void FileLoadingThread::run()
     }
     // Whoever starts the thread again waits for this function to return first.
     direct.reset();
+    linkBuffer = QVector<QPair<id, id>>();
 }
 
 namespace {
@@ -848,6 +983,7 @@ void FileLoadingThread::loadFilesInThread(int run)
     timer.start();
     idList all;
     all.swap(loadIds);
+    expectedFiles = all.size();
     // Most rows of a table (such as all files) are read best by scanning the table in the
     // order of its key: ids that do not come ascending are sorted for it then (the rows that
     // views show are asked for, and served, first anyway).
@@ -883,7 +1019,7 @@ void FileLoadingThread::loadFilesInThread(int run)
             if (!hasTags(file))
                 needTags << file;
         const std::vector<id> tagRange = scanRange(needTags);
-        loadTags(needTags, run, tagRange.empty() ? nullptr : &tagRange);
+        loadTags(needTags, run, tagRange.empty() ? nullptr : &tagRange, direct.get());
         const QSet<id> cached(available.begin(), available.end());
         for (id file : needTags)
             if (!cached.contains(file) && FileCache::contains(file))
@@ -927,7 +1063,7 @@ bool FileLoadingThread::serveRequests(int run, int limit)
     }
     const QList<QSharedPointer<File>> records = readRecordsFrom(needRecords, sharedDatabase, direct.get(), nullptr, nullptr);
     idList available = cacheRecords(records, run);
-    loadTags(needTags, run);
+    loadTags(needTags, run, nullptr, direct.get());
     if (stale(run))
         return false;
     QSet<id> loaded(available.begin(), available.end());

@@ -119,7 +119,8 @@ private:
     // Reads the tag links of the files (by a scan of the range of the ascending ids in
     // range, when given) and the names of tags not known yet, and keeps them when the run
     // is current.
-    void loadTags(const idList& files, int run, const std::vector<id>* range = nullptr);
+    // connection is the own connection to read through (null: the database's driver).
+    void loadTags(const idList& files, int run, const std::vector<id>* range, SqliteReadConnection* connection);
     // The ids of the chunk, ascending, when one scan of their key range reads them best
     // (a local database, an own connection, dense ids); else empty.
     std::vector<id> scanRange(const idList& chunk) const;
@@ -134,6 +135,8 @@ private:
     idList loadIds; // the ids of mode 1, handed over before the thread starts
     // The thread's own read-only connection to a local database while a run goes on.
     std::unique_ptr<SqliteReadConnection> direct;
+    // How many files the load of all records is for (to size the tag storage).
+    int expectedFiles = 0;
 
     mutable QMutex queryLock;
     QString queryText;
@@ -156,9 +159,32 @@ private:
         quint32 first = 0;
         quint32 count = 0;
     };
+    // The runs of the files: those that arrive in ascending order of id (as the load of all
+    // records brings them) in a sorted array of 16 bytes a file, the others in a hash.
+    class TagRunIndex
+    {
+    public:
+        const TagRun* find(id file) const;
+        void set(id file, const TagRun& run);
+        void remove(id file);
+        void clear();
+        int size() const { return present; }
+
+    private:
+        struct Entry {
+            id file;
+            TagRun run;
+        };
+        static constexpr quint32 gone = 0xFFFFFFFFu;
+        const Entry* entryOf(id file) const;
+        QVector<Entry> sorted;
+        QHash<id, TagRun> loose;
+        int present = 0;
+    };
     mutable QMutex tagLock;
-    QHash<id, TagRun> tagRuns;
+    TagRunIndex tagRuns;
     QVector<quint32> tagIndexes;
+    QVector<QPair<id, id>> linkBuffer; // the links of one loadTags call, kept for the next
     QVector<QString> tagNames;
     QHash<id, quint32> tagNameIndex; // tag id -> index into tagNames
     mutable QHash<id, QString> tagTexts;
