@@ -746,17 +746,21 @@ void FileLoadingThread::loadTags(const idList& files, int run, const std::vector
     }
 }
 
+bool FileLoadingThread::scanSuits(const idList& ids)
+{
+    if (ids.size() < 2)
+        return false;
+    for (int i = 1; i < ids.size(); ++i)
+        if (ids.at(i) <= ids.at(i - 1))
+            return false;
+    return double(ids.size()) >= scanDensity * (double(ids.last() - ids.first()) + 1.0);
+}
+
 std::vector<id> FileLoadingThread::scanRange(const idList& chunk) const
 {
     std::vector<id> range;
-    if (!direct || chunk.size() < 2)
-        return range;
-    for (int i = 1; i < chunk.size(); ++i)
-        if (chunk.at(i) <= chunk.at(i - 1))
-            return range;
-    if (double(chunk.size()) < scanDensity * (double(chunk.last() - chunk.first()) + 1.0))
-        return range;
-    range.assign(chunk.begin(), chunk.end());
+    if (direct && scanSuits(chunk))
+        range.assign(chunk.begin(), chunk.end());
     return range;
 }
 

@@ -86,6 +86,10 @@ public:
     static QHash<id, QString> readTagNames(const idList& tags, Database* db);
     // Loads one record now in the calling thread and caches it (replacing an entry).
     static File* loadFile(id file, Database* db);
+    // Whether the records and tag links of these ids are read by one scan of the key range
+    // they span (keeping the wanted rows) rather than by probes of each id, where the
+    // database allows: the ids come ascending and fill at least scanDensity of the range.
+    static bool scanSuits(const idList& ids);
     // Records built elsewhere (just added or changed files) enter FileCache.
     static void cacheNewFiles(const QList<File*>& records);
 
