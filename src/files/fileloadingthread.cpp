@@ -100,8 +100,9 @@ public:
         if (ids.isEmpty() || !db)
             return true;
         if (direct) {
-            sqlite3_stmt* statement = direct->statement(probeText());
-            return statement && readBatches(direct->handle(), statement, ids, row);
+            // A statement that the own connection cannot prepare is run by the driver.
+            if (sqlite3_stmt* statement = direct->statement(probeText()))
+                return readBatches(direct->handle(), statement, ids, row);
         }
         bool native = false;
         bool ok = true;
@@ -140,14 +141,15 @@ public:
     }
 
     // The rows whose file_id lies in [first, last], read in the order of the key by one
-    // statement on the own connection (rangeSelect ends where the range is appended). Only
-    // with an own connection; false when the statement failed.
+    // statement on the own connection (rangeSelect ends where the range is appended), or
+    // where that cannot be prepared, the rows of the ids as read() reads them; false when a
+    // statement failed.
     template <typename Row>
-    bool readRange(const QString& rangeSelect, id first, id last, Row row)
+    bool readRange(const QString& rangeSelect, const idList& ids, id first, id last, Row row)
     {
         sqlite3_stmt* statement = direct ? direct->statement(rangeSelect + QLatin1String(" BETWEEN ?1 AND ?2")) : nullptr;
         if (!statement)
-            return false;
+            return read(ids, row);
         sqlite3_bind_int64(statement, 1, qint64(first));
         sqlite3_bind_int64(statement, 2, qint64(last));
         return stepAll(direct->handle(), statement, row);
@@ -393,7 +395,7 @@ bool readTagLinksFrom(const idList& ids, Database* db, SqliteReadConnection* dir
             links->append(qMakePair(id(values.at(0).toULongLong()), id(values.at(1).toULongLong())));
         }
     };
-    return range ? reader.readRange(linkStatement, range->first(), range->last(), readRow) : reader.read(ids, readRow);
+    return range ? reader.readRange(linkStatement, ids, range->first(), range->last(), readRow) : reader.read(ids, readRow);
 }
 
 QHash<id, QString> readTagNamesFrom(const idList& tags, Database* db, SqliteReadConnection* direct)
@@ -436,7 +438,7 @@ QList<QSharedPointer<File>> readRecordsFrom(const idList& ids, Database* db, Sql
     rows.reserve(qMin(range ? int(range->wanted->size()) : ids.size(), FileLoadingThread::chunkSize));
     RowReader reader(db, direct, recordSelect, 12);
     auto readRow = [&](const QVector<QVariant>& values, sqlite3_stmt* statement) {
-        if (range && !range->contains(id(sqlite3_column_int64(statement, 0))))
+        if (range && statement && !range->contains(id(sqlite3_column_int64(statement, 0))))
             return;
         RecordRow r;
         bool allConverted = true;
@@ -474,7 +476,7 @@ QList<QSharedPointer<File>> readRecordsFrom(const idList& ids, Database* db, Sql
         }
         rows << r;
     };
-    const bool ok = range ? reader.readRange(recordStatement, range->first(), range->last(), readRow)
+    const bool ok = range ? reader.readRange(recordStatement, ids, range->first(), range->last(), readRow)
                           : reader.read(ids, readRow);
     if (!ok)
         qCWarning(lcFiles) << "*** error loading metadata of files: a statement failed for" << ids.size() << "files";
