@@ -74,8 +74,10 @@ public:
     // external files first. Rows whose numbers do not convert give no record.
     //
     // A stored path is checked on the disk only where its two parts disagree: when the
-    // relative path, taken from the database's folder, names the absolute path, both lead to
-    // the file or neither does, and whoever uses the file repairs its paths then.
+    // relative path, taken from the database's folder, names the absolute path (spelled the
+    // same, or their folders resolve to one folder, as through a symbolic link; each folder
+    // is resolved once a call), both lead to the file or neither does, and whoever uses the
+    // file repairs its paths then.
     static QList<QSharedPointer<File>> readRecords(const idList& ids, Database* db);
     // Reads the tag names of the files, joined by ", " (every id gets an entry).
     static QHash<id, QString> readTagTexts(const idList& ids, Database* db);
@@ -122,8 +124,7 @@ private:
     idList cacheRecords(const QList<QSharedPointer<File>>& records, int run);
     // Reads the tag links of the files (by a scan of the range of the ascending ids in
     // range, when given) and the names of tags not known yet, and keeps them when the run
-    // is current.
-    // connection is the own connection to read through (null: the database's driver).
+    // is current; connection is the own connection to read through (null: the driver's).
     void loadTags(const idList& files, int run, const std::vector<id>* range, SqliteReadConnection* connection);
     // The ids of the chunk, ascending, when one scan of their key range reads them best
     // (a local database, an own connection, dense ids); else empty.
