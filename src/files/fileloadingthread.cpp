@@ -956,12 +956,18 @@ void FileLoadingThread::getResultListInThread(int run)
     if (!direct || !readIds(direct->handle(), Database::rewriteQuotes(text), values, &found))
         found = sharedDatabase ? sharedDatabase->listResults(text, values) : idList();
     // One row per file, even when a compound query names a file twice. Ids that come
-    // ascending are distinct already, as those of most queries do.
-    bool ascending = true;
-    for (int i = 1; i < found.size() && ascending; ++i)
-        ascending = found.at(i - 1) < found.at(i);
+    // ascending are distinct already, as those of most queries do; others are looked at
+    // in a sorted copy, and only where one repeats are the later rows of it dropped.
+    bool distinct = true;
+    for (int i = 1; i < found.size() && distinct; ++i)
+        distinct = found.at(i - 1) < found.at(i);
+    if (!distinct) {
+        std::vector<id> sorted(found.begin(), found.end());
+        std::sort(sorted.begin(), sorted.end());
+        distinct = std::adjacent_find(sorted.begin(), sorted.end()) == sorted.end();
+    }
     idList ids;
-    if (ascending) {
+    if (distinct) {
         ids.swap(found);
     } else {
         ids.reserve(found.size());
