@@ -12,6 +12,7 @@
 
 #include "database/database.h"
 #include "database/sqlitehandle.h"
+#include "database/sqlitereadconnection.h"
 #include "database/utilities.h"
 #include "files/file.h"
 #include "files/filecache.h"
@@ -20,13 +21,15 @@ const QString FileLoadingThread::idColumn = QStringLiteral("t0.file_id");
 
 namespace {
 
-const QString recordSelect = QStringLiteral(
+const QString recordStatement = QStringLiteral(
     "SELECT t0.file_id, t0.file_size, t0.addition_date, t0.modification_date, t0.load_id, "
     "CASE WHEN COALESCE(t0.thumbnail_id, 0) > 0 THEN 1 ELSE 0 END, t0.internal, t0.file_name, "
     "t0.file_description, t0.id_code, p.path, p.rel_path "
     "FROM files AS t0 LEFT JOIN file_paths AS p ON t0.internal = 0 AND p.path_id = t0.storage_id "
-    "WHERE t0.file_id IN ");
-const QString linkSelect = QStringLiteral("SELECT file_id, tag_id FROM file_tag WHERE file_id IN ");
+    "WHERE t0.file_id");
+const QString recordSelect = recordStatement + QLatin1String(" IN ");
+const QString linkStatement = QStringLiteral("SELECT file_id, tag_id FROM file_tag WHERE file_id");
+const QString linkSelect = linkStatement + QLatin1String(" IN ");
 const QString tagNameSelect = QStringLiteral("SELECT tag_id, tag_name FROM tags WHERE tag_id IN ");
 
 // How many ids one statement on a local database takes as bound values.
@@ -63,17 +66,32 @@ QString textOf(sqlite3_stmt* statement, int column)
 {
     if (sqlite3_column_type(statement, column) == SQLITE_NULL)
         return QString();
+    // Text in ASCII (most names and paths) is widened directly; other text is converted by
+    // SQLite, as for the program's other statements.
+    const unsigned char* bytes = sqlite3_column_text(statement, column);
+    const int size = sqlite3_column_bytes(statement, column);
+    if (bytes) {
+        bool ascii = true;
+        for (int i = 0; i < size && ascii; ++i)
+            ascii = bytes[i] < 0x80;
+        if (ascii)
+            return QString::fromLatin1(reinterpret_cast<const char*>(bytes), size);
+    }
     const void* text = sqlite3_column_text16(statement, column);
     return QString(static_cast<const QChar*>(text), sqlite3_column_bytes16(statement, column) / int(sizeof(QChar)));
 }
 
-// The rows of a statement over ids: on a local database read straight from SQLite by one
-// prepared statement with the ids bound in batches, on a server by a statement per chunk.
-// row(values) gets the columns of one row; it returns nothing.
+// The rows of a statement over ids. On a local database they are read straight from SQLite:
+// through the loading thread's own read-only connection where it has one, else on the
+// driver's connection, by one prepared statement with the ids bound in batches; on a server
+// by a statement per chunk. row(values, statement) gets the columns of one row.
 class RowReader
 {
 public:
-    RowReader(Database* db, const QString& select, int columns) : db(db), select(select), columns(columns) {}
+    RowReader(Database* db, SqliteReadConnection* direct, const QString& select, int columns)
+        : db(db), direct(direct), select(select), columns(columns)
+    {
+    }
 
     // False when a statement failed.
     template <typename Row>
@@ -81,6 +99,11 @@ public:
     {
         if (ids.isEmpty() || !db)
             return true;
+        if (direct) {
+            // A statement that the own connection cannot prepare is run by the driver.
+            if (sqlite3_stmt* statement = direct->statement(probeText()))
+                return readBatches(direct->handle(), statement, ids, row);
+        }
         bool native = false;
         bool ok = true;
         if (db->isLocal() && SqliteHandle::driverRunsOnOurLibrary(db)) {
@@ -89,7 +112,14 @@ public:
                 if (!connection)
                     return;
                 native = true;
-                ok = readNative(connection, ids, row);
+                sqlite3_stmt* statement = nullptr;
+                if (sqlite3_prepare16_v2(connection, probeText().utf16(), -1, &statement, nullptr) != SQLITE_OK) {
+                    qCWarning(lcFiles) << "*** the statement could not be prepared:" << sqlite3_errmsg(connection);
+                    ok = false;
+                } else {
+                    ok = readBatches(connection, statement, ids, row);
+                }
+                sqlite3_finalize(statement);
             });
         }
         if (native)
@@ -110,49 +140,70 @@ public:
         return ok;
     }
 
-private:
+    // The rows whose file_id lies in [first, last], read in the order of the key by one
+    // statement on the own connection (rangeSelect ends where the range is appended), or
+    // where that cannot be prepared, the rows of the ids as read() reads them; false when a
+    // statement failed.
     template <typename Row>
-    bool readNative(sqlite3* connection, const idList& ids, Row& row)
+    bool readRange(const QString& rangeSelect, const idList& ids, id first, id last, Row row)
+    {
+        sqlite3_stmt* statement = direct ? direct->statement(rangeSelect + QLatin1String(" BETWEEN ?1 AND ?2")) : nullptr;
+        if (!statement)
+            return read(ids, row);
+        sqlite3_bind_int64(statement, 1, qint64(first));
+        sqlite3_bind_int64(statement, 2, qint64(last));
+        return stepAll(direct->handle(), statement, row);
+    }
+
+private:
+    QString probeText() const
     {
         QString text = select + QLatin1Char('(');
         for (int i = 0; i < boundIds; ++i)
             text += i ? QLatin1String(",?") : QLatin1String("?");
         text += QLatin1Char(')');
-        sqlite3_stmt* statement = nullptr;
-        if (sqlite3_prepare16_v2(connection, text.utf16(), -1, &statement, nullptr) != SQLITE_OK) {
-            qCWarning(lcFiles) << "*** the statement could not be prepared:" << sqlite3_errmsg(connection);
-            sqlite3_finalize(statement);
-            return false;
+        return text;
+    }
+
+    // Steps the bound statement to its end and resets it, which ends its read transaction.
+    template <typename Row>
+    static bool stepAll(sqlite3* connection, sqlite3_stmt* statement, Row& row)
+    {
+        int result = sqlite3_step(statement);
+        // Another connection may hold the database for a moment as this read begins; the
+        // read keeps trying as long as the program's other statements do.
+        QElapsedTimer waited;
+        waited.start();
+        while ((result == SQLITE_BUSY || result == SQLITE_LOCKED) && waited.elapsed() < Database::busyTimeoutMs) {
+            sqlite3_reset(statement);
+            QThread::msleep(10);
+            result = sqlite3_step(statement);
         }
+        for (; result == SQLITE_ROW; result = sqlite3_step(statement))
+            row(QVector<QVariant>(), statement);
+        const bool ok = result == SQLITE_DONE;
+        if (!ok)
+            qCWarning(lcFiles) << "*** a statement failed:" << sqlite3_errmsg(connection);
+        sqlite3_reset(statement);
+        return ok;
+    }
+
+    template <typename Row>
+    bool readBatches(sqlite3* connection, sqlite3_stmt* statement, const idList& ids, Row& row)
+    {
         bool ok = true;
         for (int first = 0; first < ids.size(); first += boundIds) {
             // A short last batch repeats its last id, which selects nothing twice.
             const int last = qMin(first + boundIds, ids.size()) - 1;
             for (int i = 0; i < boundIds; ++i)
                 sqlite3_bind_int64(statement, i + 1, qint64(ids.at(qMin(first + i, last))));
-            int result = sqlite3_step(statement);
-            // Another connection may hold the database for a moment as this read begins; the
-            // read keeps trying as long as the program's other statements do.
-            QElapsedTimer waited;
-            waited.start();
-            while ((result == SQLITE_BUSY || result == SQLITE_LOCKED) && waited.elapsed() < Database::busyTimeoutMs) {
-                sqlite3_reset(statement);
-                QThread::msleep(10);
-                result = sqlite3_step(statement);
-            }
-            for (; result == SQLITE_ROW; result = sqlite3_step(statement))
-                row(QVector<QVariant>(), statement);
-            if (result != SQLITE_DONE) {
-                qCWarning(lcFiles) << "*** a statement failed:" << sqlite3_errmsg(connection);
-                ok = false;
-            }
-            sqlite3_reset(statement);
+            ok = stepAll(connection, statement, row) && ok;
         }
-        sqlite3_finalize(statement);
         return ok;
     }
 
     Database* db;
+    SqliteReadConnection* direct;
     QString select;
     int columns;
 };
@@ -207,6 +258,245 @@ bool pathRepairNeeded(const QString& a, const QString& r, const QString& base)
     const bool relativeFound = QFileInfo::exists(base + QLatin1Char('/') + r) || QFileInfo::exists(r);
     return QFileInfo::exists(a) != relativeFound;
 }
+
+// Tells, without asking the disk where it can, whether the two stored paths of an external
+// file name the same file: the relative path taken from the database's folder spells the
+// absolute path, or the folders of both resolve to one folder (through symbolic links, "."
+// and ".." parts, or the folder's canonical spelling) and their last parts are one name.
+// Each folder is resolved once for all the files in it.
+class StoredPathCheck
+{
+public:
+    explicit StoredPathCheck(const QString& base) : base(base), prefix(folderPrefix(base)) {}
+
+    bool sameFile(const QString& a, const QString& r)
+    {
+        if (namesSamePath(a, r, prefix))
+            return true;
+        const int slashA = a.lastIndexOf(QLatin1Char('/'));
+        const int slashR = r.lastIndexOf(QLatin1Char('/'));
+        if (slashA < 0 || r.startsWith(QLatin1Char('/')))
+            return false;
+        const QStringRef name = a.midRef(slashA + 1);
+        if (name != r.midRef(slashR + 1) || name.isEmpty() || name == QLatin1String(".") || name == QLatin1String(".."))
+            return false;
+        const QString& folderOfA = resolved(a.leftRef(slashA), false);
+        if (folderOfA.isEmpty())
+            return false;
+        return folderOfA == resolved(slashR < 0 ? QStringRef() : r.leftRef(slashR), true);
+    }
+
+private:
+    // The canonical spelling of a folder of absolute paths (relative false) or of relative
+    // paths taken from the database's folder; empty when it does not exist.
+    const QString& resolved(const QStringRef& folder, bool relative)
+    {
+        Last& memo = last[relative ? 1 : 0];
+        if (memo.valid && folder == memo.folder)
+            return memo.canonical;
+        memo.valid = true;
+        memo.folder = folder.toString();
+        QHash<QString, QString>& cache = known[relative ? 1 : 0];
+        auto found = cache.constFind(memo.folder);
+        if (found != cache.constEnd()) {
+            memo.canonical = found.value();
+        } else {
+            const QString path = relative ? base + QLatin1Char('/') + memo.folder
+                                          : (memo.folder.isEmpty() ? QStringLiteral("/") : memo.folder);
+            memo.canonical = QFileInfo(path).canonicalFilePath();
+            cache.insert(memo.folder, memo.canonical);
+        }
+        return memo.canonical;
+    }
+
+    struct Last {
+        bool valid = false;
+        QString folder;
+        QString canonical;
+    };
+    QString base;
+    QString prefix;
+    Last last[2];
+    QHash<QString, QString> known[2];
+};
+
+// The paths relative to the folder of the shown database, as QDir::relativeFilePath writes
+// them, computed once for each folder of absolute paths: the path of a file in a folder that
+// does not lie on the way to the shown folder is that of its folder, "/" and its name.
+class ShownRelativePaths
+{
+public:
+    explicit ShownRelativePaths(const QString& shownBase)
+        : shown(shownBase), shownParts(QDir::cleanPath(shown.absolutePath()).split(QLatin1Char('/'), Qt::SkipEmptyParts))
+    {
+    }
+
+    QString of(const QString& a)
+    {
+        const int slash = a.lastIndexOf(QLatin1Char('/'));
+        const QStringRef name = a.midRef(slash + 1);
+        if (slash <= 0 || name.isEmpty() || name == QLatin1String(".") || name == QLatin1String(".."))
+            return shown.relativeFilePath(a);
+        const QStringRef folder = a.leftRef(slash);
+        if (!known || folder != lastFolder) {
+            known = true;
+            lastFolder = folder.toString();
+            lastPrefix = prefixOf(lastFolder);
+        }
+        if (lastPrefix.isNull())
+            return shown.relativeFilePath(a);
+        return lastPrefix + name;
+    }
+
+private:
+    // What the paths of the folder's files start with, or a null string where the folder
+    // is on the way to the shown folder (then a file's name may be one of its parts).
+    QString prefixOf(const QString& folder) const
+    {
+        const QString clean = QDir::cleanPath(folder);
+        if (QDir::isRelativePath(clean) || QDir::isRelativePath(QDir::cleanPath(shown.absolutePath())))
+            return QString();
+        const QVector<QStringRef> parts = clean.splitRef(QLatin1Char('/'), Qt::SkipEmptyParts);
+        int common = 0;
+        while (common < parts.size() && common < shownParts.size() && parts.at(common) == shownParts.at(common))
+            ++common;
+        if (common >= parts.size())
+            return QString();
+        return shown.relativeFilePath(clean) + QLatin1Char('/');
+    }
+
+    QDir shown;
+    QStringList shownParts;
+    bool known = false;
+    QString lastFolder;
+    QString lastPrefix;
+};
+
+// A part of the files' key that a statement reads whole, keeping the rows of the wanted
+// ids (ascending) only.
+struct IdRange {
+    const std::vector<id>* wanted = nullptr;
+    bool contains(id file) const { return std::binary_search(wanted->begin(), wanted->end(), file); }
+    id first() const { return wanted->front(); }
+    id last() const { return wanted->back(); }
+};
+
+// The links (file, tag) of the files, or of the wanted files of the range.
+bool readTagLinksFrom(const idList& ids, Database* db, SqliteReadConnection* direct, const IdRange* range,
+                      QVector<QPair<id, id>>* links)
+{
+    RowReader reader(db, direct, linkSelect, 2);
+    auto readRow = [&](const QVector<QVariant>& values, sqlite3_stmt* statement) {
+        if (statement) {
+            const id file = id(sqlite3_column_int64(statement, 0));
+            if (!range || range->contains(file))
+                links->append(qMakePair(file, id(sqlite3_column_int64(statement, 1))));
+        } else {
+            links->append(qMakePair(id(values.at(0).toULongLong()), id(values.at(1).toULongLong())));
+        }
+    };
+    return range ? reader.readRange(linkStatement, ids, range->first(), range->last(), readRow) : reader.read(ids, readRow);
+}
+
+QHash<id, QString> readTagNamesFrom(const idList& tags, Database* db, SqliteReadConnection* direct)
+{
+    QHash<id, QString> names;
+    RowReader reader(db, direct, tagNameSelect, 2);
+    reader.read(tags, [&](const QVector<QVariant>& values, sqlite3_stmt* statement) {
+        if (statement)
+            names.insert(id(sqlite3_column_int64(statement, 0)), textOf(statement, 1));
+        else
+            names.insert(id(values.at(0).toULongLong()), values.at(1).toString());
+    });
+    return names;
+}
+
+// The records of the ids (or of the wanted ids of the range), read through the own
+// connection where there is one; check tells whether stored paths agree (one for the call
+// when null).
+QList<QSharedPointer<File>> readRecordsFrom(const idList& ids, Database* db, SqliteReadConnection* direct,
+                                            const IdRange* range, StoredPathCheck* check)
+{
+    QList<QSharedPointer<File>> records;
+    if (ids.isEmpty() || !db)
+        return records;
+    const QString base = Database::baseFolder(db->getDBSpecifier());
+    const QString basePrefix = folderPrefix(base);
+    // Records show paths relative to the folder of the open database.
+    const QString shownBase =
+        Database::baseFolder(sharedDatabase ? sharedDatabase->getDBSpecifier() : DBSpecifier());
+    const QString shownPrefix = folderPrefix(shownBase);
+    ShownRelativePaths shownPaths(shownBase);
+
+    std::unique_ptr<StoredPathCheck> ownCheck;
+    if (!check) {
+        ownCheck.reset(new StoredPathCheck(base));
+        check = ownCheck.get();
+    }
+
+    QVector<RecordRow> rows;
+    rows.reserve(qMin(range ? int(range->wanted->size()) : ids.size(), FileLoadingThread::chunkSize));
+    RowReader reader(db, direct, recordSelect, 12);
+    auto readRow = [&](const QVector<QVariant>& values, sqlite3_stmt* statement) {
+        if (range && statement && !range->contains(id(sqlite3_column_int64(statement, 0))))
+            return;
+        RecordRow r;
+        bool allConverted = true;
+        for (int column = 0; column < 7; ++column) {
+            if (statement && sqlite3_column_type(statement, column) == SQLITE_INTEGER) {
+                r.numbers[column] = quint64(sqlite3_column_int64(statement, column));
+                continue;
+            }
+            bool converted = false;
+            r.numbers[column] = (statement ? variantOf(statement, column) : values.at(column)).toULongLong(&converted);
+            if (!converted) {
+                qCDebug(lcFiles) << "FileLoadingThread::run(): value found was not an unsigned integer. Column"
+                                 << column << " File id "
+                                 << (statement ? variantOf(statement, 0) : values.at(0)).toString();
+                allConverted = false;
+            }
+        }
+        if (!allConverted)
+            return;
+        auto text = [&](int column) { return statement ? textOf(statement, column) : values.at(column).toString(); };
+        r.name = text(7);
+        r.description = text(8);
+        r.idCode = text(9);
+        if (r.numbers[6] == 0) {
+            r.absolutePath = text(10);
+            const QString stored = text(11);
+            if (!r.absolutePath.isEmpty()) {
+                if (!check->sameFile(r.absolutePath, stored))
+                    r.repair = pathRepairNeeded(r.absolutePath, stored, base);
+                if (!r.repair && basePrefix == shownPrefix && namesSamePath(r.absolutePath, stored, shownPrefix))
+                    r.relativePath = stored;
+                else if (!r.repair)
+                    r.relativePath = shownPaths.of(r.absolutePath);
+            }
+        }
+        rows << r;
+    };
+    const bool ok = range ? reader.readRange(recordStatement, ids, range->first(), range->last(), readRow)
+                          : reader.read(ids, readRow);
+    if (!ok)
+        qCWarning(lcFiles) << "*** error loading metadata of files: a statement failed for" << ids.size() << "files";
+
+    records.reserve(rows.size());
+    for (RecordRow& r : rows) {
+        const id file = r.numbers[0];
+        if (r.repair) {
+            // The statement is finished: the repair runs statements of its own.
+            db->relocateFilePaths(file);
+            r.absolutePath = db->getAbsoluteFilePath(file);
+            r.relativePath = r.absolutePath.isEmpty() ? QString() : QDir(shownBase).relativeFilePath(r.absolutePath);
+        }
+        records << QSharedPointer<File>::create(file, r.numbers[1], quint32(r.numbers[2]), quint32(r.numbers[3]),
+                                                 r.numbers[4], r.numbers[5] != 0, r.name, r.description, r.idCode,
+                                                 r.absolutePath, r.relativePath);
+    }
+    return records;
+}
+
 
 } // namespace
 
@@ -348,12 +638,12 @@ bool FileLoadingThread::tagText(id file, QString* text) const
             *text = joined.value();
         return true;
     }
-    auto it = tagRuns.constFind(file);
-    if (it == tagRuns.constEnd())
+    const TagRun* found = tagRuns.find(file);
+    if (!found)
         return false;
     if (!text)
         return true;
-    const TagRun run = it.value();
+    const TagRun run = *found;
     QString joinedText;
     for (quint32 i = 0; i < run.count; ++i) {
         if (i > 0)
@@ -368,7 +658,7 @@ bool FileLoadingThread::tagText(id file, QString* text) const
 bool FileLoadingThread::hasTags(id file) const
 {
     QMutexLocker locker(&tagLock);
-    return tagRuns.contains(file);
+    return tagRuns.find(file) != nullptr;
 }
 
 void FileLoadingThread::invalidate(const idList& files)
@@ -396,16 +686,22 @@ void FileLoadingThread::clearTags()
     tagTexts.clear();
 }
 
-void FileLoadingThread::loadTags(const idList& files, int run)
+void FileLoadingThread::loadTags(const idList& files, int run, const std::vector<id>* range,
+                                 SqliteReadConnection* connection)
 {
     if (files.isEmpty())
         return;
-    QVector<QPair<id, id>> links;
-    if (!readTagLinks(files, sharedDatabase, &links))
+    // Only the loading thread reads tag links, one call at a time: the buffer is reused.
+    QVector<QPair<id, id>>& links = linkBuffer;
+    links.clear();
+    IdRange scanned;
+    scanned.wanted = range;
+    if (!readTagLinksFrom(files, sharedDatabase, connection, range ? &scanned : nullptr, &links))
         qCWarning(lcFiles) << "*** error loading the tags of" << files.size() << "files";
-    // Each file's links side by side, in the order read.
-    std::stable_sort(links.begin(), links.end(),
-                     [](const QPair<id, id>& a, const QPair<id, id>& b) { return a.first < b.first; });
+    // Each file's links side by side, in the order read (a scan reads them so already).
+    auto byFile = [](const QPair<id, id>& a, const QPair<id, id>& b) { return a.first < b.first; };
+    if (!std::is_sorted(links.begin(), links.end(), byFile))
+        std::stable_sort(links.begin(), links.end(), byFile);
     // The names of tags met for the first time; a tag that no longer exists shows nothing.
     QSet<id> unknown;
     {
@@ -414,7 +710,7 @@ void FileLoadingThread::loadTags(const idList& files, int run)
             if (!tagNameIndex.contains(link.second))
                 unknown.insert(link.second);
     }
-    const QHash<id, QString> names = readTagNames(unknown.values(), sharedDatabase);
+    const QHash<id, QString> names = readTagNamesFrom(unknown.values(), sharedDatabase, connection);
     QMutexLocker locker(&runLock);
     if (stale(run))
         return;
@@ -425,9 +721,15 @@ void FileLoadingThread::loadTags(const idList& files, int run)
         tagNameIndex.insert(it.key(), quint32(tagNames.size()));
         tagNames << it.value();
     }
-    tagRuns.reserve(tagRuns.size() + files.size());
+    // The links of all the files to come are kept in one array: it grows once to its size
+    // as far as the files so far tell, rather than by doubling through copies.
+    const int needed = tagIndexes.size() + links.size();
+    if (needed > tagIndexes.capacity() && expectedFiles > tagRuns.size() && tagRuns.size() > 0) {
+        const double perFile = double(needed) / double(tagRuns.size() + files.size());
+        tagIndexes.reserve(qMax(needed, int(perFile * expectedFiles * 1.05)));
+    }
     for (id file : files) {
-        tagRuns.insert(file, TagRun());
+        tagRuns.set(file, TagRun());
         tagTexts.remove(file);
     }
     for (int i = 0; i < links.size();) {
@@ -441,15 +743,96 @@ void FileLoadingThread::loadTags(const idList& files, int run)
                 ++entry.count;
             }
         }
-        auto it = tagRuns.find(file);
-        if (it != tagRuns.end())
-            it.value() = entry;
+        if (tagRuns.find(file))
+            tagRuns.set(file, entry);
     }
+}
+
+bool FileLoadingThread::scanSuits(const idList& ids)
+{
+    if (ids.size() < 2)
+        return false;
+    for (int i = 1; i < ids.size(); ++i)
+        if (ids.at(i) <= ids.at(i - 1))
+            return false;
+    return double(ids.size()) >= scanDensity * (double(ids.last() - ids.first()) + 1.0);
+}
+
+std::vector<id> FileLoadingThread::scanRange(const idList& chunk) const
+{
+    std::vector<id> range;
+    if (direct && scanSuits(chunk))
+        range.assign(chunk.begin(), chunk.end());
+    return range;
+}
+
+const FileLoadingThread::TagRunIndex::Entry* FileLoadingThread::TagRunIndex::entryOf(id file) const
+{
+    auto it = std::lower_bound(sorted.cbegin(), sorted.cend(), file, [](const Entry& e, id f) { return e.file < f; });
+    return it != sorted.cend() && it->file == file ? &*it : nullptr;
+}
+
+const FileLoadingThread::TagRun* FileLoadingThread::TagRunIndex::find(id file) const
+{
+    if (const Entry* e = entryOf(file))
+        return e->run.first == gone ? nullptr : &e->run;
+    auto it = loose.constFind(file);
+    return it == loose.constEnd() ? nullptr : &it.value();
+}
+
+void FileLoadingThread::TagRunIndex::set(id file, const TagRun& run)
+{
+    if (sorted.isEmpty() || sorted.constLast().file < file) {
+        if (!loose.isEmpty() && loose.remove(file))
+            --present;
+        sorted.append(Entry{file, run});
+        ++present;
+        return;
+    }
+    if (const Entry* e = entryOf(file)) {
+        Entry& entry = sorted[int(e - sorted.constData())];
+        if (entry.run.first == gone)
+            ++present;
+        entry.run = run;
+        return;
+    }
+    auto it = loose.find(file);
+    if (it == loose.end()) {
+        loose.insert(file, run);
+        ++present;
+    } else {
+        it.value() = run;
+    }
+}
+
+void FileLoadingThread::TagRunIndex::remove(id file)
+{
+    if (const Entry* e = entryOf(file)) {
+        Entry& entry = sorted[int(e - sorted.constData())];
+        if (entry.run.first != gone) {
+            entry.run.first = gone;
+            --present;
+        }
+        return;
+    }
+    if (loose.remove(file))
+        --present;
+}
+
+void FileLoadingThread::TagRunIndex::clear()
+{
+    sorted.clear();
+    sorted.squeeze();
+    loose.clear();
+    present = 0;
 }
 
 void FileLoadingThread::run()
 {
     const int run = startedRun;
+    // Bulk reads of a local database go through a read-only connection of the thread's own,
+    // which needs no lock around each call into SQLite; it is closed when the run ends.
+    direct = SqliteReadConnection::openFor(sharedDatabase);
     switch (mode) {
     case ResultListMode:
         getResultListInThread(run);
@@ -467,9 +850,91 @@ void FileLoadingThread::run()
         if (mode != ResultListMode && !stale(run) && !requested.isEmpty())
             continue;
         active = false;
+        break;
+    }
+    // Whoever starts the thread again waits for this function to return first.
+    direct.reset();
+    linkBuffer = QVector<QPair<id, id>>();
+}
+
+namespace {
+
+// Binds a value as the SQLite driver binds it.
+void bindValue(sqlite3_stmt* statement, int index, const QVariant& value)
+{
+    if (value.isNull()) {
+        sqlite3_bind_null(statement, index);
         return;
     }
+    switch (int(value.type())) {
+    case QVariant::Bool:
+    case QVariant::Int:
+    case QVariant::UInt:
+    case QVariant::LongLong:
+    case QVariant::ULongLong:
+        sqlite3_bind_int64(statement, index, value.toLongLong());
+        break;
+    case QVariant::Double:
+        sqlite3_bind_double(statement, index, value.toDouble());
+        break;
+    case QVariant::ByteArray: {
+        const QByteArray bytes = value.toByteArray();
+        sqlite3_bind_blob(statement, index, bytes.constData(), bytes.size(), SQLITE_TRANSIENT);
+        break;
+    }
+    default: {
+        const QString text = value.toString();
+        sqlite3_bind_text16(statement, index, text.utf16(), text.size() * int(sizeof(QChar)), SQLITE_TRANSIENT);
+        break;
+    }
+    }
 }
+
+// The first column of every row of the statement as Database::listResults reads it, on the
+// own connection; false when this statement cannot be read there (the caller asks the
+// database then).
+bool readIds(sqlite3* connection, const QString& text, const QVariantList& values, idList* ids)
+{
+    sqlite3_stmt* statement = nullptr;
+    const void* tail = nullptr;
+    if (sqlite3_prepare16_v2(connection, text.utf16(), -1, &statement, &tail) != SQLITE_OK || !statement) {
+        sqlite3_finalize(statement);
+        return false;
+    }
+    // One statement only, as the driver takes it.
+    const QString rest = QString(static_cast<const QChar*>(tail)).trimmed();
+    if ((!rest.isEmpty() && rest != QLatin1String(";")) || sqlite3_bind_parameter_count(statement) != values.size()) {
+        sqlite3_finalize(statement);
+        return false;
+    }
+    for (int i = 0; i < values.size(); ++i)
+        bindValue(statement, i + 1, values.at(i));
+    int result;
+    while ((result = sqlite3_step(statement)) == SQLITE_ROW) {
+        switch (sqlite3_column_type(statement, 0)) {
+        case SQLITE_INTEGER:
+            ids->append(id(sqlite3_column_int64(statement, 0)));
+            break;
+        case SQLITE_NULL:
+            break;
+        default: {
+            bool ok = false;
+            const qlonglong n = variantOf(statement, 0).toLongLong(&ok);
+            if (ok)
+                ids->append(id(n));
+            break;
+        }
+        }
+    }
+    sqlite3_finalize(statement);
+    if (result != SQLITE_DONE) {
+        ids->clear();
+        return false;
+    }
+    return true;
+}
+
+} // namespace
 
 void FileLoadingThread::getResultListInThread(int run)
 {
@@ -487,17 +952,33 @@ void FileLoadingThread::getResultListInThread(int run)
         values = queryValues;
     }
     text.replace(QLatin1Char('*'), idColumn);
-    idList found = sharedDatabase ? sharedDatabase->listResults(text, values) : idList();
-    // One row per file, even when a compound query names a file twice.
+    idList found;
+    if (!direct || !readIds(direct->handle(), Database::rewriteQuotes(text), values, &found))
+        found = sharedDatabase ? sharedDatabase->listResults(text, values) : idList();
+    // One row per file, even when a compound query names a file twice. Ids that come
+    // ascending are distinct already, as those of most queries do; others are looked at
+    // in a sorted copy, and only where one repeats are the later rows of it dropped.
+    bool distinct = true;
+    for (int i = 1; i < found.size() && distinct; ++i)
+        distinct = found.at(i - 1) < found.at(i);
+    if (!distinct) {
+        std::vector<id> sorted(found.begin(), found.end());
+        std::sort(sorted.begin(), sorted.end());
+        distinct = std::adjacent_find(sorted.begin(), sorted.end()) == sorted.end();
+    }
     idList ids;
-    ids.reserve(found.size());
-    QSet<id> seen;
-    seen.reserve(found.size());
-    for (id file : found)
-        if (!seen.contains(file)) {
-            seen.insert(file);
-            ids << file;
-        }
+    if (distinct) {
+        ids.swap(found);
+    } else {
+        ids.reserve(found.size());
+        QSet<id> seen;
+        seen.reserve(found.size());
+        for (id file : qAsConst(found))
+            if (!seen.contains(file)) {
+                seen.insert(file);
+                ids << file;
+            }
+    }
     qCDebug(lcFiles) << "getResultListInThread() has found " << ids.size() << " results";
     if (stale(run)) {
         qCDebug(lcFiles) << "FileLoadingThread::getResultListInThread(): STOPPED";
@@ -512,8 +993,21 @@ void FileLoadingThread::loadFilesInThread(int run)
     qCDebug(lcFiles) << "FileLoadingThread::loadFilesInThread() Loading all files in node...";
     QElapsedTimer timer;
     timer.start();
-    const QList<idList> chunks = chunksOf(loadIds, chunkSize);
-    loadIds.clear();
+    idList all;
+    all.swap(loadIds);
+    expectedFiles = all.size();
+    // Most rows of a table (such as all files) are read best by scanning the table in the
+    // order of its key: ids that do not come ascending are sorted for it then (the rows that
+    // views show are asked for, and served, first anyway).
+    if (direct && !all.isEmpty() && !std::is_sorted(all.begin(), all.end())) {
+        idList sorted = all;
+        std::sort(sorted.begin(), sorted.end());
+        sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
+        if (double(sorted.size()) >= scanDensity * (double(sorted.last() - sorted.first()) + 1.0))
+            all.swap(sorted);
+    }
+    const QList<idList> chunks = chunksOf(all, chunkSize);
+    all.clear();
     for (const idList& chunk : chunks) {
         // What a view waits for goes first.
         serveRequests(run, chunkSize / 4);
@@ -525,14 +1019,19 @@ void FileLoadingThread::loadFilesInThread(int run)
         for (id file : chunk)
             if (!FileCache::contains(file))
                 missing << file;
-        idList available = cacheRecords(readRecords(missing, sharedDatabase), run);
+        const std::vector<id> recordRange = scanRange(missing);
+        IdRange scanned;
+        scanned.wanted = &recordRange;
+        idList available = cacheRecords(
+            readRecordsFrom(missing, sharedDatabase, direct.get(), recordRange.empty() ? nullptr : &scanned, nullptr), run);
         // The tags come with the records, so that sorting by the Tags column orders every
         // row, not only those already painted.
         idList needTags;
         for (id file : chunk)
             if (!hasTags(file))
                 needTags << file;
-        loadTags(needTags, run);
+        const std::vector<id> tagRange = scanRange(needTags);
+        loadTags(needTags, run, tagRange.empty() ? nullptr : &tagRange, direct.get());
         const QSet<id> cached(available.begin(), available.end());
         for (id file : needTags)
             if (!cached.contains(file) && FileCache::contains(file))
@@ -574,9 +1073,9 @@ bool FileLoadingThread::serveRequests(int run, int limit)
         if (withTags.contains(file) && !hasTags(file))
             needTags << file;
     }
-    const QList<QSharedPointer<File>> records = readRecords(needRecords, sharedDatabase);
+    const QList<QSharedPointer<File>> records = readRecordsFrom(needRecords, sharedDatabase, direct.get(), nullptr, nullptr);
     idList available = cacheRecords(records, run);
-    loadTags(needTags, run);
+    loadTags(needTags, run, nullptr, direct.get());
     if (stale(run))
         return false;
     QSet<id> loaded(available.begin(), available.end());
@@ -614,97 +1113,17 @@ idList FileLoadingThread::cacheRecords(const QList<QSharedPointer<File>>& record
 
 QList<QSharedPointer<File>> FileLoadingThread::readRecords(const idList& ids, Database* db)
 {
-    QList<QSharedPointer<File>> records;
-    if (ids.isEmpty() || !db)
-        return records;
-    const QString base = Database::baseFolder(db->getDBSpecifier());
-    const QString basePrefix = folderPrefix(base);
-    // Records show paths relative to the folder of the open database.
-    const QString shownBase =
-        Database::baseFolder(sharedDatabase ? sharedDatabase->getDBSpecifier() : DBSpecifier());
-    const QString shownPrefix = folderPrefix(shownBase);
-
-    QVector<RecordRow> rows;
-    rows.reserve(qMin(ids.size(), chunkSize));
-    RowReader reader(db, recordSelect, 12);
-    const bool ok = reader.read(ids, [&](const QVector<QVariant>& values, sqlite3_stmt* statement) {
-        RecordRow r;
-        bool allConverted = true;
-        for (int column = 0; column < 7; ++column) {
-            if (statement && sqlite3_column_type(statement, column) == SQLITE_INTEGER) {
-                r.numbers[column] = quint64(sqlite3_column_int64(statement, column));
-                continue;
-            }
-            bool converted = false;
-            r.numbers[column] = (statement ? variantOf(statement, column) : values.at(column)).toULongLong(&converted);
-            if (!converted) {
-                qCDebug(lcFiles) << "FileLoadingThread::run(): value found was not an unsigned integer. Column"
-                                 << column << " File id "
-                                 << (statement ? variantOf(statement, 0) : values.at(0)).toString();
-                allConverted = false;
-            }
-        }
-        if (!allConverted)
-            return;
-        auto text = [&](int column) { return statement ? textOf(statement, column) : values.at(column).toString(); };
-        r.name = text(7);
-        r.description = text(8);
-        r.idCode = text(9);
-        if (r.numbers[6] == 0) {
-            r.absolutePath = text(10);
-            const QString stored = text(11);
-            if (!r.absolutePath.isEmpty()) {
-                if (!namesSamePath(r.absolutePath, stored, basePrefix))
-                    r.repair = pathRepairNeeded(r.absolutePath, stored, base);
-                if (!r.repair && basePrefix == shownPrefix && namesSamePath(r.absolutePath, stored, shownPrefix))
-                    r.relativePath = stored;
-                else if (!r.repair)
-                    r.relativePath = QDir(shownBase).relativeFilePath(r.absolutePath);
-            }
-        }
-        rows << r;
-    });
-    if (!ok)
-        qCWarning(lcFiles) << "*** error loading metadata of files: a statement failed for" << ids.size() << "files";
-
-    records.reserve(rows.size());
-    for (RecordRow& r : rows) {
-        const id file = r.numbers[0];
-        if (r.repair) {
-            // The statement is finished: the repair runs statements of its own.
-            db->relocateFilePaths(file);
-            r.absolutePath = db->getAbsoluteFilePath(file);
-            r.relativePath = r.absolutePath.isEmpty() ? QString() : QDir(shownBase).relativeFilePath(r.absolutePath);
-        }
-        records << QSharedPointer<File>::create(file, r.numbers[1], quint32(r.numbers[2]), quint32(r.numbers[3]),
-                                                 r.numbers[4], r.numbers[5] != 0, r.name, r.description, r.idCode,
-                                                 r.absolutePath, r.relativePath);
-    }
-    return records;
+    return readRecordsFrom(ids, db, nullptr, nullptr, nullptr);
 }
 
 bool FileLoadingThread::readTagLinks(const idList& ids, Database* db, QVector<QPair<id, id>>* links)
 {
-    RowReader reader(db, linkSelect, 2);
-    return reader.read(ids, [&](const QVector<QVariant>& values, sqlite3_stmt* statement) {
-        if (statement)
-            links->append(qMakePair(id(sqlite3_column_int64(statement, 0)), id(sqlite3_column_int64(statement, 1))));
-        else
-            links->append(qMakePair(id(values.at(0).toULongLong()), id(values.at(1).toULongLong())));
-    });
+    return readTagLinksFrom(ids, db, nullptr, nullptr, links);
 }
 
 QHash<id, QString> FileLoadingThread::readTagNames(const idList& tags, Database* db)
 {
-    QHash<id, QString> names;
-    RowReader reader(db, tagNameSelect, 2);
-    reader.read(tags, [&](const QVector<QVariant>& values, sqlite3_stmt* statement) {
-        if (statement)
-            names.insert(id(sqlite3_column_int64(statement, 0)), textOf(statement, 1));
-        else
-            names.insert(id(values.at(0).toULongLong()), values.at(1).toString());
-    });
-    return names;
+    return readTagNamesFrom(tags, db, nullptr);
 }
 
 QHash<id, QString> FileLoadingThread::readTagTexts(const idList& ids, Database* db)

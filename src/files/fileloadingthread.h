@@ -10,11 +10,14 @@
 #include <QVariantList>
 #include <QVector>
 #include <atomic>
+#include <memory>
+#include <vector>
 
 #include "database/types.h"
 
 class Database;
 class File;
+class SqliteReadConnection;
 
 // Turns a contents query into the ids of its files (mode 0) and then loads the File records
 // of those ids into FileCache (mode 1), in a thread of its own. It also loads, on request,
@@ -33,6 +36,9 @@ public:
     static const QString idColumn;
     // How many records one statement of mode 1 reads.
     static constexpr int chunkSize = 2000;
+    // A chunk of ascending ids that fill at least this share of the key range they span is
+    // read by one scan of that range (keeping the wanted rows) rather than by probes.
+    static constexpr double scanDensity = 0.25;
 
     explicit FileLoadingThread(QObject* parent = nullptr);
     ~FileLoadingThread() override;
@@ -68,8 +74,10 @@ public:
     // external files first. Rows whose numbers do not convert give no record.
     //
     // A stored path is checked on the disk only where its two parts disagree: when the
-    // relative path, taken from the database's folder, names the absolute path, both lead to
-    // the file or neither does, and whoever uses the file repairs its paths then.
+    // relative path, taken from the database's folder, names the absolute path (spelled the
+    // same, or their folders resolve to one folder, as through a symbolic link; each folder
+    // is resolved once a call), both lead to the file or neither does, and whoever uses the
+    // file repairs its paths then.
     static QList<QSharedPointer<File>> readRecords(const idList& ids, Database* db);
     // Reads the tag names of the files, joined by ", " (every id gets an entry).
     static QHash<id, QString> readTagTexts(const idList& ids, Database* db);
@@ -80,6 +88,10 @@ public:
     static QHash<id, QString> readTagNames(const idList& tags, Database* db);
     // Loads one record now in the calling thread and caches it (replacing an entry).
     static File* loadFile(id file, Database* db);
+    // Whether the records and tag links of these ids are read by one scan of the key range
+    // they span (keeping the wanted rows) rather than by probes of each id, where the
+    // database allows: the ids come ascending and fill at least scanDensity of the range.
+    static bool scanSuits(const idList& ids);
     // Records built elsewhere (just added or changed files) enter FileCache.
     static void cacheNewFiles(const QList<File*>& records);
 
@@ -110,9 +122,13 @@ private:
     bool serveRequests(int run, int limit);
     // Caches the records when the run is current; the ids now available.
     idList cacheRecords(const QList<QSharedPointer<File>>& records, int run);
-    // Reads the tag links of the files and the names of tags not known yet, and keeps them
-    // when the run is current.
-    void loadTags(const idList& files, int run);
+    // Reads the tag links of the files (by a scan of the range of the ascending ids in
+    // range, when given) and the names of tags not known yet, and keeps them when the run
+    // is current; connection is the own connection to read through (null: the driver's).
+    void loadTags(const idList& files, int run, const std::vector<id>* range, SqliteReadConnection* connection);
+    // The ids of the chunk, ascending, when one scan of their key range reads them best
+    // (a local database, an own connection, dense ids); else empty.
+    std::vector<id> scanRange(const idList& chunk) const;
     bool hasTags(id file) const;
     void clearTags(); // caller holds tagLock
     void startThread(Mode mode);
@@ -122,6 +138,10 @@ private:
     Mode mode = ResultListMode;
     int startedRun = 0;
     idList loadIds; // the ids of mode 1, handed over before the thread starts
+    // The thread's own read-only connection to a local database while a run goes on.
+    std::unique_ptr<SqliteReadConnection> direct;
+    // How many files the load of all records is for (to size the tag storage).
+    int expectedFiles = 0;
 
     mutable QMutex queryLock;
     QString queryText;
@@ -144,9 +164,32 @@ private:
         quint32 first = 0;
         quint32 count = 0;
     };
+    // The runs of the files: those that arrive in ascending order of id (as the load of all
+    // records brings them) in a sorted array of 16 bytes a file, the others in a hash.
+    class TagRunIndex
+    {
+    public:
+        const TagRun* find(id file) const;
+        void set(id file, const TagRun& run);
+        void remove(id file);
+        void clear();
+        int size() const { return present; }
+
+    private:
+        struct Entry {
+            id file;
+            TagRun run;
+        };
+        static constexpr quint32 gone = 0xFFFFFFFFu;
+        const Entry* entryOf(id file) const;
+        QVector<Entry> sorted;
+        QHash<id, TagRun> loose;
+        int present = 0;
+    };
     mutable QMutex tagLock;
-    QHash<id, TagRun> tagRuns;
+    TagRunIndex tagRuns;
     QVector<quint32> tagIndexes;
+    QVector<QPair<id, id>> linkBuffer; // the links of one loadTags call, kept for the next
     QVector<QString> tagNames;
     QHash<id, quint32> tagNameIndex; // tag id -> index into tagNames
     mutable QHash<id, QString> tagTexts;

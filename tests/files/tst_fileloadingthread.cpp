@@ -69,6 +69,8 @@ private slots:
             fixture.addFile(id(i), row);
         }
         QVERIFY(sharedDatabase->commit());
+        // A folder beside the database's, reached from it through a symbolic link.
+        QVERIFY(QFile::link(QDir(beside.path()).absolutePath(), base + "/through"));
     }
 
     void init() { FileCache::clear(); }
@@ -182,6 +184,31 @@ private slots:
                                                         << "<beside>/g.txt"
                                                         << "<beside>/g.txt"
                                                         << "../<beside>/g.txt";
+        // The two paths spell the file differently, through a symbolic link in the folder.
+        QTest::newRow("through a linked folder") << "<beside>/j.txt"
+                                                 << "through/j.txt"
+                                                 << "<beside>/j.txt"
+                                                 << "<beside>/j.txt"
+                                                 << "<beside>/j.txt"
+                                                 << "through/j.txt";
+        QTest::newRow("through a linked folder, file missing") << "<beside>/k.txt"
+                                                               << "through/k.txt"
+                                                               << ""
+                                                               << "<beside>/k.txt"
+                                                               << "<beside>/k.txt"
+                                                               << "through/k.txt";
+        QTest::newRow("through a linked folder, absolute path stale") << "/nowhere/l.txt"
+                                                                      << "through/l.txt"
+                                                                      << "<beside>/l.txt"
+                                                                      << "<db>/through/l.txt"
+                                                                      << "<db>/through/l.txt"
+                                                                      << "through/l.txt";
+        QTest::newRow("in the folder above, file missing") << "<db>/../m.txt"
+                                                           << "../m.txt"
+                                                           << ""
+                                                           << "<db>/../m.txt"
+                                                           << "<db>/../m.txt"
+                                                           << "../m.txt";
         QTest::newRow("outside, absolute path stale") << "/nowhere/h.txt"
                                                        << "../<beside>/h.txt"
                                                        << "<beside>/h.txt"
@@ -307,6 +334,173 @@ private slots:
         loader.sendStop();
         fixture.run("DELETE FROM file_tag;");
         fixture.run("DELETE FROM tags;");
+    }
+
+    void idsOfQueries_data()
+    {
+        QTest::addColumn<QString>("query");
+        QTest::addColumn<QVariantList>("values");
+        QTest::addColumn<idList>("expected");
+        QTest::newRow("ascending") << FilesFixture::rangeQuery(5, 9) << QVariantList() << idList{5, 6, 7, 8, 9};
+        QTest::newRow("descending") << "SELECT * FROM files AS t0 WHERE t0.file_id BETWEEN 5 AND 8 "
+                                       "ORDER BY t0.file_id DESC;"
+                                    << QVariantList() << idList{8, 7, 6, 5};
+        QTest::newRow("compound, a file twice")
+            << "SELECT * FROM files AS t0 WHERE t0.file_id BETWEEN 5 AND 7 UNION ALL "
+               "SELECT * FROM files AS t0 WHERE t0.file_id BETWEEN 6 AND 8;"
+            << QVariantList() << idList{5, 6, 7, 8};
+        QTest::newRow("repeats in ascending order")
+            << "SELECT * FROM files AS t0, (SELECT 1 UNION ALL SELECT 2) WHERE t0.file_id BETWEEN 5 AND 6 "
+               "ORDER BY t0.file_id;"
+            << QVariantList() << idList{5, 6};
+        QTest::newRow("bound values") << "SELECT * FROM files AS t0 WHERE t0.file_name = ? OR t0.file_id = ?;"
+                                      << QVariantList{QString("f-7.PDF"), qlonglong(3)} << idList{3, 7};
+        QTest::newRow("no row") << "SELECT * FROM files AS t0 WHERE t0.file_id > 1000000;" << QVariantList()
+                                << idList();
+    }
+    void idsOfQueries()
+    {
+        QFETCH(QString, query);
+        QFETCH(QVariantList, values);
+        QFETCH(idList, expected);
+        FileLoadingThread loader;
+        QSignalSpy results(&loader, &FileLoadingThread::resultsAre);
+        loader.startQuery(query, values);
+        QTRY_COMPARE(results.count(), 1);
+        QCOMPARE(results.first().first().value<idList>(), expected);
+    }
+
+    void scanAndProbeLoadTheWantedRows_data()
+    {
+        QTest::addColumn<idList>("ids");
+        QTest::addColumn<bool>("scan");
+        idList dense;
+        idList sparse;
+        idList unordered;
+        for (id file = 1; file <= 1200; ++file) {
+            if (file % 7 != 0)
+                dense << file;
+            if (file % 50 == 3)
+                sparse << file;
+            if (file % 3 != 0)
+                unordered.prepend(file);
+        }
+        QTest::newRow("most rows, ascending: one scan") << dense << true;
+        QTest::newRow("few rows: probes") << sparse << false;
+        // Sorted for the scan as a whole; each chunk is then ascending.
+        QTest::newRow("most rows, descending") << unordered << false;
+    }
+    void scanAndProbeLoadTheWantedRows()
+    {
+        QFETCH(idList, ids);
+        QFETCH(bool, scan);
+        QCOMPARE(FileLoadingThread::scanSuits(ids), scan);
+        fixture.run("DELETE FROM file_tag;");
+        fixture.run("DELETE FROM tags;");
+        fixture.addTag(5, "five");
+        fixture.addTag(6, "six");
+        for (id file = 1; file <= 1200; ++file)
+            fixture.link(file, file % 2 ? 5 : 6);
+
+        FileLoadingThread loader;
+        QSignalSpy results(&loader, &FileLoadingThread::resultsAre);
+        QSignalSpy loaded(&loader, &FileLoadingThread::filesLoaded);
+        QSignalSpy finished(&loader, &FileLoadingThread::allFilesLoaded);
+        loader.startQuery(FilesFixture::rangeQuery(1, 1200));
+        QTRY_COMPARE(results.count(), 1);
+        loader.startLoading(ids);
+        QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 20000);
+
+        // Exactly the wanted rows are cached and announced, each with its tags; the rows
+        // that a scan passes over are not.
+        QSet<id> announced;
+        for (const QList<QVariant>& signal : qAsConst(loaded))
+            for (id file : signal.first().value<idList>())
+                announced.insert(file);
+        QCOMPARE(announced, QSet<id>(ids.begin(), ids.end()));
+        QCOMPARE(FileCache::count(), ids.size());
+        for (id file = 1; file <= 1200; ++file) {
+            const bool wanted = ids.contains(file);
+            QCOMPARE(FileCache::contains(file), wanted);
+            QString text;
+            QCOMPARE(loader.tagText(file, &text), wanted);
+            if (wanted) {
+                QCOMPARE(FileCache::sharedFileAt(file)->name, QString("f-%1.%2").arg(file).arg(file % 2 ? "PDF" : "txt"));
+                QCOMPARE(text, QString(file % 2 ? "five" : "six"));
+            }
+        }
+        fixture.run("DELETE FROM file_tag;");
+        fixture.run("DELETE FROM tags;");
+    }
+
+    // Rows of more than one chunk, in their own range of ids.
+    void addChunkRows(id first, id last)
+    {
+        QVERIFY(sharedDatabase->beginTransaction());
+        for (id file = first; file <= last; ++file) {
+            FilesFixture::Row row;
+            row.name = QString("g-%1.txt").arg(file);
+            fixture.addFile(file, row);
+        }
+        QVERIFY(sharedDatabase->commit());
+    }
+
+    void aWriteCommittedDuringALoadIsSeenByTheNextChunk()
+    {
+        const id first = 3001;
+        const id last = first + FileLoadingThread::chunkSize + 499;
+        addChunkRows(first, last);
+        FileLoadingThread loader;
+        // Written while the load goes on, by another connection, between two chunks.
+        int batches = 0;
+        connect(&loader, &FileLoadingThread::filesLoaded, &loader,
+                [&](const idList&, int, bool asked) {
+                    if (!asked && ++batches == 1)
+                        sharedDatabase->query(
+                            QStringLiteral("UPDATE files SET file_name = 'renamed.txt' WHERE file_id = %1;").arg(last), true);
+                },
+                Qt::DirectConnection);
+        const idList rows = loadAll(loader, FilesFixture::rangeQuery(first, last));
+        QCOMPARE(rows.size(), int(last - first + 1));
+        QVERIFY(batches >= 2);
+        QVERIFY(FileCache::contains(last));
+        QCOMPARE(FileCache::sharedFileAt(last)->name, QString("renamed.txt"));
+        fixture.run(QStringLiteral("DELETE FROM files WHERE file_id >= %1;").arg(first));
+    }
+
+    void aLoadStoppedBetweenChunksCachesNoMore()
+    {
+        const id first = 6001;
+        const id last = first + 2 * FileLoadingThread::chunkSize - 1;
+        addChunkRows(first, last);
+        FileLoadingThread loader;
+        QSignalSpy results(&loader, &FileLoadingThread::resultsAre);
+        QSignalSpy finished(&loader, &FileLoadingThread::allFilesLoaded);
+        int stoppedRun = -1;
+        connect(&loader, &FileLoadingThread::filesLoaded, &loader,
+                [&](const idList&, int run, bool) {
+                    if (stoppedRun < 0) {
+                        stoppedRun = run;
+                        loader.sendStop();
+                    }
+                },
+                Qt::DirectConnection);
+        loader.startQuery(FilesFixture::rangeQuery(first, last));
+        QTRY_COMPARE(results.count(), 1);
+        const idList rows = results.first().first().value<idList>();
+        QCOMPARE(rows.size(), 2 * FileLoadingThread::chunkSize);
+        loader.startLoading(rows);
+        QTRY_VERIFY(stoppedRun >= 0);
+        QVERIFY(loader.wait(20000));
+        QVERIFY(loader.currentRun() != stoppedRun);
+        QVERIFY(finished.isEmpty());
+        QVERIFY(!loader.isLoadingAll());
+        // The first chunk was cached before the stop; nothing of the second.
+        for (id file = first; file < first + FileLoadingThread::chunkSize; ++file)
+            QVERIFY(FileCache::contains(file));
+        for (id file = first + FileLoadingThread::chunkSize; file <= last; ++file)
+            QVERIFY2(!FileCache::contains(file), qPrintable(QString::number(file)));
+        fixture.run(QStringLiteral("DELETE FROM files WHERE file_id >= %1;").arg(first));
     }
 };
 

@@ -1,0 +1,61 @@
+#include "database/sqlitereadconnection.h"
+#include "database/databaselog.h"
+
+#include <QFile>
+#include <sqlite3.h>
+
+#include "database/database.h"
+#include "database/sqlitehandle.h"
+
+std::unique_ptr<SqliteReadConnection> SqliteReadConnection::openFor(Database* database)
+{
+    if (!database || !database->isOpen() || !database->isLocal() || !SqliteHandle::driverRunsOnOurLibrary(database))
+        return nullptr;
+    std::unique_ptr<SqliteReadConnection> reader(new SqliteReadConnection(database->getDBSpecifier().path()));
+    if (!reader->isOpen())
+        return nullptr;
+    return reader;
+}
+
+SqliteReadConnection::SqliteReadConnection(const QString& path) : file(path)
+{
+    const int flags = SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX;
+    if (sqlite3_open_v2(QFile::encodeName(path).constData(), &connection, flags, nullptr) != SQLITE_OK) {
+        qCWarning(lcDatabase) << "A read-only connection to" << path
+                              << "could not be opened:" << (connection ? sqlite3_errmsg(connection) : "no memory");
+        sqlite3_close(connection);
+        connection = nullptr;
+        return;
+    }
+    // Another connection may hold the database for a moment as a read begins (a database
+    // whose folder cannot be written keeps its rollback journal): wait as long as the
+    // program's other statements do.
+    sqlite3_busy_timeout(connection, Database::busyTimeoutMs);
+    sqlite3_exec(connection, "PRAGMA cache_size=-65536;", nullptr, nullptr, nullptr);
+}
+
+SqliteReadConnection::~SqliteReadConnection()
+{
+    for (sqlite3_stmt* s : qAsConst(prepared))
+        sqlite3_finalize(s);
+    if (connection)
+        sqlite3_close(connection);
+}
+
+sqlite3_stmt* SqliteReadConnection::statement(const QString& text, bool quiet)
+{
+    if (!connection)
+        return nullptr;
+    auto found = prepared.constFind(text);
+    if (found != prepared.constEnd())
+        return found.value();
+    sqlite3_stmt* s = nullptr;
+    if (sqlite3_prepare16_v3(connection, text.utf16(), -1, SQLITE_PREPARE_PERSISTENT, &s, nullptr) != SQLITE_OK) {
+        if (!quiet)
+            qCWarning(lcDatabase) << "*** a read statement could not be prepared:" << sqlite3_errmsg(connection);
+        sqlite3_finalize(s);
+        return nullptr;
+    }
+    prepared.insert(text, s);
+    return s;
+}
