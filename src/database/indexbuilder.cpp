@@ -1,0 +1,111 @@
+#include "database/indexbuilder.h"
+#include "database/databaselog.h"
+
+#include <QSqlDatabase>
+#include <QSqlDriver>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QThread>
+#include <sqlite3.h>
+
+#include "database/database.h"
+#include "database/sqlitehandle.h"
+
+namespace {
+// Statements of the virtual machine between two looks at a stop.
+constexpr int instructionsPerPoll = 10000;
+} // namespace
+
+IndexBuilder* IndexBuilder::instance()
+{
+    static IndexBuilder* builder = new IndexBuilder();
+    return builder;
+}
+
+IndexBuilder::~IndexBuilder()
+{
+    stop();
+}
+
+bool IndexBuilder::isBuilding() const
+{
+    return thread && !thread->isFinished();
+}
+
+void IndexBuilder::build(const QString& path, const QStringList& statements)
+{
+    stop();
+    if (path.isEmpty() || statements.isEmpty())
+        return;
+    stopRequested = false;
+    const int number = ++connectionCounter;
+    thread = QThread::create([this, path, statements, number] {
+        const bool ok = run(QStringLiteral("indexBuilder%1").arg(number), path, statements);
+        emit finished(path, ok);
+    });
+    thread->setObjectName(QStringLiteral("indexBuilder"));
+    thread->start(QThread::LowPriority);
+}
+
+void IndexBuilder::stop()
+{
+    if (!thread)
+        return;
+    stopRequested = true;
+    thread->wait();
+    delete thread;
+    thread = nullptr;
+}
+
+void IndexBuilder::waitForIdle()
+{
+    if (thread)
+        thread->wait();
+}
+
+int IndexBuilder::poll(void* self)
+{
+    return static_cast<IndexBuilder*>(self)->stopRequested.load() ? 1 : 0;
+}
+
+bool IndexBuilder::run(const QString& name, const QString& path, const QStringList& statements)
+{
+    bool ok = true;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+        db.setDatabaseName(path);
+        db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(Database::busyTimeoutMs));
+        if (!db.open()) {
+            qCWarning(lcDatabase) << "Indexes of" << path << "not built:" << db.lastError().text();
+            ok = false;
+        } else {
+            // A stop interrupts a running statement only through the library the driver runs on.
+            sqlite3* connection = nullptr;
+            {
+                QSqlQuery row(db);
+                if (row.exec(QStringLiteral("SELECT sqlite_source_id();")) && row.next()
+                    && row.value(0).toString() == QLatin1String(sqlite3_sourceid()))
+                    connection = SqliteHandle::connectionOf(db.driver()->handle());
+            }
+            if (connection)
+                sqlite3_progress_handler(connection, instructionsPerPoll, &IndexBuilder::poll, this);
+            for (const QString& statement : statements) {
+                if (stopRequested) {
+                    ok = false;
+                    break;
+                }
+                QSqlQuery q(db);
+                if (!q.exec(statement)) {
+                    if (!stopRequested)
+                        qCWarning(lcDatabase).noquote() << "Index not built:" << statement << q.lastError().text();
+                    ok = false;
+                }
+            }
+            if (connection)
+                sqlite3_progress_handler(connection, 0, nullptr, nullptr);
+            db.close();
+        }
+    }
+    QSqlDatabase::removeDatabase(name);
+    return ok && !stopRequested;
+}
