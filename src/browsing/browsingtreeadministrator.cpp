@@ -142,6 +142,8 @@ bool BrowsingTreeAdministrator::ensureIndexes(Database* db)
     return ok;
 }
 
+const int BrowsingTreeAdministrator::backgroundIndexLinks = IndexBuilder::backgroundRows;
+
 bool BrowsingTreeAdministrator::ensureIndexesSoon(Database* db)
 {
     if (!db || !db->isOpen() || db->getDBSpecifier().type != DBSpecifier::LocalFile || db->readOnly)

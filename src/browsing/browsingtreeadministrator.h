@@ -89,7 +89,7 @@ public:
     // backgroundIndexLinks tag links is built by the IndexBuilder, so that the window does
     // not wait for it; true when the indexes are there or their build was started.
     static bool ensureIndexesSoon(Database* database);
-    static constexpr int backgroundIndexLinks = 50000;
+    static const int backgroundIndexLinks;
     QString selectionSettingsKey() const;
     bool browsingTreeNameFromDatabase(QString* out, id treeId);
     bool hasQueriesManager() const;

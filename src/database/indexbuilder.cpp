@@ -34,17 +34,41 @@ bool IndexBuilder::isBuilding() const
 
 void IndexBuilder::build(const QString& path, const QStringList& statements)
 {
-    stop();
     if (path.isEmpty() || statements.isEmpty())
         return;
+    {
+        QMutexLocker guard(&lock);
+        if (running && buildPath == path) {
+            pending << statements;
+            return;
+        }
+    }
+    stop();
     stopRequested = false;
+    {
+        QMutexLocker guard(&lock);
+        buildPath = path;
+        pending = statements;
+        running = true;
+    }
     const int number = ++connectionCounter;
-    thread = QThread::create([this, path, statements, number] {
-        const bool ok = run(QStringLiteral("indexBuilder%1").arg(number), path, statements);
+    thread = QThread::create([this, path, number] {
+        const bool ok = run(QStringLiteral("indexBuilder%1").arg(number), path);
         emit finished(path, ok);
     });
     thread->setObjectName(QStringLiteral("indexBuilder"));
     thread->start(QThread::LowPriority);
+}
+
+QString IndexBuilder::takeStatement()
+{
+    QMutexLocker guard(&lock);
+    if (pending.isEmpty() || stopRequested) {
+        running = false;
+        pending.clear();
+        return QString();
+    }
+    return pending.takeFirst();
 }
 
 void IndexBuilder::stop()
@@ -68,7 +92,7 @@ int IndexBuilder::poll(void* self)
     return static_cast<IndexBuilder*>(self)->stopRequested.load() ? 1 : 0;
 }
 
-bool IndexBuilder::run(const QString& name, const QString& path, const QStringList& statements)
+bool IndexBuilder::run(const QString& name, const QString& path)
 {
     bool ok = true;
     {
@@ -78,6 +102,8 @@ bool IndexBuilder::run(const QString& name, const QString& path, const QStringLi
         if (!db.open()) {
             qCWarning(lcDatabase) << "Indexes of" << path << "not built:" << db.lastError().text();
             ok = false;
+            while (!takeStatement().isEmpty()) {
+            }
         } else {
             // A stop interrupts a running statement only through the library the driver runs on.
             sqlite3* connection = nullptr;
@@ -89,11 +115,7 @@ bool IndexBuilder::run(const QString& name, const QString& path, const QStringLi
             }
             if (connection)
                 sqlite3_progress_handler(connection, instructionsPerPoll, &IndexBuilder::poll, this);
-            for (const QString& statement : statements) {
-                if (stopRequested) {
-                    ok = false;
-                    break;
-                }
+            for (QString statement = takeStatement(); !statement.isEmpty(); statement = takeStatement()) {
                 QSqlQuery q(db);
                 if (!q.exec(statement)) {
                     if (!stopRequested)

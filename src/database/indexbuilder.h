@@ -20,9 +20,12 @@ class IndexBuilder : public QObject
     Q_OBJECT
 public:
     static IndexBuilder* instance();
+    // Tables of more rows than this get a missing index from the builder rather than at once.
+    static constexpr int backgroundRows = 50000;
 
     // Runs the statements one after another on a new connection to the database at path.
-    // A build that is still running is stopped first. GUI thread.
+    // A build of the same database that is still running runs them after its own; a build
+    // of another database is stopped first. GUI thread.
     void build(const QString& path, const QStringList& statements);
     // Ends a running build and waits for its thread: a statement that is running is
     // interrupted where SQLite allows it, else it runs to its end. GUI thread.
@@ -39,10 +42,16 @@ private:
     IndexBuilder() = default;
     ~IndexBuilder() override;
     // Runs on the build's thread.
-    bool run(const QString& name, const QString& path, const QStringList& statements);
+    bool run(const QString& name, const QString& path);
+    // The next statement to run; empty when none is left, and the build then counts as ended.
+    QString takeStatement();
     static int poll(void* self);
 
     QThread* thread = nullptr;
+    QMutex lock; // guards the three below
+    QString buildPath;
+    QStringList pending;
+    bool running = false;
     std::atomic_bool stopRequested{false};
     int connectionCounter = 0;
 };
