@@ -90,8 +90,11 @@ Usage: bench_million [--files 100k|1m|PATH.tov] [--case NAME,NAME...] [--runs N]
             which, for 1 s, the window is set up, its contents model loads no records, the
             modification checker checks nothing, and the window's thread runs with no gap
             over 100 ms between the ticks of a 10 ms timer (at most 300 s are waited for).
-            Also the longest stall after the window is shown and the number of stalls over
-            100 ms. Bare: a process that shows an empty QMainWindow.
+            The window's thread idle: the moment after which the window is set up and its
+            thread runs with no gap over 100 ms until the end of the run (at least 1 s),
+            whatever the loading thread and the modification checker still do. Also the longest stall after the window is
+            shown, the number of stalls over 100 ms and every event of the window's thread
+            over 100 ms. Bare: a process that shows an empty QMainWindow.
   node      The ids of the browsing node of three required tags (tags 1, 2 and 3, with tag
             relationships as the program stores its nodes): the program's contents query
             run through its database class; bare: SELECT file_id FROM file_tag WHERE tag_id
@@ -201,6 +204,9 @@ public:
             longestEvent = took;
             longestEventName = QByteArray(name) + " event " + QByteArray::number(type);
         }
+        if (took > 100)
+            slowEvents << QByteArray(name) + " event " + QByteArray::number(type) + " (" + QByteArray::number(took)
+                              + " ms)";
         --depth;
         return result;
     }
@@ -208,7 +214,10 @@ public:
     {
         longestEvent = 0;
         longestEventName.clear();
+        slowEvents.clear();
     }
+    // Every event over 100 ms since forgetEvents(), in order.
+    QList<QByteArray> slowEvents;
     int depth = 0;
     qint64 longestEvent = 0;
     QByteArray longestEventName;
@@ -340,7 +349,12 @@ int childStart(TimedApplication& app, const QString& path, qint64 t0, int folder
         ContentsModel* contents = window.contentsModel();
         qint64 busyUntil = epochMs();
         qint64 loadedAt = -1;
+        // The window's thread alone: set up, and no stall (over 100 ms) from then on until
+        // the end of the run, whatever the other threads still do.
+        qint64 setUpAt = -1;
         const auto idle = [&] {
+            if (setUpAt < 0 && window.isSetUp())
+                setUpAt = epochMs();
             const bool loading = contents && contents->loadingThread()->isRunning();
             if (!loading && loadedAt < 0)
                 loadedAt = epochMs();
@@ -360,11 +374,18 @@ int childStart(TimedApplication& app, const QString& path, qint64 t0, int folder
         } else {
             std::printf("not idle within 300 s of the window\n");
         }
+        const qint64 windowIdleAt = qMax(setUpAt, epochMs() - stalls.calmFor());
+        if (setUpAt >= 0 && epochMs() - windowIdleAt >= 1000) {
+            say("window_idle_ms", double(windowIdleAt - t0));
+            say("window_idle_after_window_ms", double(windowIdleAt - shownAt));
+        }
         if (contents)
             say("rows_at_idle", contents->rowCount());
         say("longest_stall_ms", stalls.longest);
         say("stalls_over_100ms", stalls.over100);
         std::printf("longest_event %s (%lld ms)\n", app.longestEventName.constData(), app.longestEvent);
+        for (const QByteArray& event : qAsConst(app.slowEvents))
+            std::printf("slow_event %s\n", event.constData());
         if (folderRuns > 0) {
             const QString folder = sharedDatabase->query(QStringLiteral(
                 "SELECT link_abs_path FROM tb_autolinks, tb_nodes_autolinks WHERE "
@@ -693,7 +714,7 @@ public:
 
     void start()
     {
-        Figures window, idle, idleAfter, stall, stalls, empty;
+        Figures window, idle, idleAfter, windowIdle, windowIdleAfter, stall, stalls, empty;
         QString events;
         interleave(
             [&] {
@@ -704,6 +725,8 @@ public:
                 window.add(v.value(QStringLiteral("window_ms"), -1));
                 idle.add(v.value(QStringLiteral("idle_ms"), -1));
                 idleAfter.add(v.value(QStringLiteral("idle_after_window_ms"), -1));
+                windowIdle.add(v.value(QStringLiteral("window_idle_ms"), -1));
+                windowIdleAfter.add(v.value(QStringLiteral("window_idle_after_window_ms"), -1));
                 stall.add(v.value(QStringLiteral("longest_stall_ms"), -1));
                 stalls.add(v.value(QStringLiteral("stalls_over_100ms"), -1));
                 events += text;
@@ -713,6 +736,10 @@ public:
         row(QStringLiteral("program start: window shown"), window, QStringLiteral("empty Qt window"), empty);
         row(QStringLiteral("program start: idle (from the process's start)"), idle, QString(), Figures());
         row(QStringLiteral("program start: idle after the window shows"), idleAfter, QString(), Figures());
+        row(QStringLiteral("program start: window's thread idle (from the process's start)"), windowIdle, QString(),
+            Figures());
+        row(QStringLiteral("program start: window's thread idle after the window shows"), windowIdleAfter, QString(),
+            Figures());
         row(QStringLiteral("program start: longest stall after the window shows"), stall, QString(), Figures());
         row(QStringLiteral("program start: stalls over 100 ms"), stalls, QString(), Figures(), "");
         std::printf("%s", qPrintable(events));

@@ -35,6 +35,7 @@
 #include "browsing/trmodel.h"
 #include "browsing/trview.h"
 #include "database/databasemodificationmanager.h"
+#include "database/indexbuilder.h"
 #include "database/queryerrorevent.h"
 #include "database/settingscache.h"
 #include "fileops/filemodificationchecker.h"
@@ -163,6 +164,7 @@ MainWindow::~MainWindow()
     }
     saveBrowsingState();
 
+    IndexBuilder::instance()->stop();
     // A running add keeps what it did so far and ends at its next check.
     worker->sendStop();
     workerThread->quit();
@@ -208,6 +210,8 @@ void MainWindow::beforeSwitch()
         tbView->stopFolderChecks();
     if (sharedFileModificationChecker)
         sharedFileModificationChecker->stopChecking();
+    // An index still being built for the database left is built at its next opening.
+    IndexBuilder::instance()->stop();
 }
 
 void MainWindow::afterSwitch()
@@ -528,6 +532,7 @@ void MainWindow::changeState(Database::ConnectionState newState)
             tbTreeDock->setWindowTitle(tr("Browsing Tree"));
         if (sharedFileModificationChecker)
             sharedFileModificationChecker->stopChecking();
+        IndexBuilder::instance()->stop();
         // Only asked: a running operation ends at its next check, while the window goes on
         // (a disconnect closes the connections once it has ended).
         miscThread->stop();

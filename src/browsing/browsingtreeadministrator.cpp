@@ -17,6 +17,7 @@
 #include "database/abstractqueriesmanager.h"
 #include "database/database.h"
 #include "database/databasemodificationmanager.h"
+#include "database/indexbuilder.h"
 #include "database/postgresqueriesmanager.h"
 #include "database/sqlitequeriesmanager.h"
 
@@ -111,24 +112,61 @@ void BrowsingTreeAdministrator::updateQueriesManager()
 {
     createQueriesManager();
     if (sharedDatabase && sharedDatabase->isOpen() && !isServer())
-        ensureIndexes(sharedDatabase);
+        ensureIndexesSoon(sharedDatabase);
 }
+
+namespace {
+// The indexes of a local database by name, with the statement that creates each. Without
+// them a contents query scans all of file_tag for each tag, and loading a node's children
+// scans all links. Server databases have them in their schema.
+const QList<QPair<QString, QString>>& localIndexes()
+{
+    static const QList<QPair<QString, QString>> indexes{
+        {QStringLiteral("file_tag_tag_id_idx"),
+         QStringLiteral("CREATE INDEX IF NOT EXISTS file_tag_tag_id_idx ON file_tag (tag_id, file_id);")},
+        {QStringLiteral("tb_node_links_parent_idx"),
+         QStringLiteral("CREATE INDEX IF NOT EXISTS tb_node_links_parent_idx ON tb_node_links (parent_id);")}};
+    return indexes;
+}
+} // namespace
 
 bool BrowsingTreeAdministrator::ensureIndexes(Database* db)
 {
     if (!db || !db->isOpen() || db->getDBSpecifier().type != DBSpecifier::LocalFile)
         return false;
-    // Without them a contents query scans all of file_tag for each tag, and loading a
-    // node's children scans all links. Server databases have them in their schema.
-    const QStringList statements{
-        QStringLiteral("CREATE INDEX IF NOT EXISTS file_tag_tag_id_idx ON file_tag (tag_id, file_id);"),
-        QStringLiteral("CREATE INDEX IF NOT EXISTS tb_node_links_parent_idx ON tb_node_links (parent_id);")};
     if (db->readOnly)
         return false;
     bool ok = true;
-    for (const QString& statement : statements)
-        ok = !db->query(statement, false).lastError().isValid() && ok;
+    for (const auto& index : localIndexes())
+        ok = !db->query(index.second, false).lastError().isValid() && ok;
     return ok;
+}
+
+const int BrowsingTreeAdministrator::backgroundIndexLinks = IndexBuilder::backgroundRows;
+
+bool BrowsingTreeAdministrator::ensureIndexesSoon(Database* db)
+{
+    if (!db || !db->isOpen() || db->getDBSpecifier().type != DBSpecifier::LocalFile || db->readOnly)
+        return false;
+    QStringList missing;
+    for (const auto& index : localIndexes()) {
+        const QSqlQuery known = db->query(
+            QStringLiteral("SELECT 1 FROM sqlite_master WHERE type='index' AND name=?;"), false, {index.first});
+        if (failed(known))
+            return ensureIndexes(db);
+        if (!known.isValid())
+            missing << index.second;
+    }
+    if (missing.isEmpty())
+        return true;
+    // Counted only up to the limit, so that the count itself stays short.
+    const QSqlQuery links = db->query(
+        QStringLiteral("SELECT COUNT(*) FROM (SELECT 1 FROM file_tag LIMIT %1);").arg(backgroundIndexLinks + 1), false);
+    if (failed(links) || !links.isValid() || links.value(0).toInt() <= backgroundIndexLinks)
+        return ensureIndexes(db);
+    qCDebug(lcBrowsing) << "Building" << missing.size() << "indexes in the background.";
+    IndexBuilder::instance()->build(db->getDBSpecifier().path(), missing);
+    return true;
 }
 
 QString BrowsingTreeAdministrator::selectionSettingsKey() const

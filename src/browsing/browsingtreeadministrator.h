@@ -85,6 +85,11 @@ public:
     // Adds the indexes on file_tag (tag_id, file_id) and tb_node_links (parent_id) to a
     // writable local database that lacks them; true when they are there afterwards.
     static bool ensureIndexes(Database* database);
+    // The same for the opening of a database: a missing index of a database with more than
+    // backgroundIndexLinks tag links is built by the IndexBuilder, so that the window does
+    // not wait for it; true when the indexes are there or their build was started.
+    static bool ensureIndexesSoon(Database* database);
+    static const int backgroundIndexLinks;
     QString selectionSettingsKey() const;
     bool browsingTreeNameFromDatabase(QString* out, id treeId);
     bool hasQueriesManager() const;

@@ -2,13 +2,16 @@
 #include "database/database.h"
 #include "database/databaselog.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QThread>
 
 #include "database/versions.h"
 #include "database/databasereporter.h"
+#include "database/indexbuilder.h"
 
 void Database::checkAfterOpen()
 {
@@ -43,8 +46,27 @@ void Database::checkAfterOpen()
         // The duplicate check of an add looks files up by checksum. Server databases have
         // the index in their schema; a local database that another program is writing to
         // gets it at a later open.
-        if (spec.type == DBSpecifier::LocalFile && probeWriteAccess() == WriteAccess::Writable)
-            query(QStringLiteral("CREATE INDEX IF NOT EXISTS files_data_checksum_idx ON files (data_checksum);"), true);
+        if (spec.type == DBSpecifier::LocalFile && probeWriteAccess() == WriteAccess::Writable) {
+            const QString checksumIndex =
+                QStringLiteral("CREATE INDEX IF NOT EXISTS files_data_checksum_idx ON files (data_checksum);");
+            // Made at once where it is missing from a small database; for many files of the
+            // window's database it is built in the background, and the window does not wait.
+            const bool known = query(QStringLiteral("SELECT 1 FROM sqlite_master WHERE type='index' AND "
+                                                    "name='files_data_checksum_idx';"),
+                                     false)
+                                   .isValid();
+            if (!known) {
+                const QSqlQuery files = query(QStringLiteral("SELECT COUNT(*) FROM (SELECT 1 FROM files LIMIT %1);")
+                                                  .arg(IndexBuilder::backgroundRows + 1),
+                                              false);
+                const bool window = this == sharedDatabase && QCoreApplication::instance()
+                                    && QThread::currentThread() == QCoreApplication::instance()->thread();
+                if (window && files.isValid() && files.value(0).toInt() > IndexBuilder::backgroundRows)
+                    IndexBuilder::instance()->build(spec.path(), {checksumIndex});
+                else
+                    query(checksumIndex, true);
+            }
+        }
     }
 }
 
@@ -74,7 +96,9 @@ void Database::ensureUniqueTagNames()
 // tells stored files from linked ones, or both. Adds what is missing, all or nothing.
 void Database::repairFilePaths()
 {
-    const bool tableMissing = query(QStringLiteral("SELECT COUNT(*) FROM file_paths;"), false).lastError().isValid();
+    // Asks only whether the table is there: a count would read all of it.
+    const bool tableMissing =
+        query(QStringLiteral("SELECT 1 FROM file_paths LIMIT 1;"), false).lastError().isValid();
     const bool columnMissing = query(QStringLiteral("SELECT internal FROM files LIMIT 1;"), false).lastError().isValid();
     if (!tableMissing && !columnMissing)
         return;

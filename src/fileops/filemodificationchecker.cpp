@@ -48,17 +48,43 @@ void FileModificationChecker::checkFiles(const idList& ids)
 {
     {
         QMutexLocker locker(&queueLock);
-        for (id file : ids)
-            if (!queued.contains(file)) {
-                queued.insert(file);
-                fileQueue << file;
-            }
-        if (fileQueue.isEmpty() || inCycle || isRunning())
+        if (!ids.isEmpty())
+            incoming << ids;
+        if ((fileQueue.isEmpty() && incoming.isEmpty()) || inCycle || isRunning())
             return;
     }
     inCycle = true;
     discardResults = false;
     startPass(0);
+}
+
+void FileModificationChecker::takeIncoming(int most)
+{
+    int taken = 0;
+    while (!incoming.isEmpty() && taken < most) {
+        const idList& ids = incoming.first();
+        const int end = qMin(ids.size(), incomingAt + (most - taken));
+        for (int i = incomingAt; i < end; ++i) {
+            const id file = ids.at(i);
+            if (!queued.contains(file)) {
+                queued.insert(file);
+                fileQueue << file;
+            }
+        }
+        taken += end - incomingAt;
+        if (end == ids.size()) {
+            incoming.removeFirst();
+            incomingAt = 0;
+        } else {
+            incomingAt = end;
+        }
+    }
+}
+
+bool FileModificationChecker::hasPending() const
+{
+    QMutexLocker locker(&queueLock);
+    return !fileQueue.isEmpty() || !incoming.isEmpty();
 }
 
 void FileModificationChecker::startPass(int mode)
@@ -78,7 +104,17 @@ void FileModificationChecker::stopChecking()
 idList FileModificationChecker::pendingIds() const
 {
     QMutexLocker locker(&queueLock);
-    return fileQueue;
+    idList pending = fileQueue;
+    QSet<id> seen = queued;
+    for (int list = 0; list < incoming.size(); ++list) {
+        const idList& ids = incoming.at(list);
+        for (int i = list == 0 ? incomingAt : 0; i < ids.size(); ++i)
+            if (!seen.contains(ids.at(i))) {
+                seen.insert(ids.at(i));
+                pending << ids.at(i);
+            }
+    }
+    return pending;
 }
 
 void FileModificationChecker::run()
@@ -125,6 +161,10 @@ void FileModificationChecker::checkForModifiedFiles()
         idList batch;
         {
             QMutexLocker locker(&queueLock);
+            // The handed-over ids are queued a part at a time, so that checkFiles() never
+            // waits long for the lock.
+            while (fileQueue.size() < batchSize && !incoming.isEmpty())
+                takeIncoming(signalIds);
             if (fileQueue.isEmpty())
                 break;
             // Taken from the front without copying the rest of the queue each time.
@@ -167,12 +207,20 @@ void FileModificationChecker::checkForModifiedFiles()
                 }
             }
             found.insert(r.file);
+            if (found.size() >= signalIds) {
+                emit present(found);
+                found.clear();
+            }
             // Modified: a time on disk more than one second after the record, or another size.
             const qint64 recordedMs = (qint64(quint32(r.date)) + 1) * 1000;
             if (recordedMs < disk.modifiedMs || disk.size != r.size) {
                 qCDebug(lcFileops) << r.path << "has been modified!" << disk.modifiedMs << recordedMs;
                 modifiedFiles.insert(r.file);
             }
+        }
+        if (missing.size() >= signalIds) {
+            emit noLongerPresent(missing);
+            missing.clear();
         }
     }
     qCDebug(lcFileops) << modifiedFiles.size() << "modified files.";
@@ -389,6 +437,6 @@ void FileModificationChecker::handleFinished()
     inCycle = false;
     emit cycleFinished();
     // Ids that arrived during the cycle are checked now.
-    if (!pendingIds().isEmpty())
+    if (hasPending())
         checkFiles({});
 }

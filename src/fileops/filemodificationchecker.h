@@ -39,7 +39,9 @@ public:
     explicit FileModificationChecker(QObject* parent = nullptr);
     ~FileModificationChecker() override;
 
-    // GUI thread: queues the ids not queued yet and starts a cycle when idle.
+    // GUI thread: queues the ids not queued yet and starts a cycle when idle. The list is
+    // only kept here: the checker's thread leaves out the ids already queued, so that a
+    // million ids cost the window nothing.
     void checkFiles(const idList& ids);
     // GUI thread: the results of the running cycle (if any) are dropped, not applied.
     void stopChecking();
@@ -50,6 +52,9 @@ public:
 
     // Ids are read from the database in batches of this many.
     static constexpr int batchSize = 500;
+    // The files found missing or present are told in parts of at most this many, so that
+    // the receivers on the window's thread take them in short slices.
+    static constexpr int signalIds = 20000;
 
 signals:
     void noLongerPresent(const idList& ids);
@@ -77,6 +82,10 @@ private:
     static DiskState diskState(const QString& path);
     void startPass(int mode);
     void checkForModifiedFiles();
+    // Moves up to most handed-over ids into the queue, leaving out the ids queued already.
+    // The queue lock is held.
+    void takeIncoming(int most);
+    bool hasPending() const;
     QList<Resolution> checkForDuplicatesAmongModified(const QSet<id>& modifiedSet, Database* database);
     DeletedFileRepresentations describeDeletedFiles(const idList& files);
     void applyResolutions(const QList<Resolution>& resolutions, DeletedFileRepresentations& description);
@@ -87,6 +96,9 @@ private:
     QList<Resolution> newDuplicates;
     idList fileQueue;
     QSet<id> queued;
+    // Lists handed over by checkFiles() and not yet queued.
+    QList<idList> incoming;
+    int incomingAt = 0; // the ids of incoming.first() before this one are queued
     bool inCycle = false;
     std::atomic_bool discardResults{false};
 };

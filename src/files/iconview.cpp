@@ -30,6 +30,9 @@ IconView::IconView(QWidget* parent)
     // Every cell holds a thumbnail and two lines of its name, whatever is loaded yet.
     setIconSize(QSize(thumbnailSize, thumbnailSize));
     setGridSize(QSize(thumbnailSize + 32, thumbnailSize + 44));
+    // The grid of a million rows is laid out a slice at a time, the window live between them.
+    setLayoutMode(QListView::Batched);
+    setBatchSize(layoutBatchRows);
     connect(this, &QAbstractItemView::activated, this, qOverload<const QModelIndex&>(&IconView::openFile));
     setEditTriggers(editTriggers() | QAbstractItemView::EditKeyPressed);
     setItemDelegate(new Delegate(this));

@@ -18,6 +18,8 @@ class IconView : public FileItemView<IconView, QListView>
 public:
     explicit IconView(QWidget* parent = nullptr);
     ~IconView() override;
+    // The cells laid out by one slice of the grid's layout.
+    static constexpr int layoutBatchRows = 10000;
 
     // The loaded records of the distinct selected rows.
     QList<File*> selectedFiles() const;

@@ -1,6 +1,9 @@
 #include "testmain.h"
 
+#include <QSignalSpy>
 #include <QSqlRecord>
+
+#include "database/indexbuilder.h"
 
 #include "browsing/everythingnode.h"
 #include "browsing/tbnode.h"
@@ -234,6 +237,75 @@ private slots:
         QCOMPARE(treeTags, idList{2});
         QCOMPARE(admin->currentBrowsingTreeId(), noId);
         QCOMPARE(admin->browsingTreeName(), QString());
+    }
+
+    // The indexes that the contents queries rely on are there after a database opens: made
+    // at once where there are few tag links, by the builder's thread where there are many.
+    void indexesOfAnOpenedDatabase_data()
+    {
+        QTest::addColumn<int>("links");
+        QTest::addColumn<bool>("inBackground");
+        QTest::newRow("few links") << 10 << false;
+        QTest::newRow("many links") << BrowsingTreeAdministrator::backgroundIndexLinks + 1 << true;
+    }
+    void indexesOfAnOpenedDatabase()
+    {
+        QFETCH(int, links);
+        QFETCH(bool, inBackground);
+        LocalBrowsingDatabase local;
+        QVERIFY(local.isReady());
+        QVERIFY(local.exec("DROP INDEX IF EXISTS file_tag_tag_id_idx;"));
+        QVERIFY(local.exec("DROP INDEX IF EXISTS tb_node_links_parent_idx;"));
+        QVERIFY(local.exec(QString("WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x+1 FROM n WHERE x<%1) "
+                                   "INSERT INTO file_tag (file_id, tag_id) SELECT x, 1+x%7 FROM n;")
+                               .arg(links)));
+        const QString indexes = "SELECT COUNT(*) FROM sqlite_master WHERE type='index' AND name IN "
+                                "('file_tag_tag_id_idx', 'tb_node_links_parent_idx');";
+        QCOMPARE(local.count(indexes), 0);
+        IndexBuilder* builder = IndexBuilder::instance();
+        QSignalSpy built(builder, &IndexBuilder::finished);
+        BrowsingTreeAdministrator::instance()->updateQueriesManager();
+        if (inBackground) {
+            QTRY_COMPARE_WITH_TIMEOUT(built.size(), 1, 30000);
+            QCOMPARE(built.first().at(0).toString(), local.path);
+            QCOMPARE(built.first().at(1).toBool(), true);
+            builder->waitForIdle();
+            QVERIFY(!builder->isBuilding());
+        } else {
+            QCOMPARE(built.size(), 0);
+            QVERIFY(!builder->isBuilding());
+        }
+        QCOMPARE(local.count(indexes), 2);
+        // The window's connection sees and uses the new index.
+        QSqlQuery plan = local.db->query("EXPLAIN QUERY PLAN SELECT file_id FROM file_tag WHERE tag_id=3;", false);
+        QVERIFY(plan.isValid());
+        QVERIFY2(plan.value(3).toString().contains("file_tag_tag_id_idx"), qPrintable(plan.value(3).toString()));
+        // Opened again, nothing is built.
+        BrowsingTreeAdministrator::instance()->updateQueriesManager();
+        QVERIFY(!builder->isBuilding());
+        QCOMPARE(built.size(), inBackground ? 1 : 0);
+    }
+
+    // A stop ends a running build at once, its statement interrupted and the ones after it
+    // not run; the database stays as it was and usable.
+    void stoppedIndexBuildLeavesNoIndex()
+    {
+        LocalBrowsingDatabase local;
+        QVERIFY(local.isReady());
+        QVERIFY(local.exec("DROP INDEX IF EXISTS file_tag_tag_id_idx;"));
+        IndexBuilder* builder = IndexBuilder::instance();
+        QSignalSpy built(builder, &IndexBuilder::finished);
+        // A statement that would run for many minutes stands before the index.
+        builder->build(local.path, {"WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x+1 FROM n WHERE x<4000000000) "
+                                    "SELECT COUNT(*) FROM n;",
+                                    "CREATE INDEX file_tag_tag_id_idx ON file_tag (tag_id, file_id);"});
+        QVERIFY(builder->isBuilding());
+        builder->stop();
+        QVERIFY(!builder->isBuilding());
+        QTRY_COMPARE(built.size(), 1);
+        QCOMPARE(built.first().at(1).toBool(), false);
+        QCOMPARE(local.count("SELECT COUNT(*) FROM sqlite_master WHERE name='file_tag_tag_id_idx';"), 0);
+        QVERIFY(local.exec("INSERT INTO file_tag (file_id, tag_id) VALUES (1, 1);"));
     }
 
     void serverTreesKeepTheirLinksApart()

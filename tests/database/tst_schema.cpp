@@ -1,11 +1,13 @@
 #include "testmain.h"
 
 #include <QCryptographicHash>
+#include <QSignalSpy>
 #include <QSqlError>
 #include <QSqlQuery>
 
 #include "database/versions.h"
 #include "database/database.h"
+#include "database/indexbuilder.h"
 
 // The schema of a new local database and what it refuses.
 class TestSchema : public QObject
@@ -179,6 +181,62 @@ private slots:
         const bool refused =
             db.query("INSERT INTO tags (tag_name, creation_date) VALUES ('italy', 0);", false).lastError().isValid();
         QCOMPARE(refused, indexed);
+    }
+
+    // The checksum index that an add's duplicate check relies on is there after the window's
+    // database opens: made at once for few files, by the builder's thread for many, so that
+    // the opening does not wait for it. Another instance makes it at once either way.
+    void checksumIndexOnOpen_data()
+    {
+        QTest::addColumn<int>("files");
+        QTest::addColumn<bool>("window");
+        QTest::addColumn<bool>("inBackground");
+        QTest::newRow("few files") << 20 << true << false;
+        QTest::newRow("many files") << IndexBuilder::backgroundRows + 1 << true << true;
+        QTest::newRow("many files, not the window's") << IndexBuilder::backgroundRows + 1 << false << false;
+    }
+    void checksumIndexOnOpen()
+    {
+        QFETCH(int, files);
+        QFETCH(bool, window);
+        QFETCH(bool, inBackground);
+        const QString path = dir.filePath(QString("checksums_%1.tov").arg(QTest::currentDataTag()).replace(QRegularExpression("\\W"), "_"));
+        QCOMPARE(Database::createNewSQLiteDB(path), int(Database::OpenSuccess));
+        {
+            QSqlDatabase raw = QSqlDatabase::addDatabase("QSQLITE", "older program");
+            raw.setDatabaseName(path);
+            QVERIFY(raw.open());
+            QSqlQuery q(raw);
+            QVERIFY(q.exec("DROP INDEX IF EXISTS files_data_checksum_idx;"));
+            QVERIFY2(q.exec(QString("WITH RECURSIVE n(k) AS (SELECT 1 UNION ALL SELECT k+1 FROM n WHERE k<%1) "
+                                    "INSERT INTO files (file_id, file_name, file_size, addition_date, "
+                                    "modification_date, id_code, load_id, storage_id, data_checksum, internal) "
+                                    "SELECT k, 'f', 1, 0, 0, printf('C%06d', k), 1, k, k, 1 FROM n;")
+                                .arg(files)),
+                     qPrintable(q.lastError().text()));
+            q.finish();
+            raw.close();
+        }
+        QSqlDatabase::removeDatabase("older program");
+        const QString indexed = "SELECT COUNT(*) FROM sqlite_master WHERE type='index' AND name='files_data_checksum_idx';";
+        QSignalSpy built(IndexBuilder::instance(), &IndexBuilder::finished);
+        Database db;
+        Database* previous = sharedDatabase;
+        if (window)
+            sharedDatabase = &db;
+        QCOMPARE(db.open(path), int(Database::OpenSuccess));
+        db.checkAfterOpen(); // as the switch of databases does
+        sharedDatabase = previous;
+        if (inBackground) {
+            QTRY_COMPARE_WITH_TIMEOUT(built.size(), 1, 30000);
+            QCOMPARE(built.first().at(0).toString(), path);
+            QVERIFY(built.first().at(1).toBool());
+            IndexBuilder::instance()->waitForIdle();
+        } else {
+            QCOMPARE(built.size(), 0);
+        }
+        QCOMPARE(db.query(indexed).value(0).toInt(), 1);
+        db.close();
     }
 };
 

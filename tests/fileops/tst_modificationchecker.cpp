@@ -338,6 +338,91 @@ private slots:
         QCOMPARE(count(base.db(), QString("SELECT file_size FROM files WHERE file_id=%1;").arg(file)), 13);
     }
 
+    // Many files: the present and missing ones are told in parts, together every file once;
+    // an id handed over again while the pass runs is checked once more (by that pass or the
+    // next cycle), and an id given twice in one list once.
+    void manyFilesAreToldInParts()
+    {
+        Database* db = base.db();
+        const QString folder = base.folder("many");
+        const id here = 500000, gone = 600000;
+        const int copies = FileModificationChecker::signalIds + 10;
+        QVERIFY(addExternalFile(db, here, folder + "/here.txt", "here"));
+        QVERIFY(addExternalFile(db, gone, folder + "/gone.txt", "gone"));
+        QVERIFY(QFile::remove(folder + "/gone.txt"));
+        // Records of the same two paths, under new ids.
+        for (const id source : {here, gone})
+            QVERIFY(!db->query(QString("WITH RECURSIVE n(k) AS (SELECT 1 UNION ALL SELECT k+1 FROM n WHERE k<%1) "
+                                       "INSERT INTO files SELECT file_id+k, file_name, file_description, file_size, "
+                                       "addition_date, modification_date, printf('%2%06d', k), load_id, storage_id, "
+                                       "thumbnail_id, data_checksum, internal FROM files, n WHERE file_id=%3;")
+                                   .arg(copies - 1)
+                                   .arg(source == here ? "H" : "G")
+                                   .arg(source),
+                               false)
+                         .lastError()
+                         .isValid());
+        idList all;
+        for (int k = 0; k < copies; ++k)
+            all << here + k << gone + k;
+        QSignalSpy missing(checker, &FileModificationChecker::noLongerPresent);
+        QSignalSpy present(checker, &FileModificationChecker::present);
+        QSignalSpy done(checker, &FileModificationChecker::cycleFinished);
+        checker->checkFiles(all + idList{here});
+        QVERIFY(checker->isChecking());
+        // Handed over during the pass: checked once more.
+        checker->checkFiles({here, here});
+        QTRY_VERIFY_WITH_TIMEOUT(done.count() >= 1 && !checker->isChecking(), 60000);
+        QSet<id> seenPresent;
+        int presentTold = 0;
+        for (const QList<QVariant>& part : qAsConst(present)) {
+            const QSet<id> ids = part.first().value<QSet<id>>();
+            QVERIFY(ids.size() <= FileModificationChecker::signalIds);
+            presentTold += ids.size();
+            seenPresent.unite(ids);
+        }
+        QSet<id> seenMissing;
+        int missingTold = 0;
+        for (const QList<QVariant>& part : qAsConst(missing)) {
+            const idList ids = part.first().value<idList>();
+            QVERIFY(ids.size() <= FileModificationChecker::signalIds);
+            missingTold += ids.size();
+            seenMissing.unite(QSet<id>(ids.begin(), ids.end()));
+        }
+        QVERIFY(present.count() >= 2);
+        QVERIFY(missing.count() >= 2);
+        QCOMPARE(presentTold, copies + 1); // "here" once more by the second cycle
+        QCOMPARE(missingTold, copies);
+        QCOMPARE(seenMissing.size(), copies);
+        QCOMPARE(seenPresent.size(), copies);
+        for (int k = 0; k < copies; ++k) {
+            QVERIFY(seenPresent.contains(here + k));
+            QVERIFY(seenMissing.contains(gone + k));
+        }
+        QVERIFY(checker->pendingIds().isEmpty());
+        QVERIFY(!db->query(QString("DELETE FROM files WHERE file_id>=%1;").arg(here), false).lastError().isValid());
+    }
+
+    // The ids waiting for the pass are each named once, in the order they came.
+    void pendingIdsNameEachOnce()
+    {
+        const id file = nextId++;
+        const QString path = base.folder("pending") + "/p.txt";
+        QVERIFY(addExternalFile(base.db(), file, path, "p"));
+        QSignalSpy done(checker, &FileModificationChecker::cycleFinished);
+        checker->checkFiles({file});
+        QVERIFY(checker->isChecking());
+        checker->checkFiles({7001, 7002, 7001});
+        checker->checkFiles({7002, 7003});
+        idList pending = checker->pendingIds();
+        // The first file may not be taken by the pass yet.
+        if (!pending.isEmpty() && pending.first() == file)
+            pending.removeFirst();
+        QCOMPARE(pending, (idList{7001, 7002, 7003}));
+        QTRY_VERIFY_WITH_TIMEOUT(done.count() >= 1 && !checker->isChecking(), 30000);
+        QVERIFY(checker->pendingIds().isEmpty());
+    }
+
     // Results of a cycle that runs when the database closes are dropped.
     void stopCheckingDropsResults()
     {
