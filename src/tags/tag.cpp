@@ -45,7 +45,7 @@ bool statementOk(const QSqlQuery& q) { return q.isActive() && !q.lastError().isV
 
 Tag::Tag(quint64 id, const QString& name, const QString& description, uint creationSeconds)
     : database(sharedDatabase), tagId(id), name(name), description(description),
-      creationDate(QDateTime::fromSecsSinceEpoch(creationSeconds, Qt::LocalTime)), inDatabase(true)
+      creationSeconds(creationSeconds), inDatabase(true)
 {
 }
 
@@ -86,8 +86,12 @@ QVariant Tag::data(int type) const
         return description;
     case Id:
         return QVariant(qulonglong(tagId));
-    case CreationDate:
+    case CreationDate: {
+        QMutexLocker lock(&mutex);
+        if (!creationDate.isValid())
+            creationDate = QDateTime::fromSecsSinceEpoch(creationSeconds, Qt::LocalTime);
         return creationDate;
+    }
     case FileCount:
         return QVariant(qulonglong(fileCount()));
     default:

@@ -60,6 +60,9 @@ private:
     quint64 tagGroupId = 0;
     QString name;
     QString description;
-    QDateTime creationDate;
+    // A tag read from the database keeps its stored seconds; the local date is made when it
+    // is first asked for, as the conversion looks up the time zone (a reload makes every tag).
+    uint creationSeconds = 0;
+    mutable QDateTime creationDate;
     bool inDatabase = false;
 };

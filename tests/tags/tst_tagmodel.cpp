@@ -42,6 +42,8 @@ private slots:
     void deletionAsksAboutTagsInUse_data();
     void deletionAsksAboutTagsInUse();
     void deletionThatCannotStartIsReported();
+    void creationDatesAreLocalTimesOfTheStoredSeconds_data();
+    void creationDatesAreLocalTimesOfTheStoredSeconds();
 };
 
 void TestTagModel::keepsModelContractThroughResetsAndInserts()
@@ -295,4 +297,36 @@ void TestTagModel::deletionThatCannotStartIsReported()
 }
 
 TOVIK_TEST_MAIN(TestTagModel)
+void TestTagModel::creationDatesAreLocalTimesOfTheStoredSeconds_data()
+{
+    QTest::addColumn<qlonglong>("seconds");
+    QTest::newRow("the epoch") << qlonglong(0);
+    QTest::newRow("1970-01-12") << qlonglong(1000000);
+    QTest::newRow("2014") << qlonglong(1400000000);
+    QTest::newRow("largest unsigned") << qlonglong(4294967295LL);
+}
+
+void TestTagModel::creationDatesAreLocalTimesOfTheStoredSeconds()
+{
+    QFETCH(qlonglong, seconds);
+    LocalDatabase db;
+    QVERIFY(db.ok());
+    QVERIFY(addTag(1, "a") && addTag(2, "b"));
+    QVERIFY(run(QStringLiteral("UPDATE tags SET creation_date=%1;").arg(seconds)));
+    RecordingPrompter prompter;
+    TagModel model(nullptr, sharedDatabase);
+    QCOMPARE(model.rowCount(), 2);
+    const int column = 2;
+    for (int row = 0; row < model.rowCount(); ++row) {
+        // Asked twice: the second answer is the same date.
+        for (int ask = 0; ask < 2; ++ask) {
+            const QDateTime shown = model.data(model.index(row, column)).toDateTime();
+            QVERIFY(shown.isValid());
+            QCOMPARE(shown.timeSpec(), Qt::LocalTime);
+            QCOMPARE(shown.toSecsSinceEpoch(), seconds);
+            QCOMPARE(shown, QDateTime::fromSecsSinceEpoch(seconds, Qt::LocalTime));
+        }
+    }
+}
+
 #include "tst_tagmodel.moc"
