@@ -121,7 +121,7 @@ private:
     // Loads what views asked for; false when the run went stale.
     bool serveRequests(int run, int limit);
     // Caches the records when the run is current; the ids now available.
-    idList cacheRecords(const QList<QSharedPointer<File>>& records, int run);
+    idList cacheRecords(const QVector<QSharedPointer<File>>& records, int run);
     // Reads the tag links of the files (by a scan of the range of the ascending ids in
     // range, when given) and the names of tags not known yet, and keeps them when the run
     // is current; connection is the own connection to read through (null: the driver's).
