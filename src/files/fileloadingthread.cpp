@@ -389,13 +389,8 @@ public:
     {
     }
 
-    QString of(const QString& a)
-    {
-        ScratchText out;
-        return into(a, &out);
-    }
-
-    // The path of a, written into out where it is the folder's prefix and the name.
+    // The path of a, written into out (where it is the folder's prefix and the name, without
+    // a string of its own).
     const QString& into(const QString& a, ScratchText* out)
     {
         const int slash = a.lastIndexOf(QLatin1Char('/'));
