@@ -817,15 +817,48 @@ void FileLoadingThread::loadTags(const idList& files, int run, const std::vector
         TagRun entry;
         entry.first = quint32(tagIndexes.size());
         for (; i < links.size() && links.at(i).first == file; ++i) {
-            auto index = tagNameIndex.constFind(links.at(i).second);
-            if (index != tagNameIndex.constEnd()) {
-                tagIndexes << index.value();
+            quint32 index;
+            if (tagNameIndex.find(links.at(i).second, &index)) {
+                tagIndexes << index;
                 ++entry.count;
             }
         }
         if (tagRuns.find(file))
             tagRuns.set(file, entry);
     }
+}
+
+bool FileLoadingThread::TagNameIndex::find(id tag, quint32* index) const
+{
+    if (tag < denseLimit) {
+        const quint32 entry = tag < id(dense.size()) ? dense.at(int(tag)) : 0;
+        if (entry && index)
+            *index = entry - 1;
+        return entry != 0;
+    }
+    auto it = sparse.constFind(tag);
+    if (it == sparse.constEnd())
+        return false;
+    if (index)
+        *index = it.value();
+    return true;
+}
+
+void FileLoadingThread::TagNameIndex::insert(id tag, quint32 index)
+{
+    if (tag < denseLimit) {
+        if (tag >= id(dense.size()))
+            dense.resize(int(qMin(denseLimit, qMax(tag + 1, id(dense.size()) * 2))));
+        dense[int(tag)] = index + 1;
+        return;
+    }
+    sparse.insert(tag, index);
+}
+
+void FileLoadingThread::TagNameIndex::clear()
+{
+    dense = QVector<quint32>();
+    sparse.clear();
 }
 
 bool FileLoadingThread::scanSuits(const idList& ids)

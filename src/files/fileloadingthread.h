@@ -191,6 +191,21 @@ private:
     QVector<quint32> tagIndexes;
     QVector<QPair<id, id>> linkBuffer; // the links of one loadTags call, kept for the next
     QVector<QString> tagNames;
-    QHash<id, quint32> tagNameIndex; // tag id -> index into tagNames
+    // Tag id -> index into tagNames: small ids (those of most databases) in an array read
+    // without hashing, as each of the links of a million files is looked up; others in a hash.
+    class TagNameIndex
+    {
+    public:
+        bool find(id tag, quint32* index) const;
+        bool contains(id tag) const { return find(tag, nullptr); }
+        void insert(id tag, quint32 index);
+        void clear();
+
+    private:
+        static constexpr id denseLimit = 1 << 20;
+        QVector<quint32> dense; // index + 1; 0: none
+        QHash<id, quint32> sparse;
+    };
+    TagNameIndex tagNameIndex;
     mutable QHash<id, QString> tagTexts;
 };

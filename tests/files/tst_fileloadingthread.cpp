@@ -362,6 +362,12 @@ private slots:
         // A link to a tag that is gone shows nothing.
         fixture.link(3, 77);
         fixture.link(1199, 3);
+        // Tags of any id, however large.
+        const id farTag = id(1) << 40;
+        fixture.addTag(farTag, "far");
+        fixture.addTag(1 << 20, "edge");
+        fixture.link(1198, farTag);
+        fixture.link(1197, 1 << 20);
 
         FileLoadingThread loader;
         const idList rows = loadAll(loader, FilesFixture::rangeQuery(1, 1200));
@@ -380,6 +386,10 @@ private slots:
         QVERIFY(loader.tagText(600, &text));
         QCOMPARE(text, QString(""));
         QVERIFY(!loader.tagText(5000, &text));
+        QVERIFY(loader.tagText(1198, &text));
+        QCOMPARE(text, QString("far"));
+        QVERIFY(loader.tagText(1197, &text));
+        QCOMPARE(text, QString("edge"));
 
         // The static reading gives the same texts.
         const QHash<id, QString> texts = FileLoadingThread::readTagTexts({1, 3, 600, 5000}, sharedDatabase);
