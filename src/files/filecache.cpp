@@ -104,10 +104,14 @@ bool FileCache::insertIfAbsent(id file, const QSharedPointer<File>& record)
     }
     FileCache* c = instance();
     QMutexLocker locker(&c->lock);
-    if (c->files.find(file))
-        return false;
-    c->files.insert(record);
-    return true;
+    return c->files.insertIfAbsent(record);
+}
+
+void FileCache::reserve(int records)
+{
+    FileCache* c = instance();
+    QMutexLocker locker(&c->lock);
+    c->files.reserve(records);
 }
 
 void FileCache::remove(const QList<File*>& records)

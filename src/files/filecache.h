@@ -45,6 +45,8 @@ public:
     static void insert(id file, const QSharedPointer<File>& record);
     // Stores the record only when no entry is held for the id; whether it was stored.
     static bool insertIfAbsent(id file, const QSharedPointer<File>& record);
+    // Makes room for this many records in all (a load that brings many records at once).
+    static void reserve(int records);
     static void remove(const QList<File*>& records);
     static void remove(const idList& ids);
     static void removeAndDelete(const idList& ids);

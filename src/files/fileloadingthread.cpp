@@ -208,15 +208,73 @@ private:
     int columns;
 };
 
-// One row of the record statement, before its record is made.
-struct RecordRow {
+// A row whose stored paths are repaired once the statement is finished, before its record
+// is made (at its place among the records read).
+struct PendingRepair {
+    int index = 0;
     quint64 numbers[7];
     QString name;
     QString description;
     QString idCode;
-    QString absolutePath;
-    QString relativePath;
-    bool repair = false;
+};
+
+// A text column read into a string kept from row to row, so that texts the record only
+// looks at or shares parts of (id code, paths) take no allocation of their own.
+class ScratchText
+{
+public:
+    // The column's text; a NULL column reads as a null string.
+    const QString& read(sqlite3_stmt* statement, int column)
+    {
+        if (sqlite3_column_type(statement, column) == SQLITE_NULL) {
+            null = true;
+            return nullText();
+        }
+        null = false;
+        const unsigned char* bytes = sqlite3_column_text(statement, column);
+        const int size = sqlite3_column_bytes(statement, column);
+        bool ascii = bytes != nullptr;
+        for (int i = 0; i < size && ascii; ++i)
+            ascii = bytes[i] < 0x80;
+        if (ascii) {
+            // resize() keeps the capacity of an unshared string; text() is never null after it.
+            text.resize(size);
+            QChar* out = text.data();
+            for (int i = 0; i < size; ++i)
+                out[i] = QChar(ushort(bytes[i]));
+        } else {
+            const void* wide = sqlite3_column_text16(statement, column);
+            text.setUnicode(static_cast<const QChar*>(wide), sqlite3_column_bytes16(statement, column) / int(sizeof(QChar)));
+            if (text.isNull())
+                text = QLatin1String("");
+        }
+        return text;
+    }
+    const QString& take(const QString& value)
+    {
+        null = value.isNull();
+        text = value;
+        return this->value();
+    }
+    const QString& value() const { return null ? nullText() : text; }
+    // The text made of a prefix and a name, in the kept string.
+    const QString& join(const QString& prefix, const QStringRef& name)
+    {
+        null = false;
+        text.resize(0);
+        text.append(prefix);
+        text.append(name);
+        return text;
+    }
+
+private:
+    static const QString& nullText()
+    {
+        static const QString none;
+        return none;
+    }
+    QString text;
+    bool null = true;
 };
 
 // The folder that relative paths of external files start from, written with a closing "/".
@@ -331,12 +389,14 @@ public:
     {
     }
 
-    QString of(const QString& a)
+    // The path of a, written into out (where it is the folder's prefix and the name, without
+    // a string of its own).
+    const QString& into(const QString& a, ScratchText* out)
     {
         const int slash = a.lastIndexOf(QLatin1Char('/'));
         const QStringRef name = a.midRef(slash + 1);
         if (slash <= 0 || name.isEmpty() || name == QLatin1String(".") || name == QLatin1String(".."))
-            return shown.relativeFilePath(a);
+            return out->take(shown.relativeFilePath(a));
         const QStringRef folder = a.leftRef(slash);
         if (!known || folder != lastFolder) {
             known = true;
@@ -344,8 +404,8 @@ public:
             lastPrefix = prefixOf(lastFolder);
         }
         if (lastPrefix.isNull())
-            return shown.relativeFilePath(a);
-        return lastPrefix + name;
+            return out->take(shown.relativeFilePath(a));
+        return out->join(lastPrefix, name);
     }
 
 private:
@@ -414,10 +474,10 @@ QHash<id, QString> readTagNamesFrom(const idList& tags, Database* db, SqliteRead
 // The records of the ids (or of the wanted ids of the range), read through the own
 // connection where there is one; check tells whether stored paths agree (one for the call
 // when null).
-QList<QSharedPointer<File>> readRecordsFrom(const idList& ids, Database* db, SqliteReadConnection* direct,
-                                            const IdRange* range, StoredPathCheck* check)
+QVector<QSharedPointer<File>> readRecordsFrom(const idList& ids, Database* db, SqliteReadConnection* direct,
+                                              const IdRange* range, StoredPathCheck* check)
 {
-    QList<QSharedPointer<File>> records;
+    QVector<QSharedPointer<File>> records;
     if (ids.isEmpty() || !db)
         return records;
     const QString base = Database::baseFolder(db->getDBSpecifier());
@@ -434,21 +494,26 @@ QList<QSharedPointer<File>> readRecordsFrom(const idList& ids, Database* db, Sql
         check = ownCheck.get();
     }
 
-    QVector<RecordRow> rows;
-    rows.reserve(qMin(range ? int(range->wanted->size()) : ids.size(), FileLoadingThread::chunkSize));
+    // Each record is made as its row is read, in one allocation with its counts; only its
+    // name and description get strings of their own. The id code and the paths are read
+    // into strings kept from row to row, from which the record takes what it keeps.
+    records.reserve(qMin(range ? int(range->wanted->size()) : ids.size(), FileLoadingThread::chunkSize));
+    QVector<PendingRepair> repairs;
+    ScratchText idCode, absolutePath, storedPath, relativePath;
+    static const QString none;
     RowReader reader(db, direct, recordSelect, 12);
     auto readRow = [&](const QVector<QVariant>& values, sqlite3_stmt* statement) {
         if (range && statement && !range->contains(id(sqlite3_column_int64(statement, 0))))
             return;
-        RecordRow r;
+        quint64 numbers[7];
         bool allConverted = true;
         for (int column = 0; column < 7; ++column) {
             if (statement && sqlite3_column_type(statement, column) == SQLITE_INTEGER) {
-                r.numbers[column] = quint64(sqlite3_column_int64(statement, column));
+                numbers[column] = quint64(sqlite3_column_int64(statement, column));
                 continue;
             }
             bool converted = false;
-            r.numbers[column] = (statement ? variantOf(statement, column) : values.at(column)).toULongLong(&converted);
+            numbers[column] = (statement ? variantOf(statement, column) : values.at(column)).toULongLong(&converted);
             if (!converted) {
                 qCDebug(lcFiles) << "FileLoadingThread::run(): value found was not an unsigned integer. Column"
                                  << column << " File id "
@@ -459,44 +524,59 @@ QList<QSharedPointer<File>> readRecordsFrom(const idList& ids, Database* db, Sql
         if (!allConverted)
             return;
         auto text = [&](int column) { return statement ? textOf(statement, column) : values.at(column).toString(); };
-        r.name = text(7);
-        r.description = text(8);
-        r.idCode = text(9);
-        if (r.numbers[6] == 0) {
-            r.absolutePath = text(10);
-            const QString stored = text(11);
-            if (!r.absolutePath.isEmpty()) {
-                if (!check->sameFile(r.absolutePath, stored))
-                    r.repair = pathRepairNeeded(r.absolutePath, stored, base);
-                if (!r.repair && basePrefix == shownPrefix && namesSamePath(r.absolutePath, stored, shownPrefix))
-                    r.relativePath = stored;
-                else if (!r.repair)
-                    r.relativePath = shownPaths.of(r.absolutePath);
+        auto scratch = [&](ScratchText& into, int column) -> const QString& {
+            return statement ? into.read(statement, column) : into.take(values.at(column).toString());
+        };
+        const QString name = text(7);
+        const QString description = text(8);
+        scratch(idCode, 9);
+        const QString* absolute = &none;
+        const QString* relative = &none;
+        bool repair = false;
+        if (numbers[6] == 0) {
+            absolute = &scratch(absolutePath, 10);
+            const QString& stored = scratch(storedPath, 11);
+            if (!absolute->isEmpty()) {
+                if (!check->sameFile(*absolute, stored))
+                    repair = pathRepairNeeded(*absolute, stored, base);
+                if (!repair && basePrefix == shownPrefix && namesSamePath(*absolute, stored, shownPrefix))
+                    relative = &stored;
+                else if (!repair)
+                    relative = &shownPaths.into(*absolute, &relativePath);
             }
         }
-        rows << r;
+        if (repair) {
+            // Made once the statement is finished: the repair runs statements of its own.
+            PendingRepair pending;
+            pending.index = records.size();
+            std::copy(numbers, numbers + 7, pending.numbers);
+            pending.name = name;
+            pending.description = description;
+            pending.idCode = idCode.value(); // the next row's read leaves this copy as it is
+            repairs << pending;
+            records << QSharedPointer<File>();
+            return;
+        }
+        records << QSharedPointer<File>::create(numbers[0], numbers[1], quint32(numbers[2]), quint32(numbers[3]),
+                                                 numbers[4], numbers[5] != 0, name, description, idCode.value(),
+                                                 *absolute, *relative);
     };
     const bool ok = range ? reader.readRange(recordStatement, ids, range->first(), range->last(), readRow)
                           : reader.read(ids, readRow);
     if (!ok)
         qCWarning(lcFiles) << "*** error loading metadata of files: a statement failed for" << ids.size() << "files";
 
-    records.reserve(rows.size());
-    for (RecordRow& r : rows) {
+    for (const PendingRepair& r : qAsConst(repairs)) {
         const id file = r.numbers[0];
-        if (r.repair) {
-            // The statement is finished: the repair runs statements of its own.
-            db->relocateFilePaths(file);
-            r.absolutePath = db->getAbsoluteFilePath(file);
-            r.relativePath = r.absolutePath.isEmpty() ? QString() : QDir(shownBase).relativeFilePath(r.absolutePath);
-        }
-        records << QSharedPointer<File>::create(file, r.numbers[1], quint32(r.numbers[2]), quint32(r.numbers[3]),
-                                                 r.numbers[4], r.numbers[5] != 0, r.name, r.description, r.idCode,
-                                                 r.absolutePath, r.relativePath);
+        db->relocateFilePaths(file);
+        const QString absolute = db->getAbsoluteFilePath(file);
+        const QString relative = absolute.isEmpty() ? QString() : QDir(shownBase).relativeFilePath(absolute);
+        records[r.index] = QSharedPointer<File>::create(file, r.numbers[1], quint32(r.numbers[2]), quint32(r.numbers[3]),
+                                                        r.numbers[4], r.numbers[5] != 0, r.name, r.description,
+                                                        r.idCode, absolute, relative);
     }
     return records;
 }
-
 
 } // namespace
 
@@ -737,15 +817,48 @@ void FileLoadingThread::loadTags(const idList& files, int run, const std::vector
         TagRun entry;
         entry.first = quint32(tagIndexes.size());
         for (; i < links.size() && links.at(i).first == file; ++i) {
-            auto index = tagNameIndex.constFind(links.at(i).second);
-            if (index != tagNameIndex.constEnd()) {
-                tagIndexes << index.value();
+            quint32 index;
+            if (tagNameIndex.find(links.at(i).second, &index)) {
+                tagIndexes << index;
                 ++entry.count;
             }
         }
         if (tagRuns.find(file))
             tagRuns.set(file, entry);
     }
+}
+
+bool FileLoadingThread::TagNameIndex::find(id tag, quint32* index) const
+{
+    if (tag < denseLimit) {
+        const quint32 entry = tag < id(dense.size()) ? dense.at(int(tag)) : 0;
+        if (entry && index)
+            *index = entry - 1;
+        return entry != 0;
+    }
+    auto it = sparse.constFind(tag);
+    if (it == sparse.constEnd())
+        return false;
+    if (index)
+        *index = it.value();
+    return true;
+}
+
+void FileLoadingThread::TagNameIndex::insert(id tag, quint32 index)
+{
+    if (tag < denseLimit) {
+        if (tag >= id(dense.size()))
+            dense.resize(int(qMin(denseLimit, qMax(tag + 1, id(dense.size()) * 2))));
+        dense[int(tag)] = index + 1;
+        return;
+    }
+    sparse.insert(tag, index);
+}
+
+void FileLoadingThread::TagNameIndex::clear()
+{
+    dense = QVector<quint32>();
+    sparse.clear();
 }
 
 bool FileLoadingThread::scanSuits(const idList& ids)
@@ -1006,6 +1119,11 @@ void FileLoadingThread::loadFilesInThread(int run)
         if (double(sorted.size()) >= scanDensity * (double(sorted.last() - sorted.first()) + 1.0))
             all.swap(sorted);
     }
+    // The cache grows once for the records to come rather than by halves as they come, where
+    // it is mostly empty (a new query emptied it).
+    const int cached = FileCache::count();
+    if (cached < all.size() / 2)
+        FileCache::reserve(cached + all.size());
     const QList<idList> chunks = chunksOf(all, chunkSize);
     all.clear();
     for (const idList& chunk : chunks) {
@@ -1032,9 +1150,10 @@ void FileLoadingThread::loadFilesInThread(int run)
                 needTags << file;
         const std::vector<id> tagRange = scanRange(needTags);
         loadTags(needTags, run, tagRange.empty() ? nullptr : &tagRange, direct.get());
-        const QSet<id> cached(available.begin(), available.end());
+        std::vector<id> sortedAvailable(available.begin(), available.end());
+        std::sort(sortedAvailable.begin(), sortedAvailable.end());
         for (id file : needTags)
-            if (!cached.contains(file) && FileCache::contains(file))
+            if (!std::binary_search(sortedAvailable.begin(), sortedAvailable.end(), file) && FileCache::contains(file))
                 available << file;
         if (stale(run)) {
             qCDebug(lcFiles) << "FileLoadingThread STOPPED.";
@@ -1073,7 +1192,7 @@ bool FileLoadingThread::serveRequests(int run, int limit)
         if (withTags.contains(file) && !hasTags(file))
             needTags << file;
     }
-    const QList<QSharedPointer<File>> records = readRecordsFrom(needRecords, sharedDatabase, direct.get(), nullptr, nullptr);
+    const QVector<QSharedPointer<File>> records = readRecordsFrom(needRecords, sharedDatabase, direct.get(), nullptr, nullptr);
     idList available = cacheRecords(records, run);
     loadTags(needTags, run, nullptr, direct.get());
     if (stale(run))
@@ -1097,7 +1216,7 @@ bool FileLoadingThread::serveRequests(int run, int limit)
     return true;
 }
 
-idList FileLoadingThread::cacheRecords(const QList<QSharedPointer<File>>& records, int run)
+idList FileLoadingThread::cacheRecords(const QVector<QSharedPointer<File>>& records, int run)
 {
     idList available;
     QMutexLocker locker(&runLock);
@@ -1113,7 +1232,8 @@ idList FileLoadingThread::cacheRecords(const QList<QSharedPointer<File>>& record
 
 QList<QSharedPointer<File>> FileLoadingThread::readRecords(const idList& ids, Database* db)
 {
-    return readRecordsFrom(ids, db, nullptr, nullptr, nullptr);
+    const QVector<QSharedPointer<File>> records = readRecordsFrom(ids, db, nullptr, nullptr, nullptr);
+    return QList<QSharedPointer<File>>(records.begin(), records.end());
 }
 
 bool FileLoadingThread::readTagLinks(const idList& ids, Database* db, QVector<QPair<id, id>>* links)

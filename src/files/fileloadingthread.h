@@ -121,7 +121,7 @@ private:
     // Loads what views asked for; false when the run went stale.
     bool serveRequests(int run, int limit);
     // Caches the records when the run is current; the ids now available.
-    idList cacheRecords(const QList<QSharedPointer<File>>& records, int run);
+    idList cacheRecords(const QVector<QSharedPointer<File>>& records, int run);
     // Reads the tag links of the files (by a scan of the range of the ascending ids in
     // range, when given) and the names of tags not known yet, and keeps them when the run
     // is current; connection is the own connection to read through (null: the driver's).
@@ -191,6 +191,21 @@ private:
     QVector<quint32> tagIndexes;
     QVector<QPair<id, id>> linkBuffer; // the links of one loadTags call, kept for the next
     QVector<QString> tagNames;
-    QHash<id, quint32> tagNameIndex; // tag id -> index into tagNames
+    // Tag id -> index into tagNames: small ids (those of most databases) in an array read
+    // without hashing, as each of the links of a million files is looked up; others in a hash.
+    class TagNameIndex
+    {
+    public:
+        bool find(id tag, quint32* index) const;
+        bool contains(id tag) const { return find(tag, nullptr); }
+        void insert(id tag, quint32 index);
+        void clear();
+
+    private:
+        static constexpr id denseLimit = 1 << 20;
+        QVector<quint32> dense; // index + 1; 0: none
+        QHash<id, quint32> sparse;
+    };
+    TagNameIndex tagNameIndex;
     mutable QHash<id, QString> tagTexts;
 };

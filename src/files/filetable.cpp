@@ -45,6 +45,29 @@ QSharedPointer<File> FileTable::insert(const QSharedPointer<File>& record)
     return replaced;
 }
 
+bool FileTable::insertIfAbsent(const QSharedPointer<File>& record)
+{
+    Q_ASSERT(record);
+    if (quint64(count + 1) * 5 > quint64(capacity) * 4)
+        resize(qMax(minCapacity, capacity + capacity / 2));
+    QSharedPointer<File>& entry = entries[slotOf(record->id)];
+    if (entry)
+        return false;
+    entry = record;
+    ++count;
+    return true;
+}
+
+void FileTable::reserve(int records)
+{
+    if (records <= 0)
+        return;
+    // As many slots as keep the records within four fifths of them, as insert() does.
+    const quint64 needed = (quint64(records) * 5 + 3) / 4 + 1;
+    if (needed > capacity && needed <= quint64(0xFFFFFFFFu))
+        resize(qMax(minCapacity, quint32(needed)));
+}
+
 QSharedPointer<File> FileTable::take(id file)
 {
     if (count == 0)

@@ -25,6 +25,11 @@ public:
     const QSharedPointer<File>* find(id file) const;
     // Stores a record (not null) under its id; returns the record it replaced, if any.
     QSharedPointer<File> insert(const QSharedPointer<File>& record);
+    // Stores a record (not null) under its id when no entry is held for it; whether it was.
+    bool insertIfAbsent(const QSharedPointer<File>& record);
+    // Makes room for this many records in all, so that the table grows once rather than by
+    // halves as they come; never shrinks it.
+    void reserve(int records);
     // Removes the entry of the id; returns its record, if any.
     QSharedPointer<File> take(id file);
     // Moves every record to the end of out and empties the table.

@@ -71,14 +71,19 @@ private slots:
     void tableFollowsEveryChange_data()
     {
         QTest::addColumn<quint64>("step");
-        QTest::newRow("consecutive ids") << quint64(1);
-        QTest::newRow("ids far apart") << (quint64(1) << 32);
-        QTest::newRow("ids of one stride") << quint64(4096);
-        QTest::newRow("scattered ids") << quint64(0x9E3779B97F4A7C15ull);
+        // Rooms made ahead for the records to come, and records stored only where absent.
+        QTest::addColumn<bool>("reserved");
+        QTest::newRow("consecutive ids") << quint64(1) << false;
+        QTest::newRow("ids far apart") << (quint64(1) << 32) << false;
+        QTest::newRow("ids of one stride") << quint64(4096) << false;
+        QTest::newRow("scattered ids") << quint64(0x9E3779B97F4A7C15ull) << false;
+        QTest::newRow("consecutive ids, reserved") << quint64(1) << true;
+        QTest::newRow("scattered ids, reserved") << quint64(0x9E3779B97F4A7C15ull) << true;
     }
     void tableFollowsEveryChange()
     {
         QFETCH(quint64, step);
+        QFETCH(bool, reserved);
         FileTable table;
         QHash<id, QSharedPointer<File>> expected;
         auto idOf = [&](int k) { return id(quint64(k) * step + 1); };
@@ -99,9 +104,23 @@ private slots:
             return int((random >> 8) % quint32(below));
         };
         for (int round = 0; round < 6; ++round) {
+            if (reserved) {
+                // Less than is held changes nothing; then room for what comes.
+                table.reserve(table.size() / 2);
+                QVERIFY(check());
+                table.reserve(table.size() + 1500);
+                QVERIFY(check());
+            }
             for (int n = 0; n < 1500; ++n) {
                 const id file = idOf(nextRandom(3000));
                 const QSharedPointer<File> made(record(file));
+                if (reserved && n % 2) {
+                    const bool absent = !expected.contains(file);
+                    QCOMPARE(table.insertIfAbsent(made), absent);
+                    if (absent)
+                        expected.insert(file, made);
+                    continue;
+                }
                 const QSharedPointer<File> replaced = table.insert(made);
                 QCOMPARE(replaced, expected.value(file));
                 expected.insert(file, made);

@@ -254,6 +254,102 @@ private slots:
         QCOMPARE(storedPath(file, "rel_path"), path(storedRelative));
     }
 
+    void rowsOfOneReadKeepTheirOwnTexts_data()
+    {
+        QTest::addColumn<bool>("throughTheThread");
+        QTest::addColumn<int>("firstId");
+        QTest::newRow("records read by a call") << false << 2501;
+        QTest::newRow("records loaded by the thread") << true << 2601;
+    }
+    // Records made from the rows of one statement, whose texts differ from row to row in
+    // length, kind and folder, with a row whose paths are repaired among them: each record
+    // keeps exactly its own row's texts.
+    void rowsOfOneReadKeepTheirOwnTexts()
+    {
+        QFETCH(bool, throughTheThread);
+        QFETCH(int, firstId);
+        const QString besidePath = QDir(beside.path()).absolutePath();
+        struct Case {
+            QString name;
+            QString idCode;
+            QString absolute; // empty: an internal file
+            QString relative;
+            QString present;  // where the file is on the disk
+            QString shown;    // the absolute path the record shows
+        };
+        const QString tag = QString::number(firstId);
+        const QList<Case> cases = {
+            {"alpha.txt", "LONG-CODE-" + tag, base + "/many" + tag + "/one/alpha.txt", "many" + tag + "/one/alpha.txt",
+             base + "/many" + tag + "/one/alpha.txt", base + "/many" + tag + "/one/alpha.txt"},
+            {QString::fromUtf8("\xc3\xa9t\xc3\xa9 b\xc3\xaata.txt"), "b" + tag,
+             base + "/many" + tag + QString::fromUtf8("/d\xc3\xa9ux/\xc3\xa9t\xc3\xa9 b\xc3\xaata.txt"),
+             "many" + tag + QString::fromUtf8("/d\xc3\xa9ux/\xc3\xa9t\xc3\xa9 b\xc3\xaata.txt"),
+             base + "/many" + tag + QString::fromUtf8("/d\xc3\xa9ux/\xc3\xa9t\xc3\xa9 b\xc3\xaata.txt"),
+             base + "/many" + tag + QString::fromUtf8("/d\xc3\xa9ux/\xc3\xa9t\xc3\xa9 b\xc3\xaata.txt")},
+            {"inside.pdf", "", QString(), QString(), QString(), QString()},
+            // The absolute path is stale: it is repaired to where the relative path leads.
+            {"gamma.txt", "ANOTHER-LONG-" + tag, base + "/old" + tag + "/gamma.txt", "many" + tag + "/one/gamma.txt",
+             base + "/many" + tag + "/one/gamma.txt", base + "/many" + tag + "/one/gamma.txt"},
+            {"d.txt", "d" + tag, base + "/many" + tag + "/one/d.txt", "many" + tag + "/one/d.txt",
+             base + "/many" + tag + "/one/d.txt", base + "/many" + tag + "/one/d.txt"},
+            {"eps" + tag + ".txt", "e" + tag, besidePath + "/eps" + tag + ".txt",
+             "../" + QFileInfo(besidePath).fileName() + "/eps" + tag + ".txt", besidePath + "/eps" + tag + ".txt",
+             besidePath + "/eps" + tag + ".txt"},
+            {"z" + tag + ".txt", "LAST-LONG-" + tag, besidePath + "/z" + tag + ".txt",
+             "../" + QFileInfo(besidePath).fileName() + "/z" + tag + ".txt", besidePath + "/z" + tag + ".txt",
+             besidePath + "/z" + tag + ".txt"},
+        };
+        idList ids;
+        for (int i = 0; i < cases.size(); ++i) {
+            const Case& c = cases.at(i);
+            const id file = id(firstId + i);
+            if (!c.present.isEmpty()) {
+                QVERIFY(QDir().mkpath(QFileInfo(c.present).absolutePath()));
+                QFile onDisk(c.present);
+                QVERIFY(onDisk.open(QIODevice::WriteOnly));
+            }
+            FilesFixture::Row row;
+            row.name = c.name;
+            row.internal = c.absolute.isEmpty();
+            row.absolutePath = c.absolute;
+            row.relativePath = c.relative;
+            fixture.addFile(file, row);
+            fixture.run("UPDATE files SET id_code = ? WHERE file_id = ?;", {c.idCode, qint64(file)});
+            ids << file;
+        }
+
+        QHash<id, QSharedPointer<File>> byId;
+        if (throughTheThread) {
+            FileLoadingThread loader;
+            QCOMPARE(loadAll(loader, FilesFixture::rangeQuery(ids.first(), ids.last())), ids);
+            for (id file : ids)
+                byId.insert(file, FileCache::sharedFileAt(file));
+        } else {
+            const QList<QSharedPointer<File>> records = FileLoadingThread::readRecords(ids, sharedDatabase);
+            QCOMPARE(records.size(), ids.size());
+            for (const QSharedPointer<File>& record : records) {
+                QVERIFY(record);
+                byId.insert(record->id, record);
+            }
+        }
+        for (int i = 0; i < cases.size(); ++i) {
+            const Case& c = cases.at(i);
+            const id file = ids.at(i);
+            const File* record = byId.value(file).data();
+            QVERIFY2(record, qPrintable(QString::number(file)));
+            QCOMPARE(record->id, file);
+            QCOMPARE(record->name, c.name);
+            QCOMPARE(record->idCode.toString(), c.idCode);
+            QVERIFY(!record->idCode.isNull());
+            QCOMPARE(record->absolutePath.toString(), c.shown);
+            QCOMPARE(record->relativePath.toString(), c.shown.isEmpty() ? QString() : toDatabaseRelativePath(c.shown));
+            QCOMPARE(record->absolutePath.isNull(), c.absolute.isEmpty());
+            if (!c.absolute.isEmpty())
+                QCOMPARE(storedPath(file, "path"), c.shown);
+        }
+        fixture.run(QStringLiteral("DELETE FROM files WHERE file_id >= %1 AND file_id <= %2;").arg(ids.first()).arg(ids.last()));
+    }
+
     void everyRowGetsItsTagNames()
     {
         fixture.addTag(1, "red");
@@ -266,6 +362,12 @@ private slots:
         // A link to a tag that is gone shows nothing.
         fixture.link(3, 77);
         fixture.link(1199, 3);
+        // Tags of any id, however large.
+        const id farTag = id(1) << 40;
+        fixture.addTag(farTag, "far");
+        fixture.addTag(1 << 20, "edge");
+        fixture.link(1198, farTag);
+        fixture.link(1197, 1 << 20);
 
         FileLoadingThread loader;
         const idList rows = loadAll(loader, FilesFixture::rangeQuery(1, 1200));
@@ -284,6 +386,10 @@ private slots:
         QVERIFY(loader.tagText(600, &text));
         QCOMPARE(text, QString(""));
         QVERIFY(!loader.tagText(5000, &text));
+        QVERIFY(loader.tagText(1198, &text));
+        QCOMPARE(text, QString("far"));
+        QVERIFY(loader.tagText(1197, &text));
+        QCOMPARE(text, QString("edge"));
 
         // The static reading gives the same texts.
         const QHash<id, QString> texts = FileLoadingThread::readTagTexts({1, 3, 600, 5000}, sharedDatabase);
