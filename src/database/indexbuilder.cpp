@@ -106,13 +106,8 @@ bool IndexBuilder::run(const QString& name, const QString& path)
             }
         } else {
             // A stop interrupts a running statement only through the library the driver runs on.
-            sqlite3* connection = nullptr;
-            {
-                QSqlQuery row(db);
-                if (row.exec(QStringLiteral("SELECT sqlite_source_id();")) && row.next()
-                    && row.value(0).toString() == QLatin1String(sqlite3_sourceid()))
-                    connection = SqliteHandle::connectionOf(db.driver()->handle());
-            }
+            sqlite3* connection =
+                SqliteHandle::driverRunsOnOurLibrary(db) ? SqliteHandle::connectionOf(db.driver()->handle()) : nullptr;
             if (connection)
                 sqlite3_progress_handler(connection, instructionsPerPoll, &IndexBuilder::poll, this);
             for (QString statement = takeStatement(); !statement.isEmpty(); statement = takeStatement()) {

@@ -1,6 +1,8 @@
 #pragma once
 
 class Database;
+class QSqlDatabase;
+class QString;
 class QVariant;
 struct sqlite3;
 
@@ -16,4 +18,10 @@ public:
     // (the version and source id its connection reports against the library's own); asked
     // once per process with a statement on the database, so never while its handle is held.
     static bool driverRunsOnOurLibrary(Database* database);
+    // The same, asked on an open connection of the driver that the caller holds.
+    static bool driverRunsOnOurLibrary(const QSqlDatabase& connection);
+
+private:
+    // Keeps the answer for the version and source id a driver's connection reported.
+    static bool remember(const QString& version, const QString& sourceId);
 };

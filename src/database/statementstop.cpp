@@ -28,8 +28,7 @@ StatementStop::StatementStop(Database* database, std::function<bool()> stopReque
     if (!database || !this->stopRequested || !database->isOpen() || !database->isLocal())
         return;
     // The handle is only handed to the library that the driver runs on.
-    const QSqlQuery row = database->query(QStringLiteral("SELECT sqlite_source_id();"), false);
-    if (!row.isValid() || row.value(0).toString() != QLatin1String(sqlite3_sourceid())) {
+    if (!SqliteHandle::driverRunsOnOurLibrary(database)) {
         qCWarning(lcDatabase) << "The SQLite driver does not run on this program's SQLite library: a running statement "
                                  "cannot be stopped.";
         return;
