@@ -21,6 +21,7 @@
 #include <atomic>
 
 #include "database/databasereporter.h"
+#include "database/indexbuilder.h"
 #include "database/queryerrorevent.h"
 #include "database/versionladder.h"
 #include "database/walcheckpointer.h"
@@ -704,10 +705,13 @@ QSqlQuery Database::query(const QString& statement, bool reportErrors, const QVa
                 break;
             }
             // Another connection holds the write lock: wait without holding this one's lock.
+            // The program's own index build gives way at once.
             result = QSqlQuery();
             use.release();
-            QThread::msleep(pause);
-            pause = qMin(pause * 2, 50);
+            if (!IndexBuilder::giveWay()) {
+                QThread::msleep(pause);
+                pause = qMin(pause * 2, 50);
+            }
             use = useConnection();
             db = use.db;
             if (!db.isValid() || !db.isOpen())
@@ -728,6 +732,8 @@ QSqlQuery Database::query(const QString& statement, bool reportErrors, const QVa
         }
         if (!failed && result.isSelect())
             result.next();
+        else if (!failed && local)
+            IndexBuilder::noteWrite();
     }
 
     if (failed && reportErrors && isGuiThread() && !readOnly) {
@@ -792,6 +798,8 @@ bool Database::execPrepared(const QString& statement, const QVariantList& values
             q.finish();
             if (injectedErrorNumber.exchange(0) != 0)
                 return false;
+            if (local)
+                IndexBuilder::noteWrite();
             return true;
         }
         const QSqlError error = q.lastError();
@@ -805,8 +813,10 @@ bool Database::execPrepared(const QString& statement, const QVariantList& values
         }
         q.finish();
         use.release();
-        QThread::msleep(pause);
-        pause = qMin(pause * 2, 50);
+        if (!IndexBuilder::giveWay()) {
+            QThread::msleep(pause);
+            pause = qMin(pause * 2, 50);
+        }
         use = useConnection();
         if (!use.db.isValid() || !use.db.isOpen())
             return false;
@@ -913,8 +923,10 @@ bool Database::runTransactionCommand(TransactionCommand which)
                 QMutexLocker lock(&connectionsMutex);
                 logOf = checkpointedPath;
             }
-            if (!logOf.isEmpty())
+            if (!logOf.isEmpty()) {
                 WalCheckpointer::instance()->written(logOf);
+                IndexBuilder::noteWrite();
+            }
         }
         return ok;
     }
@@ -951,7 +963,10 @@ Database::WriteStart Database::beginWriteTransaction(const std::function<bool()>
                 return WriteStart::Failed;
             }
         }
-        // Another connection writes: wait for it without holding this connection's lock.
+        // Another connection writes: wait for it without holding this connection's lock. The
+        // program's own index build gives way at once and is no other program.
+        if (IndexBuilder::giveWay())
+            continue;
         if (!announced) {
             announced = true;
             if (waiting)

@@ -141,7 +141,11 @@ Database::WriteAccess Database::probeWriteAccess(QSqlDatabase connection)
         q.exec(QStringLiteral("PRAGMA busy_timeout=0;"));
     }
     WriteAccess access = WriteAccess::Untested;
-    if (connection.transaction()) {
+    // The lock of the program's own index build is not another program's: the build gives
+    // way, and the probe is made again.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        if (!connection.transaction())
+            break;
         {
             QSqlQuery q(connection);
             if (q.exec(QStringLiteral("INSERT INTO file_tag VALUES(0,0);")))
@@ -152,6 +156,8 @@ Database::WriteAccess Database::probeWriteAccess(QSqlDatabase connection)
                 access = WriteAccess::ReadOnly;
         }
         connection.rollback();
+        if (access != WriteAccess::Busy || !IndexBuilder::giveWay())
+            break;
     }
     if (busyTimeout >= 0)
         QSqlQuery(connection).exec(QStringLiteral("PRAGMA busy_timeout=%1;").arg(busyTimeout));

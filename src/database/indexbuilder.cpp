@@ -6,6 +6,8 @@
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QThread>
+#include <algorithm>
+#include <chrono>
 #include <sqlite3.h>
 
 #include "database/database.h"
@@ -14,6 +16,10 @@
 namespace {
 // Statements of the virtual machine between two looks at a stop.
 constexpr int instructionsPerPoll = 10000;
+// How long a statement sleeps between two tries of a lock that another program holds.
+constexpr int lockPollMs = 10;
+// The builder, once made; asked by the program's connections without making it.
+std::atomic<IndexBuilder*> liveBuilder{nullptr};
 } // namespace
 
 IndexBuilder* IndexBuilder::instance()
@@ -22,14 +28,37 @@ IndexBuilder* IndexBuilder::instance()
     return builder;
 }
 
+IndexBuilder::IndexBuilder()
+{
+    liveBuilder = this;
+}
+
 IndexBuilder::~IndexBuilder()
 {
     stop();
+    liveBuilder = nullptr;
+}
+
+qint64 IndexBuilder::nowMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
 }
 
 bool IndexBuilder::isBuilding() const
 {
     return thread && !thread->isFinished();
+}
+
+void IndexBuilder::setDelaysForTesting(int idle, int retry)
+{
+    idleMs = idle;
+    firstRetryMs = retry;
+}
+
+void IndexBuilder::holdStatementsForTesting(bool hold)
+{
+    holdForTesting = hold;
 }
 
 void IndexBuilder::build(const QString& path, const QStringList& statements)
@@ -45,11 +74,16 @@ void IndexBuilder::build(const QString& path, const QStringList& statements)
     }
     stop();
     stopRequested = false;
+    yieldRequested = false;
     {
         QMutexLocker guard(&lock);
         buildPath = path;
         pending = statements;
         running = true;
+        retryAt = 0;
+        // Writes before this build are no reason to wait: it starts at once.
+        lastWriteMs = 0;
+        workPending = true;
     }
     const int number = ++connectionCounter;
     thread = QThread::create([this, path, number] {
@@ -60,22 +94,19 @@ void IndexBuilder::build(const QString& path, const QStringList& statements)
     thread->start(QThread::LowPriority);
 }
 
-QString IndexBuilder::takeStatement()
-{
-    QMutexLocker guard(&lock);
-    if (pending.isEmpty() || stopRequested) {
-        running = false;
-        pending.clear();
-        return QString();
-    }
-    return pending.takeFirst();
-}
-
 void IndexBuilder::stop()
 {
     if (!thread)
         return;
     stopRequested = true;
+    {
+        QMutexLocker guard(&lock);
+        // Ends a running statement, or its wait for a lock (the busy handler looks at the
+        // flag), or the wait for an idle program.
+        if (handle)
+            sqlite3_interrupt(handle);
+        changed.wakeAll();
+    }
     thread->wait();
     delete thread;
     thread = nullptr;
@@ -87,42 +118,185 @@ void IndexBuilder::waitForIdle()
         thread->wait();
 }
 
+bool IndexBuilder::giveWay()
+{
+    IndexBuilder* builder = liveBuilder.load();
+    if (!builder || !builder->workPending.load())
+        return false;
+    QMutexLocker guard(&builder->lock);
+    builder->lastWriteMs = nowMs();
+    if (!builder->statementRunning || !builder->handle)
+        return false;
+    builder->yieldRequested = true;
+    sqlite3_interrupt(builder->handle);
+    while (builder->statementRunning)
+        builder->changed.wait(&builder->lock);
+    qCDebug(lcDatabase) << "The index build gave way to a write of the program.";
+    return true;
+}
+
+void IndexBuilder::noteWrite()
+{
+    IndexBuilder* builder = liveBuilder.load();
+    if (builder && builder->workPending.load())
+        builder->lastWriteMs = nowMs();
+}
+
 int IndexBuilder::poll(void* self)
 {
-    return static_cast<IndexBuilder*>(self)->stopRequested.load() ? 1 : 0;
+    auto* builder = static_cast<IndexBuilder*>(self);
+    while (builder->holdForTesting && !builder->stopRequested && !builder->yieldRequested)
+        QThread::msleep(1);
+    return builder->stopRequested.load() || builder->yieldRequested.load() ? 1 : 0;
+}
+
+int IndexBuilder::busy(void* self, int)
+{
+    auto* builder = static_cast<IndexBuilder*>(self);
+    if (builder->stopRequested || builder->yieldRequested)
+        return 0;
+    // Another program writes: waited for as long as it does, a look at a stop every few
+    // milliseconds. The build has no lock meanwhile.
+    builder->waitingForLock = true;
+    QThread::msleep(lockPollMs);
+    return 1;
+}
+
+bool IndexBuilder::waitForTurn()
+{
+    for (;;) {
+        if (stopRequested)
+            return false;
+        const qint64 written = lastWriteMs.load();
+        const qint64 due = std::max(written == 0 ? 0 : written + idleMs.load(), retryAt);
+        const qint64 now = nowMs();
+        if (now >= due)
+            return true;
+        changed.wait(&lock, static_cast<unsigned long>(due - now));
+    }
+}
+
+QString IndexBuilder::nextStatement()
+{
+    QMutexLocker guard(&lock);
+    if (pending.isEmpty() || stopRequested) {
+        running = false;
+        workPending = false;
+        pending.clear();
+        return QString();
+    }
+    return pending.first();
 }
 
 bool IndexBuilder::run(const QString& name, const QString& path)
 {
     bool ok = true;
     {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
-        db.setDatabaseName(path);
-        db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(Database::busyTimeoutMs));
-        if (!db.open()) {
-            qCWarning(lcDatabase) << "Indexes of" << path << "not built:" << db.lastError().text();
-            ok = false;
-            while (!takeStatement().isEmpty()) {
+        // Opened as every connection of the program to a local file is; a database that
+        // this user may not write is left alone (no read-write connection, no file beside it).
+        bool writable = false;
+        QSqlDatabase db = Database::addLocalConnection(name, path, &writable);
+        bool opened = false;
+        sqlite3* installed = nullptr;
+        int failures = 0;
+        for (;;) {
+            {
+                QMutexLocker guard(&lock);
+                if (!waitForTurn())
+                    break;
             }
-        } else {
-            // A stop interrupts a running statement only through the library the driver runs on.
-            sqlite3* connection =
-                SqliteHandle::driverRunsOnOurLibrary(db) ? SqliteHandle::connectionOf(db.driver()->handle()) : nullptr;
-            if (connection)
-                sqlite3_progress_handler(connection, instructionsPerPoll, &IndexBuilder::poll, this);
-            for (QString statement = takeStatement(); !statement.isEmpty(); statement = takeStatement()) {
-                QSqlQuery q(db);
-                if (!q.exec(statement)) {
-                    if (!stopRequested)
-                        qCWarning(lcDatabase).noquote() << "Index not built:" << statement << q.lastError().text();
-                    ok = false;
+            const QString statement = nextStatement();
+            if (statement.isEmpty())
+                break;
+            if (!writable) {
+                qCWarning(lcDatabase) << "Indexes of" << path << "not built: the database cannot be written.";
+                ok = false;
+                {
+                    QMutexLocker guard(&lock);
+                    pending.clear();
+                }
+                nextStatement();
+                break;
+            }
+            QString error;
+            bool done = false;
+            if (!opened) {
+                opened = db.open();
+                if (opened) {
+                    // A stop or a write of the program interrupts a running statement only
+                    // through the library the driver runs on.
+                    sqlite3* connection = SqliteHandle::driverRunsOnOurLibrary(db)
+                                              ? SqliteHandle::connectionOf(db.driver()->handle())
+                                              : nullptr;
+                    if (connection) {
+                        sqlite3_progress_handler(connection, instructionsPerPoll, &IndexBuilder::poll, this);
+                        sqlite3_busy_handler(connection, &IndexBuilder::busy, this);
+                        installed = connection;
+                    }
+                    QMutexLocker guard(&lock);
+                    handle = connection;
+                } else {
+                    error = db.lastError().text();
                 }
             }
-            if (connection)
-                sqlite3_progress_handler(connection, 0, nullptr, nullptr);
-            db.close();
+            if (opened) {
+                {
+                    QMutexLocker guard(&lock);
+                    if (stopRequested)
+                        break;
+                    yieldRequested = false;
+                    statementRunning = true;
+                }
+                QSqlQuery q(db);
+                done = q.exec(statement);
+                if (!done)
+                    error = q.lastError().text();
+            }
+            bool failed = false;
+            {
+                QMutexLocker guard(&lock);
+                statementRunning = false;
+                waitingForLock = false;
+                changed.wakeAll();
+                if (done) {
+                    pending.removeFirst();
+                    failures = 0;
+                    retryAt = 0;
+                } else if (stopRequested) {
+                    break;
+                } else if (!yieldRequested) {
+                    // Tried again later, each time after a longer wait.
+                    failed = true;
+                    const qint64 delay = std::min<qint64>(qint64(firstRetryMs.load()) << std::min(failures, 20),
+                                                          maxRetryDelayMs);
+                    ++failures;
+                    retryAt = nowMs() + delay;
+                }
+                // A build that gave way goes on once the program is idle (giveWay noted the write).
+            }
+            if (failed) {
+                qCWarning(lcDatabase).noquote() << "Index not built yet:" << statement << error << "- tried again later.";
+                emit attemptFailed(path, error);
+            }
         }
+        {
+            QMutexLocker guard(&lock);
+            handle = nullptr;
+            statementRunning = false;
+            changed.wakeAll();
+        }
+        if (installed) {
+            sqlite3_progress_handler(installed, 0, nullptr, nullptr);
+            sqlite3_busy_handler(installed, nullptr, nullptr);
+        }
+        if (opened)
+            db.close();
     }
     QSqlDatabase::removeDatabase(name);
-    return ok && !stopRequested;
+    if (stopRequested) {
+        // Left by a stop: what was not built is built at the database's next opening.
+        nextStatement();
+        return false;
+    }
+    return ok;
 }

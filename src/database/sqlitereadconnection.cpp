@@ -1,7 +1,8 @@
 #include "database/sqlitereadconnection.h"
 #include "database/databaselog.h"
 
-#include <QFile>
+#include <QFileInfo>
+#include <QUrl>
 #include <sqlite3.h>
 
 #include "database/database.h"
@@ -17,10 +18,26 @@ std::unique_ptr<SqliteReadConnection> SqliteReadConnection::openFor(Database* da
     return reader;
 }
 
+QByteArray SqliteReadConnection::uriOf(const QString& path)
+{
+    // Reading never creates a file beside the database, and so never leaves one that would
+    // keep the database read-only for a user who may write it: the file is opened read-only
+    // (mode=ro) as the window's connection opens it. Where this user may not write the
+    // database (the file or its folder), no connection of the program writes it either: then,
+    // unless another program has it open (its -wal or -shm is there), it is read as
+    // immutable, which needs no -shm; otherwise through that program's write-ahead log.
+    // Asked of the file system only: no descriptor of ours on the database's files.
+    const QFileInfo info(path);
+    const bool mayWrite = info.isWritable() && QFileInfo(info.absolutePath()).isWritable();
+    const bool inUse = QFileInfo::exists(path + QStringLiteral("-wal")) || QFileInfo::exists(path + QStringLiteral("-shm"));
+    return QUrl::fromLocalFile(info.absoluteFilePath()).toEncoded()
+           + (mayWrite || inUse ? QByteArrayLiteral("?mode=ro") : QByteArrayLiteral("?mode=ro&immutable=1"));
+}
+
 SqliteReadConnection::SqliteReadConnection(const QString& path) : file(path)
 {
-    const int flags = SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX;
-    if (sqlite3_open_v2(QFile::encodeName(path).constData(), &connection, flags, nullptr) != SQLITE_OK) {
+    const int flags = SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_URI;
+    if (sqlite3_open_v2(uriOf(path).constData(), &connection, flags, nullptr) != SQLITE_OK) {
         qCWarning(lcDatabase) << "A read-only connection to" << path
                               << "could not be opened:" << (connection ? sqlite3_errmsg(connection) : "no memory");
         sqlite3_close(connection);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QHash>
 #include <QString>
 #include <memory>
@@ -9,10 +10,10 @@ struct sqlite3;
 struct sqlite3_stmt;
 
 // A read-only connection of its own to a local database file, for the bulk reads of one
-// thread. It is opened without SQLite's per-call mutex, so only the thread that opened it
-// may use it. In write-ahead-log mode it reads beside the program's writers; every
-// statement that is stepped to its end or reset ends its read transaction, so the next one
-// sees what was committed meanwhile.
+// thread; it never creates a file beside the database. It is opened without SQLite's
+// per-call mutex, so only the thread that opened it may use it. In write-ahead-log mode it
+// reads beside the program's writers; every statement that is stepped to its end or reset
+// ends its read transaction, so the next one sees what was committed meanwhile.
 class SqliteReadConnection
 {
 public:
@@ -35,6 +36,10 @@ public:
     sqlite3_stmt* statement(const QString& text, bool quiet = false);
 
 private:
+    // The URI by which the connection opens the database at path (read-only; immutable where
+    // nothing may change it).
+    static QByteArray uriOf(const QString& path);
+
     QString file;
     sqlite3* connection = nullptr;
     QHash<QString, sqlite3_stmt*> prepared;

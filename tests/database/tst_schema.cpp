@@ -185,21 +185,27 @@ private slots:
 
     // The checksum index that an add's duplicate check relies on is there after the window's
     // database opens: made at once for few files, by the builder's thread for many, so that
-    // the opening does not wait for it. Another instance makes it at once either way.
+    // the opening does not wait for it. Another instance makes it at once either way. The
+    // builder's own work on the tag links' index is no other program's write: the checksum
+    // index is made then too.
     void checksumIndexOnOpen_data()
     {
         QTest::addColumn<int>("files");
         QTest::addColumn<bool>("window");
         QTest::addColumn<bool>("inBackground");
-        QTest::newRow("few files") << 20 << true << false;
-        QTest::newRow("many files") << IndexBuilder::backgroundRows + 1 << true << true;
-        QTest::newRow("many files, not the window's") << IndexBuilder::backgroundRows + 1 << false << false;
+        QTest::addColumn<bool>("tagLinksBeingIndexed");
+        QTest::newRow("few files") << 20 << true << false << false;
+        QTest::newRow("many files") << IndexBuilder::backgroundRows + 1 << true << true << false;
+        QTest::newRow("many files, not the window's") << IndexBuilder::backgroundRows + 1 << false << false << false;
+        QTest::newRow("many files, tag links being indexed") << IndexBuilder::backgroundRows + 1 << true << true << true;
+        QTest::newRow("few files, tag links being indexed") << 20 << true << true << true;
     }
     void checksumIndexOnOpen()
     {
         QFETCH(int, files);
         QFETCH(bool, window);
         QFETCH(bool, inBackground);
+        QFETCH(bool, tagLinksBeingIndexed);
         const QString path = dir.filePath(QString("checksums_%1.tov").arg(QTest::currentDataTag()).replace(QRegularExpression("\\W"), "_"));
         QCOMPARE(Database::createNewSQLiteDB(path), int(Database::OpenSuccess));
         {
@@ -214,12 +220,31 @@ private slots:
                                     "SELECT k, 'f', 1, 0, 0, printf('C%06d', k), 1, k, k, 1 FROM n;")
                                 .arg(files)),
                      qPrintable(q.lastError().text()));
+            if (tagLinksBeingIndexed)
+                QVERIFY(q.exec(QString("WITH RECURSIVE n(k) AS (SELECT 1 UNION ALL SELECT k+1 FROM n WHERE k<%1) "
+                                       "INSERT INTO file_tag (file_id, tag_id) SELECT k, 1+k%7 FROM n;")
+                                   .arg(IndexBuilder::backgroundRows + 1)));
             q.finish();
             raw.close();
         }
         QSqlDatabase::removeDatabase("older program");
         const QString indexed = "SELECT COUNT(*) FROM sqlite_master WHERE type='index' AND name='files_data_checksum_idx';";
         QSignalSpy built(IndexBuilder::instance(), &IndexBuilder::finished);
+        if (tagLinksBeingIndexed) {
+            // The builder holds the write lock for the tag links' index as the database opens.
+            IndexBuilder::instance()->setDelaysForTesting(50, 50);
+            IndexBuilder::instance()->holdStatementsForTesting(true);
+            IndexBuilder::instance()->build(
+                path, {"CREATE INDEX IF NOT EXISTS file_tag_tag_id_idx ON file_tag (tag_id, file_id);"});
+            QSqlDatabase other = QSqlDatabase::addDatabase("QSQLITE", "other program");
+            other.setDatabaseName(path);
+            other.setConnectOptions("QSQLITE_BUSY_TIMEOUT=0");
+            QVERIFY(other.open());
+            QTRY_VERIFY(!QSqlQuery(other).exec("BEGIN IMMEDIATE;") || !QSqlQuery(other).exec("ROLLBACK;"));
+            other.close();
+            other = QSqlDatabase();
+            QSqlDatabase::removeDatabase("other program");
+        }
         Database db;
         Database* previous = sharedDatabase;
         if (window)
@@ -227,6 +252,10 @@ private slots:
         QCOMPARE(db.open(path), int(Database::OpenSuccess));
         db.checkAfterOpen(); // as the switch of databases does
         sharedDatabase = previous;
+        if (tagLinksBeingIndexed) {
+            QVERIFY(!db.readOnly);
+            IndexBuilder::instance()->holdStatementsForTesting(false);
+        }
         if (inBackground) {
             QTRY_COMPARE_WITH_TIMEOUT(built.size(), 1, 30000);
             QCOMPARE(built.first().at(0).toString(), path);
@@ -235,6 +264,7 @@ private slots:
         } else {
             QCOMPARE(built.size(), 0);
         }
+        IndexBuilder::instance()->setDelaysForTesting(IndexBuilder::idleDelayMs, IndexBuilder::retryDelayMs);
         QCOMPARE(db.query(indexed).value(0).toInt(), 1);
         db.close();
     }
