@@ -1,6 +1,7 @@
 #include "testmain.h"
 
 #include <QBuffer>
+#include <QPainter>
 #include <QProcess>
 #include <QImage>
 #include <QImageWriter>
@@ -15,6 +16,8 @@
 #include "adding/externalfileadder.h"
 #include "adding/stoppedexception.h"
 #include "files/thumbnailconstants.h"
+#include "files/thumbnailwriter.h"
+#include "../files/imagefixtures.h"
 #include "addingfixture.h"
 #include "recordingprompter.h"
 
@@ -269,6 +272,70 @@ private slots:
         QCOMPARE(coveredRect(thumb), covered);
         if (covered != thumb.rect())
             QCOMPARE(thumb.pixel(0, 0), qRgba(0, 0, 0, 0)); // transparent black outside the picture
+    }
+
+    // A large file named like a picture is judged by its header and decoded from the file
+    // as far as its decoder reads: the add holds no copy of it. Each add runs in a process of
+    // its own, which reports its peak memory; the files are sparse (mostly holes).
+    void largePicturesAreNotReadWhole_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QByteArray>("head"); // the file's first bytes; zeros follow
+        QTest::addColumn<bool>("link");
+        QTest::addColumn<bool>("thumbnail");
+        const QByteArray none;
+        // A header that announces 60,000 x 60,000 pixels: far more than may be decoded.
+        QByteArray ihdr;
+        ImageFixtures::append32(&ihdr, 60000);
+        ImageFixtures::append32(&ihdr, 60000);
+        ihdr.append("\x08\x02\x00\x00\x00", 5);
+        QByteArray hugeHeader("\x89PNG\r\n\x1a\n", 8);
+        ImageFixtures::append32(&hugeHeader, quint32(ihdr.size()));
+        hugeHeader += "IHDR" + ihdr;
+        ImageFixtures::append32(&hugeHeader, ImageFixtures::crc32("IHDR" + ihdr));
+        QTest::newRow("tif of zeros, linked") << "scan.tif" << none << true << false;
+        QTest::newRow("png of zeros, linked") << "scan.png" << none << true << false;
+        QTest::newRow("jpg of zeros, linked") << "scan.jpg" << none << true << false;
+        QTest::newRow("png of zeros, stored inside") << "scan.png" << none << false << false;
+        QTest::newRow("png announcing 60000 x 60000") << "huge.png" << hugeHeader << true << false;
+        QTest::newRow("small png, then zeros") << "small.png" << encodedPicture(100, 50, Qt::blue, "PNG") << true
+                                               << true;
+        QTest::newRow("small jpg, then zeros") << "small.jpg" << encodedPicture(100, 50, Qt::blue, "JPEG") << true
+                                               << true;
+    }
+    void largePicturesAreNotReadWhole()
+    {
+        QFETCH(QString, name);
+        QFETCH(QByteArray, head);
+        QFETCH(bool, link);
+        QFETCH(bool, thumbnail);
+        const qint64 size = qint64(400) << 20;
+        QTemporaryDir folder;
+        QVERIFY(folder.isValid());
+        const QString path = folder.filePath(name);
+        {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            QCOMPARE(file.write(head), qint64(head.size()));
+            QVERIFY(file.resize(size));
+        }
+        QProcess helper;
+        helper.start(QCoreApplication::applicationDirPath() + "/helper_addpeak",
+                     {path, link ? QStringLiteral("link") : QStringLiteral("internal")});
+        QVERIFY2(helper.waitForFinished(300000), qPrintable(helper.errorString()));
+        QCOMPARE(helper.exitCode(), 0);
+        QMap<QString, qint64> report;
+        for (const QString& line : QString::fromUtf8(helper.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts)) {
+            const QStringList parts = line.split(' ');
+            QVERIFY2(parts.size() == 2, qPrintable(line));
+            report.insert(parts.at(0), parts.at(1).toLongLong());
+        }
+        QCOMPARE(report.value("files", -1), qint64(1));
+        QCOMPARE(report.value("thumbnails", -1), qint64(thumbnail ? 1 : 0));
+        // The program itself takes about 50 MB; a copy of the file would take 400 more.
+        const qint64 peakKb = report.value("peak", -1);
+        QVERIFY(peakKb > 0);
+        QVERIFY2(peakKb < 300 * 1024, qPrintable(QString("peak %1 MB").arg(peakKb / 1024)));
     }
 
     void thumbnailsOnlyForImages()
