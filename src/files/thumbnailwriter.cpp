@@ -43,7 +43,8 @@ QByteArray ThumbnailWriter::encode(const QImage& thumbnail)
     QByteArray png;
     QBuffer out(&png);
     out.open(QIODevice::WriteOnly);
-    if (!thumbnail.save(&out, "PNG", 100))
+    // No quality: the PNG encoder reads a quality as the inverse of its compression level.
+    if (!thumbnail.save(&out, "PNG"))
         return QByteArray();
     return png;
 }

@@ -25,6 +25,7 @@ public:
     static bool store(const QByteArray& imageBytes, quint64* thumbnailId, quint64* nextThumbnailId, Database* database);
     // The same for a thumbnail image already made (false when it is null).
     static bool storeImage(const QImage& thumbnail, quint64* thumbnailId, quint64* nextThumbnailId, Database* database);
-    // The stored form of a thumbnail image: PNG.
+    // The stored form of a thumbnail image: PNG at the encoder's default compression (PNG
+    // is lossless at every level; the lowest level would store the pixels uncompressed).
     static QByteArray encode(const QImage& thumbnail);
 };

@@ -338,6 +338,43 @@ private slots:
         QVERIFY2(peakKb < 300 * 1024, qPrintable(QString("peak %1 MB").arg(peakKb / 1024)));
     }
 
+    // Thumbnails are stored at the PNG encoder's default compression: a typical picture's
+    // thumbnail takes a fraction of its pixels' bytes, and decodes to the same pixels.
+    void thumbnailsAreCompressed()
+    {
+        TestDatabase t;
+        QImage picture(400, 300, QImage::Format_RGB32);
+        QPainter painter(&picture);
+        QLinearGradient sky(0, 0, 0, 300);
+        sky.setColorAt(0, QColor(40, 90, 200));
+        sky.setColorAt(1, QColor(230, 200, 150));
+        painter.fillRect(picture.rect(), sky);
+        painter.setBrush(QColor(250, 220, 60));
+        painter.setPen(Qt::NoPen);
+        painter.drawEllipse(QPoint(300, 80), 40, 40);
+        painter.setBrush(QColor(30, 110, 40));
+        painter.drawRect(0, 220, 400, 80);
+        painter.end();
+        QByteArray jpeg;
+        QBuffer buffer(&jpeg);
+        QVERIFY(buffer.open(QIODevice::WriteOnly));
+        QVERIFY(picture.save(&buffer, "JPEG", 90));
+        const QString path = sources.filePath("compressed/landscape.jpg");
+        QVERIFY(writeFile(path, jpeg));
+        QList<id> ids;
+        QCOMPARE(addFiles(t, {path}, false, nullptr, &ids), QStringList());
+        QCOMPARE(ids.size(), 1);
+        const QByteArray stored =
+            t.db->query(QString("SELECT thumbnail FROM thumbnails NATURAL JOIN files WHERE file_id=%1;").arg(ids[0]))
+                .value(0)
+                .toByteArray();
+        QVERIFY(!stored.isEmpty());
+        QVERIFY2(stored.size() < thumbnailSize * thumbnailSize * 4 / 4, qPrintable(QString::number(stored.size())));
+        QImage decoded;
+        QVERIFY(decoded.loadFromData(stored, "PNG"));
+        QCOMPARE(decoded.convertToFormat(QImage::Format_ARGB32), FileWriter::makeThumbnailImage(jpeg));
+    }
+
     void thumbnailsOnlyForImages()
     {
         TestDatabase t;
