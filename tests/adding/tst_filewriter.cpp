@@ -281,7 +281,7 @@ private slots:
     {
         QTest::addColumn<QString>("name");
         QTest::addColumn<QByteArray>("head"); // the file's first bytes; zeros follow
-        QTest::addColumn<bool>("link");
+        QTest::addColumn<QString>("mode"); // link, internal, or update (linked, then read again)
         QTest::addColumn<bool>("thumbnail");
         const QByteArray none;
         // A header that announces 60,000 x 60,000 pixels: far more than may be decoded.
@@ -293,21 +293,24 @@ private slots:
         ImageFixtures::append32(&hugeHeader, quint32(ihdr.size()));
         hugeHeader += "IHDR" + ihdr;
         ImageFixtures::append32(&hugeHeader, ImageFixtures::crc32("IHDR" + ihdr));
-        QTest::newRow("tif of zeros, linked") << "scan.tif" << none << true << false;
-        QTest::newRow("png of zeros, linked") << "scan.png" << none << true << false;
-        QTest::newRow("jpg of zeros, linked") << "scan.jpg" << none << true << false;
-        QTest::newRow("png of zeros, stored inside") << "scan.png" << none << false << false;
-        QTest::newRow("png announcing 60000 x 60000") << "huge.png" << hugeHeader << true << false;
-        QTest::newRow("small png, then zeros") << "small.png" << encodedPicture(100, 50, Qt::blue, "PNG") << true
+        const QString link("link");
+        QTest::newRow("tif of zeros, linked") << "scan.tif" << none << link << false;
+        QTest::newRow("png of zeros, linked") << "scan.png" << none << link << false;
+        QTest::newRow("jpg of zeros, linked") << "scan.jpg" << none << link << false;
+        QTest::newRow("png of zeros, stored inside") << "scan.png" << none << "internal" << false;
+        QTest::newRow("png announcing 60000 x 60000") << "huge.png" << hugeHeader << link << false;
+        QTest::newRow("small png, then zeros") << "small.png" << encodedPicture(100, 50, Qt::blue, "PNG") << link
                                                << true;
-        QTest::newRow("small jpg, then zeros") << "small.jpg" << encodedPicture(100, 50, Qt::blue, "JPEG") << true
+        QTest::newRow("small jpg, then zeros") << "small.jpg" << encodedPicture(100, 50, Qt::blue, "JPEG") << link
                                                << true;
+        QTest::newRow("small png, then zeros, read again as changed")
+            << "again.png" << encodedPicture(100, 50, Qt::blue, "PNG") << "update" << true;
     }
     void largePicturesAreNotReadWhole()
     {
         QFETCH(QString, name);
         QFETCH(QByteArray, head);
-        QFETCH(bool, link);
+        QFETCH(QString, mode);
         QFETCH(bool, thumbnail);
         const qint64 size = qint64(400) << 20;
         QTemporaryDir folder;
@@ -320,8 +323,7 @@ private slots:
             QVERIFY(file.resize(size));
         }
         QProcess helper;
-        helper.start(QCoreApplication::applicationDirPath() + "/helper_addpeak",
-                     {path, link ? QStringLiteral("link") : QStringLiteral("internal")});
+        helper.start(QCoreApplication::applicationDirPath() + "/helper_addpeak", {path, mode});
         QVERIFY2(helper.waitForFinished(300000), qPrintable(helper.errorString()));
         QCOMPARE(helper.exitCode(), 0);
         QMap<QString, qint64> report;
@@ -332,6 +334,8 @@ private slots:
         }
         QCOMPARE(report.value("files", -1), qint64(1));
         QCOMPARE(report.value("thumbnails", -1), qint64(thumbnail ? 1 : 0));
+        if (mode == "update")
+            QCOMPARE(report.value("updated", -1), qint64(1));
         // The program itself takes about 50 MB; a copy of the file would take 400 more.
         const qint64 peakKb = report.value("peak", -1);
         QVERIFY(peakKb > 0);
