@@ -67,6 +67,10 @@ bool ThumbnailWriter::storeImage(const QImage& thumb, quint64* thumbnailId, quin
         return false;
     }
     const QByteArray png = encode(thumb);
+    if (png.isEmpty()) {
+        qCDebug(lcFiles) << "***Error: could not encode the thumbnail.";
+        return true;
+    }
 
     const QString statement = QStringLiteral("INSERT INTO thumbnails VALUES (%1, ?);").arg(*nextThumbnailId);
     QSqlQuery q = database->query(statement, true, {png});
