@@ -129,10 +129,11 @@ FileWriter::WriteResult FileWriter::addFile(QFile& file, const FileWriteInfo& in
     } reset{checksum};
     checksum = 0;
 
-    bool isImg = isImage(QFileInfo(info.fileName.isEmpty() ? file.fileName() : info.fileName).fileName());
+    // The thumbnail is decoded from the file once its bytes are stored, never from a copy of
+    // them: a picture is judged by its header, and the decoder reads only what it needs.
+    const bool isImg = isImage(QFileInfo(info.fileName.isEmpty() ? file.fileName() : info.fileName).fileName());
     const qint64 recordedSize = qint64(*info.fileSize);
     quint64 currentId = *info.storageId;
-    QByteArray imageBytes;
     const bool server = database->isServer();
 
     // The buffers: one block each; a second only when the file has more than one block.
@@ -225,19 +226,6 @@ FileWriter::WriteResult FileWriter::addFile(QFile& file, const FileWriteInfo& in
             }
         }
         currentId = nextId;
-        if (isImg) {
-            try {
-                // A picture read in one block is used where it lies (the buffer outlives
-                // the thumbnail); a longer one is collected.
-                if (!more && imageBytes.isEmpty())
-                    imageBytes = block;
-                else
-                    imageBytes.append(block.constData(), block.size());
-            } catch (const std::bad_alloc&) {
-                imageBytes = QByteArray();
-                isImg = false;
-            }
-        }
         current = 1 - current;
     } while (bytesRead < recordedSize);
     // The bytes stored are the bytes the size promised: a file that grew meanwhile is not
@@ -247,6 +235,12 @@ FileWriter::WriteResult FileWriter::addFile(QFile& file, const FileWriteInfo& in
         qCDebug(lcAdding) << "The file grew while it was read.";
         return ReadFailed;
     }
+    // Decoded before the file is checked for changes, so that the thumbnail is of the bytes
+    // stored.
+    QImage thumbnail;
+    const bool wantThumbnail = isImg && *info.thumbnailId != 0;
+    if (wantThumbnail && file.seek(0))
+        thumbnail = ThumbnailWriter::makeImage(&file);
     // A checksum taken before holds for the bytes read only if nothing wrote to the file
     // since; one computed here is of a copy that nothing tore.
     if (opened.valid() && RegularFile::signatureOf(file) != opened) {
@@ -258,8 +252,8 @@ FileWriter::WriteResult FileWriter::addFile(QFile& file, const FileWriteInfo& in
     file.close();
     nextStorageId = currentId;
 
-    if (isImg && *info.thumbnailId != 0) {
-        if (!createThumbnail(imageBytes, info.thumbnailId, info.nextThumbnailId, info.fileId, database))
+    if (wantThumbnail) {
+        if (!ThumbnailWriter::storeImage(thumbnail, info.thumbnailId, info.nextThumbnailId, database))
             *info.thumbnailId = 0;
     } else {
         *info.thumbnailId = 0;
@@ -363,12 +357,10 @@ bool FileWriter::updateFile(id fileId, const bool* stopFlag, bool)
         ~ChecksumReset() { c = 0; }
     } reset{checksum};
     checksum = 0;
-    // The file is read one block at a time into one buffer; only a picture, whose
-    // thumbnail is made from its bytes, is kept whole.
-    const bool keepBytes = isImage(name);
+    // The file is read one block at a time into one buffer; a picture's thumbnail is
+    // decoded from the file afterwards, as far as its decoder reads.
     blockSize = qMin<qint64>(qMax<qint64>(size, 0), maxBlockSize);
     releaseBuffer();
-    QByteArray copy;
     qint64 total = 0;
     try {
         while (total < size) {
@@ -380,8 +372,6 @@ bool FileWriter::updateFile(id fileId, const bool* stopFlag, bool)
             if (block.isEmpty())
                 break;
             total += block.size();
-            if (keepBytes)
-                copy.append(block.constData(), block.size());
         }
     } catch (const std::bad_alloc&) {
         total = -1;
@@ -396,7 +386,9 @@ bool FileWriter::updateFile(id fileId, const bool* stopFlag, bool)
     checksum = 0;
     if (!storeChangedDetails(database, fileId, modified, sum, total, name))
         return false;
-    return renewThumbnail(database, fileId, copy);
+    return renewThumbnailWith(database, fileId, [&] {
+        return isImage(name) && file.seek(0) ? ThumbnailWriter::makeImage(&file) : QImage();
+    });
 }
 
 bool FileWriter::storeChangedDetails(Database* database, id fileId, qint64 modified, quint32 sum, qint64 size,
@@ -418,6 +410,11 @@ bool FileWriter::storeChangedDetails(Database* database, id fileId, qint64 modif
 
 bool FileWriter::renewThumbnail(Database* database, id fileId, const QByteArray& imageBytes)
 {
+    return renewThumbnailWith(database, fileId, [&imageBytes] { return makeThumbnailImage(imageBytes); });
+}
+
+bool FileWriter::renewThumbnailWith(Database* database, id fileId, const std::function<QImage()>& make)
+{
     quint64 thumbId = database->query(QStringLiteral("SELECT thumbnail_id FROM files WHERE file_id=%1;").arg(fileId))
                           .value(0)
                           .toULongLong();
@@ -427,8 +424,7 @@ bool FileWriter::renewThumbnail(Database* database, id fileId, const QByteArray&
         return false;
     quint64 next = thumbId;
     quint64 newId = 0;
-    quint64 fid = fileId;
-    const bool result = createThumbnail(imageBytes, &newId, &next, &fid, database);
+    const bool result = ThumbnailWriter::storeImage(make(), &newId, &next, database);
     if (newId == 0)
         database->query(QStringLiteral("UPDATE files SET thumbnail_id=0 WHERE file_id=%1;").arg(fileId));
     return result;

@@ -5,6 +5,7 @@
 #include <QString>
 #include <QThreadPool>
 #include <QtGlobal>
+#include <functional>
 #include <memory>
 
 #include "adding/checksumahead.h"
@@ -86,6 +87,9 @@ public:
     // Makes a file's thumbnail again from its new bytes, under the same id; a file without a
     // thumbnail keeps none, and bytes that are no picture leave it without one (false).
     static bool renewThumbnail(Database* database, id fileId, const QByteArray& imageBytes);
+    // The same with the new thumbnail image made by make (a null image: no picture), which
+    // is called only for a file that has a thumbnail.
+    static bool renewThumbnailWith(Database* database, id fileId, const std::function<QImage()>& make);
 
     // The checksum function over a whole byte array, from 0.
     static quint32 checksumOf(const QByteArray& bytes);

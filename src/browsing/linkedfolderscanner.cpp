@@ -52,6 +52,37 @@ bool sameBytes(const QString& a, const QString& b)
     return second.atEnd();
 }
 
+// Whether the file at path holds the bytes that the database holds for one of its files: the
+// blocks of an internal file, read along their chain from its first block, or the linked
+// file on disk. False when either cannot be read, or on a stop.
+bool sameAsStored(Database* database, const QString& path, id file, const std::atomic_bool* stop)
+{
+    QSqlQuery row = database->query(
+        QStringLiteral("SELECT internal, storage_id, file_size FROM files WHERE file_id=%1;").arg(file));
+    if (!row.isValid())
+        return false;
+    const bool internal = row.value(0).toInt() == 1;
+    const id first = row.value(1).toULongLong();
+    const qint64 size = row.value(2).toLongLong();
+    row.finish();
+    if (!internal) {
+        const QString stored = Database::locateExternalFile(
+            database->getAbsoluteFilePath(file), database->getRelativeFilePath(file), database->getDBSpecifier());
+        return !stored.isEmpty() && sameBytes(path, stored);
+    }
+    QFile disk(path);
+    if (!disk.open(QIODevice::ReadOnly) || disk.size() != size)
+        return false;
+    QByteArray piece;
+    const bool same = database->readBlockChain(first, size, [&](const QByteArray& block) {
+        if (stop && *stop)
+            return false;
+        piece.resize(block.size());
+        return disk.read(piece.data(), piece.size()) == piece.size() && piece == block;
+    });
+    return same && disk.atEnd();
+}
+
 // Whether every ".." of a relative path comes before its other steps (as a path made by
 // QDir::relativeFilePath has them), and it has no ".".
 bool onlyLeadingParentSteps(const QString& relativePath)
@@ -338,9 +369,10 @@ QStringList LinkedFolderScanner::newFilesOfFolder(Database* database, const QStr
             continue; // a file of that name is shown at the node already
         if (isFileOfDatabase(path, database))
             continue; // the database itself, or its journal
-        // Same contents: the size and the checksum pick the files, the bytes decide where
-        // the stored file can be read. Only a file with the size of one of the node's files
-        // is read at all.
+        // Same contents: the size and the checksum pick the files, the bytes decide (the
+        // blocks of an internal file, a linked file on disk); a stored file that cannot be
+        // read equals nothing. Only a file with the size of one of the node's files is read
+        // at all.
         if (!contentsRead) {
             // The checksums and sizes of the node's files, read once for the folder.
             contentsRead = true;
@@ -362,8 +394,7 @@ QStringList LinkedFolderScanner::newFilesOfFolder(Database* database, const QStr
         if (readable) {
             const QList<id> matches = nodeContents.values(qMakePair(checksum, size));
             for (id match : matches) {
-                const QString stored = database->getAbsoluteFilePath(match);
-                if (stored.isEmpty() || sameBytes(path, stored)) {
+                if (sameAsStored(database, path, match, stop)) {
                     sameContents = true;
                     break;
                 }

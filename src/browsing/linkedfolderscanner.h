@@ -67,7 +67,8 @@ public:
 
     // The new files of folder for a node whose files are known: not a known path, not the
     // name of a known file, not the database itself, and not the contents of one of the
-    // node's files. names: the files directly in the folder.
+    // node's files (its bytes equal to the stored blocks of an internal file or to a linked
+    // file). names: the files directly in the folder.
     static QStringList newFilesOfFolder(Database* database, const QString& folder, const QStringList& names,
                                         const QString& idQuery, const QStringList& knownPaths,
                                         const std::atomic_bool* stopFlag = nullptr);

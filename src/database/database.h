@@ -199,6 +199,10 @@ public:
     // continue_id, bounded by size (the file's recorded size) and by the blocks already
     // visited: a broken, cyclic or longer chain is an error (false, *bytes emptied).
     bool readBlockChain(id first, qint64 size, QByteArray* bytes);
+    // The same chain handed to take one block at a time, in chain order, none held after
+    // take returns. False when the chain is broken, cyclic or of another size, or take
+    // answered false (which ends the reading there).
+    bool readBlockChain(id first, qint64 size, const std::function<bool(const QByteArray&)>& take);
     // Deletes the blocks of a chain that readBlockChain would accept; a broken chain
     // deletes nothing (false), so that no other file's blocks are touched.
     bool deleteBlockChain(id first, qint64 size);

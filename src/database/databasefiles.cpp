@@ -75,8 +75,8 @@ bool Database::writeBlockChain(const QByteArray& bytes, id firstId, qint64 block
 
 namespace {
 // The ids of a chain from first on, with the total of their lengths; empty when the chain
-// is broken, cyclic or longer than size.
-idList followBlockChain(Database* database, id first, qint64 size, const std::function<void(const QByteArray&)>& take)
+// is broken, cyclic or longer than size, or take refused a block.
+idList followBlockChain(Database* database, id first, qint64 size, const std::function<bool(const QByteArray&)>& take)
 {
     idList chain;
     QSet<id> visited;
@@ -104,8 +104,8 @@ idList followBlockChain(Database* database, id first, qint64 size, const std::fu
             qCWarning(lcDatabase) << "Block chain from" << first << "is longer than the file's" << size << "bytes";
             return idList();
         }
-        if (take)
-            take(data);
+        if (take && !take(data))
+            return idList();
         chain << current;
         current = next;
     }
@@ -122,10 +122,20 @@ bool Database::readBlockChain(id first, qint64 size, QByteArray* bytes)
     bytes->clear();
     if (first == 0)
         return false;
-    const idList chain = followBlockChain(this, first, size, [bytes](const QByteArray& data) { bytes->append(data); });
+    const idList chain = followBlockChain(this, first, size, [bytes](const QByteArray& data) {
+        bytes->append(data);
+        return true;
+    });
     if (chain.isEmpty())
         bytes->clear();
     return !chain.isEmpty();
+}
+
+bool Database::readBlockChain(id first, qint64 size, const std::function<bool(const QByteArray&)>& take)
+{
+    if (first == 0 || !take)
+        return false;
+    return !followBlockChain(this, first, size, take).isEmpty();
 }
 
 bool Database::deleteBlockChain(id first, qint64 size)

@@ -7,6 +7,7 @@
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QTemporaryDir>
+#include <QTextBoundaryFinder>
 #include <QThread>
 #include <QRandomGenerator>
 #include <QtConcurrent>
@@ -435,15 +436,53 @@ QString FileExtractor::targetPath(const QDir& folder, const QString& name)
     return path;
 }
 
+int FileExtractor::maxNameBytes(const QDir& folder)
+{
+    const long limit = ::pathconf(QFile::encodeName(folder.absolutePath()).constData(), _PC_NAME_MAX);
+    return limit > 0 && limit < 65536 ? int(limit) : 255;
+}
+
+QString FileExtractor::fittedName(const QString& head, const QString& mark, const QString& tail, int maxBytes)
+{
+    const int fixed = QFile::encodeName(mark + tail).size();
+    if (fixed > maxBytes)
+        return QString();
+    // Whole characters (a letter with its accents, a surrogate pair) go from the end of the
+    // head until the name fits, so that no character's bytes are split.
+    QTextBoundaryFinder characters(QTextBoundaryFinder::Grapheme, head);
+    characters.toEnd();
+    int end = head.size();
+    while (QFile::encodeName(head.left(end)).size() + fixed > maxBytes) {
+        const int previous = characters.toPreviousBoundary();
+        if (previous < 0)
+            return QString();
+        end = previous;
+    }
+    return head.left(end) + mark + tail;
+}
+
 QString FileExtractor::uniqueFileName(const QString& name, const QDir& folder, const QSet<QString>& taken)
 {
     auto free = [&](const QString& candidate) { return !taken.contains(candidate) && !folder.exists(candidate); };
     if (free(name))
         return name;
-    const int dot = name.indexOf(QLatin1Char('.'));
+    const int maxBytes = maxNameBytes(folder);
+    const int firstDot = name.indexOf(QLatin1Char('.'));
+    const int lastDot = name.lastIndexOf(QLatin1Char('.'));
     for (quint64 n = 1;; ++n) {
-        const QString suffix = QStringLiteral("_%1").arg(n);
-        const QString candidate = dot < 0 ? name + suffix : name.left(dot) + suffix + name.mid(dot);
+        const QString mark = QStringLiteral("_%1").arg(n);
+        // The number goes before the first dot, the name before it shortened to fit the file
+        // system's limit. When that part cannot make room, the name is shortened before its
+        // last dot, and when even its last suffix is too long, at its end.
+        QString candidate;
+        if (firstDot >= 0)
+            candidate = fittedName(name.left(firstDot), mark, name.mid(firstDot), maxBytes);
+        if (candidate.isEmpty() && lastDot > firstDot)
+            candidate = fittedName(name.left(lastDot), mark, name.mid(lastDot), maxBytes);
+        if (candidate.isEmpty())
+            candidate = fittedName(name, mark, QString(), maxBytes);
+        if (candidate.isEmpty())
+            return QString(); // no name of the folder's file system can hold the number
         if (free(candidate))
             return candidate;
     }

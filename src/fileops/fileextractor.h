@@ -107,8 +107,18 @@ public:
     // the path would not lie directly in the folder.
     static QString targetPath(const QDir& folder, const QString& name);
     // A name that no file in the folder has and that is not in taken: the name itself, else
-    // "_1", "_2", ... inserted before the first '.' (or appended when there is none).
+    // "_1", "_2", ... inserted before the first '.' (or appended when there is none). The
+    // name before the number loses whole characters from its end where the new name would
+    // not fit the file system's longest name (counted in the bytes of the file system's
+    // encoding).
     static QString uniqueFileName(const QString& name, const QDir& folder, const QSet<QString>& taken = {});
+    // The longest name, in bytes, that the folder's file system takes (255 where it does
+    // not tell).
+    static int maxNameBytes(const QDir& folder);
+    // head + mark + tail, head shortened by whole characters from its end until the name
+    // takes at most maxBytes bytes in the file system's encoding; empty when even mark and
+    // tail alone take more, or head would have to go wholly and more.
+    static QString fittedName(const QString& head, const QString& mark, const QString& tail, int maxBytes);
 
     // Bytes read and written per step when an external file is copied.
     static constexpr qint64 copyChunk = 8 * 1024 * 1024;

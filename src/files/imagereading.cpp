@@ -50,7 +50,14 @@ ImageReading::Outcome ImageReading::readFitting(QIODevice* device, int side, QIm
     reader.setAutoTransform(true);
     const QSize full = reader.size();
     if (!full.isValid() || full.isEmpty()) {
-        // No size in the header: decoded whole, then scaled.
+        // No size in the header: decoded whole, then scaled. A picture whose header tells
+        // nothing is not decoded from more bytes than a decoded picture may take: some
+        // decoders gather all of their input first.
+        if (!device->isSequential() && device->size() - device->pos() > maxDecodedBytes) {
+            qCWarning(lcFiles) << "No thumbnail is made of a picture of" << device->size()
+                               << "bytes whose header tells no size.";
+            return TooLarge;
+        }
         const QImage whole = reader.read();
         if (whole.isNull())
             return NotAnImage;

@@ -23,6 +23,9 @@ public:
     // the header tells it, also when it is too large.
     static Outcome readUpright(QIODevice* device, QImage* image, QSize* fullSize = nullptr);
     // The upright picture scaled to fit a square of the side, keeping its aspect ratio.
+    // Judged by its header before it is decoded; decoded from the device, which is read
+    // only as far as the decoder asks. A picture whose header tells no size is decoded only
+    // when the device holds at most maxDecodedBytes bytes.
     static Outcome readFitting(QIODevice* device, int side, QImage* image);
     // What decoding the reader's picture at size takes: its size times the bytes a pixel
     // of the format the reader announces (4 when it announces none).

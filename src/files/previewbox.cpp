@@ -345,7 +345,10 @@ bool PreviewBox::writeEditedImage(const QPixmap& image)
         QBuffer buffer(&bytes);
         buffer.open(QIODevice::WriteOnly);
         QImageWriter writer(&buffer, format);
-        writer.setQuality(90);
+        // A quality for the lossy formats; the PNG encoder would read it as the inverse of
+        // its compression level and store the pixels uncompressed.
+        if (format != "png")
+            writer.setQuality(90);
         if (!writer.write(image.toImage()))
             bytes.clear();
     }

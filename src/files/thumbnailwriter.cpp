@@ -18,9 +18,16 @@ QImage ThumbnailWriter::makeImage(const QByteArray& imageBytes)
     QBuffer device;
     device.setData(imageBytes);
     device.open(QIODevice::ReadOnly);
+    return makeImage(&device);
+}
+
+QImage ThumbnailWriter::makeImage(QIODevice* device)
+{
+    if (!device || !device->isReadable())
+        return QImage();
     // Upright, and refused when decoding would take too much memory.
     QImage scaled;
-    ImageReading::readFitting(&device, thumbnailSize, &scaled);
+    ImageReading::readFitting(device, thumbnailSize, &scaled);
     if (scaled.isNull())
         return QImage();
     QImage thumb(thumbnailSize, thumbnailSize, QImage::Format_ARGB32);
@@ -31,21 +38,39 @@ QImage ThumbnailWriter::makeImage(const QByteArray& imageBytes)
     return thumb;
 }
 
+QByteArray ThumbnailWriter::encode(const QImage& thumbnail)
+{
+    QByteArray png;
+    QBuffer out(&png);
+    out.open(QIODevice::WriteOnly);
+    // No quality: the PNG encoder reads a quality as the inverse of its compression level.
+    if (!thumbnail.save(&out, "PNG"))
+        return QByteArray();
+    return png;
+}
+
 bool ThumbnailWriter::store(const QByteArray& imageBytes, quint64* thumbnailId, quint64* nextThumbnailId,
                             Database* database)
 {
     *thumbnailId = 0;
     if (imageBytes.isEmpty())
         return false;
-    const QImage thumb = makeImage(imageBytes);
+    return storeImage(makeImage(imageBytes), thumbnailId, nextThumbnailId, database);
+}
+
+bool ThumbnailWriter::storeImage(const QImage& thumb, quint64* thumbnailId, quint64* nextThumbnailId,
+                                 Database* database)
+{
+    *thumbnailId = 0;
     if (thumb.isNull()) {
         qCDebug(lcFiles) << "Not an image!";
         return false;
     }
-    QByteArray png;
-    QBuffer out(&png);
-    out.open(QIODevice::WriteOnly);
-    thumb.save(&out, "PNG", 100);
+    const QByteArray png = encode(thumb);
+    if (png.isEmpty()) {
+        qCDebug(lcFiles) << "***Error: could not encode the thumbnail.";
+        return true;
+    }
 
     const QString statement = QStringLiteral("INSERT INTO thumbnails VALUES (%1, ?);").arg(*nextThumbnailId);
     QSqlQuery q = database->query(statement, true, {png});

@@ -148,19 +148,33 @@ namespace {
 
 const QString csvLineEnd = QStringLiteral("\r\n");
 
-// A quoted field: quotes doubled, line breaks as CR LF, and a value that a spreadsheet would
-// read as a formula kept as text by a leading apostrophe: one that begins with =, +, - or @,
-// or with a TAB or a CR (which spreadsheets skip before a formula).
+// Whether a spreadsheet could read a cell as a formula: it begins with =, +, - or @, or with
+// a character that spreadsheets skip before a formula (TAB, CR, LF), or whitespace comes
+// before such a beginning.
+bool mayBeReadAsFormula(const QString& cell)
+{
+    if (cell.isEmpty())
+        return false;
+    const QChar first = cell.at(0);
+    if (first == QLatin1Char('\t') || first == QLatin1Char('\r') || first == QLatin1Char('\n'))
+        return true;
+    for (const QChar c : cell) {
+        if (c.isSpace())
+            continue;
+        return c == QLatin1Char('=') || c == QLatin1Char('+') || c == QLatin1Char('-') || c == QLatin1Char('@');
+    }
+    return false;
+}
+
+// A quoted field: line breaks as CR LF, a cell that a spreadsheet could read as a formula
+// kept as text by a leading apostrophe (judged on the cell as it is written, after the line
+// breaks), and quotes doubled.
 QString quoted(QString value)
 {
-    if (!value.isEmpty()) {
-        const QChar first = value.at(0);
-        if (first == QLatin1Char('=') || first == QLatin1Char('+') || first == QLatin1Char('-') ||
-            first == QLatin1Char('@') || first == QLatin1Char('\t') || first == QLatin1Char('\r'))
-            value.prepend(QLatin1Char('\''));
-    }
     value.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
     value.replace(QLatin1Char('\n'), csvLineEnd);
+    if (mayBeReadAsFormula(value))
+        value.prepend(QLatin1Char('\''));
     value.replace(QLatin1Char('"'), QStringLiteral("\"\""));
     return QLatin1Char('"') + value + QLatin1Char('"');
 }

@@ -1,6 +1,7 @@
 #include "testmain.h"
 
 #include <QBuffer>
+#include <QPainter>
 #include <QProcess>
 #include <QImage>
 #include <QImageWriter>
@@ -15,6 +16,8 @@
 #include "adding/externalfileadder.h"
 #include "adding/stoppedexception.h"
 #include "files/thumbnailconstants.h"
+#include "files/thumbnailwriter.h"
+#include "../files/imagefixtures.h"
 #include "addingfixture.h"
 #include "recordingprompter.h"
 
@@ -269,6 +272,111 @@ private slots:
         QCOMPARE(coveredRect(thumb), covered);
         if (covered != thumb.rect())
             QCOMPARE(thumb.pixel(0, 0), qRgba(0, 0, 0, 0)); // transparent black outside the picture
+    }
+
+    // A large file named like a picture is judged by its header and decoded from the file
+    // as far as its decoder reads: the add holds no copy of it. Each add runs in a process of
+    // its own, which reports its peak memory; the files are sparse (mostly holes).
+    void largePicturesAreNotReadWhole_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QByteArray>("head"); // the file's first bytes; zeros follow
+        QTest::addColumn<QString>("mode"); // link, internal, or update (linked, then read again)
+        QTest::addColumn<bool>("thumbnail");
+        const QByteArray none;
+        // A header that announces 60,000 x 60,000 pixels: far more than may be decoded.
+        QByteArray ihdr;
+        ImageFixtures::append32(&ihdr, 60000);
+        ImageFixtures::append32(&ihdr, 60000);
+        ihdr.append("\x08\x02\x00\x00\x00", 5);
+        QByteArray hugeHeader("\x89PNG\r\n\x1a\n", 8);
+        ImageFixtures::append32(&hugeHeader, quint32(ihdr.size()));
+        hugeHeader += "IHDR" + ihdr;
+        ImageFixtures::append32(&hugeHeader, ImageFixtures::crc32("IHDR" + ihdr));
+        const QString link("link");
+        QTest::newRow("tif of zeros, linked") << "scan.tif" << none << link << false;
+        QTest::newRow("png of zeros, linked") << "scan.png" << none << link << false;
+        QTest::newRow("jpg of zeros, linked") << "scan.jpg" << none << link << false;
+        QTest::newRow("png of zeros, stored inside") << "scan.png" << none << "internal" << false;
+        QTest::newRow("png announcing 60000 x 60000") << "huge.png" << hugeHeader << link << false;
+        QTest::newRow("small png, then zeros") << "small.png" << encodedPicture(100, 50, Qt::blue, "PNG") << link
+                                               << true;
+        QTest::newRow("small jpg, then zeros") << "small.jpg" << encodedPicture(100, 50, Qt::blue, "JPEG") << link
+                                               << true;
+        QTest::newRow("small png, then zeros, read again as changed")
+            << "again.png" << encodedPicture(100, 50, Qt::blue, "PNG") << "update" << true;
+    }
+    void largePicturesAreNotReadWhole()
+    {
+        QFETCH(QString, name);
+        QFETCH(QByteArray, head);
+        QFETCH(QString, mode);
+        QFETCH(bool, thumbnail);
+        const qint64 size = qint64(400) << 20;
+        QTemporaryDir folder;
+        QVERIFY(folder.isValid());
+        const QString path = folder.filePath(name);
+        {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            QCOMPARE(file.write(head), qint64(head.size()));
+            QVERIFY(file.resize(size));
+        }
+        QProcess helper;
+        helper.start(QCoreApplication::applicationDirPath() + "/helper_addpeak", {path, mode});
+        QVERIFY2(helper.waitForFinished(300000), qPrintable(helper.errorString()));
+        QCOMPARE(helper.exitCode(), 0);
+        QMap<QString, qint64> report;
+        for (const QString& line : QString::fromUtf8(helper.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts)) {
+            const QStringList parts = line.split(' ');
+            QVERIFY2(parts.size() == 2, qPrintable(line));
+            report.insert(parts.at(0), parts.at(1).toLongLong());
+        }
+        QCOMPARE(report.value("files", -1), qint64(1));
+        QCOMPARE(report.value("thumbnails", -1), qint64(thumbnail ? 1 : 0));
+        if (mode == "update")
+            QCOMPARE(report.value("updated", -1), qint64(1));
+        // The program itself takes about 50 MB; a copy of the file would take 400 more.
+        const qint64 peakKb = report.value("peak", -1);
+        QVERIFY(peakKb > 0);
+        QVERIFY2(peakKb < 300 * 1024, qPrintable(QString("peak %1 MB").arg(peakKb / 1024)));
+    }
+
+    // Thumbnails are stored at the PNG encoder's default compression: a typical picture's
+    // thumbnail takes a fraction of its pixels' bytes, and decodes to the same pixels.
+    void thumbnailsAreCompressed()
+    {
+        TestDatabase t;
+        QImage picture(400, 300, QImage::Format_RGB32);
+        QPainter painter(&picture);
+        QLinearGradient sky(0, 0, 0, 300);
+        sky.setColorAt(0, QColor(40, 90, 200));
+        sky.setColorAt(1, QColor(230, 200, 150));
+        painter.fillRect(picture.rect(), sky);
+        painter.setBrush(QColor(250, 220, 60));
+        painter.setPen(Qt::NoPen);
+        painter.drawEllipse(QPoint(300, 80), 40, 40);
+        painter.setBrush(QColor(30, 110, 40));
+        painter.drawRect(0, 220, 400, 80);
+        painter.end();
+        QByteArray jpeg;
+        QBuffer buffer(&jpeg);
+        QVERIFY(buffer.open(QIODevice::WriteOnly));
+        QVERIFY(picture.save(&buffer, "JPEG", 90));
+        const QString path = sources.filePath("compressed/landscape.jpg");
+        QVERIFY(writeFile(path, jpeg));
+        QList<id> ids;
+        QCOMPARE(addFiles(t, {path}, false, nullptr, &ids), QStringList());
+        QCOMPARE(ids.size(), 1);
+        const QByteArray stored =
+            t.db->query(QString("SELECT thumbnail FROM thumbnails NATURAL JOIN files WHERE file_id=%1;").arg(ids[0]))
+                .value(0)
+                .toByteArray();
+        QVERIFY(!stored.isEmpty());
+        QVERIFY2(stored.size() < thumbnailSize * thumbnailSize * 4 / 4, qPrintable(QString::number(stored.size())));
+        QImage decoded;
+        QVERIFY(decoded.loadFromData(stored, "PNG"));
+        QCOMPARE(decoded.convertToFormat(QImage::Format_ARGB32), FileWriter::makeThumbnailImage(jpeg));
     }
 
     void thumbnailsOnlyForImages()

@@ -443,6 +443,18 @@ private slots:
         QTest::newRow("same contents, other name") << "renamed.txt" << QByteArray("alpha") << false << false;
         QTest::newRow("same checksum and size, other bytes")
             << "collision.bin" << QByteArray("\x06\x01", 2) << false << true;
+        // The node's internal files are compared by their stored blocks.
+        QTest::newRow("same checksum and size as an internal file, other bytes")
+            << "stored.bin" << QByteArray("long enough: ab", 15) << false << true;
+        QTest::newRow("same bytes as an internal file")
+            << "stored.bin" << QByteArray("long enough: `r", 15) << false << false;
+        QTest::newRow("same bytes as an internal file of two blocks")
+            << "stored.bin" << QByteArray("two blocks: `r", 14) << false << false;
+        QTest::newRow("same checksum and size as an internal file of two blocks, other bytes")
+            << "stored.bin" << QByteArray("two blocks: ab", 14) << false << true;
+        // A stored file that cannot be read (its chain turns back on itself) equals nothing.
+        QTest::newRow("same bytes as an internal file whose chain loops")
+            << "stored.bin" << QByteArray("looping chain") << false << true;
         QTest::newRow("copy of a file not at this node") << "copy.txt" << QByteArray("beta") << false << true;
         QTest::newRow("in a subfolder") << "sub/deep.txt" << QByteArray("delta") << false << false;
         QTest::newRow("hidden file") << ".hidden" << QByteArray("eta") << false << false;
@@ -461,6 +473,38 @@ private slots:
         QVERIFY(s.addExternalFile(2, other + "/elsewhere.txt", "beta", 0));
         QVERIFY(s.addExternalFile(3, other + "/pair.bin", QByteArray("\x00" "a", 2), 1));
         QCOMPARE(checksumOf(QByteArray("\x00" "a", 2)), checksumOf(QByteArray("\x06\x01", 2)));
+        // Two internal files, each with a colliding pair: when the last two bytes differ by +1
+        // and -16, the checksum is the same.
+        const QByteArray internalOne("long enough: `r", 15);
+        const QByteArray internalTwo("two blocks: `r", 14);
+        QCOMPARE(checksumOf(internalOne), checksumOf(QByteArray("long enough: ab", 15)));
+        QCOMPARE(checksumOf(internalTwo), checksumOf(QByteArray("two blocks: ab", 14)));
+        QCOMPARE(s.local.rows().addFile(DatabaseFixture::File(QStringLiteral("inside.bin"))
+                                             .withId(5)
+                                             .withStorage(50)
+                                             .withCode(QStringLiteral("c5"))
+                                             .withContents(internalOne)
+                                             .withChecksum(checksumOf(internalOne))),
+                 id(5));
+        QVERIFY(s.local.rows().link(5, 1));
+        QCOMPARE(s.local.rows().addFile(DatabaseFixture::File(QStringLiteral("halves.bin"))
+                                             .withId(6)
+                                             .withStorage(60)
+                                             .withCode(QStringLiteral("c6"))
+                                             .withContents(internalTwo, 7)
+                                             .withChecksum(checksumOf(internalTwo))),
+                 id(6));
+        QVERIFY(s.local.rows().link(6, 1));
+        const QByteArray looping("looping chain");
+        QCOMPARE(s.local.rows().addFile(DatabaseFixture::File(QStringLiteral("loop.bin"))
+                                             .withId(7)
+                                             .withStorage(70)
+                                             .withCode(QStringLiteral("c7"))
+                                             .withContents(looping, 7)
+                                             .withChecksum(checksumOf(looping))),
+                 id(7));
+        QVERIFY(s.local.rows().link(7, 1));
+        QVERIFY(s.local.exec(QStringLiteral("UPDATE storage_info SET continue_id=70 WHERE storage_id=71;")));
         if (storedAtNode)
             QVERIFY(s.addExternalFile(4, linked + "/" + name, contents, 1));
         else

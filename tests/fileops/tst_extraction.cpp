@@ -115,6 +115,16 @@ private slots:
         QTest::newRow("two of one name, the folder's file replaced")
             << QStringList{"x.txt=1200", "x.txt=800"} << QStringList{"x.txt=3"} << -1 << "replaceAll"
             << QStringList{"x.txt=db1", "x_1.txt=db2"};
+        // A new name for a name of the file system's longest is shortened to fit.
+        const QString longest = QString(251, 'a') + ".txt";
+        QTest::newRow("255-byte name, new name")
+            << QStringList{longest + "=2500"} << QStringList{longest + "=10"} << 0 << ""
+            << QStringList{longest + "=old", QString(249, 'a') + "_1.txt=db1"};
+        const QString wide = "ab" + QString(83, QChar(0x65E5)) + ".txt"; // three bytes a character
+        QTest::newRow("255-byte name of wide characters, new names")
+            << QStringList{wide + "=1500", "b.txt=700"} << QStringList{wide + "=10", "b.txt=11"} << -1 << "ok"
+            << QStringList{wide + "=old", "ab" + QString(82, QChar(0x65E5)) + "_1.txt=db1", "b.txt=old",
+                           "b_1.txt=db2"};
         QTest::newRow("stored names with folders") << QStringList{"../evil.txt=300", "@ABS@/abs.txt=400", "sub/\\w.txt=5"}
                                                    << QStringList{} << -1 << ""
                                                    << QStringList{"evil.txt=db1", "abs.txt=db2", "w.txt=db3"};
@@ -668,6 +678,69 @@ private slots:
             QVERIFY(folderContents(root.path()).isEmpty());
             QVERIFY(!extractor.extractInternalToFile(file, &memory));
         }
+    }
+
+    // New names of clashing names fit the file system's longest name (255 bytes here), which
+    // is counted in the bytes of the file system's encoding; characters are never split.
+    void newNamesFitTheLongestName_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QStringList>("alsoThere"); // files in the folder beside the name
+        QTest::addColumn<QString>("newName");
+        const QChar e(0xE9);                       // two bytes
+        const QString wide(QChar(0x65E5));         // three bytes
+        const QString smile = QString::fromUcs4(U"\U0001F600"); // four bytes, two UTF-16 units
+        const QString accented = QStringLiteral("e\u0301"); // one character of two code points
+        auto times = [](const QString& s, int n) { return s.repeated(n); };
+        QTest::newRow("short name") << "photo.jpg" << QStringList() << "photo_1.jpg";
+        QTest::newRow("ASCII, suffix") << times("a", 251) + ".txt" << QStringList() << times("a", 249) + "_1.txt";
+        QTest::newRow("ASCII, no suffix") << times("a", 255) << QStringList() << times("a", 253) + "_1";
+        QTest::newRow("ASCII, second number")
+            << times("a", 251) + ".txt" << QStringList{times("a", 249) + "_1.txt"} << times("a", 249) + "_2.txt";
+        QTest::newRow("ASCII, tenth number") << times("a", 255)
+                                             << QStringList{times("a", 253) + "_1", times("a", 253) + "_2",
+                                                            times("a", 253) + "_3", times("a", 253) + "_4",
+                                                            times("a", 253) + "_5", times("a", 253) + "_6",
+                                                            times("a", 253) + "_7", times("a", 253) + "_8",
+                                                            times("a", 253) + "_9"}
+                                             << times("a", 252) + "_10";
+        QTest::newRow("2-byte characters, suffix")
+            << times(e, 125) + "a.txt" << QStringList() << times(e, 124) + "_1.txt";
+        QTest::newRow("2-byte characters, no suffix") << times(e, 127) + "a" << QStringList() << times(e, 126) + "_1";
+        QTest::newRow("3-byte characters, suffix")
+            << "ab" + times(wide, 83) + ".txt" << QStringList() << "ab" + times(wide, 82) + "_1.txt";
+        QTest::newRow("3-byte characters, no suffix") << times(wide, 85) << QStringList() << times(wide, 84) + "_1";
+        QTest::newRow("4-byte characters, suffix")
+            << "abc" + times(smile, 62) + ".txt" << QStringList() << "abc" + times(smile, 61) + "_1.txt";
+        QTest::newRow("4-byte characters, no suffix")
+            << "abc" + times(smile, 63) << QStringList() << "abc" + times(smile, 62) + "_1";
+        QTest::newRow("letter and accent go together")
+            << "ab" + times(accented, 83) + ".txt" << QStringList() << "ab" + times(accented, 82) + "_1.txt";
+        QTest::newRow("double suffix") << times("a", 248) + ".tar.gz" << QStringList()
+                                       << times("a", 246) + "_1.tar.gz";
+        // The part after the first dot leaves no room: the name is shortened before its last dot.
+        QTest::newRow("long part after the first dot")
+            << "a." + times("x", 249) + ".txt" << QStringList() << "a." + times("x", 247) + "_1.txt";
+        QTest::newRow("hidden file of the longest name")
+            << "." + times("p", 254) << QStringList() << "." + times("p", 252) + "_1";
+    }
+    void newNamesFitTheLongestName()
+    {
+        QFETCH(QString, name);
+        QFETCH(QStringList, alsoThere);
+        QFETCH(QString, newName);
+        QTemporaryDir root;
+        const QDir folder(root.path());
+        QCOMPARE(FileExtractor::maxNameBytes(folder), 255);
+        QVERIFY(QFile::encodeName(name).size() <= 255);
+        for (const QString& existing : QStringList{name} + alsoThere)
+            QVERIFY2(writeFile(folder.filePath(existing), "there"), qPrintable(existing));
+        const QString made = FileExtractor::uniqueFileName(name, folder);
+        QCOMPARE(made, newName);
+        QVERIFY(QFile::encodeName(made).size() <= 255);
+        // The new name can be written.
+        QFile file(folder.filePath(made));
+        QVERIFY2(file.open(QIODevice::NewOnly | QIODevice::WriteOnly), qPrintable(file.errorString()));
     }
 
     void plainNames_data()

@@ -190,6 +190,31 @@ private slots:
         QCOMPARE(sharedDatabase->listResults(QStringLiteral("SELECT count(*) FROM storage;")).value(0), quint64(1));
     }
 
+    // A rotated PNG and its new thumbnail are stored compressed: PNG is lossless at every
+    // level, and the lowest would store every pixel.
+    void rotatedPngStoredCompressed()
+    {
+        const QImage picture = halves(400, 300);
+        addInternalImage(3, QStringLiteral("plan.png"), encode(picture, "PNG"));
+        auto box = open({3}, 0);
+        box->rotateClockwise();
+        box->applyEdit();
+        const QByteArray bytes = storedBytes(3);
+        QVERIFY(bytes.startsWith("\x89PNG"));
+        QVERIFY2(bytes.size() < picture.width() * picture.height() / 4, qPrintable(QString::number(bytes.size())));
+        const QImage stored = decode(bytes);
+        QCOMPARE(stored.size(), QSize(300, 400));
+        QVERIFY(isReddish(stored.pixel(150, 4)));
+        QVERIFY(isBluish(stored.pixel(150, 396)));
+        QSqlQuery thumb = sharedDatabase->query(
+            QStringLiteral("SELECT thumbnail FROM thumbnails WHERE thumbnail_id=(SELECT thumbnail_id FROM files WHERE file_id=3);"));
+        QVERIFY(thumb.isValid());
+        const QByteArray thumbBytes = thumb.value(0).toByteArray();
+        thumb.finish();
+        QVERIFY2(thumbBytes.size() < 128 * 128, qPrintable(QString::number(thumbBytes.size())));
+        QCOMPARE(decode(thumbBytes).size(), QSize(128, 128));
+    }
+
     // An encoding above the block size is stored as a chain of blocks and reads back as
     // it was written.
     void largeImageStoredAsSeveralBlocks()

@@ -149,6 +149,16 @@ private slots:
         QTest::newRow("plus") << "Name" << "+1+2" << "'+1+2";
         QTest::newRow("TAB before a tag formula") << "Tag1" << "\t@SUM(A1)" << "'\t@SUM(A1)";
         QTest::newRow("formula inside, not first") << "Description" << "a=1" << "a=1";
+        // The cell is judged as it is written: a line feed becomes CR LF, which spreadsheets
+        // skip before a formula, as they skip other leading whitespace.
+        QTest::newRow("LF before a formula") << "Description" << "\n=1+1" << "'\r\n=1+1";
+        QTest::newRow("CR LF before a formula") << "Description" << "\r\n=1+1" << "'\r\n=1+1";
+        QTest::newRow("LF before a tag formula") << "Tag1" << "\n@SUM(A1)" << "'\r\n@SUM(A1)";
+        QTest::newRow("LF before a name formula") << "Name" << "\n-1" << "'\r\n-1";
+        QTest::newRow("spaces before a formula") << "Description" << "  =1+1" << "'  =1+1";
+        QTest::newRow("space and LF before a formula") << "Description" << " \n+1" << "' \r\n+1";
+        QTest::newRow("line break inside plain text") << "Description" << "one\ntwo" << "one\r\ntwo";
+        QTest::newRow("leading space before text") << "Description" << "  plain" << "  plain";
     }
 
     void hostileCells()
