@@ -494,7 +494,8 @@ void MainWindow::restoreDocks()
 
 void MainWindow::fixDockLayout()
 {
-    // Every dock is taken out and placed again as at the first start, then shown.
+    // Every dock is taken out, arranged again and shown (the MetaData dock stays under the
+    // relationships, where the first start moves it to the right).
     for (QDockWidget* dock : {metaDataDock, tagDock, tbTreeDock, trDock, externalFileDock}) {
         dock->setFloating(false);
         removeDockWidget(dock);

@@ -111,7 +111,7 @@ public slots:
     void fileSearch();
     void showError(const QString& title, const QString& text);
     void changeViewMode();
-    // "Show All Docks": every dock placed again as at the first start, and shown.
+    // "Show All Docks": every dock arranged again and shown.
     void fixDockLayout();
     void restoreDocks();
     void showTagRelationshipNotAllowed();

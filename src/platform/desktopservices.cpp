@@ -44,7 +44,7 @@ void DesktopServices::showFolderOf(const QString& path)
     if (openFolder(QFileInfo(path).absolutePath()))
         return;
     qCDebug(lcApp) << "Nothing could show the folder of" << path;
-    // Told as a file that cannot be opened is told.
+    // Said as for a file that nothing can open: a warning box.
     Prompter::instance()->warning(
         QCoreApplication::translate("DesktopServices", "Error showing file"),
         QCoreApplication::translate("DesktopServices", "Tovik is unable to show this file in its folder. There may "
