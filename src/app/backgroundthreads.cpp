@@ -9,9 +9,9 @@ void BackgroundThreads::setOperationThread(QThread* thread, std::function<void()
     stopOperation = thread ? std::move(stop) : std::function<void()>();
 }
 
-void BackgroundThreads::stopAll()
+void BackgroundThreads::stopAllBackgroundThreads()
 {
-    qCDebug(lcApp) << "BackgroundThreads::stopAll()";
+    qCDebug(lcApp) << "stopAllBackgroundThreads()";
     for (ContentsModel* model : QList<ContentsModel*>(ContentsModel::instances))
         model->stopThreads();
     if (operationThread) {

@@ -16,7 +16,7 @@ public:
     // Stops the loading and thumbnail threads of every contents model, in order of
     // creation, and waits for them; then asks the background operation thread to stop and
     // waits for it without time-out. GUI thread only.
-    void stopAll();
+    void stopAllBackgroundThreads();
 
 private:
     QPointer<QThread> operationThread;

@@ -21,6 +21,7 @@
 #include "app/smalllineedit.h"
 #include "app/updatebar.h"
 #include "browsing/nodesortermanager.h"
+#include "browsing/tbnode.h"
 #include "browsing/tbtreemodel.h"
 #include "browsing/tbtreeview.h"
 #include "database/versions.h"
@@ -184,8 +185,8 @@ void MainMenus::createToolBars()
     tagToolsBar->addAction(tagsOrAction);
     tagsAndAction->setEnabled(false);
     tagsOrAction->setEnabled(false);
-    connect(tagsAndAction, &QAction::triggered, tagList, [tagList] { tagList->tagsOpened(true); });
-    connect(tagsOrAction, &QAction::triggered, tagList, [tagList] { tagList->tagsOpened(false); });
+    connect(tagsAndAction, &QAction::triggered, this, &MainMenus::slotTagsANDOpenPressed);
+    connect(tagsOrAction, &QAction::triggered, this, &MainMenus::slotTagsOROpenPressed);
     connect(tagList, &TagView::multipleTagsSelected, tagsAndAction, &QAction::setEnabled);
     connect(tagList, &TagView::multipleTagsSelected, tagsOrAction, &QAction::setEnabled);
     tagToolsBar->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
@@ -395,24 +396,71 @@ void MainMenus::createNodeMenu()
     relationshipsAction->setCheckable(true);
     invertedAction = nodeMenu->addAction(tr("Tag Node Inverted"));
     invertedAction->setCheckable(true);
-    QMenu* links = nodeMenu->addMenu(tr("Auto Link To Folder"));
-    connect(links->addAction(tr("Link")), &QAction::triggered, tbView, &TBtreeView::addAutoLink);
-    connect(links->addAction(tr("View Path")), &QAction::triggered, tbView, &TBtreeView::viewAutoLinkPath);
-    connect(links->addAction(tr("Remove")), &QAction::triggered, tbView, &TBtreeView::removeAutoLinkFromCurrentNode);
+    autoLinkAction = nodeMenu->addAction(tr("Auto Link To Folder"));
+    connect(autoLinkAction, &QAction::triggered, tbView, &TBtreeView::addAutoLink);
+    // Placed in the submenu of a linked node only, as the menu is about to show.
+    viewPathAction = new QAction(tr("View Path"), this);
+    connect(viewPathAction, &QAction::triggered, tbView, &TBtreeView::viewAutoLinkPath);
+    removeLinkAction = new QAction(tr("Remove"), this);
+    connect(removeLinkAction, &QAction::triggered, tbView, &TBtreeView::removeAutoLinkFromCurrentNode);
     connect(deleteNodeAction, &QAction::triggered, tbView, &TBtreeView::deleteSelected);
-    // triggered, not toggled: the marks set when the menu opens must not write anything.
+    // triggered, not toggled: the marks set from the node must not write anything.
     connect(relationshipsAction, &QAction::triggered, tbView, &TBtreeView::setTagRelationships);
     connect(invertedAction, &QAction::triggered, tbView, &TBtreeView::setInverted);
-    connect(nodeMenu, &QMenu::aboutToShow, this, [this, tbView] {
-        const QModelIndex current = tbView->currentIndex();
-        relationshipsAction->setChecked(current.isValid() && tbView->tagRelationshipsEnabled(current));
-        invertedAction->setChecked(current.isValid() && tbView->isInverted(current));
-    });
+    connect(nodeMenu, &QMenu::aboutToShow, this, &MainMenus::slotNodeMenuAboutToShow);
     connect(tbView, &TBtreeView::tbNodeSelected, this, &MainMenus::evaluateNodeMenu);
+    connect(tbView, &TBtreeView::tbNodeSelected, this, &MainMenus::evaluateNodeOptions);
     // When the open node goes (deleted here, or after another program's change), so does the menu.
     connect(TBtreeModel::instance, &QAbstractItemModel::rowsRemoved, this, &MainMenus::evaluateNodeMenuVisibility);
     connect(TBtreeModel::instance, &QAbstractItemModel::modelReset, this, &MainMenus::evaluateNodeMenuVisibility);
     nodeMenu->setEnabled(false);
+}
+
+void MainMenus::slotNodeMenuAboutToShow()
+{
+    const TBnode* node = TBtreeModel::currentTBnode();
+    if (!node)
+        return;
+    // The marks may have changed since the node was opened (its context menu sets them too).
+    evaluateNodeOptions();
+    if (node->autoLinks().isEmpty()) {
+        qCDebug(lcApp) << "\nEMPTY____\n";
+        if (autoLinkMenu) {
+            autoLinkMenu->removeAction(viewPathAction);
+            autoLinkMenu->removeAction(removeLinkAction);
+            delete autoLinkMenu;
+        }
+        autoLinkAction->setVisible(true);
+    } else {
+        qCDebug(lcApp) << "\nNOT EMPTY_____\n";
+        autoLinkAction->setVisible(false);
+        if (!autoLinkMenu) {
+            autoLinkMenu = nodeMenu->addMenu(tr("Auto Link to Folder"));
+            autoLinkMenu->addAction(viewPathAction);
+            autoLinkMenu->addAction(removeLinkAction);
+        }
+    }
+}
+
+void MainMenus::evaluateNodeOptions()
+{
+    // The check marks follow the open node; setting them writes nothing, since the actions
+    // act on triggered() only.
+    TBtreeView* tbView = window->browsingTreeView();
+    const QModelIndex open = TBtreeModel::currentIndex;
+    const bool tagNode = TBtreeModel::tbNodeAt(open) != nullptr;
+    relationshipsAction->setChecked(tagNode && tbView->tagRelationshipsEnabled(open));
+    invertedAction->setChecked(tagNode && tbView->isInverted(open));
+}
+
+void MainMenus::slotTagsANDOpenPressed()
+{
+    window->tagView()->tagsOpened(true);
+}
+
+void MainMenus::slotTagsOROpenPressed()
+{
+    window->tagView()->tagsOpened(false);
 }
 
 void MainMenus::evaluateNodeMenuVisibility()
@@ -535,7 +583,7 @@ void MainMenus::joinExports()
 void MainMenus::exportSomething()
 {
     qCDebug(lcApp) << "MainMenus::exportSomething()";
-    QAbstractItemView* focused = window->interactionState()->lastFocusedItemView();
+    QAbstractItemView* focused = window->interactionState()->lastFocusedView();
     if (focused == window->browsingTreeView())
         window->browsingTreeView()->exportSelectedNode(FileExportRequest::FullDatabase);
     else if (focused == window->tagView())
@@ -546,7 +594,7 @@ void MainMenus::exportSomething()
 
 void MainMenus::exportShell()
 {
-    if (window->interactionState()->lastFocusedItemView() == window->browsingTreeView())
+    if (window->interactionState()->lastFocusedView() == window->browsingTreeView())
         window->browsingTreeView()->exportShell();
     else
         window->thumbnailView()->exportShellDB();
@@ -554,7 +602,7 @@ void MainMenus::exportShell()
 
 void MainMenus::exportCSV()
 {
-    QAbstractItemView* focused = window->interactionState()->lastFocusedItemView();
+    QAbstractItemView* focused = window->interactionState()->lastFocusedView();
     if (focused == window->browsingTreeView())
         window->browsingTreeView()->exportCSV();
     else if (focused == window->tagView())
@@ -565,7 +613,7 @@ void MainMenus::exportCSV()
 
 void MainMenus::evaluateExportViability()
 {
-    QAbstractItemView* focused = window->interactionState()->lastFocusedItemView();
+    QAbstractItemView* focused = window->interactionState()->lastFocusedView();
     if (!focused) {
         qCDebug(lcApp) << "No views focussed yet.";
         return;

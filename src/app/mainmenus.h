@@ -2,7 +2,9 @@
 
 #include <QItemSelection>
 #include <QList>
+#include <QMenu>
 #include <QObject>
+#include <QPointer>
 
 #include "database/database.h"
 #include "platform/settingskeys.h"
@@ -48,6 +50,14 @@ public slots:
     void setFileActionsEnabled(int bits);
     void evaluateTagMenuItems(const QItemSelection& selection);
     void evaluateNodeMenuVisibility();
+    // The Node menu offers "Auto Link To Folder" for an open tag node without a folder link,
+    // and the submenu "Auto Link to Folder" with "View Path" and "Remove" for one with a link.
+    void slotNodeMenuAboutToShow();
+    // The check marks "Tag Relationships Enabled" and "Tag Node Inverted" of the open node.
+    void evaluateNodeOptions();
+    // The tag view opens its selected tags: files having all of them, or at least one.
+    void slotTagsANDOpenPressed();
+    void slotTagsOROpenPressed();
     void showLocateFiles(bool any);
     void linkToFilesToggled(bool linkOn);
     void showRecentDatabases();
@@ -104,6 +114,11 @@ private:
     QAction* deleteNodeAction = nullptr;
     QAction* relationshipsAction = nullptr;
     QAction* invertedAction = nullptr;
+    QAction* autoLinkAction = nullptr;
+    QAction* viewPathAction = nullptr;
+    QAction* removeLinkAction = nullptr;
+    // Exists only while the open tag node has a folder link.
+    QPointer<QMenu> autoLinkMenu;
     QList<QAction*> recentActions;
     QAction* recentSeparator = nullptr;
     QAction* tagsAndAction = nullptr;

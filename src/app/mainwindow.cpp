@@ -205,7 +205,7 @@ void MainWindow::beforeSwitch()
     if (groupBar && sharedDatabase && sharedDatabase->isOpen())
         groupBar->saveTabOrder();
     // Nothing may read the old database while every connection moves.
-    threads.stopAll();
+    threads.stopAllBackgroundThreads();
     if (tbView)
         tbView->stopFolderChecks();
     if (sharedFileModificationChecker)
@@ -310,10 +310,7 @@ void MainWindow::createViews()
     QPalette trPalette = trView->palette();
     trPalette.setBrush(QPalette::All, QPalette::Base, QBrush(QColor(230, 255, 230, 255)));
     trView->setPalette(trPalette);
-    connect(trView, &TRview::tagRelationshipNotAllowed, this, [this] {
-        Prompter::instance()->warning(tr("Error creating tag relationship"), tr("This is an illegal tag relationship."),
-                                      this);
-    });
+    connect(trView, &TRview::tagRelationshipNotAllowed, this, &MainWindow::showTagRelationshipNotAllowed);
 
     tagList = new TagView(this, tbView, worker);
     tagList->setModel(tagProxy);
@@ -462,6 +459,11 @@ void MainWindow::createDocks()
     tagLayout->addWidget(tagList);
     tagLayout->addWidget(groupBar);
     tagDock = makeDock(tr("Tags"), QStringLiteral("tagDock"), tagHolder);
+    // A new tag is made in the tag list: a hidden list comes into view first.
+    connect(tagList, &QTCview::openTagsDock, tagDock, [this] {
+        tagDock->show();
+        tagDock->raise();
+    });
     tbTreeDock = makeDock(tr("Browsing Tree"), QStringLiteral("tbTreeDock"), tbView);
 
     trDock = makeDock(tr("Tag Relationships"), QStringLiteral("trDock"), trView);
@@ -470,21 +472,36 @@ void MainWindow::createDocks()
     externalFileDock = makeDock(tr("External Files"), QStringLiteral("externalFileDock"), externalFileView);
 
     setDockOptions(QMainWindow::AllowNestedDocks | QMainWindow::AllowTabbedDocks);
-    fixDockLayout();
+    arrangeDocks();
+    addDockWidget(Qt::RightDockWidgetArea, metaDataDock);
+    tbTreeDock->raise();
 }
 
-void MainWindow::fixDockLayout()
+void MainWindow::arrangeDocks()
 {
-    for (QDockWidget* dock : {tagDock, trDock, metaDataDock, tbTreeDock, externalFileDock}) {
-        dock->setFloating(false);
-        dock->show();
-    }
     addDockWidget(Qt::LeftDockWidgetArea, tagDock);
     splitDockWidget(tagDock, trDock, Qt::Horizontal);
     splitDockWidget(trDock, metaDataDock, Qt::Vertical);
     tabifyDockWidget(trDock, tbTreeDock);
     addDockWidget(Qt::BottomDockWidgetArea, externalFileDock);
-    addDockWidget(Qt::RightDockWidgetArea, metaDataDock);
+}
+
+void MainWindow::restoreDocks()
+{
+    for (QDockWidget* dock : {tagDock, tbTreeDock, trDock, externalFileDock, metaDataDock})
+        dock->show();
+}
+
+void MainWindow::fixDockLayout()
+{
+    // Every dock is taken out, arranged again and shown (the MetaData dock stays under the
+    // relationships, where the first start moves it to the right).
+    for (QDockWidget* dock : {metaDataDock, tagDock, tbTreeDock, trDock, externalFileDock}) {
+        dock->setFloating(false);
+        removeDockWidget(dock);
+    }
+    arrangeDocks();
+    restoreDocks();
     tbTreeDock->raise();
 }
 
@@ -513,11 +530,18 @@ void MainWindow::reloadRelationships()
 
 void MainWindow::setViewsEnabled(bool enabled)
 {
-    for (QWidget* w : {static_cast<QWidget*>(tagList), static_cast<QWidget*>(tbView), static_cast<QWidget*>(listView),
-                       static_cast<QWidget*>(iconView), static_cast<QWidget*>(title)}) {
+    for (QWidget* w : {static_cast<QWidget*>(trView), static_cast<QWidget*>(tbView), static_cast<QWidget*>(tagList),
+                       static_cast<QWidget*>(iconView), static_cast<QWidget*>(listView),
+                       static_cast<QWidget*>(groupBar)}) {
         if (w)
             w->setEnabled(enabled);
     }
+}
+
+void MainWindow::showTagRelationshipNotAllowed()
+{
+    Prompter::instance()->warning(tr("Error creating tag relationship"), tr("This is an illegal tag relationship."),
+                                  this);
 }
 
 void MainWindow::changeState(Database::ConnectionState newState)
@@ -613,7 +637,8 @@ void MainWindow::changeViewMode()
 
 void MainWindow::clearMessageIfIndicatorOfActivity()
 {
-    if (statusBar()->currentMessage().endsWith(QStringLiteral("...")))
+    // Only the contents model's own word for a running query: what the views wrote since stays.
+    if (statusBar()->currentMessage() == QLatin1String("Querying..."))
         statusBar()->clearMessage();
 }
 
@@ -657,11 +682,9 @@ void MainWindow::updateBrowsingTreeTitle()
 {
     if (!tbTreeDock)
         return;
-    if (sharedDatabase && sharedDatabase->isServer())
-        tbTreeDock->setWindowTitle(tr("Browsing Tree") + QStringLiteral(" - ")
-                                   + BrowsingTreeAdministrator::instance()->browsingTreeName());
-    else
-        tbTreeDock->setWindowTitle(tr("Browsing Tree"));
+    // Only a server database holds several trees, and so names the one shown.
+    const QString name = BrowsingTreeAdministrator::instance()->browsingTreeName();
+    tbTreeDock->setWindowTitle(name.isEmpty() ? tr("Browsing Tree") : tr("Browsing Tree: ") + name);
 }
 
 void MainWindow::saveBrowsingState()
@@ -696,10 +719,14 @@ void MainWindow::restoreBrowsingState()
 
 void MainWindow::checkLinkedFoldersAtLaunch()
 {
-    // An absent key reads false: a fresh installation checks no folder at launch until the
-    // preferences have been saved once.
-    const QString key = QStringLiteral("PreferencesDialog/checkAutoLinkWhenLaunched");
-    if (flows->connectionState() == Database::OPEN && QSettings().value(key, false).toBool())
+    // Asked for at launch, or linking continuously: the links do not check on their own when
+    // they are loaded, and files may have come while the program was closed. An absent key
+    // reads false: a fresh installation checks no folder at launch until the preferences
+    // have been saved once.
+    const QSettings settings;
+    const bool check = settings.value(QStringLiteral("PreferencesDialog/checkAutoLinkWhenLaunched")).toBool()
+                       || settings.value(QStringLiteral("PreferencesDialog/autoLinkContinuously")).toBool();
+    if (flows->connectionState() == Database::OPEN && check)
         tbView->checkAllAutoLinks();
 }
 

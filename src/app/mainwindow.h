@@ -111,7 +111,10 @@ public slots:
     void fileSearch();
     void showError(const QString& title, const QString& text);
     void changeViewMode();
+    // "Show All Docks": every dock arranged again and shown.
     void fixDockLayout();
+    void restoreDocks();
+    void showTagRelationshipNotAllowed();
     // The Help menu's quick start guide.
     void showQuickStart();
     void clearMessageIfIndicatorOfActivity();
@@ -128,6 +131,7 @@ protected:
 private:
     void createViews();
     void createDocks();
+    void arrangeDocks();
     void restoreHeaderStates();
     void joinDatabaseFlows();
     void reloadRelationships();

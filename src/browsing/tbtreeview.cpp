@@ -190,7 +190,7 @@ void TBtreeView::mousePressEvent(QMouseEvent* event)
 void TBtreeView::focusInEvent(QFocusEvent* event)
 {
     if (interaction)
-        interaction->setLastFocusedItemView(this);
+        interaction->setLastFocusedView(this);
     QTreeView::focusInEvent(event);
 }
 

@@ -87,7 +87,7 @@ protected:
     void focusInEvent(QFocusEvent* event) override
     {
         if (interaction)
-            interaction->setLastFocusedItemView(this);
+            interaction->setLastFocusedView(this);
         Base::focusInEvent(event);
     }
 

@@ -4,12 +4,12 @@
 
 InteractionState::InteractionState(QObject* parent) : QObject(parent) {}
 
-QAbstractItemView* InteractionState::lastFocusedItemView() const
+QAbstractItemView* InteractionState::lastFocusedView() const
 {
     return lastFocused;
 }
 
-void InteractionState::setLastFocusedItemView(QAbstractItemView* view)
+void InteractionState::setLastFocusedView(QAbstractItemView* view)
 {
     lastFocused = view;
 }

@@ -20,8 +20,8 @@ public:
     void setEditModeActive(bool active);
 
     // The item view that last received the focus; null when none has or it is gone.
-    QAbstractItemView* lastFocusedItemView() const;
-    void setLastFocusedItemView(QAbstractItemView* view);
+    QAbstractItemView* lastFocusedView() const;
+    void setLastFocusedView(QAbstractItemView* view);
 
 signals:
     void editModeChanged(bool active);

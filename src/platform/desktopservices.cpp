@@ -1,5 +1,6 @@
 #include "platform/desktopservices.h"
 #include "platform/applog.h"
+#include "platform/prompter.h"
 
 #include <QCoreApplication>
 #include <QDebug>
@@ -7,14 +8,6 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QUrl>
-
-namespace {
-
-void openFolderOf(const QString& path)
-{
-    QDesktopServices::openUrl(QUrl::fromLocalFile(QFileInfo(path).absolutePath()));
-}
-} // namespace
 
 QString DesktopServices::dbusSendProgram = QStringLiteral("dbus-send");
 
@@ -41,22 +34,45 @@ QStringList DesktopServices::showItemsArguments(const QString& path)
             QStringLiteral("string:")};
 }
 
+bool DesktopServices::openFolder(const QString& folder)
+{
+    return QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
+}
+
+void DesktopServices::showFolderOf(const QString& path)
+{
+    if (openFolder(QFileInfo(path).absolutePath()))
+        return;
+    qCDebug(lcApp) << "Nothing could show the folder of" << path;
+    // Said as for a file that nothing can open: a warning box.
+    Prompter::instance()->warning(
+        QCoreApplication::translate("DesktopServices", "Error showing file"),
+        QCoreApplication::translate("DesktopServices", "Tovik is unable to show this file in its folder. There may "
+                                                       "not be any file manager on this system."));
+}
+
 void DesktopServices::showInFolder(const QString& path)
 {
     QProcess* process = new QProcess(QCoreApplication::instance());
     const QString target = path;
+    // The answer may come after this object is gone (a test's own instance).
+    const std::weak_ptr<char> alive = lifetime;
+    const auto fallBack = [this, alive, target] {
+        if (alive.lock())
+            showFolderOf(target);
+    };
     QObject::connect(process, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished), process,
-                     [process, target](int exitCode, QProcess::ExitStatus status) {
+                     [process, fallBack](int exitCode, QProcess::ExitStatus status) {
+                         process->deleteLater();
                          if (status != QProcess::NormalExit || exitCode != 0) {
                              qCDebug(lcApp) << "No file manager showed the file; opening its folder.";
-                             openFolderOf(target);
+                             fallBack();
                          }
-                         process->deleteLater();
                      });
-    QObject::connect(process, &QProcess::errorOccurred, process, [process, target](QProcess::ProcessError error) {
+    QObject::connect(process, &QProcess::errorOccurred, process, [process, fallBack](QProcess::ProcessError error) {
         if (error == QProcess::FailedToStart) {
-            openFolderOf(target);
             process->deleteLater();
+            fallBack();
         }
     });
     process->start(dbusSendProgram, showItemsArguments(path));

@@ -2,6 +2,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <memory>
 
 #include "support/installable.h"
 
@@ -16,13 +17,24 @@ public:
     // Opens the file with its associated application; false when that could not be asked.
     virtual bool openFile(const QString& path);
     // Shows the file selected in the file manager (the freedesktop file-manager interface);
-    // when no file manager answers, opens the folder that holds the file instead.
+    // when no file manager answers, opens the folder that holds the file instead, and when
+    // nothing can open that either, tells the user. Returns at once; the answer comes later.
     virtual void showInFolder(const QString& path);
 
     // The program that sends the file manager's D-Bus call.
     static QString dbusSendProgram;
     // The arguments of that call for a file.
     static QStringList showItemsArguments(const QString& path);
+
+protected:
+    // Opens the folder with the application the system associates with folders; false when
+    // nothing could be asked to.
+    virtual bool openFolder(const QString& folder);
+
+private:
+    void showFolderOf(const QString& path);
+
+    std::shared_ptr<char> lifetime = std::make_shared<char>();
 };
 
 // A double for tests: records every request and touches nothing.

@@ -212,7 +212,7 @@ void TagView::keyPressEvent(QKeyEvent* event)
 void TagView::focusInEvent(QFocusEvent* event)
 {
     if (interaction)
-        interaction->setLastFocusedItemView(this);
+        interaction->setLastFocusedView(this);
     QTCview::focusInEvent(event);
 }
 

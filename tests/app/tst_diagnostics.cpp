@@ -130,12 +130,12 @@ private slots:
         ContentsModel model(nullptr, nullptr);
         BackgroundThreads threads;
         threads.setOperationThread(operation.get(), [&stop] { stop = true; });
-        threads.stopAll();
+        threads.stopAllBackgroundThreads();
         QVERIFY(operation->isFinished());
         QVERIFY(!model.loadingThread()->isRunning());
         threads.setOperationThread(nullptr, nullptr);
         // Without an operation thread it returns at once.
-        threads.stopAll();
+        threads.stopAllBackgroundThreads();
     }
 
     void okCancelWarning()

@@ -9,6 +9,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QSortFilterProxyModel>
+#include <QStatusBar>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QTemporaryDir>
@@ -29,6 +30,7 @@
 #include "app/updatehandler.h"
 #include "app/startup.h"
 #include "browsing/browsingtreeadministrator.h"
+#include "browsing/tbnode.h"
 #include "browsing/tbtreemodel.h"
 #include "browsing/relationshippath.h"
 #include "browsing/tbtreeview.h"
@@ -48,6 +50,7 @@
 #include "files/listview.h"
 #include "files/metadatabox.h"
 #include "pgtestdatabase.h"
+#include "scriptedfolderlinks.h"
 #include "recordingexportoptions.h"
 #include "recordingprompter.h"
 #include "windowfixture.h"
@@ -153,6 +156,33 @@ QLineEdit* tagFilterLine(MainWindow* window)
     return nullptr;
 }
 
+// The entries of a menu that are shown (a hidden action is left out).
+QStringList shownEntries(QMenu* menu)
+{
+    QStringList texts;
+    for (QAction* a : menu->actions()) {
+        if (!a->isVisible())
+            continue;
+        if (a->menu())
+            texts << a->text() + QStringLiteral(">");
+        else
+            texts << a->text();
+    }
+    return texts;
+}
+
+// The browsing tree's row of the tag node named so, under the first top-level row.
+QModelIndex tagNodeNamed(TBtreeView* tree, const QString& name)
+{
+    const QModelIndex top = tree->model()->index(0, 0);
+    for (int row = 0; row < tree->model()->rowCount(top); ++row) {
+        const QModelIndex child = tree->model()->index(row, 0, top);
+        if (child.data().toString() == name)
+            return child;
+    }
+    return QModelIndex();
+}
+
 QStringList entries(QMenu* menu)
 {
     QStringList texts;
@@ -189,9 +219,7 @@ private slots:
                               "Remove from node", "Delete", "Tags>", "Link Tags to Files"}));
         QCOMPARE(entries(menuNamed(w.window, "Tag")), (QStringList{"Assign Tag Groups", "Delete", "Add", "Rename"}));
         QCOMPARE(entries(menuNamed(w.window, "Node")),
-                 (QStringList{"Delete", "Tag Relationships Enabled", "Tag Node Inverted", "Auto Link To Folder>"}));
-        QCOMPARE(entries(entry(menuNamed(w.window, "Node"), "Auto Link To Folder")->menu()),
-                 (QStringList{"Link", "View Path", "Remove"}));
+                 (QStringList{"Delete", "Tag Relationships Enabled", "Tag Node Inverted", "Auto Link To Folder"}));
         QCOMPARE(entries(menuNamed(w.window, "View")),
                  (QStringList{"Database Info", "Show All Docks", "Select Browsing Tree"}));
         QCOMPARE(entries(menuNamed(w.window, "Edit")), (QStringList{"Preferences", "Tag Groups", "Browsing Tree List"}));
@@ -497,7 +525,7 @@ private slots:
                 exports = a->menu();
         QVERIFY(exports);
         TagView* tags = w.window->tagView();
-        w.window->interactionState()->setLastFocusedItemView(tags);
+        w.window->interactionState()->setLastFocusedView(tags);
         tags->selectionModel()->select(tags->model()->index(0, 0),
                                        QItemSelectionModel::Select | QItemSelectionModel::Rows);
         QVERIFY(exports->isEnabled());
@@ -1185,21 +1213,27 @@ private slots:
         QCOMPARE(w.window->tagModel()->rowCount(), 0);
     }
 
-    // The check of every linked folder at launch runs only when the preference says so; an
-    // absent preference (a fresh installation) reads false.
+    // The check of every linked folder at launch runs when the preference asks for it, or else
+    // when folders are linked continuously (files may have come while the program was
+    // closed); an absent preference (a fresh installation) reads false.
     void linkedFoldersAreCheckedAtLaunchOnlyWhenAsked_data()
     {
-        QTest::addColumn<QVariant>("preference");
+        QTest::addColumn<QVariant>("atLaunch");
+        QTest::addColumn<QVariant>("continuously");
         QTest::addColumn<bool>("checked");
-        QTest::newRow("absent") << QVariant() << false;
-        QTest::newRow("off") << QVariant(false) << false;
-        QTest::newRow("on") << QVariant(true) << true;
+        QTest::newRow("both absent") << QVariant() << QVariant() << false;
+        QTest::newRow("at launch off, continuously off") << QVariant(false) << QVariant(false) << false;
+        QTest::newRow("at launch on, continuously off") << QVariant(true) << QVariant(false) << true;
+        QTest::newRow("at launch off, continuously on") << QVariant(false) << QVariant(true) << true;
+        QTest::newRow("at launch on, continuously on") << QVariant(true) << QVariant(true) << true;
+        QTest::newRow("at launch absent, continuously on") << QVariant() << QVariant(true) << true;
     }
     void linkedFoldersAreCheckedAtLaunchOnlyWhenAsked()
     {
-        QFETCH(QVariant, preference);
+        QFETCH(QVariant, atLaunch);
+        QFETCH(QVariant, continuously);
         QFETCH(bool, checked);
-        const QString tag = QTest::currentDataTag();
+        const QString tag = QString::fromLatin1(QTest::currentDataTag()).replace(QRegularExpression("[ ,]+"), "-");
         const QString path = makeDatabase(dir.path(), "links-" + tag + ".tov");
         QDir folder(dir.filePath("linked-" + tag));
         QVERIFY(folder.mkpath("."));
@@ -1212,8 +1246,10 @@ private slots:
                         {folder.absolutePath(), QFileInfo(path).dir().relativeFilePath(folder.absolutePath())}));
             QVERIFY(run(&db, "INSERT INTO tb_nodes_autolinks (link_id, node_id) VALUES ('L1', 1);"));
         }
-        if (preference.isValid())
-            QSettings().setValue("PreferencesDialog/checkAutoLinkWhenLaunched", preference);
+        if (atLaunch.isValid())
+            QSettings().setValue("PreferencesDialog/checkAutoLinkWhenLaunched", atLaunch);
+        if (continuously.isValid())
+            QSettings().setValue("PreferencesDialog/autoLinkContinuously", continuously);
         Window w(path);
         // Whatever the launch gave the adding worker has been done once it answers twice; the
         // checks of linked folders hand it their files once they are done on their thread.
@@ -1460,6 +1496,292 @@ private slots:
         const QQueue<DBSpecifierLackingPassword> stored = Startup::storedRecentDatabases(settings);
         QCOMPARE(stored.size(), 1);
         QCOMPARE(stored.head().details().databaseName, details.databaseName);
+    }
+
+    // "New Tag" makes its row in the tag list: a Tags dock that the user closed comes back.
+    void aNewTagShowsAHiddenTagsDock()
+    {
+        Window w(makeDatabase(dir.path(), "newtag.tov"));
+        w.window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(w.window));
+        auto* dock = w.window->findChild<QDockWidget*>(QStringLiteral("tagDock"));
+        QVERIFY(dock);
+        dock->close();
+        QVERIFY(!w.window->tagView()->isVisible());
+        actionNamed(w.window, "New Tag")->trigger();
+        QVERIFY(dock->isVisible());
+        QVERIFY(w.window->tagView()->isVisible());
+        QCOMPARE(w.window->tagModel()->rowCount(), 3); // the new row, being named
+    }
+
+    // The Browsing Tree dock names the tree shown on a server database, which holds several;
+    // a local database holds one, and the title is the plain one.
+    void theBrowsingTreeDockNamesTheTreeShown()
+    {
+        Window w(makeDatabase(dir.path(), "treetitle.tov"));
+        auto* dock = w.window->findChild<QDockWidget*>(QStringLiteral("tbTreeDock"));
+        QVERIFY(dock);
+        QCOMPARE(dock->windowTitle(), QStringLiteral("Browsing Tree"));
+        PgTestDatabase server;
+        if (!server.ok())
+            QSKIP(qPrintable(server.whyNot()));
+        QVERIFY(w.window->openRemoteDatabase(server.details()));
+        BrowsingTreeAdministrator* trees = BrowsingTreeAdministrator::instance();
+        QVERIFY(!trees->browsingTreeName().isEmpty());
+        QCOMPARE(dock->windowTitle(), QStringLiteral("Browsing Tree: ") + trees->browsingTreeName());
+        id second = 0;
+        QVERIFY(trees->insertBrowsingTree(&second, QStringLiteral("Second - of two")));
+        trees->setBrowsingTreeId(second);
+        QCOMPARE(dock->windowTitle(), QStringLiteral("Browsing Tree: Second - of two"));
+        w.window->disconnectFromDatabase();
+        QCOMPARE(dock->windowTitle(), QStringLiteral("Browsing Tree"));
+    }
+
+    // The end of a loading pass takes away the contents model's own "Querying..." only; any
+    // other text of the status bar stays, also one that ends in dots.
+    void theEndOfALoadClearsOnlyTheQueryingNotice_data()
+    {
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<bool>("cleared");
+        QTest::newRow("querying") << "Querying..." << true;
+        QTest::newRow("begins with querying") << "Querying... 40 files" << false;
+        QTest::newRow("other dots") << "Loading..." << false;
+        QTest::newRow("file count") << "3 of 3" << false;
+    }
+    void theEndOfALoadClearsOnlyTheQueryingNotice()
+    {
+        QFETCH(QString, message);
+        QFETCH(bool, cleared);
+        Window w;
+        w.window->statusBar()->showMessage(message);
+        emit w.window->contentsModel()->threadStopped();
+        QCOMPARE(w.window->statusBar()->currentMessage(), cleared ? QString() : message);
+    }
+
+    // Closing the database disables the views that show it and opening one enables them.
+    void theViewsFollowTheDatabaseState_data()
+    {
+        QTest::addColumn<QString>("view");
+        for (const char* view : {"relationship view", "browsing-tree view", "tag view", "thumbnail view", "list view",
+                                 "tag-group bar"})
+            QTest::newRow(view) << QString::fromLatin1(view);
+    }
+    void theViewsFollowTheDatabaseState()
+    {
+        QFETCH(QString, view);
+        const QString path = makeDatabase(dir.path(), "views-" + QString(view).replace(' ', '-') + ".tov");
+        Window w(path);
+        const QMap<QString, QWidget*> views{
+            {"relationship view", w.window->relationshipView()}, {"browsing-tree view", w.window->browsingTreeView()},
+            {"tag view", w.window->tagView()},                   {"thumbnail view", w.window->thumbnailView()},
+            {"list view", w.window->fileListView()},             {"tag-group bar", w.window->tagGroupBar()}};
+        QWidget* widget = views.value(view);
+        QVERIFY(widget);
+        QTRY_VERIFY(widget->isEnabled());
+        w.window->disconnectFromDatabase();
+        QVERIFY(!widget->isEnabled());
+        QVERIFY(w.window->openDatabase(DBSpecifier(path)));
+        QTRY_VERIFY(widget->isEnabled());
+    }
+
+    // The Node menu offers a folder link to an open tag node without one, and the link's path
+    // and its removal to a node with one; each entry does what it says, and the menu follows.
+    void theNodeMenuOffersWhatTheNodesFolderLinkAllows_data()
+    {
+        QTest::addColumn<bool>("linked");
+        QTest::newRow("node without a folder link") << false;
+        QTest::newRow("node with a folder link") << true;
+    }
+    void theNodeMenuOffersWhatTheNodesFolderLinkAllows()
+    {
+        QFETCH(bool, linked);
+        const QString path = makeDatabase(dir.path(), linked ? "linked.tov" : "unlinked.tov");
+        QDir folder(dir.filePath(linked ? "linked-folder" : "unlinked-folder"));
+        QVERIFY(folder.mkpath("."));
+        if (linked) {
+            Database db(DBSpecifier(path), true);
+            QVERIFY(run(&db, "INSERT INTO tb_autolinks (link_id, link_abs_path, link_rel_path) VALUES ('L1', ?, ?);",
+                        {folder.absolutePath(), QFileInfo(path).dir().relativeFilePath(folder.absolutePath())}));
+            QVERIFY(run(&db, "INSERT INTO tb_nodes_autolinks (link_id, node_id) VALUES ('L1', 1);"));
+        }
+        ScriptedFolderLinks folderLinks;
+        QStringList chosen, shownPaths;
+        folderLinks.folder = [&](QWidget*, const QString&, const QString&) {
+            chosen << folder.absolutePath();
+            return folder.absolutePath();
+        };
+        folderLinks.paths = [&](const QString& absolute, const QString&) { shownPaths << absolute; };
+        Window w(path);
+        TBtreeView* tree = w.window->browsingTreeView();
+        tree->setFolderLinkHost(&folderLinks);
+        const QModelIndex tagNode = tagNodeNamed(tree, "tag1");
+        QVERIFY(tagNode.isValid());
+        tree->setCurrentIndex(tagNode);
+        tree->openNode(tagNode);
+        QMenu* nodes = menuNamed(w.window, "Node");
+        QVERIFY(nodes->isEnabled());
+        const QStringList options{"Delete", "Tag Relationships Enabled", "Tag Node Inverted"};
+        const QStringList unlinkedEntries = options + QStringList{"Auto Link To Folder"};
+        const QStringList linkedEntries = options + QStringList{"Auto Link to Folder>"};
+        auto linkMenu = [&] {
+            QAction* sub = entry(nodes, "Auto Link to Folder");
+            return sub ? sub->menu() : nullptr;
+        };
+
+        emit nodes->aboutToShow();
+        QCOMPARE(shownEntries(nodes), linked ? linkedEntries : unlinkedEntries);
+        if (linked) {
+            QVERIFY(linkMenu());
+            QCOMPARE(entries(linkMenu()), (QStringList{"View Path", "Remove"}));
+            entry(linkMenu(), "View Path")->trigger();
+            QCOMPARE(shownPaths, QStringList{folder.absolutePath()});
+            entry(linkMenu(), "Remove")->trigger();
+            QVERIFY(TBtreeModel::currentTBnode()->autoLinks().isEmpty());
+            // The node has no link now: the submenu goes, linking is offered again.
+            emit nodes->aboutToShow();
+            QCOMPARE(shownEntries(nodes), unlinkedEntries);
+            QVERIFY(!linkMenu());
+        } else {
+            QVERIFY(!linkMenu());
+            entry(nodes, "Auto Link To Folder")->trigger();
+            QCOMPARE(chosen.size(), 1);
+            QCOMPARE(TBtreeModel::currentTBnode()->autoLinks().size(), 1);
+            emit nodes->aboutToShow();
+            QCOMPARE(shownEntries(nodes), linkedEntries);
+            QCOMPARE(entries(linkMenu()), (QStringList{"View Path", "Remove"}));
+            // Shown again, the menu keeps one submenu.
+            emit nodes->aboutToShow();
+            QCOMPARE(shownEntries(nodes), linkedEntries);
+        }
+        tree->setFolderLinkHost(nullptr);
+    }
+
+    // The Node menu's check marks show the open node's options when it is opened and when the
+    // menu shows, also after its context menu changed them; setting them writes nothing.
+    void theNodeMenuMarksFollowTheOpenNode()
+    {
+        const QString path = makeDatabase(dir.path(), "nodemarks.tov");
+        {
+            DatabaseFixture db(path, DatabaseFixture::OpenExisting);
+            QVERIFY(db.addTag("tag3", 3) != 0);
+            QVERIFY(db.addNode(3, 0, 3, 1, true) != 0);
+            db.close();
+        }
+        Window w(path);
+        TBtreeView* tree = w.window->browsingTreeView();
+        QMenu* nodes = menuNamed(w.window, "Node");
+        QAction* relationships = entry(nodes, "Tag Relationships Enabled");
+        QAction* inverted = entry(nodes, "Tag Node Inverted");
+        const QModelIndex plain = tagNodeNamed(tree, "tag1");
+        const QModelIndex marked = tagNodeNamed(tree, "- tag3"); // an inverted node
+        QVERIFY(plain.isValid() && marked.isValid());
+        tree->setCurrentIndex(marked);
+        tree->openNode(marked);
+        QVERIFY(relationships->isChecked() && inverted->isChecked());
+        // The marks go off for the other node; the node the view's commands act on keeps its
+        // options.
+        tree->openNode(plain);
+        QVERIFY(!relationships->isChecked() && !inverted->isChecked());
+        QVERIFY(tree->isInverted(marked) && tree->tagRelationshipsEnabled(marked));
+        // Changed elsewhere, as the tree's own context menu does.
+        tree->setCurrentIndex(plain);
+        tree->setInverted(true);
+        QVERIFY(!inverted->isChecked());
+        emit nodes->aboutToShow();
+        QVERIFY(inverted->isChecked());
+        QVERIFY(!relationships->isChecked());
+        QVERIFY(tree->isInverted(plain) && !tree->tagRelationshipsEnabled(plain));
+    }
+
+    // "Show All Docks" takes every dock out and places it again, as at the first start, and
+    // shows them all.
+    void showAllDocksPlacesAndShowsEveryDock()
+    {
+        Window w;
+        w.window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(w.window));
+        QMap<QString, QDockWidget*> docks;
+        for (QDockWidget* d : w.window->findChildren<QDockWidget*>())
+            docks.insert(d->objectName(), d);
+        QCOMPARE(docks.size(), 5);
+        // The first start: the MetaData dock in the right area.
+        QCOMPARE(w.window->dockWidgetArea(docks["metaDataDock"]), Qt::RightDockWidgetArea);
+        w.window->addDockWidget(Qt::RightDockWidgetArea, docks["tagDock"]);
+        w.window->addDockWidget(Qt::TopDockWidgetArea, docks["externalFileDock"]);
+        for (QDockWidget* d : docks)
+            d->close();
+        // Shown again where they are.
+        w.window->restoreDocks();
+        for (QDockWidget* d : docks)
+            QVERIFY2(!d->isHidden(), qPrintable(d->objectName()));
+        QCOMPARE(w.window->dockWidgetArea(docks["tagDock"]), Qt::RightDockWidgetArea);
+        for (QDockWidget* d : docks)
+            d->close();
+
+        entry(menuNamed(w.window, "View"), "Show All Docks")->trigger();
+        for (QDockWidget* d : docks)
+            QVERIFY2(!d->isHidden(), qPrintable(d->objectName()));
+        QCOMPARE(w.window->dockWidgetArea(docks["tagDock"]), Qt::LeftDockWidgetArea);
+        QCOMPARE(w.window->dockWidgetArea(docks["trDock"]), Qt::LeftDockWidgetArea);
+        QCOMPARE(w.window->dockWidgetArea(docks["metaDataDock"]), Qt::LeftDockWidgetArea);
+        QCOMPARE(w.window->dockWidgetArea(docks["tbTreeDock"]), Qt::LeftDockWidgetArea);
+        QCOMPARE(w.window->dockWidgetArea(docks["externalFileDock"]), Qt::BottomDockWidgetArea);
+        QCOMPARE(w.window->tabifiedDockWidgets(docks["trDock"]), QList<QDockWidget*>{docks["tbTreeDock"]});
+        // Side by side: the tags left of the relationships' tab (the browsing tree in front),
+        // the metadata under them.
+        const QRect tab = docks["tbTreeDock"]->geometry();
+        QVERIFY(docks["tagDock"]->geometry().right() < tab.left());
+        QVERIFY(tab.bottom() < docks["metaDataDock"]->geometry().top());
+    }
+
+    void anIllegalTagRelationshipIsRefusedWithAWarning()
+    {
+        Window w(makeDatabase(dir.path(), "illegal.tov"));
+        prompter->clear();
+        emit w.window->relationshipView()->tagRelationshipNotAllowed();
+        QCOMPARE(prompter->count(), 1);
+        QCOMPARE(prompter->all().first().icon, QMessageBox::Warning);
+        QCOMPARE(prompter->all().first().title, QStringLiteral("Error creating tag relationship"));
+        QCOMPARE(prompter->all().first().text, QStringLiteral("This is an illegal tag relationship."));
+    }
+
+    // The two tag-opening commands of "Tag tools" show the files having all of the selected
+    // tags, or at least one of them.
+    void theTagOpeningCommandsShowAllOrAnyOfTheTags_data()
+    {
+        QTest::addColumn<QString>("command");
+        QTest::addColumn<idList>("shown");
+        QTest::newRow("all") << "Show files having all of the selected tags (Tab)" << idList{1};
+        QTest::newRow("at least one") << "Show files having at least one of the selected tags (Ctrl+=)"
+                                      << idList{1, 2};
+    }
+    void theTagOpeningCommandsShowAllOrAnyOfTheTags()
+    {
+        QFETCH(QString, command);
+        QFETCH(idList, shown);
+        const QString path = makeDatabase(dir.path(), "opening-" + QString::number(shown.size()) + ".tov");
+        {
+            // File 1 carries both tags, file 2 only the second, file 3 none.
+            DatabaseFixture db(path, DatabaseFixture::OpenExisting);
+            QVERIFY(db.link(1, 2) && db.link(2, 2));
+            db.close();
+        }
+        Window w(path);
+        ContentsModel* contents = w.window->contentsModel();
+        QTRY_COMPARE_WITH_TIMEOUT(contents->rowCount(), 3, 30000);
+        QAction* action = actionNamed(w.window, command);
+        QVERIFY(action && !action->isEnabled());
+        TagView* tags = w.window->tagView();
+        tags->selectionModel()->select(QItemSelection(tags->model()->index(0, 0), tags->model()->index(1, 0)),
+                                       QItemSelectionModel::Select | QItemSelectionModel::Rows);
+        QVERIFY(action->isEnabled());
+        action->trigger();
+        const auto shownIds = [contents] {
+            idList ids = contents->rowIds();
+            std::sort(ids.begin(), ids.end());
+            return ids;
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(shownIds(), shown, 30000);
     }
 };
 

@@ -126,14 +126,14 @@ private slots:
         QVERIFY(s.local.isReady());
         InteractionState interaction;
         s.view->setInteractionState(&interaction);
-        QCOMPARE(interaction.lastFocusedItemView(), static_cast<QAbstractItemView*>(nullptr));
+        QCOMPARE(interaction.lastFocusedView(), static_cast<QAbstractItemView*>(nullptr));
         QFocusEvent focusIn(QEvent::FocusIn, Qt::TabFocusReason);
         QCoreApplication::sendEvent(s.view, &focusIn);
-        QCOMPARE(interaction.lastFocusedItemView(), static_cast<QAbstractItemView*>(s.view));
+        QCOMPARE(interaction.lastFocusedView(), static_cast<QAbstractItemView*>(s.view));
         // A view that is gone is not left behind as the last focused one.
         delete s.view;
         s.view = nullptr;
-        QCOMPARE(interaction.lastFocusedItemView(), static_cast<QAbstractItemView*>(nullptr));
+        QCOMPARE(interaction.lastFocusedView(), static_cast<QAbstractItemView*>(nullptr));
     }
 
     void openingFixedNodes_data()

@@ -638,7 +638,7 @@ private slots:
         icons->setInteractionState(&interaction);
         QFocusEvent focus(QEvent::FocusIn, Qt::TabFocusReason);
         QCoreApplication::sendEvent(shown, &focus);
-        QCOMPARE(interaction.lastFocusedItemView(), shown);
+        QCOMPARE(interaction.lastFocusedView(), shown);
 
         // Shift+Delete asks before deleting the selected files.
         select({1, 2}, iconView);

@@ -1,6 +1,7 @@
 #include "testmain.h"
 
 #include <QDesktopServices>
+#include <QProcess>
 #include <QSet>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -10,6 +11,7 @@
 #include "files/filecache.h"
 #include "files/sorter.h"
 #include "filesfixture.h"
+#include "recordingprompter.h"
 
 // Receives the URLs that QDesktopServices would hand to the desktop.
 class UrlRecorder : public QObject
@@ -19,6 +21,21 @@ public:
     QList<QUrl> urls;
 public slots:
     void open(const QUrl& url) { urls << url; }
+};
+
+// The desktop's services with the opening of a folder answered by the test.
+class FolderOpenerAnswering : public DesktopServices
+{
+public:
+    bool opens = true;
+    QStringList folders;
+
+protected:
+    bool openFolder(const QString& folder) override
+    {
+        folders << folder;
+        return opens;
+    }
 };
 
 class TestSorter : public QObject
@@ -297,6 +314,47 @@ private slots:
         QCOMPARE(recorder.urls.last(), QUrl::fromLocalFile(fixture.path));
         DesktopServices::dbusSendProgram = program;
         QDesktopServices::unsetUrlHandler("file");
+    }
+
+    // When neither a file manager shows the file nor anything opens its folder, the user is
+    // told, as when a file cannot be opened; otherwise nothing is said.
+    void withNothingToShowTheFileTheUserIsTold_data()
+    {
+        QTest::addColumn<QString>("fileManager");
+        QTest::addColumn<bool>("folderOpens");
+        QTest::addColumn<int>("foldersAsked");
+        QTest::addColumn<bool>("told");
+        QTest::newRow("file manager shows it") << "true" << false << 0 << false;
+        QTest::newRow("no file manager, the folder opens") << "/nonexistent/dbus-send" << true << 1 << false;
+        QTest::newRow("no file manager, nothing opens the folder") << "/nonexistent/dbus-send" << false << 1 << true;
+        QTest::newRow("file manager fails, nothing opens the folder") << "false" << false << 1 << true;
+    }
+    void withNothingToShowTheFileTheUserIsTold()
+    {
+        QFETCH(QString, fileManager);
+        QFETCH(bool, folderOpens);
+        QFETCH(int, foldersAsked);
+        QFETCH(bool, told);
+        RecordingPrompter prompter;
+        const QString program = DesktopServices::dbusSendProgram;
+        DesktopServices::dbusSendProgram = fileManager;
+        FolderOpenerAnswering services;
+        services.opens = folderOpens;
+        services.showInFolder(fixture.path);
+        // The call has ended once its process is gone.
+        QTRY_VERIFY(QCoreApplication::instance()->findChildren<QProcess*>().isEmpty());
+        DesktopServices::dbusSendProgram = program;
+        QCOMPARE(services.folders.size(), foldersAsked);
+        for (const QString& folder : qAsConst(services.folders))
+            QCOMPARE(folder, QFileInfo(fixture.path).absolutePath());
+        QCOMPARE(prompter.count(), told ? 1 : 0);
+        if (told) {
+            QCOMPARE(prompter.all().first().icon, QMessageBox::Warning);
+            QCOMPARE(prompter.all().first().title, QStringLiteral("Error showing file"));
+            QCOMPARE(prompter.all().first().text,
+                     QStringLiteral("Tovik is unable to show this file in its folder. There may not be any file "
+                                    "manager on this system."));
+        }
     }
 };
 
