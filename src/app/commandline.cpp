@@ -19,6 +19,35 @@ void setUp(QCommandLineParser& parser)
                                  QStringLiteral("[database]"));
 }
 
+// Qt's own options, those of QGuiApplication and QApplication, which the application object
+// takes out of the arguments. Each is written with one dash or two.
+enum QtOptionKind { NotQt, QtFlag, QtValueNext, QtValueAttached };
+
+// The option's kind: a flag, an option that takes the next argument as its value, or one whose
+// value follows "=" in the same argument.
+QtOptionKind qtOptionKind(const QString& argument)
+{
+    static const char* const flags[] = {"reverse", "widgetcount"};
+    static const char* const withValue[] = {"platform", "platformpluginpath", "platformtheme", "plugin",
+                                            "qwindowgeometry", "qwindowicon", "qwindowtitle", "session",
+                                            "display", "geometry", "style", "stylesheet"};
+    static const char* const withAttachedValue[] = {"style=", "stylesheet=", "qmljsdebugger=", "dialogs=",
+                                                    "fontengine="};
+    if (!argument.startsWith(QLatin1Char('-')) || argument == QLatin1String("--"))
+        return NotQt;
+    const QString name = argument.mid(argument.startsWith(QLatin1String("--")) ? 2 : 1);
+    for (const char* flag : flags)
+        if (name == QLatin1String(flag))
+            return QtFlag;
+    for (const char* option : withValue)
+        if (name == QLatin1String(option))
+            return QtValueNext;
+    for (const char* option : withAttachedValue)
+        if (name.startsWith(QLatin1String(option)))
+            return QtValueAttached;
+    return NotQt;
+}
+
 void write(FILE* stream, const QString& text)
 {
     const QByteArray bytes = text.toLocal8Bit();
@@ -32,9 +61,25 @@ CommandLine CommandLine::parse(const QStringList& arguments)
 {
     CommandLine result;
     result.program = arguments.value(0, QStringLiteral("tovik"));
+    // Qt's options are left to the application object; after "--" every argument is ours.
+    QStringList ours{result.program};
+    bool endOfOptions = false;
+    for (int i = 1; i < arguments.size(); ++i) {
+        const QString& argument = arguments.at(i);
+        endOfOptions = endOfOptions || argument == QLatin1String("--");
+        const QtOptionKind kind = endOfOptions ? NotQt : qtOptionKind(argument);
+        if (kind == NotQt) {
+            ours << argument;
+        } else if (kind == QtValueNext && ++i >= arguments.size()) {
+            result.what = Refuse;
+            result.problem =
+                QCoreApplication::translate("CommandLine", "Missing value after '%1'.").arg(argument);
+            return result;
+        }
+    }
     QCommandLineParser parser;
     setUp(parser);
-    if (!parser.parse(arguments)) {
+    if (!parser.parse(ours)) {
         result.what = Refuse;
         result.problem = parser.errorText();
         return result;
@@ -49,9 +94,9 @@ CommandLine CommandLine::parse(const QStringList& arguments)
     }
     // A lone "-" is no option to the parser, but no database either; after "--" every
     // argument is a path, also one that starts with "-".
-    const int endOfOptions = arguments.indexOf(QStringLiteral("--"));
-    const int dash = arguments.indexOf(QStringLiteral("-"), 1);
-    if (dash > 0 && (endOfOptions < 0 || dash < endOfOptions)) {
+    const int end = ours.indexOf(QStringLiteral("--"));
+    const int dash = ours.indexOf(QStringLiteral("-"), 1);
+    if (dash > 0 && (end < 0 || dash < end)) {
         result.what = Refuse;
         result.problem = QCoreApplication::translate("CommandLine", "Unknown option '%1'.").arg(QStringLiteral("-"));
         return result;
