@@ -20,32 +20,64 @@ void setUp(QCommandLineParser& parser)
 }
 
 // Qt's own options, those of QGuiApplication and QApplication, which the application object
-// takes out of the arguments. Each is written with one dash or two.
+// takes out of the arguments: flags, options that take the next argument as their value, and
+// options whose value follows "=" in the same argument. Each is written with one dash or two.
 enum QtOptionKind { NotQt, QtFlag, QtValueNext, QtValueAttached };
 
-// The option's kind: a flag, an option that takes the next argument as its value, or one whose
-// value follows "=" in the same argument.
+struct QtOption {
+    const char* name; // with its "=" when the value is attached
+    QtOptionKind kind;
+    const char* value; // what the value is, for the help
+};
+
+const QtOption qtOptions[] = {
+    {"platform", QtValueNext, "name[:options]"},
+    {"platformpluginpath", QtValueNext, "path"},
+    {"platformtheme", QtValueNext, "theme"},
+    {"plugin", QtValueNext, "plugin"},
+    {"qwindowgeometry", QtValueNext, "geometry"},
+    {"qwindowicon", QtValueNext, "icon"},
+    {"qwindowtitle", QtValueNext, "title"},
+    {"reverse", QtFlag, ""},
+    {"session", QtValueNext, "session"},
+    {"display", QtValueNext, "hostname:screen_number"},
+    {"geometry", QtValueNext, "geometry"},
+    {"style", QtValueNext, "style"},
+    {"style=", QtValueAttached, "style"},
+    {"stylesheet", QtValueNext, "file"},
+    {"stylesheet=", QtValueAttached, "file"},
+    {"widgetcount", QtFlag, ""},
+    {"qmljsdebugger=", QtValueAttached, "port:number[,block]"},
+    {"dialogs=", QtValueAttached, "xp|none"},
+    {"fontengine=", QtValueAttached, "freetype"},
+};
+
 QtOptionKind qtOptionKind(const QString& argument)
 {
-    static const char* const flags[] = {"reverse", "widgetcount"};
-    static const char* const withValue[] = {"platform", "platformpluginpath", "platformtheme", "plugin",
-                                            "qwindowgeometry", "qwindowicon", "qwindowtitle", "session",
-                                            "display", "geometry", "style", "stylesheet"};
-    static const char* const withAttachedValue[] = {"style=", "stylesheet=", "qmljsdebugger=", "dialogs=",
-                                                    "fontengine="};
     if (!argument.startsWith(QLatin1Char('-')) || argument == QLatin1String("--"))
         return NotQt;
     const QString name = argument.mid(argument.startsWith(QLatin1String("--")) ? 2 : 1);
-    for (const char* flag : flags)
-        if (name == QLatin1String(flag))
-            return QtFlag;
-    for (const char* option : withValue)
-        if (name == QLatin1String(option))
-            return QtValueNext;
-    for (const char* option : withAttachedValue)
-        if (name.startsWith(QLatin1String(option)))
-            return QtValueAttached;
+    for (const QtOption& option : qtOptions) {
+        const QLatin1String known(option.name);
+        if (option.kind == QtValueAttached ? name.startsWith(known) : name == known)
+            return option.kind;
+    }
     return NotQt;
+}
+
+// The part of the help that lists Qt's options.
+QString qtOptionsHelp()
+{
+    QString text = QCoreApplication::translate("CommandLine", "Qt's options, passed on to Qt:") + QLatin1Char('\n');
+    for (const QtOption& option : qtOptions) {
+        text += QStringLiteral("  -") + QLatin1String(option.name);
+        if (option.kind == QtValueNext)
+            text += QStringLiteral(" <%1>").arg(QLatin1String(option.value));
+        else if (option.kind == QtValueAttached)
+            text += QStringLiteral("<%1>").arg(QLatin1String(option.value));
+        text += QLatin1Char('\n');
+    }
+    return text;
 }
 
 void write(FILE* stream, const QString& text)
@@ -86,6 +118,7 @@ CommandLine CommandLine::parse(const QStringList& arguments)
     }
     if (parser.isSet(QStringLiteral("help")) || parser.isSet(QStringLiteral("help-all"))) {
         result.what = ShowHelp;
+        result.withQtOptions = parser.isSet(QStringLiteral("help-all"));
         return result;
     }
     if (parser.isSet(QStringLiteral("version"))) {
@@ -134,7 +167,7 @@ int CommandLine::answer() const
     case Run:
         return 0;
     case ShowHelp:
-        write(stdout, helpText());
+        write(stdout, withQtOptions ? helpText() + QLatin1Char('\n') + qtOptionsHelp() : helpText());
         return 0;
     case ShowVersion:
         write(stdout, QStringLiteral("Tovik %1\n").arg(programVersion));

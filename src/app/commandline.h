@@ -37,4 +37,6 @@ private:
     QString program;
     QStringList positional;
     QString problem;
+    // For ShowHelp: with Qt's options (--help-all).
+    bool withQtOptions = false;
 };

@@ -93,6 +93,8 @@ private slots:
         const QByteArray version = "Tovik " + programVersion.toUtf8() + "\n";
         QTest::newRow("--help") << QStringList{"--help"} << 0 << QByteArray("Usage: ") << QByteArray() << true;
         QTest::newRow("--version") << QStringList{"--version"} << 0 << version << QByteArray() << true;
+        QTest::newRow("--help-all without a display") << QStringList{"--help-all"} << 0 << QByteArray("Usage: ")
+                                                      << QByteArray() << false;
         // Asked in a terminal without a display, help and version still answer.
         QTest::newRow("--help without a display") << QStringList{"--help"} << 0 << QByteArray("Usage: ") << QByteArray()
                                                   << false;
@@ -142,6 +144,10 @@ private slots:
         QCOMPARE(program.exitCode(), exitCode);
         QVERIFY2(output.isEmpty() ? out.isEmpty() : out.startsWith(output), out.constData());
         QVERIFY2(errors.isEmpty() ? !err.contains("Usage") : err.startsWith(errors), err.constData());
+        // Qt's options are listed by --help-all only.
+        QCOMPARE(out.contains("\n  -platform <name[:options]>\n") && out.contains("\n  -style=<style>\n")
+                     && out.contains("\n  -reverse\n"),
+                 arguments.contains("--help-all"));
         if (arguments.contains("--help") || errors.contains("Usage"))
             QVERIFY2((out + err).contains("--version") && (out + err).contains("database"), (out + err).constData());
         // Nothing of a run was left behind: no settings, no debug log, no crash report folder.
