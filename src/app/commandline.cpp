@@ -19,6 +19,67 @@ void setUp(QCommandLineParser& parser)
                                  QStringLiteral("[database]"));
 }
 
+// Qt's own options, those of QGuiApplication and QApplication, which the application object
+// takes out of the arguments: flags, options that take the next argument as their value, and
+// options whose value follows "=" in the same argument. Each is written with one dash or two.
+enum QtOptionKind { NotQt, QtFlag, QtValueNext, QtValueAttached };
+
+struct QtOption {
+    const char* name; // with its "=" when the value is attached
+    QtOptionKind kind;
+    const char* value; // what the value is, for the help
+};
+
+const QtOption qtOptions[] = {
+    {"platform", QtValueNext, "name[:options]"},
+    {"platformpluginpath", QtValueNext, "path"},
+    {"platformtheme", QtValueNext, "theme"},
+    {"plugin", QtValueNext, "plugin"},
+    {"qwindowgeometry", QtValueNext, "geometry"},
+    {"qwindowicon", QtValueNext, "icon"},
+    {"qwindowtitle", QtValueNext, "title"},
+    {"reverse", QtFlag, ""},
+    {"session", QtValueNext, "session"},
+    {"display", QtValueNext, "hostname:screen_number"},
+    {"geometry", QtValueNext, "geometry"},
+    {"style", QtValueNext, "style"},
+    {"style=", QtValueAttached, "style"},
+    {"stylesheet", QtValueNext, "file"},
+    {"stylesheet=", QtValueAttached, "file"},
+    {"widgetcount", QtFlag, ""},
+    {"qmljsdebugger=", QtValueAttached, "port:number[,block]"},
+    {"dialogs=", QtValueAttached, "xp|none"},
+    {"fontengine=", QtValueAttached, "freetype"},
+};
+
+QtOptionKind qtOptionKind(const QString& argument)
+{
+    if (!argument.startsWith(QLatin1Char('-')) || argument == QLatin1String("--"))
+        return NotQt;
+    const QString name = argument.mid(argument.startsWith(QLatin1String("--")) ? 2 : 1);
+    for (const QtOption& option : qtOptions) {
+        const QLatin1String known(option.name);
+        if (option.kind == QtValueAttached ? name.startsWith(known) : name == known)
+            return option.kind;
+    }
+    return NotQt;
+}
+
+// The part of the help that lists Qt's options.
+QString qtOptionsHelp()
+{
+    QString text = QCoreApplication::translate("CommandLine", "Qt's options, passed on to Qt:") + QLatin1Char('\n');
+    for (const QtOption& option : qtOptions) {
+        text += QStringLiteral("  -") + QLatin1String(option.name);
+        if (option.kind == QtValueNext)
+            text += QStringLiteral(" <%1>").arg(QLatin1String(option.value));
+        else if (option.kind == QtValueAttached)
+            text += QStringLiteral("<%1>").arg(QLatin1String(option.value));
+        text += QLatin1Char('\n');
+    }
+    return text;
+}
+
 void write(FILE* stream, const QString& text)
 {
     const QByteArray bytes = text.toLocal8Bit();
@@ -32,15 +93,32 @@ CommandLine CommandLine::parse(const QStringList& arguments)
 {
     CommandLine result;
     result.program = arguments.value(0, QStringLiteral("tovik"));
+    // Qt's options are left to the application object; after "--" every argument is ours.
+    QStringList ours{result.program};
+    bool endOfOptions = false;
+    for (int i = 1; i < arguments.size(); ++i) {
+        const QString& argument = arguments.at(i);
+        endOfOptions = endOfOptions || argument == QLatin1String("--");
+        const QtOptionKind kind = endOfOptions ? NotQt : qtOptionKind(argument);
+        if (kind == NotQt) {
+            ours << argument;
+        } else if (kind == QtValueNext && ++i >= arguments.size()) {
+            result.what = Refuse;
+            result.problem =
+                QCoreApplication::translate("CommandLine", "Missing value after '%1'.").arg(argument);
+            return result;
+        }
+    }
     QCommandLineParser parser;
     setUp(parser);
-    if (!parser.parse(arguments)) {
+    if (!parser.parse(ours)) {
         result.what = Refuse;
         result.problem = parser.errorText();
         return result;
     }
     if (parser.isSet(QStringLiteral("help")) || parser.isSet(QStringLiteral("help-all"))) {
         result.what = ShowHelp;
+        result.withQtOptions = parser.isSet(QStringLiteral("help-all"));
         return result;
     }
     if (parser.isSet(QStringLiteral("version"))) {
@@ -49,9 +127,9 @@ CommandLine CommandLine::parse(const QStringList& arguments)
     }
     // A lone "-" is no option to the parser, but no database either; after "--" every
     // argument is a path, also one that starts with "-".
-    const int endOfOptions = arguments.indexOf(QStringLiteral("--"));
-    const int dash = arguments.indexOf(QStringLiteral("-"), 1);
-    if (dash > 0 && (endOfOptions < 0 || dash < endOfOptions)) {
+    const int end = ours.indexOf(QStringLiteral("--"));
+    const int dash = ours.indexOf(QStringLiteral("-"), 1);
+    if (dash > 0 && (end < 0 || dash < end)) {
         result.what = Refuse;
         result.problem = QCoreApplication::translate("CommandLine", "Unknown option '%1'.").arg(QStringLiteral("-"));
         return result;
@@ -89,7 +167,7 @@ int CommandLine::answer() const
     case Run:
         return 0;
     case ShowHelp:
-        write(stdout, helpText());
+        write(stdout, withQtOptions ? helpText() + QLatin1Char('\n') + qtOptionsHelp() : helpText());
         return 0;
     case ShowVersion:
         write(stdout, QStringLiteral("Tovik %1\n").arg(programVersion));

@@ -5,18 +5,18 @@
 
 // What the program's command line asks for. The program takes the path of a local database
 // to open; --help and --version are answered without starting; any other option is refused
-// with the usage. Qt's own options (such as -platform) are taken out by the application
-// object before the command line is read; --help and --version alone are also answered
-// before it exists, so that they work without a display.
+// with the usage. The command line is read before the application object exists, so that
+// answers and refusals need no display: Qt's own options (those of QGuiApplication and
+// QApplication, such as -platform offscreen, -style fusion or -reverse, each with its
+// value) are passed over here and left to the application object.
 class CommandLine
 {
 public:
     enum Action { Run, ShowHelp, ShowVersion, Refuse };
 
-    // arguments as the application gives them, the program's name first.
+    // The arguments of main(), the program's name first, Qt's own options among them.
     static CommandLine parse(const QStringList& arguments);
-    // The arguments of main(), before an application object exists (Qt's own options are
-    // still among them).
+    // The arguments of main() as text.
     static QStringList argumentsOf(int argc, char** argv);
 
     Action action() const { return what; }
@@ -37,4 +37,6 @@ private:
     QString program;
     QStringList positional;
     QString problem;
+    // For ShowHelp: with Qt's options (--help-all).
+    bool withQtOptions = false;
 };

@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QStandardPaths>
 #include <csignal>
 #include <cstring>
@@ -273,6 +274,18 @@ void onCrash(int signal, siginfo_t*, void* context)
     raise(signal);
 }
 
+// The file the program runs from; the handler may be installed before the application object.
+QString programFilePath()
+{
+    if (QCoreApplication::instance())
+        return QCoreApplication::applicationFilePath();
+#ifdef __linux__
+    return QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath();
+#else
+    return QString();
+#endif
+}
+
 } // namespace
 
 CrashHandler::~CrashHandler() = default;
@@ -290,8 +303,7 @@ bool CrashHandler::install(const QString& reportTo)
     reportFolderBytes[bytes.size()] = '\0';
     folder = reportTo;
     QByteArray program = "\nVersion: " + programVersion.toUtf8();
-    const QByteArray programFile =
-        QCoreApplication::instance() ? QFile::encodeName(QCoreApplication::applicationFilePath()) : QByteArray();
+    const QByteArray programFile = QFile::encodeName(programFilePath());
     if (!programFile.isEmpty())
         program += "\nProgram: " + programFile;
     program.truncate(int(sizeof(programBytes)) - 1);

@@ -18,7 +18,7 @@ public:
     virtual ~CrashHandler();
 
     // Installs the handler; reports go to folder (created when missing). False when the
-    // folder cannot be made or the handler cannot be installed.
+    // folder cannot be made or the handler cannot be installed. Needs no application object.
     virtual bool install(const QString& folder);
     // The folder that install() was given (empty before).
     QString reportFolder() const { return folder; }

@@ -228,8 +228,13 @@ bool DatabaseFlows::openDatabase(const DBSpecifier& specifier)
     if (specifier.type == DBSpecifier::LocalFile)
         return openLocalDatabase(specifier);
     if (specifier.type == DBSpecifier::RemoteServer)
-        return connectToRemoteDatabase(specifier.details());
+        return openRemoteDatabaseFromSpecifier(specifier.details());
     return false;
+}
+
+bool DatabaseFlows::openRemoteDatabaseFromSpecifier(const DBDetails& details)
+{
+    return connectToRemoteDatabase(details);
 }
 
 void DatabaseFlows::showOpenProblem(const QString& problem)

@@ -80,6 +80,9 @@ private:
     void showOpenProblem(const QString& problem);
     bool checkDatabaseVersion(QSqlDatabase connection);
     bool connectToRemoteDatabase(const DBDetails& details);
+    // A server database named by a specifier: connects with its details as they are, with
+    // no prompt and no message of its own.
+    bool openRemoteDatabaseFromSpecifier(const DBDetails& details);
     void finishDisconnect(quint64 openGeneration);
     void putFirstInRecent(const DBSpecifierLackingPassword& entry);
     // Drops the entries of local files that are gone, while a local database is open.

@@ -8,7 +8,6 @@
 namespace {
 // One lock serialises whole messages of every thread, to both destinations.
 QMutex logLock;
-QFile* logFile = nullptr;
 FILE* standardOutput = nullptr;
 } // namespace
 
@@ -20,12 +19,12 @@ QString DebugLog::defaultPath()
 bool DebugLog::open(const QString& path)
 {
     QMutexLocker locker(&logLock);
-    delete logFile;
-    logFile = new QFile(path);
+    delete debugLogFile;
+    debugLogFile = new QFile(path);
     // A fresh log per run: the previous run's lines never trail behind this run's.
-    if (!logFile->open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text)) {
-        delete logFile;
-        logFile = nullptr;
+    if (!debugLogFile->open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text)) {
+        delete debugLogFile;
+        debugLogFile = nullptr;
         return false;
     }
     return true;
@@ -34,16 +33,16 @@ bool DebugLog::open(const QString& path)
 void DebugLog::close()
 {
     QMutexLocker locker(&logLock);
-    if (logFile)
-        logFile->close();
-    delete logFile;
-    logFile = nullptr;
+    if (debugLogFile)
+        debugLogFile->close();
+    delete debugLogFile;
+    debugLogFile = nullptr;
 }
 
 bool DebugLog::isOpen()
 {
     QMutexLocker locker(&logLock);
-    return logFile && logFile->isOpen();
+    return debugLogFile && debugLogFile->isOpen();
 }
 
 void DebugLog::setStandardOutput(FILE* stream)
@@ -52,7 +51,7 @@ void DebugLog::setStandardOutput(FILE* stream)
     standardOutput = stream;
 }
 
-void DebugLog::messageHandler(QtMsgType, const QMessageLogContext&, const QString& text)
+void DebugLog::debugMessageHandler(QtMsgType, const QMessageLogContext&, const QString& text)
 {
     const QByteArray bytes = text.toUtf8();
     QMutexLocker locker(&logLock);
@@ -60,11 +59,11 @@ void DebugLog::messageHandler(QtMsgType, const QMessageLogContext&, const QStrin
     fwrite(bytes.constData(), 1, size_t(bytes.size()), out);
     fputc('\n', out);
     fflush(out);
-    if (logFile && logFile->isOpen()) {
+    if (debugLogFile && debugLogFile->isOpen()) {
         // The log line ends at the first NUL of the text.
         const int end = bytes.indexOf('\0');
-        logFile->write(end < 0 ? bytes : bytes.left(end));
-        logFile->write("\n", 1);
-        logFile->flush();
+        debugLogFile->write(end < 0 ? bytes : bytes.left(end));
+        debugLogFile->write("\n", 1);
+        debugLogFile->flush();
     }
 }

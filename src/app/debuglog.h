@@ -2,6 +2,9 @@
 
 #include <QString>
 #include <QtGlobal>
+#include <cstdio>
+
+class QFile;
 
 // The program's diagnostics: every message, of every type, goes to standard output and to
 // the debug log "debugoutput.txt" in the home folder.
@@ -27,7 +30,11 @@ public:
     static bool isOpen();
 
     // The message handler of the process (installed with qInstallMessageHandler).
-    static void messageHandler(QtMsgType type, const QMessageLogContext& context, const QString& text);
+    static void debugMessageHandler(QtMsgType type, const QMessageLogContext& context, const QString& text);
     // Where standard-output text goes (stdout unless a test redirects it); not owned.
     static void setStandardOutput(FILE* stream);
+
+private:
+    // The file of the debug log while it is open (null otherwise); used under the log's lock.
+    inline static QFile* debugLogFile = nullptr;
 };

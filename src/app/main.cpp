@@ -15,25 +15,23 @@
 
 int main(int argc, char** argv)
 {
-    // --help and --version need no window system: they are answered before the window's
-    // application object exists (with Qt's options among the arguments, after it).
-    {
-        const CommandLine early = CommandLine::parse(CommandLine::argumentsOf(argc, argv));
-        if (early.action() == CommandLine::ShowHelp || early.action() == CommandLine::ShowVersion)
-            return early.answer();
-    }
+    // The command line is answered, or refused, before anything starts: without a display,
+    // without settings and without a crash report folder.
+    const CommandLine commandLine = CommandLine::parse(CommandLine::argumentsOf(argc, argv));
+    if (commandLine.action() != CommandLine::Run)
+        return commandLine.answer();
+
+    // The names place the settings store and the crash reports.
+    QCoreApplication::setApplicationName(QStringLiteral("Tovik"));
+    QCoreApplication::setOrganizationName(QStringLiteral("Quellmar Software"));
+    // The crash handler comes first, so that a crash anywhere in start-up, the window
+    // system's start in the application object included, leaves a report.
+    CrashHandler::instance()->install(CrashHandler::defaultReportFolder());
     Startup::registerEarlyMetaTypes();
 
     QApplication app(argc, argv);
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/tovik.png")));
     PrompterDatabaseReporter::install();
-    QCoreApplication::setApplicationName(QStringLiteral("Tovik"));
-    QCoreApplication::setOrganizationName(QStringLiteral("Quellmar Software"));
-    // --help and --version are answered, and other options refused, before anything starts.
-    const CommandLine commandLine = CommandLine::parse(app.arguments());
-    if (commandLine.action() != CommandLine::Run)
-        return commandLine.answer();
-    CrashHandler::instance()->install(CrashHandler::defaultReportFolder());
 
     QSplashScreen splash(QPixmap(QStringLiteral(":misc/tovikSplash.png")));
     splash.show();
@@ -43,7 +41,7 @@ int main(int argc, char** argv)
     qCDebug(lcApp) << "****** DON'T FORGET TO DISABLE DEBUGGING OUTPUT FOR RELEASE. *****";
     if (!DebugLog::open(DebugLog::defaultPath()))
         qCWarning(lcApp) << "FAILED TO OPEN DEBUG FILE";
-    qInstallMessageHandler(DebugLog::messageHandler);
+    qInstallMessageHandler(DebugLog::debugMessageHandler);
 
     QSettings settings;
     qCDebug(lcApp) << "Settings path: " << settings.fileName();

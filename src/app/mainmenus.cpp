@@ -150,11 +150,7 @@ void MainMenus::createActions()
     connect(deleteFilesAction, &QAction::triggered, listView, &ListView::deleteSelectedFiles);
     connect(removeFromNodeAction, &QAction::triggered, listView, &ListView::removeSelectedFiles);
     connect(removeFromNodeAction, &QAction::triggered, window->tagModel(), &TagModel::invalidateFileCounts);
-    connect(sendFeedbackAction, &QAction::triggered, this, [] {
-        auto* dialog = new FeedbackDialog;
-        dialog->setAttribute(Qt::WA_DeleteOnClose);
-        dialog->show();
-    });
+    connect(sendFeedbackAction, &QAction::triggered, this, &MainMenus::sendFeedback);
     connect(linkTagsToFilesAction, &QAction::triggered, window->fileCommands(), &FileCommands::linkTagsToFiles);
     for (int i = 0; i < DBSpecifierLackingPassword::recentListSize; ++i) {
         QAction* recent = new QAction(window);
@@ -707,4 +703,11 @@ void MainMenus::showNameplate()
 void MainMenus::showDatabaseVersion()
 {
     Prompter::instance()->information(tr("Database Info"), flows->databaseVersionText(), window);
+}
+
+void MainMenus::sendFeedback()
+{
+    auto* dialog = new FeedbackDialog;
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->show();
 }

@@ -75,6 +75,8 @@ public slots:
     void showLicense();
     void showNameplate();
     void showDatabaseVersion();
+    // "Send feedback": a new feedback dialog each time, without parent, not modal.
+    void sendFeedback();
 
 private:
     void createActions();

@@ -15,6 +15,11 @@ QString AbstractQueriesManager::selectQuery(const QString& columns, const QStrin
     return QStringLiteral("SELECT %1 FROM %2 WHERE %3;").arg(columns, table, condition);
 }
 
+QString AbstractQueriesManager::selectQueryWithoutCondition(const QString& columns, const QString& table) const
+{
+    return QStringLiteral("SELECT %1 FROM %2 WHERE %3;").arg(columns, table);
+}
+
 QString AbstractQueriesManager::insertQuery(const QString& table, const QString& values) const
 {
     return QStringLiteral("INSERT INTO %1 VALUES (%2);").arg(table, values);

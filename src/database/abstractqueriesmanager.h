@@ -40,6 +40,9 @@ public:
     // ---- statements alike for both kinds. Columns, table, condition and values are
     // the program's own fixed text and numbers, never outside text.
     virtual QString selectQuery(const QString& columns, const QString& table, const QString& condition) const;
+    // selectQuery without its condition: the text keeps the placeholder %3 where the
+    // condition goes, for the caller to fill with arg().
+    virtual QString selectQueryWithoutCondition(const QString& columns, const QString& table) const;
     virtual QString insertQuery(const QString& table, const QString& values) const;
     // fileIdList: a parenthesised list as Database::toSqlList makes it, not empty.
     virtual QString countFileTagsQuery(const id& tagId, const QString& fileIdList) const;

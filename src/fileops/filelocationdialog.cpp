@@ -20,6 +20,7 @@
 #include "database/database.h"
 #include "database/databasemodificationmanager.h"
 #include "database/utilities.h"
+#include "files/contentsmodel.h"
 #include "files/filecache.h"
 #include "fileops/filemodificationchecker.h"
 #include "fileops/progressdialog.h"
@@ -104,25 +105,49 @@ void FileLocationDialog::addFolder()
     addFolder(folder);
 }
 
-QHash<QString, QStringList> FileLocationDialog::indexFolder(const QString& folder)
+bool FileLocationDialog::folderContainsFile(const QString& name, const QString& folder)
+{
+    return ContentsModel::isPlainFileName(name) && QFileInfo(folder + QLatin1Char('/') + name).isFile();
+}
+
+QHash<QString, QStringList> FileLocationDialog::indexSubfolders(const QString& folder)
 {
     QHash<QString, QStringList> index;
     int steps = 0;
     std::function<void(const QString&)> walk = [&](const QString& path) {
         const QDir dir(path);
-        const QFileInfoList files = dir.entryInfoList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
-        for (const QFileInfo& f : files)
-            index[f.fileName()] << f.absoluteFilePath();
         const QFileInfoList subfolders =
             dir.entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::NoSymLinks, QDir::Name);
         for (const QFileInfo& sub : subfolders) {
             if (++steps % 64 == 0)
                 QCoreApplication::processEvents(); // keep the windows painted during long walks
-            walk(sub.absoluteFilePath());
+            const QDir subfolder(sub.absoluteFilePath());
+            const QFileInfoList files = subfolder.entryInfoList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
+            for (const QFileInfo& f : files)
+                index[f.fileName()] << f.absoluteFilePath();
+            walk(subfolder.absolutePath());
         }
     };
     walk(QDir(folder).absolutePath());
     return index;
+}
+
+QString FileLocationDialog::findFileInSubfolders(const QString& candidate,
+                                                 const std::function<bool(const QString&)>& fits)
+{
+    const int slash = candidate.lastIndexOf(QLatin1Char('/'));
+    const QString folder = QDir(candidate.left(slash + 1)).absolutePath();
+    const QString name = candidate.mid(slash + 1);
+    if (!ContentsModel::isPlainFileName(name))
+        return QString();
+    if (indexedFolder.isNull() || folder != indexedFolder) {
+        subfolderFiles = indexSubfolders(folder);
+        indexedFolder = folder;
+    }
+    for (const QString& path : subfolderFiles.value(name))
+        if (fits(path))
+            return path;
+    return QString();
 }
 
 void FileLocationDialog::addFolder(const QString& folder)
@@ -135,27 +160,31 @@ void FileLocationDialog::addFolder(const QString& folder)
     progress->setAttribute(Qt::WA_DeleteOnClose);
     progress->show();
 
-    // One walk of the folder, then every missing file is looked up by name.
-    const QHash<QString, QStringList> index = indexFolder(folder);
     QHash<QString, id> claimed; // found path -> the file it was given to
     for (auto it = foundPaths.constBegin(); it != foundPaths.constEnd(); ++it)
         claimed.insert(it.value(), it.key());
 
+    // The folder itself goes before its subfolders, which are walked once for every file.
+    const QDir dir(folder);
     idList files = fileItems.keys();
     std::sort(files.begin(), files.end());
     for (id file : files) {
+        // A stored name never chooses a folder.
         const QString name = database->getFileName(file);
+        if (!ContentsModel::isPlainFileName(name))
+            continue;
         const qint64 size = recordedSizes.value(file, -1);
+        // A found file has the recorded size and is no other file's find.
+        const auto fits = [&](const QString& path) {
+            const id owner = claimed.value(path, 0);
+            return (owner == 0 || owner == file) && QFileInfo(path).size() == size;
+        };
+        const QString candidate = dir.absoluteFilePath(name);
         QString hit;
-        for (const QString& candidate : index.value(name)) {
-            const id owner = claimed.value(candidate, 0);
-            if (owner != 0 && owner != file)
-                continue;
-            if (QFileInfo(candidate).size() == size) {
-                hit = candidate;
-                break;
-            }
-        }
+        if (folderContainsFile(name, folder) && fits(candidate))
+            hit = candidate;
+        else
+            hit = findFileInSubfolders(candidate, fits);
         if (hit.isEmpty())
             continue;
         QListWidgetItem* item = fileItems.value(file);
@@ -165,6 +194,9 @@ void FileLocationDialog::addFolder(const QString& folder)
         foundPaths.insert(file, hit);
         claimed.insert(hit, file);
     }
+    // A later add of the same folder looks again.
+    indexedFolder.clear();
+    subfolderFiles.clear();
     qCDebug(lcFileops) << "\nClose\n";
     progress->close();
 }

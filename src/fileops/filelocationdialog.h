@@ -4,6 +4,7 @@
 #include <QHash>
 #include <QMultiHash>
 #include <QStringList>
+#include <functional>
 
 #include "database/types.h"
 
@@ -39,6 +40,16 @@ public:
     QListWidget* folderListWidget() const { return folderList; }
     QPushButton* removeButton() const { return removeFolderButton; }
 
+    // Whether folder holds a file (not a folder) whose name is exactly name; never for a
+    // name that is not a plain file name.
+    static bool folderContainsFile(const QString& name, const QString& folder);
+    // Where the file of candidate (its name in a folder) lies below that folder: in the
+    // first subfolder of a depth-first walk (subfolders in name order, each one's own
+    // subfolders before its next sibling) that holds a file of that name which fits; empty
+    // when none does. One walk of a folder serves every file looked for there, until the
+    // add of a folder ends.
+    QString findFileInSubfolders(const QString& candidate, const std::function<bool(const QString&)>& fits);
+
 public slots:
     void accept() override;
 
@@ -50,9 +61,9 @@ private slots:
     void evaluateFolderSelection();
 
 private:
-    // Every file below the folder by name, in search order: the folder's own files first,
-    // then each subfolder depth first (in name order).
-    static QHash<QString, QStringList> indexFolder(const QString& folder);
+    // The files of every subfolder of folder by name, in the search order of
+    // findFileInSubfolders.
+    static QHash<QString, QStringList> indexSubfolders(const QString& folder);
     void unlinkFoundFile(QListWidgetItem* item);
     bool applyFoundPaths();
     id idOf(QListWidgetItem* item) const;
@@ -63,6 +74,9 @@ private:
     QMultiHash<QListWidgetItem*, QListWidgetItem*> folderFinds;
     QHash<id, QString> foundPaths;
     QHash<id, qint64> recordedSizes;
+    // The last folder whose subfolders were walked, and what the walk found.
+    QString indexedFolder;
+    QHash<QString, QStringList> subfolderFiles;
     QPushButton* removeFolderButton;
     bool deleteRemaining = true;
     Database* database;

@@ -1,5 +1,6 @@
 // Installs the crash handler with the report folder given as the first argument, then
-// crashes with the signal named by the second argument ("segv" or "abort").
+// crashes with the signal named by the second argument ("segv" or "abort"). With a third
+// argument "early" the handler is installed before the application object is made.
 #include <QCoreApplication>
 #include <csignal>
 #include <cstdio>
@@ -21,8 +22,13 @@ __attribute__((noinline)) void crashNow(bool abortInstead)
 
 int main(int argc, char** argv)
 {
+    if (argc < 3)
+        return 2;
+    const bool early = argc > 3 && std::strcmp(argv[3], "early") == 0;
+    if (early && !CrashHandler::instance()->install(QString::fromLocal8Bit(argv[1])))
+        return 2;
     QCoreApplication app(argc, argv);
-    if (argc < 3 || !CrashHandler::instance()->install(QString::fromLocal8Bit(argv[1])))
+    if (!early && !CrashHandler::instance()->install(QString::fromLocal8Bit(argv[1])))
         return 2;
     std::printf("installed\n");
     std::fflush(stdout);

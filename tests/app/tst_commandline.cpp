@@ -33,6 +33,42 @@ private slots:
         QTest::newRow("a lone dash") << QStringList{"-"} << refuse << QStringList();
         QTest::newRow("a path after --") << QStringList{"--", "-odd.tov"} << run << QStringList{"-odd.tov"};
         QTest::newRow("a dash after --") << QStringList{"--", "-"} << run << QStringList{"-"};
+
+        // Qt's own options, with their values, are left to the application object; the
+        // database path among them is still the program's.
+        QTest::newRow("Qt: -platform") << QStringList{"-platform", "offscreen", "a.tov"} << run << QStringList{"a.tov"};
+        QTest::newRow("Qt: --platform") << QStringList{"--platform", "offscreen:fontengine=freetype", "a.tov"} << run
+                                        << QStringList{"a.tov"};
+        QTest::newRow("Qt: a path before its options")
+            << QStringList{"a.tov", "-style", "fusion", "-reverse"} << run << QStringList{"a.tov"};
+        QTest::newRow("Qt: attached values")
+            << QStringList{"-style=fusion", "-stylesheet=my.qss", "-qmljsdebugger=port:1234,block",
+                           "-dialogs=xp", "-fontengine=freetype", "a.tov"}
+            << run << QStringList{"a.tov"};
+        QTest::newRow("Qt: values that look like paths")
+            << QStringList{"-display", ":0", "-geometry", "640x480+0+0", "-qwindowgeometry", "800x600",
+                           "-qwindowtitle", "my.tov", "-qwindowicon", "icon.png", "-session", "s1", "-stylesheet",
+                           "x.qss", "a.tov"}
+            << run << QStringList{"a.tov"};
+        QTest::newRow("Qt: plug-ins and themes")
+            << QStringList{"-platformpluginpath", "/opt/qt", "-platformtheme", "gtk3", "-plugin", "evdevtouch",
+                           "-widgetcount"}
+            << run << QStringList();
+        // -reverse holds a "v": it is no -v among compacted short options.
+        QTest::newRow("Qt: -reverse is no -v") << QStringList{"-reverse"} << run << QStringList();
+        QTest::newRow("Qt: a value that starts with a dash")
+            << QStringList{"-qwindowtitle", "-x-", "a.tov"} << run << QStringList{"a.tov"};
+        QTest::newRow("Qt: --version after -platform")
+            << QStringList{"-platform", "offscreen", "--version"} << int(CommandLine::ShowVersion) << QStringList();
+        QTest::newRow("Qt: an unknown option among Qt's")
+            << QStringList{"-platform", "offscreen", "--bogus", "a.tov"} << refuse << QStringList();
+        QTest::newRow("Qt: an option without its value") << QStringList{"a.tov", "-platform"} << refuse
+                                                         << QStringList();
+        QTest::newRow("Qt: no value attached where one follows")
+            << QStringList{"-platform=offscreen"} << refuse << QStringList();
+        QTest::newRow("Qt: an option's name as a prefix") << QStringList{"-platforms", "x"} << refuse << QStringList();
+        QTest::newRow("Qt: after -- a path")
+            << QStringList{"--", "-platform", "x.tov"} << run << QStringList{"-platform", "x.tov"};
     }
     void parse()
     {
@@ -57,15 +93,31 @@ private slots:
         const QByteArray version = "Tovik " + programVersion.toUtf8() + "\n";
         QTest::newRow("--help") << QStringList{"--help"} << 0 << QByteArray("Usage: ") << QByteArray() << true;
         QTest::newRow("--version") << QStringList{"--version"} << 0 << version << QByteArray() << true;
+        QTest::newRow("--help-all without a display") << QStringList{"--help-all"} << 0 << QByteArray("Usage: ")
+                                                      << QByteArray() << false;
         // Asked in a terminal without a display, help and version still answer.
         QTest::newRow("--help without a display") << QStringList{"--help"} << 0 << QByteArray("Usage: ") << QByteArray()
                                                   << false;
+        QTest::newRow("--version without a display") << QStringList{"--version"} << 0 << version << QByteArray()
+                                                     << false;
         QTest::newRow("-v without a display") << QStringList{"-v"} << 0 << version << QByteArray() << false;
         // Qt's own options are no options of ours.
         QTest::newRow("--version after a Qt option") << QStringList{"-platform", "offscreen", "--version"} << 0
                                                      << version << QByteArray() << false;
+        QTest::newRow("--help among Qt options and a path")
+            << QStringList{"-style", "fusion", "a.tov", "-reverse", "--help"} << 0 << QByteArray("Usage: ")
+            << QByteArray() << false;
         QTest::newRow("refused") << QStringList{"--no-such-option"} << 2 << QByteArray()
                                  << QByteArray("Unknown option 'no-such-option'.\nUsage: ") << true;
+        // Without a display an unknown option is refused, not left to the window system.
+        QTest::newRow("refused without a display") << QStringList{"--bogus"} << 2 << QByteArray()
+                                                   << QByteArray("Unknown option 'bogus'.\nUsage: ") << false;
+        QTest::newRow("refused with a path without a display")
+            << QStringList{"a.tov", "--bogus"} << 2 << QByteArray() << QByteArray("Unknown option 'bogus'.\nUsage: ")
+            << false;
+        QTest::newRow("a Qt option without its value without a display")
+            << QStringList{"a.tov", "-platform"} << 2 << QByteArray()
+            << QByteArray("Missing value after '-platform'.\nUsage: ") << false;
     }
     void programAnswers()
     {
@@ -77,15 +129,7 @@ private slots:
 
         QVERIFY(home.isValid());
         QProcess program;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("HOME", home.path());
-        env.insert("XDG_CONFIG_HOME", home.filePath(".config"));
-        env.insert("XDG_DATA_HOME", home.filePath(".local/share"));
-        env.remove("DISPLAY");
-        env.remove("WAYLAND_DISPLAY");
-        // Without a display the default platform, which needs one, is left to fail.
-        env.insert("QT_QPA_PLATFORM", display ? "offscreen" : "xcb");
-        program.setProcessEnvironment(env);
+        program.setProcessEnvironment(environment(home.path(), display));
         program.setWorkingDirectory(home.path());
         program.start(TOVIK_PROGRAM, arguments);
         QVERIFY(program.waitForStarted());
@@ -94,18 +138,74 @@ private slots:
             program.waitForFinished();
             QFAIL("the program did not end by itself");
         }
-        QCOMPARE(program.exitStatus(), QProcess::NormalExit);
-        QCOMPARE(program.exitCode(), exitCode);
         const QByteArray out = program.readAllStandardOutput();
         const QByteArray err = program.readAllStandardError();
+        QVERIFY2(program.exitStatus() == QProcess::NormalExit, err.constData());
+        QCOMPARE(program.exitCode(), exitCode);
         QVERIFY2(output.isEmpty() ? out.isEmpty() : out.startsWith(output), out.constData());
         QVERIFY2(errors.isEmpty() ? !err.contains("Usage") : err.startsWith(errors), err.constData());
-        if (arguments.first() == "--help")
-            QVERIFY2(out.contains("--version") && out.contains("database"), out.constData());
+        // Qt's options are listed by --help-all only.
+        QCOMPARE(out.contains("\n  -platform <name[:options]>\n") && out.contains("\n  -style=<style>\n")
+                     && out.contains("\n  -reverse\n"),
+                 arguments.contains("--help-all"));
+        if (arguments.contains("--help") || errors.contains("Usage"))
+            QVERIFY2((out + err).contains("--version") && (out + err).contains("database"), (out + err).constData());
         // Nothing of a run was left behind: no settings, no debug log, no crash report folder.
         QVERIFY(!QFile::exists(home.filePath("debugoutput.txt")));
         QVERIFY(!QFile::exists(home.filePath(".config/Quellmar Software")));
         QVERIFY(!QFile::exists(home.filePath(".local/share/Quellmar Software")));
+    }
+
+    // A crash in start-up leaves a report: the crash handler is in place before the
+    // application object starts the window system. Without a display that start fails and
+    // aborts the program.
+    void crashInStartUpLeavesReport()
+    {
+        QTemporaryDir user;
+        QVERIFY(user.isValid());
+        QProcess program;
+        program.setProcessEnvironment(environment(user.path(), false));
+        program.setWorkingDirectory(user.path());
+        program.start(TOVIK_PROGRAM, QStringList());
+        QVERIFY(program.waitForStarted());
+        if (!program.waitForFinished(60000)) {
+            program.kill();
+            program.waitForFinished();
+            QFAIL("the program did not end by itself");
+        }
+        const QByteArray err = program.readAllStandardError();
+        QVERIFY2(program.exitStatus() == QProcess::CrashExit, err.constData());
+        const QDir reports(user.filePath(".local/share/Quellmar Software/Tovik/crashes"));
+        const QStringList files = reports.entryList({"crash-*.txt"}, QDir::Files);
+        QCOMPARE(files.size(), 1);
+        QFile file(reports.filePath(files.first()));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray report = file.readAll();
+        QVERIFY2(report.contains("Signal: SIGABRT"), report.constData());
+        const QByteArray programFile = QFile::encodeName(QFileInfo(TOVIK_PROGRAM).canonicalFilePath());
+        QVERIFY2(report.contains("\nProgram: " + programFile + "\n"), report.constData());
+        // The backtrace runs through the program's own main().
+        QVERIFY2(report.contains(programFile + "(main+"), report.constData());
+        // The crash came before the debug log was opened.
+        QVERIFY(!QFile::exists(user.filePath("debugoutput.txt")));
+    }
+
+private:
+    // A user of their own in home; with display false there is no window system to reach
+    // and the platform is Qt's default, which needs one.
+    static QProcessEnvironment environment(const QString& home, bool display)
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("HOME", home);
+        env.insert("XDG_CONFIG_HOME", home + "/.config");
+        env.insert("XDG_DATA_HOME", home + "/.local/share");
+        env.remove("DISPLAY");
+        env.remove("WAYLAND_DISPLAY");
+        if (display)
+            env.insert("QT_QPA_PLATFORM", "offscreen");
+        else
+            env.remove("QT_QPA_PLATFORM");
+        return env;
     }
 };
 

@@ -11,6 +11,7 @@
 #include "database/database.h"
 #include "database/databaseswitchobserver.h"
 #include "ladderfixture.h"
+#include "pgtestdatabase.h"
 #include "recordingprompter.h"
 #include "scripteddialogs.h"
 #include "testmain.h"
@@ -215,6 +216,47 @@ private slots:
         QCOMPARE(QFile::exists(bad), kind != "missing");
         QCOMPARE(prompter->count(), 1);
         QCOMPARE(prompter->all().first().title, title);
+    }
+
+    // A server database named by a specifier is connected with its details as they are: no
+    // connection dialog and no box, whether it connects or not; a refused connection leaves
+    // the open database as it was.
+    void aServerSpecifierConnectsWithoutAskingOrTelling()
+    {
+        const QString a = makeDatabase(folder(), "a.tov");
+        QVERIFY(!a.isEmpty());
+        SharedDatabase shared(a);
+        ScriptedDialogs dialogs;
+        int asked = 0;
+        dialogs.details = [&asked](const DBDetails&) {
+            ++asked;
+            return DBDetails();
+        };
+        DatabaseFlows flows(&dialogs, nullptr);
+        flows.openStartDatabase();
+        QVERIFY(sharedDatabase->isOpen());
+        follow(flows);
+
+        // Nothing listens on port 1.
+        const DBDetails refusing(QStringLiteral("127.0.0.1"), 1, QStringLiteral("tovik"), QStringLiteral("someone"),
+                                 QStringLiteral("secret"));
+        QVERIFY(!flows.openDatabase(DBSpecifier(refusing)));
+        QCOMPARE(events, QStringList());
+        QCOMPARE(asked, 0);
+        QCOMPARE(prompter->count(), 0);
+        QVERIFY(sharedDatabase->isOpen());
+        QCOMPARE(sharedDatabase->getDBSpecifier().path(), a);
+
+        PgTestDatabase server;
+        if (!server.ok())
+            QSKIP(qPrintable(server.whyNot()));
+        QVERIFY(flows.openDatabase(DBSpecifier(server.details())));
+        QCOMPARE(asked, 0);
+        QCOMPARE(prompter->count(), 0);
+        QVERIFY(sharedDatabase->isServer());
+        QVERIFY(flows.isServerConnectedThisRun(server.details()));
+        QCOMPARE(flows.recentDatabaseList().first(), DBSpecifierLackingPassword(server.details()));
+        flows.disconnectFromDatabase();
     }
 
     // A disconnect keeps the state of the database being left, then closes every

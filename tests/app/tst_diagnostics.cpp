@@ -53,8 +53,8 @@ private slots:
         DebugLog::setStandardOutput(out);
         QVERIFY(DebugLog::open(logPath));
         const QMessageLogContext context;
-        DebugLog::messageHandler(QtMsgType(type), context, "one");
-        DebugLog::messageHandler(QtMsgType(type), context, "two");
+        DebugLog::debugMessageHandler(QtMsgType(type), context, "one");
+        DebugLog::debugMessageHandler(QtMsgType(type), context, "two");
         // Each line is on disk as soon as it is written.
         QCOMPARE(contents(logPath), log);
         DebugLog::close();
@@ -70,16 +70,16 @@ private slots:
         const QMessageLogContext context;
         FILE* out = std::fopen("/dev/null", "w");
         DebugLog::setStandardOutput(out);
-        DebugLog::messageHandler(QtDebugMsg, context, "a long line of the previous run");
+        DebugLog::debugMessageHandler(QtDebugMsg, context, "a long line of the previous run");
         DebugLog::close();
         QVERIFY(DebugLog::open(logPath));
-        DebugLog::messageHandler(QtDebugMsg, context, QString("new") + QChar(0) + "cut");
+        DebugLog::debugMessageHandler(QtDebugMsg, context, QString("new") + QChar(0) + "cut");
         DebugLog::close();
         // Nothing of the previous run remains; the line ends at its NUL.
         QCOMPARE(contents(logPath), QByteArray("new\n"));
         // Without an open log the messages still reach standard output and nothing fails.
         QVERIFY(!DebugLog::isOpen());
-        DebugLog::messageHandler(QtDebugMsg, context, "after close");
+        DebugLog::debugMessageHandler(QtDebugMsg, context, "after close");
         DebugLog::setStandardOutput(nullptr);
         std::fclose(out);
         QVERIFY(!DebugLog::open(dir.filePath("no/such/folder/log.txt")));
@@ -89,16 +89,21 @@ private slots:
     {
         QTest::addColumn<QString>("how");
         QTest::addColumn<QString>("signal");
-        QTest::newRow("invalid memory access") << "segv" << "SIGSEGV";
-        QTest::newRow("abort") << "abort" << "SIGABRT";
+        QTest::addColumn<QString>("when");
+        QTest::newRow("invalid memory access") << "segv" << "SIGSEGV" << "";
+        QTest::newRow("abort") << "abort" << "SIGABRT" << "";
+        // Installed before the application object exists, as the program does.
+        QTest::newRow("installed early") << "segv" << "SIGSEGV" << "early";
     }
     void crashLeavesReport()
     {
         QFETCH(QString, how);
         QFETCH(QString, signal);
-        const QString reports = dir.filePath("reports-" + how);
+        QFETCH(QString, when);
+        const QString reports = dir.filePath("reports-" + how + when);
         QProcess child;
-        child.start(QCoreApplication::applicationDirPath() + "/helper_crashreport", {reports, how});
+        child.start(QCoreApplication::applicationDirPath() + "/helper_crashreport",
+                    when.isEmpty() ? QStringList{reports, how} : QStringList{reports, how, when});
         QVERIFY(child.waitForFinished(60000));
         QCOMPARE(child.readAllStandardOutput(), QByteArray("installed\n"));
         // The crash still ends the process as a crash.

@@ -1,6 +1,9 @@
 // The feedback dialog against a local server: what it sends and when it reports success.
 
+#include <QAction>
+#include <QApplication>
 #include <QDialogButtonBox>
+#include <QPointer>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -10,10 +13,14 @@
 
 #include "database/versions.h"
 #include "app/feedbackdialog.h"
+#include "app/mainmenus.h"
+#include "app/mainwindow.h"
+#include "app/startup.h"
 #include "app/makerserver.h"
 #include "localhttpserver.h"
 #include "recordingprompter.h"
 #include "testmain.h"
+#include "windowfixture.h"
 
 namespace {
 
@@ -60,6 +67,35 @@ private slots:
     }
 
     void cleanup() { delete server; }
+
+    // "Send feedback" opens a new dialog each time: without parent, not modal, gone once closed.
+    void sendFeedbackOpensANewDialog()
+    {
+        Startup::registerEarlyMetaTypes();
+        Startup::registerLateMetaTypes();
+        RecordingPrompter prompter;
+        Window w;
+        QAction* send = nullptr;
+        for (QAction* action : w.window->findChildren<QAction*>())
+            if (action->text() == "Send feedback")
+                send = action;
+        QVERIFY(send);
+        send->trigger();
+        w.window->mainMenus()->sendFeedback();
+        QList<QPointer<FeedbackDialog>> dialogs;
+        for (QWidget* widget : QApplication::topLevelWidgets())
+            if (auto* dialog = qobject_cast<FeedbackDialog*>(widget))
+                dialogs << dialog;
+        QCOMPARE(dialogs.size(), 2);
+        for (const QPointer<FeedbackDialog>& dialog : dialogs) {
+            QVERIFY(dialog->isVisible());
+            QVERIFY(!dialog->parent());
+            QVERIFY(!dialog->isModal());
+            QCOMPARE(dialog->windowModality(), Qt::NonModal);
+            dialog->close();
+        }
+        QTRY_VERIFY(!dialogs.first() && !dialogs.last());
+    }
 
     void theItemsAreSentPercentEncoded_data()
     {

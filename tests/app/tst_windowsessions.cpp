@@ -195,7 +195,7 @@ private slots:
         QCOMPARE(DebugLog::defaultPath(), logPath);
         QVERIFY(DebugLog::open(DebugLog::defaultPath()));
         QLoggingCategory::setFilterRules(QStringLiteral("tovik.*.debug=true"));
-        const QtMessageHandler previous = qInstallMessageHandler(DebugLog::messageHandler);
+        const QtMessageHandler previous = qInstallMessageHandler(DebugLog::debugMessageHandler);
         const QString local = makeDatabase(dir.path(), reachable ? "before-server.tov" : "before-failed.tov");
         {
             Window w(local);

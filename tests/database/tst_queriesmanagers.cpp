@@ -98,6 +98,13 @@ void TestQueriesManagers::statementTexts_data()
                             << "SELECT tag_id, tag_name FROM tags WHERE tag_id IN (1, 2);";
     QTest::newRow("select keeps placeholders of its parts") << server.selectQuery("a", "t", "b LIKE \"%1\"")
                                                             << "SELECT a FROM t WHERE b LIKE \"%1\";";
+    QTest::newRow("select without condition") << local.selectQueryWithoutCondition("tag_id, tag_name", "tags")
+                                              << "SELECT tag_id, tag_name FROM tags WHERE %3;";
+    QTest::newRow("select without condition, condition filled in")
+        << server.selectQueryWithoutCondition("tag_id", "tags").arg("tag_id=5")
+        << server.selectQuery("tag_id", "tags", "tag_id=5");
+    QTest::newRow("select without condition keeps placeholders of its parts")
+        << server.selectQueryWithoutCondition("%1", "t%2") << "SELECT %1 FROM t%2 WHERE %3;";
     QTest::newRow("insert") << server.insertQuery("file_tag", "4, 8") << "INSERT INTO file_tag VALUES (4, 8);";
     QTest::newRow("count file tags") << local.countFileTagsQuery(8, "(1, 2)")
                                      << "SELECT count(*) FROM file_tag WHERE tag_id=8 AND file_id IN (1, 2);";
@@ -182,6 +189,7 @@ void TestQueriesManagers::statementsRunOnLocalDatabase()
     QVERIFY(run(db, m.deleteFileTagsQuery(8, Database::toSqlList({1}))));
     QCOMPARE(ids(db, m.selectQuery("file_id", "file_tag", "tag_id=8")), (idList{2}));
     QCOMPARE(ids(db, m.selectQuery("file_id", "file_tag", "tag_id=9")), (idList{3}));
+    QCOMPARE(ids(db, m.selectQueryWithoutCondition("file_id", "file_tag").arg("tag_id=9")), (idList{3}));
 }
 
 void TestQueriesManagers::statementsRunOnServerDatabase()

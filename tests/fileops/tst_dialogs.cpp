@@ -4,6 +4,8 @@
 #include <QPushButton>
 #include <QSettings>
 #include <QSignalSpy>
+#include <QSqlError>
+#include <QSqlQuery>
 #include <QTableWidget>
 #include <QtTest>
 
@@ -178,6 +180,100 @@ private slots:
                  QSet<QString>({QDir(a).absoluteFilePath("t1/same.txt"), QDir(a).absoluteFilePath("t2/same.txt")}));
         QVERIFY(!found.contains(6));
         QCOMPARE(dialog.missingFileList()->item(5)->isHidden(), false);
+    }
+
+    // A file of exactly that name, in the folder itself; never a folder, and never a name
+    // that reaches into another folder.
+    void folderContainsFile_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("contains");
+        QTest::newRow("a file") << "x.txt" << true;
+        QTest::newRow("a hidden file") << ".hidden" << true;
+        QTest::newRow("another letter case") << "X.txt" << false;
+        QTest::newRow("a folder of that name") << "folder.txt" << false;
+        QTest::newRow("in a subfolder only") << "deep.txt" << false;
+        QTest::newRow("not there") << "y.txt" << false;
+        QTest::newRow("a name with a folder part") << "sub/deep.txt" << false;
+        QTest::newRow("a name reaching out") << "../outside.txt" << false;
+        QTest::newRow("empty") << "" << false;
+        QTest::newRow("the folder itself") << "." << false;
+    }
+    void folderContainsFile()
+    {
+        QFETCH(QString, name);
+        QFETCH(bool, contains);
+        QTemporaryDir root;
+        const QString folder = root.filePath("F");
+        QVERIFY(writeFile(folder + "/x.txt", "1"));
+        QVERIFY(writeFile(folder + "/.hidden", "1"));
+        QVERIFY(QDir().mkpath(folder + "/folder.txt"));
+        QVERIFY(writeFile(folder + "/sub/deep.txt", "1"));
+        QVERIFY(writeFile(root.filePath("outside.txt"), "1"));
+        QCOMPARE(FileLocationDialog::folderContainsFile(name, folder), contains);
+    }
+
+    // The subfolders of the candidate's folder, depth first: a subfolder's own files, then its
+    // subfolders, then its next sibling; the first file that fits wins; the folder's own file
+    // is not a find of the subfolders.
+    void findFileInSubfolders_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QStringList>("unfit");
+        QTest::addColumn<QString>("found"); // relative to the folder; empty: none
+        QTest::newRow("the first subfolder") << "x.txt" << QStringList() << "a/x.txt";
+        QTest::newRow("its own subfolder before its sibling") << "x.txt" << QStringList{"a/x.txt"} << "a/deep/x.txt";
+        QTest::newRow("then the sibling") << "x.txt" << QStringList{"a/x.txt", "a/deep/x.txt"} << "b/x.txt";
+        QTest::newRow("none fits") << "x.txt" << QStringList{"a/x.txt", "a/deep/x.txt", "b/x.txt"} << "";
+        QTest::newRow("only in the folder itself") << "own.txt" << QStringList() << "";
+        QTest::newRow("deep down") << "y.txt" << QStringList() << "b/c/d/y.txt";
+        QTest::newRow("a folder of that name is no file") << "dir.txt" << QStringList() << "";
+        QTest::newRow("nowhere") << "z.txt" << QStringList() << "";
+    }
+    void findFileInSubfolders()
+    {
+        QFETCH(QString, name);
+        QFETCH(QStringList, unfit);
+        QFETCH(QString, found);
+        QTemporaryDir root;
+        const QDir folder(root.filePath("F"));
+        for (const char* file : {"x.txt", "own.txt", "a/x.txt", "a/deep/x.txt", "b/x.txt", "b/c/d/y.txt"})
+            QVERIFY(writeFile(folder.filePath(file), "1"));
+        QVERIFY(QDir().mkpath(folder.filePath("a/dir.txt")));
+        FileLocationDialog dialog({}, nullptr);
+        QStringList tried;
+        const QString result = dialog.findFileInSubfolders(folder.filePath(name), [&](const QString& path) {
+            tried << folder.relativeFilePath(path);
+            return !unfit.contains(folder.relativeFilePath(path));
+        });
+        QCOMPARE(result, found.isEmpty() ? QString() : folder.absoluteFilePath(found));
+        // Every file of that name before the find was tried, in walk order, and none after it.
+        if (!found.isEmpty())
+            QCOMPARE(tried.last(), found);
+        QCOMPARE(tried.mid(0, unfit.size()), unfit);
+    }
+
+    // A stored name with folder parts never leads the search out of the added folder or
+    // into a subfolder of its choice.
+    void aStoredNameNeverChoosesAFolder()
+    {
+        QTemporaryDir root;
+        QVERIFY(writeFile(root.filePath("outside.txt"), "12345"));
+        QVERIFY(writeFile(root.filePath("B/outside.txt"), "12345"));
+        QVERIFY(writeFile(root.filePath("A/sub/x.txt"), "12345"));
+        QVERIFY(writeFile(root.filePath("A/sub/deeper/x.txt"), "12345"));
+        addMissing({{"a.txt", 5}, {"b.txt", 5}});
+        QVERIFY(!base.db()
+                     ->query("UPDATE files SET file_name=? WHERE file_id=1;", true, {QString("../outside.txt")})
+                     .lastError()
+                     .isValid());
+        QVERIFY(!base.db()
+                     ->query("UPDATE files SET file_name=? WHERE file_id=2;", true, {QString("sub/x.txt")})
+                     .lastError()
+                     .isValid());
+        FileLocationDialog dialog({1, 2}, nullptr);
+        dialog.addFolder(root.filePath("A"));
+        QCOMPARE(dialog.foundFilePaths(), (QHash<id, QString>()));
     }
 
     // The folder added last wins; removing a folder takes back what it found; Ok writes the
