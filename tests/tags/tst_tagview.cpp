@@ -298,6 +298,29 @@ void TestTagView::nameStoredMeanwhileIsToldAsDuplicate()
 }
 
 namespace {
+// Keeps the warnings logged while it lives (and lets them through).
+class WarningLog
+{
+public:
+    WarningLog() { previous = qInstallMessageHandler(&WarningLog::record); }
+    ~WarningLog() { qInstallMessageHandler(previous); }
+    static QStringList& lines()
+    {
+        static QStringList kept;
+        return kept;
+    }
+
+private:
+    static void record(QtMsgType type, const QMessageLogContext& context, const QString& text)
+    {
+        if (type == QtWarningMsg)
+            lines() << text;
+        if (previous)
+            previous(type, context, text);
+    }
+    static inline QtMessageHandler previous = nullptr;
+};
+
 // The name editor that the list opened (it has the keyboard focus).
 QLineEdit* focusedEditor(QWidget* view)
 {
@@ -329,6 +352,8 @@ void TestTagView::renameToATakenName()
     Setup s({"alpha", "beta"});
     QVERIFY(s.ok());
     ModalPrompter prompter;
+    WarningLog::lines().clear();
+    WarningLog log;
     QVERIFY(QTest::qWaitForWindowActive(s.view));
     const auto sortedNames = [&s] {
         QStringList names = s.stored();
@@ -355,6 +380,8 @@ void TestTagView::renameToATakenName()
     }
     QCOMPARE(sortedNames(), stored);
     QCOMPARE(s.model->rowCount(), 2);
+    // No statement failed: a taken name never reaches the database.
+    QCOMPARE(WarningLog::lines().filter("constraint", Qt::CaseInsensitive), QStringList());
 
     // The list can rename again.
     const QString current = s.model->tagAt(s.model->indexesOfTags({2}).first())->data(Tag::Name).toString();
