@@ -659,7 +659,8 @@ private slots:
         const int column = model->columnOf(kind);
         const QString field = kind == File::NameKind ? "file_name" : "file_description";
         const auto storedText = [&] {
-            QSqlQuery q = sharedDatabase->query(QStringLiteral("SELECT %1 FROM files WHERE file_id=%2;").arg(field).arg(file));
+            QSqlQuery q =
+                sharedDatabase->query(QStringLiteral("SELECT %1 FROM files WHERE file_id=%2;").arg(field).arg(file));
             return q.isValid() ? QStringList{q.value(0).toString()} : QStringList();
         };
         bool editorHeldUnderBox = false;
