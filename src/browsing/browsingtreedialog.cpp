@@ -83,7 +83,9 @@ BrowsingTreeDialog::BrowsingTreeDialog(QWidget* parent) : QDialog(parent)
     connect(addButton, &QPushButton::clicked, this, &BrowsingTreeDialog::addNewBrowsingTree);
     connect(deleteButton, &QPushButton::clicked, this, &BrowsingTreeDialog::deleteBrowsingTree);
     connect(model, &BrowsingTreeTableModel::treeDuplicated, tableView, qOverload<const QModelIndex&>(&QTableView::edit));
-    connect(model, &BrowsingTreeTableModel::showError, this, &BrowsingTreeDialog::showError);
+    // The model refuses a typed name from inside the editor's commit; the box (which runs its
+    // own event loop) shows once the commit is over and the table holds no editor.
+    connect(model, &BrowsingTreeTableModel::showError, this, &BrowsingTreeDialog::showError, Qt::QueuedConnection);
     connect(delegate, &BrowsingTreesDelegate::createdRadiobutton, this, &BrowsingTreeDialog::newEditor);
     connect(delegate, &QAbstractItemDelegate::closeEditor, this, &BrowsingTreeDialog::editorClosed);
 

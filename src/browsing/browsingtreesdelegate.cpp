@@ -1,5 +1,6 @@
 #include "browsing/browsingtreesdelegate.h"
 
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QRadioButton>
 #include <QTableView>
@@ -8,6 +9,7 @@
 
 namespace {
 const char* const treeProperty = "radiobutton_index";
+const char* const endedProperty = "tovik_nameEnded";
 }
 
 BrowsingTreesDelegate::BrowsingTreesDelegate(QTableView* tableView, QObject* parent)
@@ -101,4 +103,22 @@ void BrowsingTreesDelegate::updateEditorGeometry(QWidget* editor, const QStyleOp
         return;
     }
     editor->setGeometry(option.rect);
+}
+
+bool BrowsingTreesDelegate::eventFilter(QObject* object, QEvent* event)
+{
+    auto* line = qobject_cast<QLineEdit*>(object);
+    // A name ended by Return is stored once: the loss of focus that closing the (persistent)
+    // editor causes stores nothing more, which would take the stored name for another's.
+    if (line && event->type() == QEvent::FocusOut && line->property(endedProperty).toBool())
+        return false;
+    const bool filtered = QStyledItemDelegate::eventFilter(object, event);
+    if (line && event->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+            line->setProperty(endedProperty, true);
+            return true;
+        }
+    }
+    return filtered;
 }

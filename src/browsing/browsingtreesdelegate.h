@@ -22,6 +22,12 @@ public:
     void updateEditorGeometry(QWidget* editor, const QStyleOptionViewItem& option,
                               const QModelIndex& index) const override;
 
+protected:
+    // Return and Enter in a name editor end the edit (the base filter stores and closes) and
+    // go no further: the dialog would take them for its default button, OK. The editor's
+    // loss of focus after them stores nothing more.
+    bool eventFilter(QObject* object, QEvent* event) override;
+
 signals:
     void createdRadiobutton(QRadioButton* button) const;
 

@@ -3,6 +3,7 @@
 
 #include <QDebug>
 #include <QKeyEvent>
+#include <QPersistentModelIndex>
 
 #include "files/speciallineedit.h"
 
@@ -19,6 +20,24 @@ QWidget* Delegate::createEditor(QWidget* parent, const QStyleOptionViewItem&, co
     connect(editor, &SpecialLineEdit::focusLost, this, &Delegate::focusLost);
     connect(editor, &SpecialLineEdit::escPressed, this, &Delegate::escPressed);
     return editor;
+}
+
+void Delegate::setModelData(QWidget* editor, QAbstractItemModel* model, const QModelIndex& index) const
+{
+    auto* line = qobject_cast<QLineEdit*>(editor);
+    if (!deferredStoring || !line || !model) {
+        QStyledItemDelegate::setModelData(editor, model, index);
+        return;
+    }
+    const QString text = line->text();
+    const QPersistentModelIndex target(index);
+    QMetaObject::invokeMethod(
+        model,
+        [model, target, text] {
+            if (target.isValid() && target.model() == model)
+                model->setData(target, text, Qt::EditRole);
+        },
+        Qt::QueuedConnection);
 }
 
 bool Delegate::eventFilter(QObject* object, QEvent* event)

@@ -12,6 +12,14 @@ public:
 
     QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem& option,
                           const QModelIndex& index) const override;
+    // Stores the editor's text with the edit role; with deferred storing (the default) the
+    // model is given it once control is back in the event loop, after the view has closed
+    // the editor. The model may then ask or warn (a modal box runs its own event loop) and
+    // change its rows without pulling the editor from under the view's commit.
+    void setModelData(QWidget* editor, QAbstractItemModel* model, const QModelIndex& index) const override;
+    // Off for a view that goes on at once with what was stored (the in-place creation of
+    // tags and groups); such a view reports refusals after the commit itself.
+    void setDeferredStoring(bool on) { deferredStoring = on; }
 
 protected:
     // The base filter closes the editor on Escape before the editor sees the key; the key is
@@ -22,4 +30,7 @@ signals:
     void finishedEditing();
     void escPressed();
     void focusLost();
+
+private:
+    bool deferredStoring = true;
 };

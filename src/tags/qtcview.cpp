@@ -11,6 +11,8 @@ QTCview::QTCview(QWidget* parent, bool* continuousCreationFlag)
     : QTableView(parent), continuousCreationFlag(continuousCreationFlag)
 {
     auto* delegate = new Delegate(this);
+    // The protocol goes on at once with the stored row (the next blank row, a refused name).
+    delegate->setDeferredStoring(false);
     setItemDelegate(delegate);
     connect(delegate, &Delegate::finishedEditing, this, &QTCview::enterPressed, Qt::DirectConnection);
     connect(delegate, &Delegate::focusLost, this, &QTCview::focusLost, Qt::DirectConnection);
@@ -33,6 +35,20 @@ QString QTCview::editorText() const
     if (auto* line = qobject_cast<QLineEdit*>(editor.data()))
         return line->text();
     return editor ? editor->property("text").toString() : QString();
+}
+
+void QTCview::warnOfDuplicateLater()
+{
+    if (duplicateWarningPending)
+        return;
+    duplicateWarningPending = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            duplicateWarningPending = false;
+            showDuplicateWarning();
+        },
+        Qt::QueuedConnection);
 }
 
 void QTCview::editIndex(QModelIndex index)
@@ -76,8 +92,11 @@ void QTCview::finishEditing()
 void QTCview::newRow()
 {
     if (editor && isDuplicate(editorText())) {
+        // The name stays for correction, as after a refused Enter: the box's taking of the
+        // focus does not end the edit.
+        editEnding = true;
         if (!editorText().isEmpty())
-            showDuplicateWarning();
+            warnOfDuplicateLater();
         return;
     }
     if (!isVisible())
@@ -106,7 +125,7 @@ bool QTCview::enterPressed()
     }
     if (isDuplicate(text)) {
         if (!text.isEmpty())
-            showDuplicateWarning();
+            warnOfDuplicateLater();
         return false;
     }
     if (edited.isValid())

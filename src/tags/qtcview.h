@@ -40,6 +40,12 @@ protected:
     virtual void deleteEdited() = 0;
     virtual QModelIndex createRow() = 0;
 
+    // Shows the subclass's duplicate warning once control is back in the event loop, once
+    // for any number of refusals until then. A box runs its own event loop: opened from
+    // inside an editor's key handling or commit, it would let the view delete the editor
+    // (its close is queued, or the rows change meanwhile) while that code still uses it.
+    void warnOfDuplicateLater();
+
     void editIndex(QModelIndex index);
     void finishEditing();
     // The editor's signals reach this view no more (its hooks are going away); a subclass
@@ -60,6 +66,7 @@ private:
     QWidget* replacedIndexWidget = nullptr;
     bool* continuousCreationFlag;
     bool editEnding = false;
+    bool duplicateWarningPending = false;
     int kind = 0;
     int kindAtCreation = 0;
 };

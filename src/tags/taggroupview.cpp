@@ -71,7 +71,8 @@ void TagGroupView::commitData(QWidget* editor)
         const QString name = TagGroupModel::cleanName(line->text());
         if (!name.trimmed().isEmpty()
             && TagGroupModel::nameTaken(groups->database(), name, groups->groupAt(index.row()))) {
-            showDuplicateWarning();
+            // Told once the editor is closed: the view still holds it here.
+            warnOfDuplicateLater();
             return;
         }
     }

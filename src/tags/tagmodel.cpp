@@ -79,9 +79,16 @@ bool TagModel::setData(const QModelIndex& index, const QVariant& value, int)
         return false;
     if (!DatabaseModificationManager::instance()->ensureLocalDataUpToDate())
         return false;
+    const bool naming = columnTypes.at(index.column()) == Tag::Name;
+    // A name that another tag has (in any letter case) is refused before anything is sent.
+    if (naming && tag->nameTakenByAnother(value.toString())) {
+        emit nameTaken(value.toString());
+        return false;
+    }
     const bool ok = tag->setAttribute(columnTypes.at(index.column()), value.toString());
     DatabaseModificationManager::instance()->updateModificationData();
-    if (!ok && columnTypes.at(index.column()) == Tag::Name && tag->nameTakenByAnother(value.toString()))
+    // Stored by another program between the check and the update.
+    if (!ok && naming && tag->nameTakenByAnother(value.toString()))
         emit nameTaken(value.toString());
     if (ok) {
         emit dataChanged(this->index(index.row(), 0), this->index(index.row(), columnTypes.size() - 1));

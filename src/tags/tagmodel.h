@@ -56,7 +56,8 @@ public:
 
 signals:
     void createdEmptyTag();
-    // A name could not be stored because another tag has it (someone stored it meanwhile).
+    // A name was refused because another tag has it (found before the update, or stored by
+    // someone else meanwhile); nothing was changed.
     void nameTaken(const QString& name);
     void clearFilter();
 

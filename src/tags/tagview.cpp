@@ -345,7 +345,8 @@ void TagView::commitData(QWidget* editor)
     disconnect(watch);
     if (taken) {
         refusedEditor = editor;
-        showDuplicateWarning();
+        // Told once the editor is closed: the view still holds it here.
+        warnOfDuplicateLater();
     }
 }
 

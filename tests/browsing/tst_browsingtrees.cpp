@@ -16,6 +16,7 @@
 #include "browsing/tbtreemodel.h"
 #include "database/database.h"
 #include "pgtestdatabase.h"
+#include "modalprompter.h"
 #include "recordingprompter.h"
 
 namespace {
@@ -321,6 +322,81 @@ private slots:
         dialog.show();
         QCOMPARE(dialog.tableModel()->selectedTreeId(), id(0));
         QCOMPARE(dialog.tableModel()->rowCount(), 2);
+        dialog.hide();
+    }
+
+    // A name typed into the dialog's table and Enter pressed: a name that a tree has is told
+    // once, after the editor is closed (the real box runs its own event loop, and the table
+    // may change under it), and the table goes on working.
+    void typedNamesInTheDialog_data()
+    {
+        QTest::addColumn<bool>("newRow");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("warned");
+        QTest::addColumn<QStringList>("names");
+        QTest::newRow("new: existing name") << true << "first" << true << QStringList{"Default", "first", "second"};
+        QTest::newRow("new: other letter case") << true << "SECOND" << true << QStringList{"Default", "first", "second"};
+        QTest::newRow("new: fresh name") << true << "third" << false
+                                         << QStringList{"Default", "first", "second", "third"};
+        QTest::newRow("rename: another tree's name") << false << "second" << true
+                                                     << QStringList{"Default", "first", "second"};
+        QTest::newRow("rename: other letter case") << false << "Second" << true
+                                                   << QStringList{"Default", "first", "second"};
+        QTest::newRow("rename: fresh name") << false << "renamed" << false
+                                            << QStringList{"Default", "renamed", "second"};
+    }
+    void typedNamesInTheDialog()
+    {
+        QFETCH(bool, newRow);
+        QFETCH(QString, name);
+        QFETCH(bool, warned);
+        QFETCH(QStringList, names);
+        ServerTrees s;
+        REQUIRE_TREES(s);
+        ModalPrompter prompter;
+        BrowsingTreeDialog dialog;
+        // As the main window shows the dialog's messages.
+        connect(&dialog, &BrowsingTreeDialog::showError, &dialog,
+                [](const QString& title, const QString& text) { Prompter::instance()->warning(title, text); });
+        dialog.setSelectedBrowsingTree(s.first);
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowActive(&dialog));
+        QTableView* table = dialog.table();
+        BrowsingTreeTableModel* model = dialog.tableModel();
+        bool editorHeldUnderBox = false;
+        prompter.whileShown = [&] { editorHeldUnderBox = table->findChild<QLineEdit*>() != nullptr; };
+        const auto type = [&](bool inNewRow, const QString& text) {
+            QVERIFY(dialog.isVisible()); // Enter in a name editor does not press OK
+            dialog.activateWindow();
+            QVERIFY(QTest::qWaitForWindowActive(&dialog));
+            if (inNewRow) {
+                dialog.addNewBrowsingTree();
+            } else {
+                table->setFocus();
+                table->setCurrentIndex(model->index(1, 0));
+                table->edit(model->index(1, 0));
+            }
+            QLineEdit* editor = nullptr;
+            QTRY_VERIFY((editor = qobject_cast<QLineEdit*>(QApplication::focusWidget())));
+            editor->selectAll();
+            QTest::keyClicks(editor, text);
+            QTest::keyClick(editor, Qt::Key_Return);
+            QTRY_VERIFY(!table->findChild<QLineEdit*>());
+        };
+        type(newRow, name);
+        QTRY_COMPARE(prompter.count(), warned ? 1 : 0);
+        QCoreApplication::processEvents();
+        QCOMPARE(prompter.count(), warned ? 1 : 0);
+        QVERIFY(!editorHeldUnderBox);
+        if (warned)
+            QCOMPARE(prompter.all().first().text, QStringLiteral("There is already a browsing tree with this name."));
+        QCOMPARE(s.names(*model), names);
+        QCOMPARE(s.count("SELECT count(*) FROM browsing_trees;"), names.size());
+
+        // The table goes on working: a fresh name in a new row.
+        type(true, QStringLiteral("fourth"));
+        QTRY_COMPARE(s.names(*model), names + QStringList{"fourth"});
+        QCOMPARE(prompter.count(), warned ? 1 : 0);
         dialog.hide();
     }
 

@@ -1,8 +1,10 @@
 #include "testmain.h"
 
+#include <QLineEdit>
 #include <QMenu>
 #include <QMimeData>
 #include <QSignalSpy>
+#include <QSqlQuery>
 
 #include "platform/desktopservices.h"
 #include "contentslinksdouble.h"
@@ -17,6 +19,7 @@
 #include "files/sorter.h"
 #include "filesfixture.h"
 #include "recordingexportoptions.h"
+#include "modalprompter.h"
 #include "recordingprompter.h"
 
 Q_DECLARE_METATYPE(idList)
@@ -604,6 +607,95 @@ private slots:
         idList ids = request.fileIds;
         std::sort(ids.begin(), ids.end());
         QCOMPARE(ids, (idList{1, 2}));
+    }
+
+    // A name or a description typed in place (F2, text, Enter) in either view. A box about the
+    // new name (a refused name, a name taken on disk) shows once the editor is closed, while
+    // the view holds no editor: the box runs its own event loop, in which the rows may be
+    // rebuilt. The view goes on working.
+    void editingInPlace_data()
+    {
+        QTest::addColumn<bool>("iconView");
+        QTest::addColumn<id>("file");
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<int>("answer");
+        QTest::addColumn<QString>("box"); // the box's title, empty when none
+        QTest::addColumn<QString>("stored");
+
+        const int name = File::NameKind;
+        const int description = File::DescriptionKind;
+        QTest::newRow("list: a name with a slash") << false << id(2) << name << "a/b" << 0 << "Renaming File"
+                                                   << "notes.txt";
+        QTest::newRow("thumbnails: a name with a slash") << true << id(2) << name << "a/b" << 0 << "Renaming File"
+                                                         << "notes.txt";
+        QTest::newRow("list: a linked file onto a name taken on disk, cancelled")
+            << false << id(11) << name << "other.txt" << 2 << "File Extraction" << "linked.txt";
+        QTest::newRow("thumbnails: a linked file onto a name taken on disk, cancelled")
+            << true << id(11) << name << "other.txt" << 2 << "File Extraction" << "linked.txt";
+        QTest::newRow("list: a plain rename") << false << id(2) << name << "plain.txt" << 0 << "" << "plain.txt";
+        QTest::newRow("thumbnails: a plain rename") << true << id(11) << name << "plain.txt" << 0 << ""
+                                                    << "plain.txt";
+        QTest::newRow("list: a description") << false << id(2) << description << "said" << 0 << "" << "said";
+    }
+    void editingInPlace()
+    {
+        QFETCH(bool, iconView);
+        QFETCH(id, file);
+        QFETCH(int, kind);
+        QFETCH(QString, typed);
+        QFETCH(int, answer);
+        QFETCH(QString, box);
+        QFETCH(QString, stored);
+        ModalPrompter prompter;
+        prompter.choiceAnswers.enqueue(answer);
+        InteractionState interaction;
+        interaction.setEditModeActive(true);
+        model->setInteractionState(&interaction);
+        QAbstractItemView* shown = view(iconView);
+        shown->resize(600, 400);
+        shown->show();
+        QVERIFY(QTest::qWaitForWindowActive(shown));
+        const int column = model->columnOf(kind);
+        const QString field = kind == File::NameKind ? "file_name" : "file_description";
+        const auto storedText = [&] {
+            QSqlQuery q =
+                sharedDatabase->query(QStringLiteral("SELECT %1 FROM files WHERE file_id=%2;").arg(field).arg(file));
+            return q.isValid() ? QStringList{q.value(0).toString()} : QStringList();
+        };
+        bool editorHeldUnderBox = false;
+        prompter.whileShown = [&] {
+            editorHeldUnderBox = shown->indexWidget(proxyIndex(file, column)) != nullptr;
+            // The rows are rebuilt while the box is open, as a finished load does.
+            QVERIFY(showRange(1, 13));
+        };
+        const auto type = [&](const QString& text) {
+            shown->setFocus();
+            const QPersistentModelIndex edited = proxyIndex(file, column);
+            shown->setCurrentIndex(edited);
+            QTest::keyClick(shown, Qt::Key_F2);
+            QLineEdit* editor = nullptr;
+            QTRY_VERIFY((editor = qobject_cast<QLineEdit*>(QApplication::focusWidget())));
+            editor->selectAll();
+            QTest::keyClicks(editor, text);
+            QTest::keyClick(editor, Qt::Key_Return);
+            QTRY_VERIFY(!shown->indexWidget(edited));
+        };
+        type(typed);
+        QTRY_COMPARE(prompter.count(), box.isEmpty() ? 0 : 1);
+        QTRY_COMPARE(storedText(), QStringList{stored});
+        QCoreApplication::processEvents();
+        QCOMPARE(prompter.count(), box.isEmpty() ? 0 : 1);
+        if (!box.isEmpty())
+            QCOMPARE(prompter.all().first().title, box);
+        QVERIFY(!editorHeldUnderBox);
+        QCOMPARE(model->rowCount(), 5);
+
+        // The view goes on working.
+        type(QStringLiteral("again"));
+        QTRY_COMPARE(storedText(), QStringList{"again"});
+        QCOMPARE(prompter.count(), box.isEmpty() ? 0 : 1);
+        model->setInteractionState(nullptr);
     }
 
     void deleteKeys()

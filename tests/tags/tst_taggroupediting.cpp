@@ -10,6 +10,7 @@
 #include <QTableWidget>
 #include <functional>
 
+#include "modalprompter.h"
 #include "recordingprompter.h"
 #include "tags/taggroupbar.h"
 #include "tags/taggroupform.h"
@@ -54,6 +55,7 @@ private slots:
     void modelUnderTester();
     void renamesKeepNamesDistinct_data();
     void renamesKeepNamesDistinct();
+    void editingAStoredNameWarnsOfAnother_data();
     void editingAStoredNameWarnsOfAnother();
     void newGroupsInPlace_data();
     void newGroupsInPlace();
@@ -132,30 +134,59 @@ void TestTagGroupEditing::renamesKeepNamesDistinct()
     QCOMPARE(groupNames(), stored);
 }
 
+void TestTagGroupEditing::editingAStoredNameWarnsOfAnother_data()
+{
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<bool>("warned");
+    QTest::addColumn<QStringList>("stored");
+
+    QTest::newRow("another group's name") << "b" << true << QStringList{"a", "b"};
+    QTest::newRow("another group's name in other case") << "B" << true << QStringList{"a", "b"};
+    QTest::newRow("own name in other case") << "A" << false << QStringList{"A", "b"};
+    QTest::newRow("a new name") << "c" << false << QStringList{"b", "c"};
+}
+
+// A stored group renamed in place (double-click, a name, Enter): a name that another group
+// has is refused with one warning once the editor is closed (the real box runs its own event
+// loop), nothing changes, and the table can rename again.
 void TestTagGroupEditing::editingAStoredNameWarnsOfAnother()
 {
+    QFETCH(QString, typed);
+    QFETCH(bool, warned);
+    QFETCH(QStringList, stored);
     LocalDatabase db;
     QVERIFY(db.ok());
-    RecordingPrompter prompter;
+    ModalPrompter prompter;
     QVERIFY(addGroups({"a", "b"}));
     TagGroupForm form(nullptr, sharedDatabase);
     form.show();
     QVERIFY(QTest::qWaitForWindowActive(&form));
     TagGroupModel* model = form.model();
-    for (const char* typed : {"B", "c"}) {
+    const auto rename = [&](const QString& name) {
         const QModelIndex index = model->index(model->rowOfGroup(1), 0);
         form.view()->setCurrentIndex(index);
         form.view()->edit(index);
-        auto* editor = form.view()->findChild<QLineEdit*>();
+        auto* editor = qobject_cast<QLineEdit*>(QApplication::focusWidget());
         QVERIFY(editor);
         editor->selectAll();
-        QTest::keyClicks(editor, typed);
+        QTest::keyClicks(editor, name);
         QTest::keyClick(editor, Qt::Key_Return);
-        QTRY_VERIFY(!form.view()->findChild<QLineEdit*>() || !form.view()->findChild<QLineEdit*>()->isVisible());
+        QTRY_VERIFY(!form.view()->indexWidget(index));
+    };
+    rename(typed);
+    QTRY_COMPARE(prompter.count(), warned ? 1 : 0);
+    QCoreApplication::processEvents();
+    QCOMPARE(prompter.count(), warned ? 1 : 0);
+    if (warned) {
+        QCOMPARE(prompter.all().first().title, QStringLiteral("Group already exists"));
+        QCOMPARE(prompter.all().first().text, QStringLiteral("There is already a group with this name."));
     }
-    QCOMPARE(prompter.count(), 1);
-    QCOMPARE(prompter.all().first().title, QStringLiteral("Group already exists"));
-    QCOMPARE(groupNames(), (QStringList{"b", "c"}));
+    QCOMPARE(groupNames(), stored);
+    QCOMPARE(model->rowCount(), 2);
+
+    rename("d");
+    QTRY_COMPARE(groupNames(), (QStringList{"b", "d"}));
+    QCOMPARE(prompter.count(), warned ? 1 : 0);
 }
 
 void TestTagGroupEditing::newGroupsInPlace_data()
@@ -191,7 +222,7 @@ void TestTagGroupEditing::newGroupsInPlace()
     QFETCH(bool, editorOpen);
     LocalDatabase db;
     QVERIFY(db.ok());
-    RecordingPrompter prompter;
+    ModalPrompter prompter;
     QVERIFY(addGroups(existing));
     TagGroupForm form(nullptr, sharedDatabase);
     form.show();
@@ -206,8 +237,12 @@ void TestTagGroupEditing::newGroupsInPlace()
         QTest::keyClick(form.view()->openEditor(), enter ? Qt::Key_Return : Qt::Key_Escape);
     }
     QCOMPARE(groupNames(), stored);
-    QCOMPARE(form.model()->rowCount(), stored.size() + (editorOpen ? 1 : 0));
+    // A warning shows once control is back in the event loop; the box taking the focus ends
+    // no edit.
+    QTRY_COMPARE(prompter.count(), warned ? 1 : 0);
+    QCoreApplication::processEvents();
     QCOMPARE(prompter.count(), warned ? 1 : 0);
+    QCOMPARE(form.model()->rowCount(), stored.size() + (editorOpen ? 1 : 0));
     if (warned) {
         QCOMPARE(prompter.all().first().title, QStringLiteral("Group already exists"));
         QCOMPARE(prompter.all().first().text, QStringLiteral("There is already a group with this name."));

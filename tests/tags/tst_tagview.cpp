@@ -11,6 +11,7 @@
 #include "browsing/tbtreemodel.h"
 #include "files/contentsmodel.h"
 #include "recordingexportoptions.h"
+#include "modalprompter.h"
 #include "recordingprompter.h"
 #include "tags/tag.h"
 #include "tags/tagdragdrop.h"
@@ -139,6 +140,8 @@ private slots:
     void editModeIsTheProgramsFlag();
     void newRowOnDuplicateCreatesNothing();
     void nameStoredMeanwhileIsToldAsDuplicate();
+    void renameToATakenName_data();
+    void renameToATakenName();
     void creationFromShownFilesTagsSwitchesToAllTags();
     void keys_data();
     void keys();
@@ -191,6 +194,8 @@ void TestTagView::inPlaceCreation()
     QFETCH(QString, editorText);
     Setup s(existing);
     QVERIFY(s.ok());
+    // Boxes behave as the real ones: they take the focus and run their own event loop.
+    ModalPrompter prompter;
     QVERIFY(QTest::qWaitForWindowActive(s.view));
     s.view->setEditMode(editMode);
     s.addTagRow();
@@ -203,9 +208,15 @@ void TestTagView::inPlaceCreation()
     }
     QCOMPARE(s.stored(), expectedStored);
     QCOMPARE(s.model->rowCount(), expectedRows);
-    QCOMPARE(s.prompter.count(), warnings);
+    // A warning shows once control is back in the event loop; the box taking the focus ends
+    // no edit.
+    QTRY_COMPARE(prompter.count(), warnings);
+    QCoreApplication::processEvents();
+    QCOMPARE(prompter.count(), warnings);
+    QCOMPARE(s.stored(), expectedStored);
+    QCOMPARE(s.model->rowCount(), expectedRows);
     if (warnings)
-        QCOMPARE(s.prompter.all().first().title, QStringLiteral("Tag already exists"));
+        QCOMPARE(prompter.all().first().title, QStringLiteral("Tag already exists"));
     if (editorText == "-") {
         QVERIFY(!s.view->openEditor());
         QVERIFY(!QTCview::continuousCreationActive);
@@ -267,7 +278,7 @@ void TestTagView::nameStoredMeanwhileIsToldAsDuplicate()
     QVERIFY(storeElsewhere("Holiday"));
     s.view->freeChecks = 1;
     QTest::keyClick(s.view->openEditor(), Qt::Key_Return);
-    QCOMPARE(s.prompter.count(), 1);
+    QTRY_COMPARE(s.prompter.count(), 1);
     QCOMPARE(s.prompter.all().at(0).title, QStringLiteral("Tag already exists"));
     QCOMPARE(s.prompter.all().at(0).text, QStringLiteral("There is already a tag with this name."));
     QStringList stored = s.stored();
@@ -286,6 +297,105 @@ void TestTagView::nameStoredMeanwhileIsToldAsDuplicate()
     QCOMPARE(stored, (QStringList{"Holiday", "Trips", "a"}));
 }
 
+namespace {
+// Keeps the warnings logged while it lives (and lets them through).
+class WarningLog
+{
+public:
+    WarningLog() { previous = qInstallMessageHandler(&WarningLog::record); }
+    ~WarningLog() { qInstallMessageHandler(previous); }
+    static QStringList& lines()
+    {
+        static QStringList kept;
+        return kept;
+    }
+
+private:
+    static void record(QtMsgType type, const QMessageLogContext& context, const QString& text)
+    {
+        if (type == QtWarningMsg)
+            lines() << text;
+        if (previous)
+            previous(type, context, text);
+    }
+    static inline QtMessageHandler previous = nullptr;
+};
+
+// The name editor that the list opened (it has the keyboard focus).
+QLineEdit* focusedEditor(QWidget* view)
+{
+    auto* editor = qobject_cast<QLineEdit*>(QApplication::focusWidget());
+    return editor && view->isAncestorOf(editor) ? editor : nullptr;
+}
+} // namespace
+
+void TestTagView::renameToATakenName_data()
+{
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<bool>("warned");
+    QTest::addColumn<QStringList>("stored"); // sorted
+
+    QTest::newRow("another tag's name") << "alpha" << true << QStringList{"alpha", "beta"};
+    QTest::newRow("another tag's name in other case") << "ALPHA" << true << QStringList{"alpha", "beta"};
+    QTest::newRow("own name in other case") << "Beta" << false << QStringList{"Beta", "alpha"};
+    QTest::newRow("a new name") << "gamma" << false << QStringList{"alpha", "gamma"};
+}
+
+// F2 on a tag, a name typed, Enter: a name that another tag has is refused with one warning
+// that shows once the editor is closed (the real box runs its own event loop); nothing is
+// sent to the database, and the list goes on working.
+void TestTagView::renameToATakenName()
+{
+    QFETCH(QString, typed);
+    QFETCH(bool, warned);
+    QFETCH(QStringList, stored);
+    Setup s({"alpha", "beta"});
+    QVERIFY(s.ok());
+    ModalPrompter prompter;
+    WarningLog::lines().clear();
+    WarningLog log;
+    QVERIFY(QTest::qWaitForWindowActive(s.view));
+    const auto sortedNames = [&s] {
+        QStringList names = s.stored();
+        names.sort();
+        return names;
+    };
+
+    const QPersistentModelIndex edited = s.rowOf("beta");
+    s.view->setCurrentIndex(edited);
+    QTest::keyClick(s.view, Qt::Key_F2);
+    QLineEdit* editor = nullptr;
+    QTRY_VERIFY((editor = focusedEditor(s.view)));
+    QCOMPARE(editor->text(), QStringLiteral("beta"));
+    editor->selectAll();
+    QTest::keyClicks(editor, typed);
+    QTest::keyClick(editor, Qt::Key_Return);
+    QTRY_VERIFY(!s.view->indexWidget(edited));
+    QTRY_COMPARE(prompter.count(), warned ? 1 : 0);
+    QCoreApplication::processEvents();
+    QCOMPARE(prompter.count(), warned ? 1 : 0);
+    if (warned) {
+        QCOMPARE(prompter.all().first().title, QStringLiteral("Tag already exists"));
+        QCOMPARE(prompter.all().first().text, QStringLiteral("There is already a tag with this name."));
+    }
+    QCOMPARE(sortedNames(), stored);
+    QCOMPARE(s.model->rowCount(), 2);
+    // No statement failed: a taken name never reaches the database.
+    QCOMPARE(WarningLog::lines().filter("constraint", Qt::CaseInsensitive), QStringList());
+
+    // The list can rename again.
+    const QString current = s.model->tagAt(s.model->indexesOfTags({2}).first())->data(Tag::Name).toString();
+    s.view->setFocus();
+    s.view->setCurrentIndex(s.rowOf(current));
+    QTest::keyClick(s.view, Qt::Key_F2);
+    QTRY_VERIFY((editor = focusedEditor(s.view)));
+    editor->selectAll();
+    QTest::keyClicks(editor, "delta");
+    QTest::keyClick(editor, Qt::Key_Return);
+    QTRY_COMPARE(sortedNames(), (QStringList{"alpha", "delta"}));
+    QCOMPARE(prompter.count(), warned ? 1 : 0);
+}
+
 void TestTagView::newRowOnDuplicateCreatesNothing()
 {
     Setup s({"a"});
@@ -294,7 +404,7 @@ void TestTagView::newRowOnDuplicateCreatesNothing()
     s.addTagRow();
     QTest::keyClicks(s.view->openEditor(), "A");
     s.addTagRow();
-    QCOMPARE(s.prompter.count(), 1);
+    QTRY_COMPARE(s.prompter.count(), 1);
     QCOMPARE(s.model->rowCount(), 2);
     QCOMPARE(s.view->editorText(), QStringLiteral("A"));
     // With the editor emptied, no warning, and the blank row gives way to the new one.
