@@ -99,7 +99,9 @@ void QTCview::newRow()
             warnOfDuplicateLater();
         return;
     }
-    if (!isVisible())
+    // A list that cannot be seen (its dock closed, or behind another dock's tab, where it
+    // still counts as shown) asks for its dock first, so that the new row is named in sight.
+    if (!isVisible() || visibleRegion().isEmpty())
         emit openTagsDock();
     if (editor)
         editor->clearFocus();

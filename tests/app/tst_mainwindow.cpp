@@ -1499,18 +1499,34 @@ private slots:
     }
 
     // "New Tag" makes its row in the tag list: a Tags dock that the user closed comes back.
+    void aNewTagShowsAHiddenTagsDock_data()
+    {
+        QTest::addColumn<bool>("behindATab");
+        QTest::newRow("closed") << false;
+        QTest::newRow("behind another dock's tab") << true;
+    }
+
     void aNewTagShowsAHiddenTagsDock()
     {
-        Window w(makeDatabase(dir.path(), "newtag.tov"));
+        QFETCH(bool, behindATab);
+        Window w(makeDatabase(dir.path(), behindATab ? "newtag-tab.tov" : "newtag.tov"));
         w.window->show();
         QVERIFY(QTest::qWaitForWindowExposed(w.window));
         auto* dock = w.window->findChild<QDockWidget*>(QStringLiteral("tagDock"));
         QVERIFY(dock);
-        dock->close();
-        QVERIFY(!w.window->tagView()->isVisible());
+        if (behindATab) {
+            auto* other = w.window->findChild<QDockWidget*>(QStringLiteral("metaDataDock"));
+            QVERIFY(other);
+            w.window->tabifyDockWidget(dock, other);
+            other->raise();
+            QTRY_VERIFY(w.window->tagView()->visibleRegion().isEmpty());
+        } else {
+            dock->close();
+            QVERIFY(!w.window->tagView()->isVisible());
+        }
         actionNamed(w.window, "New Tag")->trigger();
         QVERIFY(dock->isVisible());
-        QVERIFY(w.window->tagView()->isVisible());
+        QTRY_VERIFY(!w.window->tagView()->visibleRegion().isEmpty());
         QCOMPARE(w.window->tagModel()->rowCount(), 3); // the new row, being named
     }
 
