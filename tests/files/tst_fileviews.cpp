@@ -13,6 +13,7 @@
 #include "files/fileviewsupport.h"
 #include "files/iconview.h"
 #include "files/listview.h"
+#include "files/metadatabox.h"
 #include "files/missingfiles.h"
 #include "files/sorter.h"
 #include "filesfixture.h"
@@ -653,6 +654,42 @@ private slots:
         fx->addTag(2, "b");
         dropTags(11, {2}, FileViewSupport::tagDragOrigin(), shown);
         QCOMPARE(linkedTags(11), idList{2});
+    }
+
+    // The metadata box shows the file under a dragged tag (the drag makes it the current
+    // file) and, once the tag is dropped, lists the new tag at once, in either view.
+    void droppedTagShowsInTheMetadataBox_data()
+    {
+        QTest::addColumn<bool>("iconView");
+        QTest::addColumn<id>("currentBefore");
+        QTest::newRow("list, the file was current") << false << id(11);
+        QTest::newRow("icons, the file was current") << true << id(11);
+        QTest::newRow("list, another file was current") << false << id(12);
+        QTest::newRow("icons, another file was current") << true << id(12);
+    }
+    void droppedTagShowsInTheMetadataBox()
+    {
+        QFETCH(bool, iconView);
+        QFETCH(id, currentBefore);
+        // Wired as the window wires it: the current row of the views is shown.
+        MetaDataBox box(nullptr, sharedDatabase);
+        connect(list->selectionModel(), &QItemSelectionModel::currentChanged, model.get(),
+                [this](const QModelIndex& index) { model->newFileSelected(sorter->mapToSource(index)); });
+        connect(model.get(), &ContentsModel::showDifferentMetadata, &box, &MetaDataBox::setFile);
+        const int column = iconView ? 1 : 0;
+        list->selectionModel()->setCurrentIndex(proxyIndex(currentBefore, column),
+                                                QItemSelectionModel::ClearAndSelect);
+        QCOMPARE(box.file(), currentBefore);
+        fx->addTag(2, "b");
+        QVERIFY(!box.text().contains("b<br>"));
+        dropTags(11, {2}, FileViewSupport::tagDragOrigin(), view(iconView));
+        QCOMPARE(linkedTags(11), idList{2});
+        QCOMPARE(box.file(), id(11));
+        QVERIFY2(box.text().contains("b<br>"), qPrintable(box.text()));
+        // Selecting the file again shows the same.
+        list->selectionModel()->setCurrentIndex(proxyIndex(11, column), QItemSelectionModel::ClearAndSelect);
+        QCOMPARE(box.file(), id(11));
+        QVERIFY(box.text().contains("b<br>"));
     }
 
     void fileActionFlags_data()
