@@ -2,8 +2,8 @@
 // duplicates: a database of 100,000 files is shown in a result whose ids do not come in
 // ascending order, in the thumbnail view and the list view over the sort proxy (sorted by
 // name); then 3,000 files spread over the whole view are deleted from the database and
-// removed from the model. Prints the time of the removal and the longest event of the
-// window's thread until the views have settled.
+// removed from the model. Prints the time until every row is removed, the time of the first
+// event and the longest event of the window's thread until the views have settled.
 //
 // Usage: bench_removerows [file count] [removed count]
 
@@ -75,7 +75,11 @@ public:
         QElapsedTimer t;
         t.start();
         const int type = event->type();
-        const QByteArray name = receiver->metaObject()->className();
+        QByteArray name = receiver->metaObject()->className();
+        if (receiver->parent())
+            name += QByteArray(" in ") + receiver->parent()->metaObject()->className();
+        if (!receiver->objectName().isEmpty())
+            name += " \"" + receiver->objectName().toUtf8() + "\"";
         const bool result = QApplication::notify(receiver, event);
         const qint64 took = t.elapsed();
         if (took > longestEvent) {
@@ -169,17 +173,20 @@ int main(int argc, char** argv)
     app.longestEvent = 0;
     app.longestEventName.clear();
     QElapsedTimer removal;
+    qint64 firstSliceMs = -1;
     qint64 removalMs = -1;
     QTimer::singleShot(0, &model, [&] {
         removal.start();
         model.removeDeletedFiles(removed);
-        removalMs = removal.elapsed();
+        firstSliceMs = removal.elapsed();
     });
-    settle(500);
-    while (removalMs < 0)
-        settle(100);
+    QObject::connect(&model, &QAbstractItemModel::rowsRemoved, [&] {
+        if (!model.removalPending() && removalMs < 0)
+            removalMs = removal.elapsed();
+    });
+    while (removalMs < 0 && !(firstSliceMs >= 0 && !model.removalPending()))
+        QApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
     settle(1000);
-
     bool right = model.rowCount() == fileCount - removedCount;
     for (id file : removed)
         right = right && model.rowOf(file) < 0;
@@ -187,7 +194,8 @@ int main(int argc, char** argv)
         right = model.rowOf(model.idAt(row)) == row;
 
     std::printf("rows shown: %d before, %d after (%s)\n", fileCount, model.rowCount(), right ? "right" : "WRONG");
-    std::printf("removal of %d scattered rows:   %6lld ms\n", removedCount, removalMs);
+    std::printf("removal of %d scattered rows: %lld ms in all, %lld ms in the first event\n", removedCount,
+                removalMs, firstSliceMs);
     std::printf("longest event of the window's thread from the removal on: %lld ms (%s)   (target < 100 ms)\n",
                 app.longestEvent, app.longestEventName.constData());
     model.stopThreads();

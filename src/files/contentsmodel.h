@@ -4,6 +4,7 @@
 #include <QHash>
 #include <QList>
 #include <QPointer>
+#include <QSet>
 #include <QSharedPointer>
 #include <QStringList>
 #include <QTimer>
@@ -89,6 +90,13 @@ public:
     void stopThreads();
     FileLoadingThread* loadingThread() { return &loader; }
     ThumbnailCache* thumbnailThread() { return &thumbnails; }
+
+    // Rows whose files left the query are removed for up to this long in one event of the
+    // window's thread (at least one run of adjacent rows), the rest in the events after it.
+    static constexpr int defaultRemovalSliceMs = 20;
+    void setRemovalSliceMs(int ms) { removalSliceMs = ms; }
+    // Whether rows wait to be removed.
+    bool removalPending() const { return !leaving.isEmpty(); }
 
     // Whether arrived records wait to be announced to the views.
     bool hasPendingAnnouncements() const { return askedTimer.isActive() || bulkTimer.isActive(); }
@@ -211,8 +219,11 @@ private slots:
     void flushBulkRows();
 
 private:
-    // Removes the row of a file (the thumbnail thread must be stopped).
-    void removeRowOf(id file);
+    // Removes the rows of the files, each run of adjacent rows in one removal. Runs are
+    // removed for up to removalSliceMs in one event of the window's thread; the rows left
+    // are removed in the next events (removalPending() until then).
+    void removeRowsOf(const idList& files);
+    void removeLeavingRows();
     void appendRows(const idList& files);
     void rebuildRowIndex();
     void repaintRow(int row);
@@ -232,6 +243,12 @@ private:
     idList ids;
     QHash<id, int> rowIndex; // built only when ids are not ascending
     bool idsAscending = true;
+    // While rows are removed the index is not kept up to date; a row is looked for in ids.
+    bool rowIndexStale = false;
+    // The files whose rows are still to be removed.
+    QSet<id> leaving;
+    QTimer removalTimer;
+    int removalSliceMs = defaultRemovalSliceMs;
     // Rows whose records arrived and are not announced yet.
     QList<int> askedRows;
     QList<int> bulkRows;
