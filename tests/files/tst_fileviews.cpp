@@ -692,6 +692,92 @@ private slots:
         QVERIFY(box.text().contains("b<br>"));
     }
 
+    // After a key that moves the current file, the file is in sight, in both views, also
+    // while the thumbnail view lays its grid out a slice at a time.
+    void keysBringTheCurrentFileIntoView_data()
+    {
+        QTest::addColumn<bool>("iconView");
+        QTest::addColumn<int>("key");
+        QTest::addColumn<QString>("from"); // "first", "last", "bottom" or "top" (of the rows in sight)
+        const QList<std::tuple<int, QString, QString>> keys = {
+            {Qt::Key_End, "End", "first"},         {Qt::Key_Home, "Home", "last"},
+            {Qt::Key_PageDown, "Page Down", "bottom"}, {Qt::Key_PageUp, "Page Up", "top"},
+            {Qt::Key_Down, "Down", "bottom"},      {Qt::Key_Up, "Up", "top"},
+            {Qt::Key_Right, "Right", "bottom"},    {Qt::Key_Left, "Left", "top"}};
+        for (bool iconView : {true, false})
+            for (const auto& [key, name, from] : keys)
+                // In the list, Left and Right move between the columns of a file.
+                if (iconView || (key != Qt::Key_Left && key != Qt::Key_Right))
+                    QTest::newRow(qPrintable(QString("%1, %2").arg(iconView ? "icons" : "list", name)))
+                    << iconView << key << from;
+    }
+    void keysBringTheCurrentFileIntoView()
+    {
+        QFETCH(bool, iconView);
+        QFETCH(int, key);
+        QFETCH(QString, from);
+        QVERIFY(sharedDatabase->beginTransaction());
+        for (id file = 101; file <= 2100; ++file)
+            fx->addFile(file, QString("file %1.txt").arg(file, 4, 10, QChar('0')));
+        QVERIFY(sharedDatabase->commit());
+        QVERIFY(showRange(1, 3000));
+        const int rows = sorter->rowCount();
+        QCOMPARE(rows, 2005);
+        QAbstractItemView* shown = view(iconView);
+        const int column = iconView ? 1 : 0;
+        icons->setBatchSize(50);
+        shown->resize(600, 800);
+        shown->show();
+        QVERIFY(QTest::qWaitForWindowExposed(shown));
+        shown->setFocus();
+        auto inSight = [shown](const QModelIndex& index) {
+            return index.isValid() && shown->visualRect(index).intersects(shown->viewport()->rect());
+        };
+        // The starting file, in sight, once the grid is laid out.
+        int start = from == "first" || from == "bottom" ? 0 : rows - 1;
+        shown->setCurrentIndex(sorter->index(start, column));
+        QTRY_VERIFY((shown->scrollTo(sorter->index(start, column)), inSight(sorter->index(start, column))));
+        if (from == "bottom" || from == "top") {
+            // The last (first) file in sight: the key moves to one out of sight.
+            const int step = from == "bottom" ? 1 : -1;
+            while (inSight(sorter->index(start + step, column)))
+                start += step;
+            shown->setCurrentIndex(sorter->index(start, column));
+            QVERIFY(inSight(shown->currentIndex()));
+        }
+        // Files on one line of the grid (one in the list).
+        int perLine = 1;
+        while (iconView && shown->visualRect(sorter->index(perLine, column)).top()
+                               == shown->visualRect(sorter->index(0, column)).top())
+            ++perLine;
+        QVERIFY(!iconView || perLine > 1);
+        // The grid is laid out anew (as when records arrive), a slice at a time.
+        shown->doItemsLayout();
+        QTest::keyClick(shown, Qt::Key(key));
+        const QModelIndex current = shown->currentIndex();
+        QVERIFY(current.isValid());
+        QVERIFY2(current.row() != start, "the key did not move the current file");
+        const bool forward = key == Qt::Key_End || key == Qt::Key_PageDown || key == Qt::Key_Down || key == Qt::Key_Right;
+        QCOMPARE(current.row() > start, forward);
+        if (key == Qt::Key_End)
+            QCOMPARE(current.row(), rows - 1);
+        if (key == Qt::Key_Home)
+            QCOMPARE(current.row(), 0);
+        if (key == Qt::Key_Up || key == Qt::Key_Down)
+            QCOMPARE(qAbs(current.row() - start), perLine);
+        if (key == Qt::Key_Left || key == Qt::Key_Right)
+            QCOMPARE(qAbs(current.row() - start), 1);
+        if (key == Qt::Key_PageUp || key == Qt::Key_PageDown)
+            QVERIFY(qAbs(current.row() - start) > perLine);
+        QTRY_VERIFY2(inSight(shown->currentIndex()),
+                     qPrintable(QString("row %1 at %2,%3, viewport %4x%5")
+                                    .arg(current.row())
+                                    .arg(shown->visualRect(current).x())
+                                    .arg(shown->visualRect(current).y())
+                                    .arg(shown->viewport()->width())
+                                    .arg(shown->viewport()->height())));
+    }
+
     void fileActionFlags_data()
     {
         QTest::addColumn<idList>("files");
