@@ -2,6 +2,7 @@
 
 #include <QMenu>
 #include <QMimeData>
+#include <QPaintEngine>
 #include <QSignalSpy>
 
 #include "platform/desktopservices.h"
@@ -29,6 +30,63 @@ class RecordingWorker : public QObject
 public:
     QList<idList> transfers;
     Q_INVOKABLE void internaliseFiles(const idList& files) { transfers << files; }
+};
+
+// A paint device that records the texts drawn on it, one entry per drawn run of text.
+class TextRecorder : public QPaintDevice
+{
+public:
+    explicit TextRecorder(const QSize& size) : size(size), engine(&texts) {}
+    QStringList texts;
+    QPaintEngine* paintEngine() const override { return &engine; }
+
+protected:
+    int metric(PaintDeviceMetric metric) const override
+    {
+        switch (metric) {
+        case PdmWidth:
+            return size.width();
+        case PdmHeight:
+            return size.height();
+        case PdmWidthMM:
+            return size.width() * 254 / 960;
+        case PdmHeightMM:
+            return size.height() * 254 / 960;
+        case PdmNumColors:
+            return INT_MAX;
+        case PdmDepth:
+            return 32;
+        case PdmDpiX:
+        case PdmDpiY:
+        case PdmPhysicalDpiX:
+        case PdmPhysicalDpiY:
+            return 96;
+        case PdmDevicePixelRatio:
+            return 1;
+        case PdmDevicePixelRatioScaled:
+            return int(devicePixelRatioFScale());
+        }
+        return 0;
+    }
+
+private:
+    class Engine : public QPaintEngine
+    {
+    public:
+        explicit Engine(QStringList* texts) : QPaintEngine(QPaintEngine::AllFeatures), texts(texts) {}
+        bool begin(QPaintDevice*) override { return true; }
+        bool end() override { return true; }
+        void updateState(const QPaintEngineState&) override {}
+        void drawPixmap(const QRectF&, const QPixmap&, const QRectF&) override {}
+        void drawPolygon(const QPointF*, int, PolygonDrawMode) override {}
+        void drawTextItem(const QPointF&, const QTextItem& item) override { *texts << item.text(); }
+        Type type() const override { return QPaintEngine::User; }
+
+    private:
+        QStringList* texts;
+    };
+    QSize size;
+    mutable Engine engine;
 };
 
 // The list view and the thumbnail view over one sort proxy and one selection.
@@ -145,6 +203,25 @@ class TestFileViews : public QObject
     {
         return sharedDatabase->listResults(
             QStringLiteral("SELECT tag_id FROM file_tag WHERE file_id=%1 ORDER BY tag_id;").arg(file));
+    }
+
+    // The caption that the thumbnail view draws under the file's thumbnail, its lines joined
+    // and without spaces.
+    QString caption(id file)
+    {
+        icons->resize(600, 400);
+        icons->show();
+        if (!QTest::qWaitForWindowExposed(icons.get()))
+            return QString();
+        const QModelIndex index = proxyIndex(file, 1);
+        if (!QTest::qWaitFor([&] { return icons->visualRect(index).isValid() && model->fileAt(model->rowOf(file)); }))
+            return QString();
+        TextRecorder recorder(icons->viewport()->size());
+        icons->viewport()->render(&recorder, QPoint(), QRegion(icons->visualRect(index)));
+        QString text = recorder.texts.join(QString());
+        text.remove(QChar::LineSeparator);
+        text.remove(' ');
+        return text;
     }
 
 private slots:
@@ -776,6 +853,57 @@ private slots:
                                     .arg(shown->visualRect(current).y())
                                     .arg(shown->viewport()->width())
                                     .arg(shown->viewport()->height())));
+    }
+
+    // A caption under a thumbnail ends in "…" only when the name does not fit on its lines.
+    void captionsAreElidedOnlyWhenTheyDoNotFit_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("whole");
+        QTest::newRow("short") << "a.txt" << true;
+        QTest::newRow("two lines") << "my notes with spaces.txt" << true;
+        QTest::newRow("too long for two lines")
+            << "a very long name of a file that cannot be shown on the two lines under its thumbnail.txt" << false;
+        QTest::newRow("one word too wide") << QString(60, QChar('w')) + ".txt" << false;
+    }
+    void captionsAreElidedOnlyWhenTheyDoNotFit()
+    {
+        QFETCH(QString, name);
+        QFETCH(bool, whole);
+        model->iconMode = true;
+        fx->addFile(50, name);
+        QVERIFY(showRange(50, 50));
+        // The lines broken at spaces are drawn without them.
+        const QString shown = caption(50);
+        QString letters = name;
+        letters.remove(' ');
+        if (whole) {
+            QCOMPARE(shown, letters);
+        } else {
+            QVERIFY2(shown.endsWith(QChar(0x2026)), qPrintable(shown));
+            QVERIFY2(shown.size() > 5 && letters.startsWith(shown.chopped(1)), qPrintable(shown));
+        }
+    }
+
+    // A single word that just fits the caption's width is shown whole; one more letter and
+    // it is elided.
+    void captionOfExactFit()
+    {
+        model->iconMode = true;
+        QString word = "w";
+        QString fits;
+        id file = 60;
+        for (; word.size() < 80; word += "w", ++file) {
+            fx->addFile(file, word);
+            QVERIFY(showRange(file, file));
+            const QString shown = caption(file);
+            if (shown != word) {
+                QVERIFY2(shown.endsWith(QChar(0x2026)), qPrintable(shown + " for " + word));
+                break;
+            }
+            fits = word;
+        }
+        QVERIFY2(fits.size() > 5 && fits.size() + 1 == word.size(), qPrintable(fits));
     }
 
     void fileActionFlags_data()
