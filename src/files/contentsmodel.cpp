@@ -206,7 +206,7 @@ bool ContentsModel::setData(const QModelIndex& index, const QVariant& value, int
         if (ok) {
             const int row = rowOf(file);
             if (row >= 0)
-                repaintRow(row);
+                updateRange(indexRange(row, row));
         }
         DatabaseModificationManager::instance()->updateModificationData();
         return ok;
@@ -336,7 +336,6 @@ void ContentsModel::emitRowsChanged(QList<int> rows)
     if (rows.isEmpty())
         return;
     std::sort(rows.begin(), rows.end());
-    const int lastColumn = columns.size() - 1;
     int first = rows.first();
     int last = first;
     for (int i = 1; i <= rows.size(); ++i) {
@@ -344,7 +343,7 @@ void ContentsModel::emitRowsChanged(QList<int> rows)
             last = qMax(last, rows.at(i));
             continue;
         }
-        emit dataChanged(index(first, 0), index(last, lastColumn));
+        updateRange(indexRange(first, last));
         if (i < rows.size())
             first = last = rows.at(i);
     }
@@ -401,11 +400,19 @@ void ContentsModel::announceRows(const QList<int>& rows)
 
 void ContentsModel::thumbnailArrived(id file, int row)
 {
+    // Rows may have moved since the thumbnail was asked for.
     if (row < 0 || row >= ids.size() || ids.at(row) != file)
         row = rowOf(file);
-    if (row < 0)
-        return;
-    emit dataChanged(index(row, 0), index(row, columns.size() - 1));
+    if (row >= 0)
+        updateRange(indexRange(row, row));
+}
+
+void ContentsModel::updateRange(indexRange range)
+{
+    const int first = qMax(range.first, 0);
+    const int last = qMin(range.second, ids.size() - 1);
+    if (first <= last)
+        emit dataChanged(index(first, 0), index(last, columns.size() - 1), {});
 }
 
 void ContentsModel::reload()
@@ -585,12 +592,7 @@ void ContentsModel::updateFile(id file)
     if (row < 0)
         return;
     loader.invalidate({file});
-    repaintRow(row);
-}
-
-void ContentsModel::repaintRow(int row)
-{
-    emit dataChanged(index(row, 0), index(row, columns.size() - 1));
+    updateRange(indexRange(row, row));
 }
 
 void ContentsModel::staticForgetTagNames()
@@ -782,7 +784,7 @@ void ContentsModel::refreshVisibility(const idList& files)
         for (id file : shown) {
             const int row = rowOf(file);
             if (row >= 0)
-                repaintRow(row);
+                updateRange(indexRange(row, row));
         }
     }
     if (!others.isEmpty()) {
@@ -831,7 +833,7 @@ void ContentsModel::staticUpdateFiles(const idList& files)
                 for (id file : files) {
                     const int row = guarded->rowOf(file);
                     if (row >= 0)
-                        guarded->repaintRow(row);
+                        guarded->updateRange(indexRange(row, row));
                 }
             },
             QThread::currentThread() == model->thread() ? Qt::DirectConnection : Qt::QueuedConnection);
@@ -1096,6 +1098,13 @@ void ContentsModel::extractFiles(const QString& folder, const QModelIndexList& s
         files << record->id;
     if (!files.isEmpty())
         emit extractFilesRequested(files, folder);
+}
+
+void ContentsModel::externaliseFiles(const QString& folder, const QModelIndexList& selection)
+{
+    const idList files = existingFiles(fileIDsFromIndexes(selection));
+    if (!files.isEmpty())
+        emit externaliseFilesRequested(files, folder);
 }
 
 bool ContentsModel::internaliseFiles(const QModelIndexList& selection)

@@ -148,6 +148,10 @@ public:
 
     // ---- Hand-overs
     void extractFiles(const QString& folder, const QModelIndexList& selection);
+    // Hands the selected files and a target folder to the background operation thread, to
+    // be moved out of the database into the folder; that operation does nothing yet and no
+    // command offers it.
+    void externaliseFiles(const QString& folder, const QModelIndexList& selection);
     // Hands the selected files to the adding worker, which copies the linked ones into the
     // database; false (with the error signal) when the worker did not take them.
     bool internaliseFiles(const QModelIndexList& selection);
@@ -206,15 +210,19 @@ signals:
     // them, so that a sort proxy can refresh what it keeps of those rows.
     void rowsArrived(const QList<int>& rows);
     // Requests for the background operation thread: delete the files (what names them in
-    // the progress text), extract them into a folder.
+    // the progress text), extract them into a folder, move them out of the database into a
+    // folder.
     void deleteFilesRequested(const idList& files, const QString& what);
     void extractFilesRequested(const idList& files, const QString& folder);
+    void externaliseFilesRequested(const idList& files, const QString& folder);
 
 private slots:
     void receiveResults(const idList& ids, int run);
     void filesArrived(const idList& ids, int run, bool asked);
     void allFilesArrived(int run);
     void thumbnailArrived(id file, int row);
+    // The views repaint the rows first..last (whose thumbnails or records arrived).
+    void updateRange(indexRange range);
     void flushAskedRows();
     void flushBulkRows();
 
@@ -226,7 +234,6 @@ private:
     void removeLeavingRows();
     void appendRows(const idList& files);
     void rebuildRowIndex();
-    void repaintRow(int row);
     void setRows(const idList& newIds);
     void removeAllRows();
     void resetToNoRows();

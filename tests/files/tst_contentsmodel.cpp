@@ -395,6 +395,60 @@ private slots:
         QCOMPARE(model.rowIds(), (idList{1, 2, 3}));
     }
 
+    // The rows whose thumbnails arrived are repainted, every column, within the rows shown.
+    void updateRangeRepaintsTheRows_data()
+    {
+        QTest::addColumn<int>("first");
+        QTest::addColumn<int>("last");
+        QTest::addColumn<int>("changedFirst"); // -1: nothing is repainted
+        QTest::addColumn<int>("changedLast");
+        QTest::newRow("one row") << 2 << 2 << 2 << 2;
+        QTest::newRow("inner rows") << 1 << 3 << 1 << 3;
+        QTest::newRow("past the last row") << 3 << 10 << 3 << 4;
+        QTest::newRow("before the first row") << -2 << 0 << 0 << 0;
+        QTest::newRow("no row") << 7 << 9 << -1 << -1;
+        QTest::newRow("reversed") << 3 << 1 << -1 << -1;
+    }
+    void updateRangeRepaintsTheRows()
+    {
+        QFETCH(int, first);
+        QFETCH(int, last);
+        QFETCH(int, changedFirst);
+        QFETCH(int, changedLast);
+        ContentsModel model(nullptr, nullptr);
+        model.query(FilesFixture::rangeQuery(1, 5));
+        QTRY_COMPARE(model.rowCount(), 5);
+        QVERIFY(FilesFixture::waitForAllLoaded(model));
+        QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
+        // Delivered as the thumbnail thread delivers it, through the meta-object.
+        QVERIFY(QMetaObject::invokeMethod(&model, "updateRange", Q_ARG(indexRange, indexRange(first, last))));
+        if (changedFirst < 0) {
+            QCOMPARE(changed.count(), 0);
+            return;
+        }
+        QCOMPARE(changed.count(), 1);
+        QCOMPARE(changed.at(0).at(0).value<QModelIndex>(), model.index(changedFirst, 0));
+        QCOMPARE(changed.at(0).at(1).value<QModelIndex>(), model.index(changedLast, model.columnCount() - 1));
+        QVERIFY(changed.at(0).at(2).value<QVector<int>>().isEmpty());
+    }
+
+    // The selected files that the database holds, each once, go to the background thread
+    // with the target folder.
+    void externaliseFilesHandsTheFilesOver()
+    {
+        ContentsModel model(nullptr, nullptr);
+        model.query(FilesFixture::rangeQuery(1, 5));
+        QTRY_COMPARE(model.rowCount(), 5);
+        QSignalSpy requested(&model, &ContentsModel::externaliseFilesRequested);
+        const QModelIndexList selection = {model.index(3, 0), model.index(1, 1), model.index(3, 2)};
+        model.externaliseFiles("/target", selection);
+        QCOMPARE(requested.count(), 1);
+        QCOMPARE(requested.at(0).at(0).value<idList>(), (idList{4, 2}));
+        QCOMPARE(requested.at(0).at(1).toString(), QString("/target"));
+        model.externaliseFiles("/target", {});
+        QCOMPARE(requested.count(), 1);
+    }
+
     void clearKeepsResultsOnTheirWayOut()
     {
         ContentsModel model(nullptr, nullptr);
