@@ -3,12 +3,14 @@
 // ascending order, in the thumbnail view and the list view over the sort proxy (sorted by
 // name); then 3,000 files spread over the whole view are deleted from the database and
 // removed from the model. Prints the time until every row is removed, the time of the first
-// event and the longest event of the window's thread until the views have settled.
+// event and the longest event of the window's thread until the views have settled; then the
+// time of a key that moves on the thumbnail grid while the grid is laid out anew.
 //
 // Usage: bench_removerows [file count] [removed count]
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QKeyEvent>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -193,11 +195,23 @@ int main(int argc, char** argv)
     for (int row = 0; row < model.rowCount() && right; row += 97)
         right = model.rowOf(model.idAt(row)) == row;
 
+    // A key that moves on the grid while the grid is laid out anew, with the current file
+    // beyond the first slice: the rest of the grid is laid out at once.
+    icons.setCurrentIndex(sorter.index(sorter.rowCount() - 1, 1));
+    settle(500);
+    icons.doItemsLayout();
+    QKeyEvent up(QEvent::KeyPress, Qt::Key_Up, Qt::NoModifier);
+    QElapsedTimer key;
+    key.start();
+    QCoreApplication::sendEvent(&icons, &up);
+    const qint64 keyMs = key.elapsed();
+
     std::printf("rows shown: %d before, %d after (%s)\n", fileCount, model.rowCount(), right ? "right" : "WRONG");
     std::printf("removal of %d scattered rows: %lld ms in all, %lld ms in the first event\n", removedCount,
                 removalMs, firstSliceMs);
     std::printf("longest event of the window's thread from the removal on: %lld ms (%s)   (target < 100 ms)\n",
                 app.longestEvent, app.longestEventName.constData());
+    std::printf("Up in the thumbnail view on the last file while the grid is laid out anew: %lld ms\n", keyMs);
     model.stopThreads();
     return right ? 0 : 1;
 }
