@@ -408,6 +408,7 @@ void MainWindow::createViews()
     connect(miscThread, &MiscOperationThread::removeDeletedFiles, contents, &ContentsModel::removeDeletedFiles);
     connect(contents, &ContentsModel::deleteFilesRequested, miscThread, &MiscOperationThread::deleteFiles);
     connect(contents, &ContentsModel::extractFilesRequested, miscThread, &MiscOperationThread::extractFiles);
+    connect(contents, &ContentsModel::externaliseFilesRequested, miscThread, &MiscOperationThread::externaliseFiles);
     connect(iconView, &IconView::openDatabaseFileRequested, miscThread, &MiscOperationThread::openDatabaseFile);
     connect(iconView, &IconView::extract, files, &FileCommands::extractFiles);
     connect(listView, &ListView::extract, files, &FileCommands::extractFiles);

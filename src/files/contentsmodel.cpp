@@ -5,6 +5,7 @@
 #include <QDataStream>
 #include <QDebug>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QMimeData>
 #include <QPixmapCache>
@@ -54,6 +55,12 @@ ContentsModel::ContentsModel(QObject* parent, QObject* worker)
     bulkTimer.setSingleShot(true);
     bulkTimer.setInterval(bulkBatchMs);
     connect(&bulkTimer, &QTimer::timeout, this, &ContentsModel::flushBulkRows);
+    askedTimer.setObjectName(QStringLiteral("askedRowsTimer"));
+    bulkTimer.setObjectName(QStringLiteral("bulkRowsTimer"));
+    removalTimer.setObjectName(QStringLiteral("rowRemovalTimer"));
+    removalTimer.setSingleShot(true);
+    removalTimer.setInterval(0);
+    connect(&removalTimer, &QTimer::timeout, this, &ContentsModel::removeLeavingRows);
     qCDebug(lcFiles) << "ContentsModel constructor finished...";
 }
 
@@ -199,7 +206,7 @@ bool ContentsModel::setData(const QModelIndex& index, const QVariant& value, int
         if (ok) {
             const int row = rowOf(file);
             if (row >= 0)
-                repaintRow(row);
+                updateRange(indexRange(row, row));
         }
         DatabaseModificationManager::instance()->updateModificationData();
         return ok;
@@ -223,6 +230,10 @@ id ContentsModel::idAt(int row) const
 
 int ContentsModel::rowOf(id file) const
 {
+    if (rowIndexStale) {
+        const auto it = std::find(ids.cbegin(), ids.cend(), file);
+        return it != ids.cend() ? int(it - ids.cbegin()) : -1;
+    }
     if (!idsAscending)
         return rowIndex.value(file, -1);
     const auto it = std::lower_bound(ids.cbegin(), ids.cend(), file);
@@ -241,6 +252,9 @@ int ContentsModel::columnOf(int dataKind) const
 
 void ContentsModel::setRows(const idList& newIds)
 {
+    // Rows that were still to be removed go with all the others.
+    leaving.clear();
+    removalTimer.stop();
     askedRows.clear();
     bulkRows.clear();
     askedTimer.stop();
@@ -322,7 +336,6 @@ void ContentsModel::emitRowsChanged(QList<int> rows)
     if (rows.isEmpty())
         return;
     std::sort(rows.begin(), rows.end());
-    const int lastColumn = columns.size() - 1;
     int first = rows.first();
     int last = first;
     for (int i = 1; i <= rows.size(); ++i) {
@@ -330,7 +343,7 @@ void ContentsModel::emitRowsChanged(QList<int> rows)
             last = qMax(last, rows.at(i));
             continue;
         }
-        emit dataChanged(index(first, 0), index(last, lastColumn));
+        updateRange(indexRange(first, last));
         if (i < rows.size())
             first = last = rows.at(i);
     }
@@ -387,11 +400,19 @@ void ContentsModel::announceRows(const QList<int>& rows)
 
 void ContentsModel::thumbnailArrived(id file, int row)
 {
+    // Rows may have moved since the thumbnail was asked for.
     if (row < 0 || row >= ids.size() || ids.at(row) != file)
         row = rowOf(file);
-    if (row < 0)
-        return;
-    emit dataChanged(index(row, 0), index(row, columns.size() - 1));
+    if (row >= 0)
+        updateRange(indexRange(row, row));
+}
+
+void ContentsModel::updateRange(indexRange range)
+{
+    const int first = qMax(range.first, 0);
+    const int last = qMin(range.second, ids.size() - 1);
+    if (first <= last)
+        emit dataChanged(index(first, 0), index(last, columns.size() - 1), {});
 }
 
 void ContentsModel::reload()
@@ -454,16 +475,80 @@ void ContentsModel::rebuildRowIndex()
         rowIndex.insert(ids.at(row), row);
 }
 
-void ContentsModel::removeRowOf(id file)
+void ContentsModel::removeRowsOf(const idList& files)
 {
-    const int row = rowOf(file);
-    if (row < 0)
+    for (id file : files)
+        leaving.insert(file);
+    removeLeavingRows();
+}
+
+void ContentsModel::removeLeavingRows()
+{
+    removalTimer.stop();
+    QVector<int> rows;
+    rows.reserve(leaving.size());
+    for (auto it = leaving.begin(); it != leaving.end();) {
+        const int row = rowOf(*it);
+        if (row < 0) {
+            it = leaving.erase(it);
+            continue;
+        }
+        rows << row;
+        ++it;
+    }
+    if (rows.isEmpty())
         return;
-    beginRemoveRows(QModelIndex(), row, row);
-    ids.removeAt(row);
-    if (!idsAscending)
-        rebuildRowIndex();
-    endRemoveRows();
+    // The thumbnail thread reads the rows; it waits while they change.
+    thumbnails.stopAndWait();
+    std::sort(rows.begin(), rows.end());
+    QElapsedTimer clock;
+    clock.start();
+    // Each run of adjacent rows goes in one removal, the last run first so that the rows of
+    // the earlier runs keep their numbers, until the slice's time is used; the index of rows
+    // is brought up to date once, at the end of the slice (meanwhile a row is looked for in
+    // the rows themselves). What is left goes in the next slice.
+    rowIndexStale = !idsAscending;
+    idList gone;
+    int end = rows.size() - 1;
+    while (end >= 0 && (end == rows.size() - 1 || clock.elapsed() < removalSliceMs)) {
+        int start = end;
+        while (start > 0 && rows.at(start - 1) == rows.at(start) - 1)
+            --start;
+        const int first = rows.at(start);
+        const int last = rows.at(end);
+        beginRemoveRows(QModelIndex(), first, last);
+        for (int row = first; row <= last; ++row) {
+            leaving.remove(ids.at(row));
+            gone << ids.at(row);
+        }
+        ids.erase(ids.begin() + first, ids.begin() + last + 1);
+        endRemoveRows();
+        end = start - 1;
+    }
+    rowIndexStale = false;
+    if (!idsAscending) {
+        // Only the rows below the first removed row moved.
+        for (id file : qAsConst(gone))
+            rowIndex.remove(file);
+        for (int row = rows.at(end + 1); row < ids.size(); ++row)
+            rowIndex[ids.at(row)] = row;
+    }
+    // Rows still to be announced keep their files: they move up past the removed rows.
+    const QVector<int> removed(rows.cbegin() + end + 1, rows.cend());
+    auto shifted = [&removed](QList<int>& pending) {
+        QList<int> kept;
+        kept.reserve(pending.size());
+        for (int row : qAsConst(pending)) {
+            const auto at = std::lower_bound(removed.cbegin(), removed.cend(), row);
+            if (at == removed.cend() || *at != row)
+                kept << row - int(at - removed.cbegin());
+        }
+        pending.swap(kept);
+    };
+    shifted(askedRows);
+    shifted(bulkRows);
+    if (!leaving.isEmpty())
+        removalTimer.start();
 }
 
 void ContentsModel::appendRows(const idList& files)
@@ -507,12 +592,7 @@ void ContentsModel::updateFile(id file)
     if (row < 0)
         return;
     loader.invalidate({file});
-    repaintRow(row);
-}
-
-void ContentsModel::repaintRow(int row)
-{
-    emit dataChanged(index(row, 0), index(row, columns.size() - 1));
+    updateRange(indexRange(row, row));
 }
 
 void ContentsModel::staticForgetTagNames()
@@ -670,13 +750,16 @@ void ContentsModel::refreshVisibility(const idList& files)
 {
     idList shown;
     idList others;
+    QSet<id> seen;
+    seen.reserve(files.size());
     for (id file : files) {
-        if (rowOf(file) >= 0) {
-            if (!shown.contains(file))
-                shown << file;
-        } else if (!others.contains(file)) {
+        if (seen.contains(file))
+            continue;
+        seen.insert(file);
+        if (rowOf(file) >= 0)
+            shown << file;
+        else
             others << file;
-        }
     }
     bool removed = false;
     if (!shown.isEmpty()) {
@@ -684,13 +767,16 @@ void ContentsModel::refreshVisibility(const idList& files)
         const idList still = visibleAmong(shown, &ok);
         if (ok) {
             const QSet<id> stay(still.begin(), still.end());
-            // The thumbnail thread reads the rows; it waits while they change.
-            thumbnails.stopAndWait();
-            for (id file : shown) {
-                if (!stay.contains(file)) {
-                    removeRowOf(file);
-                    removed = true;
-                }
+            idList gone;
+            for (id file : qAsConst(shown)) {
+                if (!stay.contains(file))
+                    gone << file;
+                else
+                    leaving.remove(file); // selected again while its removal waited
+            }
+            if (!gone.isEmpty()) {
+                removeRowsOf(gone);
+                removed = true;
             }
         }
         // The links of these files changed: the rows that stay show their tags anew.
@@ -698,7 +784,7 @@ void ContentsModel::refreshVisibility(const idList& files)
         for (id file : shown) {
             const int row = rowOf(file);
             if (row >= 0)
-                repaintRow(row);
+                updateRange(indexRange(row, row));
         }
     }
     if (!others.isEmpty()) {
@@ -747,7 +833,7 @@ void ContentsModel::staticUpdateFiles(const idList& files)
                 for (id file : files) {
                     const int row = guarded->rowOf(file);
                     if (row >= 0)
-                        guarded->repaintRow(row);
+                        guarded->updateRange(indexRange(row, row));
                 }
             },
             QThread::currentThread() == model->thread() ? Qt::DirectConnection : Qt::QueuedConnection);
@@ -1012,6 +1098,13 @@ void ContentsModel::extractFiles(const QString& folder, const QModelIndexList& s
         files << record->id;
     if (!files.isEmpty())
         emit extractFilesRequested(files, folder);
+}
+
+void ContentsModel::externaliseFiles(const QString& folder, const QModelIndexList& selection)
+{
+    const idList files = existingFiles(fileIDsFromIndexes(selection));
+    if (!files.isEmpty())
+        emit externaliseFilesRequested(files, folder);
 }
 
 bool ContentsModel::internaliseFiles(const QModelIndexList& selection)

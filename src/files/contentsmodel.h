@@ -4,6 +4,7 @@
 #include <QHash>
 #include <QList>
 #include <QPointer>
+#include <QSet>
 #include <QSharedPointer>
 #include <QStringList>
 #include <QTimer>
@@ -90,6 +91,13 @@ public:
     FileLoadingThread* loadingThread() { return &loader; }
     ThumbnailCache* thumbnailThread() { return &thumbnails; }
 
+    // Rows whose files left the query are removed for up to this long in one event of the
+    // window's thread (at least one run of adjacent rows), the rest in the events after it.
+    static constexpr int defaultRemovalSliceMs = 20;
+    void setRemovalSliceMs(int ms) { removalSliceMs = ms; }
+    // Whether rows wait to be removed.
+    bool removalPending() const { return !leaving.isEmpty(); }
+
     // Whether arrived records wait to be announced to the views.
     bool hasPendingAnnouncements() const { return askedTimer.isActive() || bulkTimer.isActive(); }
 
@@ -140,6 +148,10 @@ public:
 
     // ---- Hand-overs
     void extractFiles(const QString& folder, const QModelIndexList& selection);
+    // Hands the selected files and a target folder to the background operation thread, to
+    // be moved out of the database into the folder; that operation does nothing yet and no
+    // command offers it.
+    void externaliseFiles(const QString& folder, const QModelIndexList& selection);
     // Hands the selected files to the adding worker, which copies the linked ones into the
     // database; false (with the error signal) when the worker did not take them.
     bool internaliseFiles(const QModelIndexList& selection);
@@ -198,24 +210,30 @@ signals:
     // them, so that a sort proxy can refresh what it keeps of those rows.
     void rowsArrived(const QList<int>& rows);
     // Requests for the background operation thread: delete the files (what names them in
-    // the progress text), extract them into a folder.
+    // the progress text), extract them into a folder, move them out of the database into a
+    // folder.
     void deleteFilesRequested(const idList& files, const QString& what);
     void extractFilesRequested(const idList& files, const QString& folder);
+    void externaliseFilesRequested(const idList& files, const QString& folder);
 
 private slots:
     void receiveResults(const idList& ids, int run);
     void filesArrived(const idList& ids, int run, bool asked);
     void allFilesArrived(int run);
     void thumbnailArrived(id file, int row);
+    // The views repaint the rows first..last (whose thumbnails or records arrived).
+    void updateRange(indexRange range);
     void flushAskedRows();
     void flushBulkRows();
 
 private:
-    // Removes the row of a file (the thumbnail thread must be stopped).
-    void removeRowOf(id file);
+    // Removes the rows of the files, each run of adjacent rows in one removal. Runs are
+    // removed for up to removalSliceMs in one event of the window's thread; the rows left
+    // are removed in the next events (removalPending() until then).
+    void removeRowsOf(const idList& files);
+    void removeLeavingRows();
     void appendRows(const idList& files);
     void rebuildRowIndex();
-    void repaintRow(int row);
     void setRows(const idList& newIds);
     void removeAllRows();
     void resetToNoRows();
@@ -232,6 +250,12 @@ private:
     idList ids;
     QHash<id, int> rowIndex; // built only when ids are not ascending
     bool idsAscending = true;
+    // While rows are removed the index is not kept up to date; a row is looked for in ids.
+    bool rowIndexStale = false;
+    // The files whose rows are still to be removed.
+    QSet<id> leaving;
+    QTimer removalTimer;
+    int removalSliceMs = defaultRemovalSliceMs;
     // Rows whose records arrived and are not announced yet.
     QList<int> askedRows;
     QList<int> bulkRows;

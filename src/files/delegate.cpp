@@ -40,6 +40,18 @@ void Delegate::setModelData(QWidget* editor, QAbstractItemModel* model, const QM
         Qt::QueuedConnection);
 }
 
+void Delegate::initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const
+{
+    QStyledItemDelegate::initStyleOption(option, index);
+    if (option->decorationPosition != QStyleOptionViewItem::Top)
+        return;
+    // The base turns line breaks into line separators.
+    QString& text = option->text;
+    while (text.endsWith(QChar::LineSeparator) || text.endsWith(QLatin1Char('\n')))
+        text.chop(1);
+    option->displayAlignment = Qt::AlignHCenter | Qt::AlignTop;
+}
+
 bool Delegate::eventFilter(QObject* object, QEvent* event)
 {
     if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape

@@ -22,6 +22,11 @@ public:
     void setDeferredStoring(bool on) { deferredStoring = on; }
 
 protected:
+    // Under a thumbnail the name is drawn on the lines it needs: the line break that ends the
+    // model's text in the thumbnail view asks for no line of its own (an empty last line that
+    // does not fit would have the name elided although it is shown whole), and the name keeps
+    // to the top of the caption.
+    void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override;
     // The base filter closes the editor on Escape before the editor sees the key; the key is
     // reported here, once.
     bool eventFilter(QObject* object, QEvent* event) override;

@@ -22,6 +22,7 @@
 #include "files/contentsmodel.h"
 #include "files/file.h"
 #include "files/filecache.h"
+#include "files/metadatabox.h"
 #include "files/missingfiles.h"
 #include "files/propertiesdialog.h"
 #include "files/sorter.h"
@@ -271,8 +272,11 @@ bool FileViewSupport::drop(QAbstractItemView* view, QDropEvent* event, bool tags
                                        decodeTagIds(data->data(tagIdsType)));
         if (file != noId && !tags.isEmpty()) {
             sharedDatabase->linkFileToTag(file, tags);
-            // The row shows its new tags, and leaves views whose query no longer selects it.
+            // The row shows its new tags, and leaves views whose query no longer selects it;
+            // the metadata boxes list them (the drag made the file the current one already,
+            // so selecting it again would not show them).
             ContentsModel::staticRefreshVisibility({file});
+            MetaDataBox::staticUpdate();
             linked = true;
         }
     }

@@ -43,6 +43,77 @@ IconView::~IconView()
 {
 }
 
+bool IconView::gridComplete() const
+{
+    const int rows = model() ? model()->rowCount(rootIndex()) : 0;
+    return rows == 0 || !rectForIndex(model()->index(rows - 1, modelColumn(), rootIndex())).isEmpty();
+}
+
+void IconView::completeGrid()
+{
+    if (gridComplete())
+        return;
+    setLayoutMode(QListView::SinglePass);
+    doItemsLayout();
+    setLayoutMode(QListView::Batched);
+}
+
+QModelIndex IconView::moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers)
+{
+    const int rows = model() ? model()->rowCount(rootIndex()) : 0;
+    if (action == MoveEnd && rows > 0)
+        return model()->index(rows - 1, modelColumn(), rootIndex());
+    const bool measured = action == MoveUp || action == MoveDown || action == MovePageUp || action == MovePageDown;
+    if (measured && currentIndex().isValid() && rectForIndex(currentIndex()).isEmpty())
+        completeGrid();
+    return QListView::moveCursor(action, modifiers);
+}
+
+void IconView::keyPressEvent(QKeyEvent* event)
+{
+    FileItemView::keyPressEvent(event);
+    switch (event->key()) {
+    case Qt::Key_Home:
+    case Qt::Key_End:
+    case Qt::Key_PageUp:
+    case Qt::Key_PageDown:
+    case Qt::Key_Up:
+    case Qt::Key_Down:
+    case Qt::Key_Left:
+    case Qt::Key_Right:
+        currentToBeShown = currentIndex().isValid();
+        showCurrentWhenLaidOut();
+        break;
+    default:
+        break;
+    }
+}
+
+void IconView::timerEvent(QTimerEvent* event)
+{
+    // The grid's slices are laid out on timer events.
+    QListView::timerEvent(event);
+    if (currentToBeShown)
+        showCurrentWhenLaidOut();
+}
+
+void IconView::showCurrentWhenLaidOut()
+{
+    const QModelIndex current = currentIndex();
+    if (!current.isValid()) {
+        currentToBeShown = false;
+        return;
+    }
+    if (rectForIndex(current).isEmpty())
+        return; // its slice is not laid out yet
+    // The scroll bars reach as far as the grid is laid out so far; once the grid is
+    // complete they reach every file.
+    updateGeometries();
+    scrollTo(current);
+    if (visualRect(current).intersects(viewport()->rect()) || gridComplete())
+        currentToBeShown = false;
+}
+
 QList<File*> IconView::selectedFiles() const
 {
     return FileViewSupport::loadedFiles(this, FileViewSupport::sourceOfSelected(this, selectedIndexes()));

@@ -52,8 +52,23 @@ public slots:
 
 protected:
     void addOwnMenuEffects(FileViewSupport::MenuEffects* effects, const QModelIndexList& selected) override;
+    // The keys that move the current file bring it into sight, also while the grid is laid
+    // out a slice at a time: a file not laid out yet is scrolled to when its slice is.
+    void keyPressEvent(QKeyEvent* event) override;
+    // End goes to the last file, laid out or not; the moves that are measured on the grid
+    // (up, down, a page) wait for the whole grid when the current file is not on it yet.
+    QModelIndex moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) override;
+    void timerEvent(QTimerEvent* event) override;
 
 private:
+    // Whether every row has its place on the grid.
+    bool gridComplete() const;
+    // Lays out the rest of the grid at once.
+    void completeGrid();
+    // Scrolls to the current file once it is laid out.
+    void showCurrentWhenLaidOut();
+    bool currentToBeShown = false;
+
     bool openPreview(const QModelIndex& index, File* file);
     void showFileInFileBrowser(const QModelIndex& index);
     FileExportRequest newExportRequest() const;

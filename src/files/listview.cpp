@@ -32,6 +32,13 @@ ListView::~ListView()
     QSettings().setValue(QStringLiteral("ListView/headers"), horizontalHeader()->saveState());
 }
 
+QModelIndex ListView::moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers)
+{
+    if (action == MoveHome || action == MoveEnd)
+        modifiers |= Qt::ControlModifier;
+    return QTableView::moveCursor(action, modifiers);
+}
+
 void ListView::resort()
 {
     sortByColumn(horizontalHeader()->sortIndicatorSection(), horizontalHeader()->sortIndicatorOrder());

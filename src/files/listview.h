@@ -54,6 +54,9 @@ private slots:
     void showFileInFileBrowser(const QModelIndex& index);
 
 protected:
+    // Home and End go to the first and the last file (the table's own keys would go to the
+    // first and the last column of the row).
+    QModelIndex moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) override;
     void addOwnMenuEffects(FileViewSupport::MenuEffects* effects, const QModelIndexList& selected) override;
     // The view is reset; the rows selected before stay selected.
     void tagsLinked() override;

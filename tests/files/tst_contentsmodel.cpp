@@ -4,6 +4,8 @@
 #include <QDir>
 #include <QRandomGenerator>
 #include <QSignalSpy>
+#include <algorithm>
+#include <random>
 #include <QSqlQuery>
 
 #include "contentslinksdouble.h"
@@ -263,6 +265,188 @@ private slots:
         QTRY_VERIFY(sorter.data(sorter.index(0, 1)).isValid());
         for (int r = 1; r < sorter.rowCount(); ++r)
             QVERIFY(sorter.data(sorter.index(r - 1, 1)).toString() >= sorter.data(sorter.index(r, 1)).toString());
+    }
+
+    // Files that leave the query leave the model together: each run of adjacent rows in one
+    // removal, the rest of the rows keeping their files and their order, whether or not the
+    // ids come ascending, and when the removal is spread over several events. A file that the
+    // query selects again while its removal waits stays; a new result drops what waits.
+    void manyRowsLeaveInRuns_data()
+    {
+        QTest::addColumn<bool>("ascending");
+        QTest::addColumn<int>("sliceMs");
+        // A slice long enough for all the runs (the model testers check the model at each).
+        QTest::newRow("ascending ids, all at once") << true << 60000;
+        QTest::newRow("mixed ids, all at once") << false << 60000;
+        QTest::newRow("ascending ids, a run per event") << true << 0;
+        QTest::newRow("mixed ids, a run per event") << false << 0;
+    }
+    void manyRowsLeaveInRuns()
+    {
+        QFETCH(bool, ascending);
+        QFETCH(int, sliceMs);
+        const QString selected = "SELECT DISTINCT * FROM files AS t0 WHERE t0.file_description LIKE 'description%'";
+        const QString query = selected + (ascending ? ";" : " ORDER BY t0.file_id % 7, t0.file_id DESC;");
+        ContentsModel model(nullptr, nullptr);
+        model.setRemovalSliceMs(sliceMs);
+        Sorter sorter;
+        sorter.setSourceModel(&model);
+        sorter.setDynamicSortFilter(true);
+        sorter.sort(3, Qt::DescendingOrder);
+        QAbstractItemModelTester modelTester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+        QAbstractItemModelTester sorterTester(&sorter, QAbstractItemModelTester::FailureReportingMode::QtTest);
+        model.query(query);
+        QTRY_COMPARE(model.rowCount(), 300);
+        QVERIFY(FilesFixture::waitForAllLoaded(model));
+        const idList before = model.rowIds();
+        QCOMPARE(std::is_sorted(before.cbegin(), before.cend()), ascending);
+
+        // Scattered rows, and two runs of adjacent rows (rows 10..29 and the last 15).
+        QSet<int> leavingRows;
+        for (int row = 40; row < 280; row += 3)
+            leavingRows << row;
+        for (int row = 10; row < 30; ++row)
+            leavingRows << row;
+        for (int row = 285; row < 300; ++row)
+            leavingRows << row;
+        idList leaving;
+        for (int row : qAsConst(leavingRows))
+            leaving << before.at(row);
+        // In no order, and one twice.
+        std::shuffle(leaving.begin(), leaving.end(), std::mt19937(7));
+        leaving << leaving.first();
+        const id comesBack = before.at(43);
+        QVERIFY(sharedDatabase->query(QString("UPDATE files SET file_description='gone' WHERE file_id IN %1;")
+                                          .arg(Database::toSqlList(leaving)),
+                                      true)
+                    .isActive());
+        struct Restore {
+            idList files;
+            ~Restore()
+            {
+                for (id file : files)
+                    sharedDatabase->query(
+                        QString("UPDATE files SET file_description='description %1' WHERE file_id=%1;").arg(file),
+                        true);
+            }
+        } restore{leaving};
+
+        QList<QPair<int, int>> removals;
+        connect(&model, &QAbstractItemModel::rowsAboutToBeRemoved, this,
+                [&](const QModelIndex&, int first, int last) { removals << qMakePair(first, last); });
+        model.refreshVisibility(leaving);
+        if (sliceMs > 0)
+            QVERIFY(!model.removalPending());
+        if (sliceMs == 0) {
+            // One run went at once, the others wait for the next events.
+            QCOMPARE(removals.size(), 1);
+            QVERIFY(model.removalPending());
+            // Selected again while its removal waits: it stays.
+            QVERIFY(sharedDatabase->query(QString("UPDATE files SET file_description='description' WHERE "
+                                                  "file_id=%1;")
+                                              .arg(comesBack),
+                                          true)
+                        .isActive());
+            model.refreshVisibility({comesBack});
+            QVERIFY(model.rowOf(comesBack) >= 0);
+        }
+        QTRY_VERIFY(!model.removalPending());
+        // Every run in one removal, the last first.
+        QCOMPARE(removals.size(), sliceMs == 0 ? 2 + 80 - 1 : 2 + 80);
+        QCOMPARE(removals.first(), qMakePair(285, 299));
+        QCOMPARE(removals.last(), qMakePair(10, 29));
+        for (int i = 1; i < removals.size(); ++i)
+            QVERIFY(removals.at(i).second < removals.at(i - 1).first);
+
+        idList expected;
+        for (int row = 0; row < before.size(); ++row)
+            if (!leavingRows.contains(row) || (sliceMs == 0 && before.at(row) == comesBack))
+                expected << before.at(row);
+        QCOMPARE(model.rowIds(), expected);
+        QCOMPARE(sorter.rowCount(), expected.size());
+        for (int row = 0; row < expected.size(); ++row) {
+            QCOMPARE(model.rowOf(expected.at(row)), row);
+            QCOMPARE(model.idAt(row), expected.at(row));
+        }
+        for (id file : qAsConst(leaving))
+            if (sliceMs != 0 || file != comesBack)
+                QCOMPARE(model.rowOf(file), -1);
+        // Sorted by size, descending, with the rows that stayed.
+        for (int r = 1; r < sorter.rowCount(); ++r)
+            QVERIFY(sorter.data(sorter.index(r - 1, 3), ContentsModel::SortRole).toULongLong()
+                    > sorter.data(sorter.index(r, 3), ContentsModel::SortRole).toULongLong());
+
+        // A new result drops the removal that waits.
+        model.setRemovalSliceMs(0);
+        QVERIFY(sharedDatabase->query(QString("UPDATE files SET file_description='gone' WHERE file_id IN (%1, %2);")
+                                          .arg(expected.at(1))
+                                          .arg(expected.at(5)),
+                                      true)
+                    .isActive());
+        restore.files << expected.at(1) << expected.at(5);
+        model.refreshVisibility({expected.at(1), expected.at(5)});
+        QVERIFY(model.removalPending());
+        QSignalSpy shown(&model, &ContentsModel::enableViews);
+        model.query(FilesFixture::rangeQuery(1, 3));
+        QVERIFY(shown.wait(10000));
+        QVERIFY(!model.removalPending());
+        QCOMPARE(model.rowIds(), (idList{1, 2, 3}));
+        QCoreApplication::processEvents();
+        QCOMPARE(model.rowIds(), (idList{1, 2, 3}));
+    }
+
+    // The rows whose thumbnails arrived are repainted, every column, within the rows shown.
+    void updateRangeRepaintsTheRows_data()
+    {
+        QTest::addColumn<int>("first");
+        QTest::addColumn<int>("last");
+        QTest::addColumn<int>("changedFirst"); // -1: nothing is repainted
+        QTest::addColumn<int>("changedLast");
+        QTest::newRow("one row") << 2 << 2 << 2 << 2;
+        QTest::newRow("inner rows") << 1 << 3 << 1 << 3;
+        QTest::newRow("past the last row") << 3 << 10 << 3 << 4;
+        QTest::newRow("before the first row") << -2 << 0 << 0 << 0;
+        QTest::newRow("no row") << 7 << 9 << -1 << -1;
+        QTest::newRow("reversed") << 3 << 1 << -1 << -1;
+    }
+    void updateRangeRepaintsTheRows()
+    {
+        QFETCH(int, first);
+        QFETCH(int, last);
+        QFETCH(int, changedFirst);
+        QFETCH(int, changedLast);
+        ContentsModel model(nullptr, nullptr);
+        model.query(FilesFixture::rangeQuery(1, 5));
+        QTRY_COMPARE(model.rowCount(), 5);
+        QVERIFY(FilesFixture::waitForAllLoaded(model));
+        QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
+        // Delivered as the thumbnail thread delivers it, through the meta-object.
+        QVERIFY(QMetaObject::invokeMethod(&model, "updateRange", Q_ARG(indexRange, indexRange(first, last))));
+        if (changedFirst < 0) {
+            QCOMPARE(changed.count(), 0);
+            return;
+        }
+        QCOMPARE(changed.count(), 1);
+        QCOMPARE(changed.at(0).at(0).value<QModelIndex>(), model.index(changedFirst, 0));
+        QCOMPARE(changed.at(0).at(1).value<QModelIndex>(), model.index(changedLast, model.columnCount() - 1));
+        QVERIFY(changed.at(0).at(2).value<QVector<int>>().isEmpty());
+    }
+
+    // The selected files that the database holds, each once, go to the background thread
+    // with the target folder.
+    void externaliseFilesHandsTheFilesOver()
+    {
+        ContentsModel model(nullptr, nullptr);
+        model.query(FilesFixture::rangeQuery(1, 5));
+        QTRY_COMPARE(model.rowCount(), 5);
+        QSignalSpy requested(&model, &ContentsModel::externaliseFilesRequested);
+        const QModelIndexList selection = {model.index(3, 0), model.index(1, 1), model.index(3, 2)};
+        model.externaliseFiles("/target", selection);
+        QCOMPARE(requested.count(), 1);
+        QCOMPARE(requested.at(0).at(0).value<idList>(), (idList{4, 2}));
+        QCOMPARE(requested.at(0).at(1).toString(), QString("/target"));
+        model.externaliseFiles("/target", {});
+        QCOMPARE(requested.count(), 1);
     }
 
     void clearKeepsResultsOnTheirWayOut()

@@ -3,6 +3,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMimeData>
+#include <QPaintEngine>
 #include <QSignalSpy>
 #include <QSqlQuery>
 
@@ -15,6 +16,7 @@
 #include "files/fileviewsupport.h"
 #include "files/iconview.h"
 #include "files/listview.h"
+#include "files/metadatabox.h"
 #include "files/missingfiles.h"
 #include "files/sorter.h"
 #include "filesfixture.h"
@@ -31,6 +33,63 @@ class RecordingWorker : public QObject
 public:
     QList<idList> transfers;
     Q_INVOKABLE void internaliseFiles(const idList& files) { transfers << files; }
+};
+
+// A paint device that records the texts drawn on it, one entry per drawn run of text.
+class TextRecorder : public QPaintDevice
+{
+public:
+    explicit TextRecorder(const QSize& size) : size(size), engine(&texts) {}
+    QStringList texts;
+    QPaintEngine* paintEngine() const override { return &engine; }
+
+protected:
+    int metric(PaintDeviceMetric metric) const override
+    {
+        switch (metric) {
+        case PdmWidth:
+            return size.width();
+        case PdmHeight:
+            return size.height();
+        case PdmWidthMM:
+            return size.width() * 254 / 960;
+        case PdmHeightMM:
+            return size.height() * 254 / 960;
+        case PdmNumColors:
+            return INT_MAX;
+        case PdmDepth:
+            return 32;
+        case PdmDpiX:
+        case PdmDpiY:
+        case PdmPhysicalDpiX:
+        case PdmPhysicalDpiY:
+            return 96;
+        case PdmDevicePixelRatio:
+            return 1;
+        case PdmDevicePixelRatioScaled:
+            return int(devicePixelRatioFScale());
+        }
+        return 0;
+    }
+
+private:
+    class Engine : public QPaintEngine
+    {
+    public:
+        explicit Engine(QStringList* texts) : QPaintEngine(QPaintEngine::AllFeatures), texts(texts) {}
+        bool begin(QPaintDevice*) override { return true; }
+        bool end() override { return true; }
+        void updateState(const QPaintEngineState&) override {}
+        void drawPixmap(const QRectF&, const QPixmap&, const QRectF&) override {}
+        void drawPolygon(const QPointF*, int, PolygonDrawMode) override {}
+        void drawTextItem(const QPointF&, const QTextItem& item) override { *texts << item.text(); }
+        Type type() const override { return QPaintEngine::User; }
+
+    private:
+        QStringList* texts;
+    };
+    QSize size;
+    mutable Engine engine;
 };
 
 // The list view and the thumbnail view over one sort proxy and one selection.
@@ -147,6 +206,25 @@ class TestFileViews : public QObject
     {
         return sharedDatabase->listResults(
             QStringLiteral("SELECT tag_id FROM file_tag WHERE file_id=%1 ORDER BY tag_id;").arg(file));
+    }
+
+    // The caption that the thumbnail view draws under the file's thumbnail, its lines joined
+    // and without spaces.
+    QString caption(id file)
+    {
+        icons->resize(600, 400);
+        icons->show();
+        if (!QTest::qWaitForWindowExposed(icons.get()))
+            return QString();
+        const QModelIndex index = proxyIndex(file, 1);
+        if (!QTest::qWaitFor([&] { return icons->visualRect(index).isValid() && model->fileAt(model->rowOf(file)); }))
+            return QString();
+        TextRecorder recorder(icons->viewport()->size());
+        icons->viewport()->render(&recorder, QPoint(), QRegion(icons->visualRect(index)));
+        QString text = recorder.texts.join(QString());
+        text.remove(QChar::LineSeparator);
+        text.remove(' ');
+        return text;
     }
 
 private slots:
@@ -745,6 +823,179 @@ private slots:
         fx->addTag(2, "b");
         dropTags(11, {2}, FileViewSupport::tagDragOrigin(), shown);
         QCOMPARE(linkedTags(11), idList{2});
+    }
+
+    // The metadata box shows the file under a dragged tag (the drag makes it the current
+    // file) and, once the tag is dropped, lists the new tag at once, in either view.
+    void droppedTagShowsInTheMetadataBox_data()
+    {
+        QTest::addColumn<bool>("iconView");
+        QTest::addColumn<id>("currentBefore");
+        QTest::newRow("list, the file was current") << false << id(11);
+        QTest::newRow("icons, the file was current") << true << id(11);
+        QTest::newRow("list, another file was current") << false << id(12);
+        QTest::newRow("icons, another file was current") << true << id(12);
+    }
+    void droppedTagShowsInTheMetadataBox()
+    {
+        QFETCH(bool, iconView);
+        QFETCH(id, currentBefore);
+        // Wired as the window wires it: the current row of the views is shown.
+        MetaDataBox box(nullptr, sharedDatabase);
+        connect(list->selectionModel(), &QItemSelectionModel::currentChanged, model.get(),
+                [this](const QModelIndex& index) { model->newFileSelected(sorter->mapToSource(index)); });
+        connect(model.get(), &ContentsModel::showDifferentMetadata, &box, &MetaDataBox::setFile);
+        const int column = iconView ? 1 : 0;
+        list->selectionModel()->setCurrentIndex(proxyIndex(currentBefore, column),
+                                                QItemSelectionModel::ClearAndSelect);
+        QCOMPARE(box.file(), currentBefore);
+        fx->addTag(2, "b");
+        QVERIFY(!box.text().contains("b<br>"));
+        dropTags(11, {2}, FileViewSupport::tagDragOrigin(), view(iconView));
+        QCOMPARE(linkedTags(11), idList{2});
+        QCOMPARE(box.file(), id(11));
+        QVERIFY2(box.text().contains("b<br>"), qPrintable(box.text()));
+        // Selecting the file again shows the same.
+        list->selectionModel()->setCurrentIndex(proxyIndex(11, column), QItemSelectionModel::ClearAndSelect);
+        QCOMPARE(box.file(), id(11));
+        QVERIFY(box.text().contains("b<br>"));
+    }
+
+    // After a key that moves the current file, the file is in sight, in both views, also
+    // while the thumbnail view lays its grid out a slice at a time.
+    void keysBringTheCurrentFileIntoView_data()
+    {
+        QTest::addColumn<bool>("iconView");
+        QTest::addColumn<int>("key");
+        QTest::addColumn<QString>("from"); // "first", "last", "bottom" or "top" (of the rows in sight)
+        const QList<std::tuple<int, QString, QString>> keys = {
+            {Qt::Key_End, "End", "first"},         {Qt::Key_Home, "Home", "last"},
+            {Qt::Key_PageDown, "Page Down", "bottom"}, {Qt::Key_PageUp, "Page Up", "top"},
+            {Qt::Key_Down, "Down", "bottom"},      {Qt::Key_Up, "Up", "top"},
+            {Qt::Key_Right, "Right", "bottom"},    {Qt::Key_Left, "Left", "top"}};
+        for (bool iconView : {true, false})
+            for (const auto& [key, name, from] : keys)
+                // In the list, Left and Right move between the columns of a file.
+                if (iconView || (key != Qt::Key_Left && key != Qt::Key_Right))
+                    QTest::newRow(qPrintable(QString("%1, %2").arg(iconView ? "icons" : "list", name)))
+                    << iconView << key << from;
+    }
+    void keysBringTheCurrentFileIntoView()
+    {
+        QFETCH(bool, iconView);
+        QFETCH(int, key);
+        QFETCH(QString, from);
+        QVERIFY(sharedDatabase->beginTransaction());
+        for (id file = 101; file <= 2100; ++file)
+            fx->addFile(file, QString("file %1.txt").arg(file, 4, 10, QChar('0')));
+        QVERIFY(sharedDatabase->commit());
+        QVERIFY(showRange(1, 3000));
+        const int rows = sorter->rowCount();
+        QCOMPARE(rows, 2005);
+        QAbstractItemView* shown = view(iconView);
+        const int column = iconView ? 1 : 0;
+        icons->setBatchSize(50);
+        shown->resize(600, 800);
+        shown->show();
+        QVERIFY(QTest::qWaitForWindowExposed(shown));
+        shown->setFocus();
+        auto inSight = [shown](const QModelIndex& index) {
+            return index.isValid() && shown->visualRect(index).intersects(shown->viewport()->rect());
+        };
+        // The starting file, in sight, once the grid is laid out.
+        int start = from == "first" || from == "bottom" ? 0 : rows - 1;
+        shown->setCurrentIndex(sorter->index(start, column));
+        QTRY_VERIFY((shown->scrollTo(sorter->index(start, column)), inSight(sorter->index(start, column))));
+        if (from == "bottom" || from == "top") {
+            // The last (first) file in sight: the key moves to one out of sight.
+            const int step = from == "bottom" ? 1 : -1;
+            while (inSight(sorter->index(start + step, column)))
+                start += step;
+            shown->setCurrentIndex(sorter->index(start, column));
+            QVERIFY(inSight(shown->currentIndex()));
+        }
+        // Files on one line of the grid (one in the list).
+        int perLine = 1;
+        while (iconView && shown->visualRect(sorter->index(perLine, column)).top()
+                               == shown->visualRect(sorter->index(0, column)).top())
+            ++perLine;
+        QVERIFY(!iconView || perLine > 1);
+        // The grid is laid out anew (as when records arrive), a slice at a time.
+        shown->doItemsLayout();
+        QTest::keyClick(shown, Qt::Key(key));
+        const QModelIndex current = shown->currentIndex();
+        QVERIFY(current.isValid());
+        QVERIFY2(current.row() != start, "the key did not move the current file");
+        const bool forward = key == Qt::Key_End || key == Qt::Key_PageDown || key == Qt::Key_Down || key == Qt::Key_Right;
+        QCOMPARE(current.row() > start, forward);
+        if (key == Qt::Key_End)
+            QCOMPARE(current.row(), rows - 1);
+        if (key == Qt::Key_Home)
+            QCOMPARE(current.row(), 0);
+        if (key == Qt::Key_Up || key == Qt::Key_Down)
+            QCOMPARE(qAbs(current.row() - start), perLine);
+        if (key == Qt::Key_Left || key == Qt::Key_Right)
+            QCOMPARE(qAbs(current.row() - start), 1);
+        if (key == Qt::Key_PageUp || key == Qt::Key_PageDown)
+            QVERIFY(qAbs(current.row() - start) > perLine);
+        QTRY_VERIFY2(inSight(shown->currentIndex()),
+                     qPrintable(QString("row %1 at %2,%3, viewport %4x%5")
+                                    .arg(current.row())
+                                    .arg(shown->visualRect(current).x())
+                                    .arg(shown->visualRect(current).y())
+                                    .arg(shown->viewport()->width())
+                                    .arg(shown->viewport()->height())));
+    }
+
+    // A caption under a thumbnail ends in "…" only when the name does not fit on its lines.
+    void captionsAreElidedOnlyWhenTheyDoNotFit_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("whole");
+        QTest::newRow("short") << "a.txt" << true;
+        QTest::newRow("two lines") << "my notes with spaces.txt" << true;
+        QTest::newRow("too long for two lines")
+            << "a very long name of a file that cannot be shown on the two lines under its thumbnail.txt" << false;
+        QTest::newRow("one word too wide") << QString(60, QChar('w')) + ".txt" << false;
+    }
+    void captionsAreElidedOnlyWhenTheyDoNotFit()
+    {
+        QFETCH(QString, name);
+        QFETCH(bool, whole);
+        model->iconMode = true;
+        fx->addFile(50, name);
+        QVERIFY(showRange(50, 50));
+        // The lines broken at spaces are drawn without them.
+        const QString shown = caption(50);
+        QString letters = name;
+        letters.remove(' ');
+        if (whole) {
+            QCOMPARE(shown, letters);
+        } else {
+            QVERIFY2(shown.endsWith(QChar(0x2026)), qPrintable(shown));
+            QVERIFY2(shown.size() > 5 && letters.startsWith(shown.chopped(1)), qPrintable(shown));
+        }
+    }
+
+    // A single word that just fits the caption's width is shown whole; one more letter and
+    // it is elided.
+    void captionOfExactFit()
+    {
+        model->iconMode = true;
+        QString word = "w";
+        QString fits;
+        id file = 60;
+        for (; word.size() < 80; word += "w", ++file) {
+            fx->addFile(file, word);
+            QVERIFY(showRange(file, file));
+            const QString shown = caption(file);
+            if (shown != word) {
+                QVERIFY2(shown.endsWith(QChar(0x2026)), qPrintable(shown + " for " + word));
+                break;
+            }
+            fits = word;
+        }
+        QVERIFY2(fits.size() > 5 && fits.size() + 1 == word.size(), qPrintable(fits));
     }
 
     void fileActionFlags_data()
