@@ -103,9 +103,15 @@ private slots:
             fill.addTag("t", 1);
             fill.addFile("stored.txt", DatabaseFixture::Internal, QString(), -1, "stored contents");
             fill.addFile(DatabaseFixture::File("linked.txt").at(linked, "files/linked.txt").withSize(QFileInfo(linked).size()));
+            // A linked file that is the database itself, under another name (a hard link).
+            fill.addFile(DatabaseFixture::File("self.tov").at(here + "/files/self.tov", "files/self.tov").withSize(4096));
             fill.link(1, 1);
             fill.link(2, 1);
+            fill.link(3, 1);
         }
+        // The database under two more names in the linked folder: one recorded, one new.
+        QCOMPARE(::link(QFile::encodeName(path).constData(), QFile::encodeName(here + "/files/self.tov").constData()), 0);
+        QCOMPARE(::link(QFile::encodeName(path).constData(), QFile::encodeName(here + "/files/again.tov").constData()), 0);
         QSettings().setValue(QStringLiteral("MainWindow/linkToFiles"), false);
         QSettings().setValue(QStringLiteral("PreferencesDialog/createNodes"), false);
 
@@ -115,7 +121,7 @@ private slots:
         DatabaseFlows flows(&dialogs, nullptr);
         flows.openStartDatabase();
         QVERIFY(sharedDatabase->isOpen());
-        QCOMPARE(sharedDatabase->query("SELECT COUNT(*) FROM files;").value(0).toInt(), 2);
+        QCOMPARE(sharedDatabase->query("SELECT COUNT(*) FROM files;").value(0).toInt(), 3);
         QVERIFY(othersSeeTheDatabaseInUse(path));
 
         if (kind == "window") {
@@ -150,6 +156,7 @@ private slots:
             QTRY_COMPARE_WITH_TIMEOUT(ready.count(), 1, 20000);
             const QList<LinkedFolderScanner::Result> found = scanner.takeResults();
             QCOMPARE(found.size(), 1);
+            // The database under another name is not a new file of the folder.
             QCOMPARE(found.first().found, QStringList{here + "/files/new.txt"});
         } else if (kind == "modification checker") {
             FileOperationProgress dialog(nullptr);
@@ -157,7 +164,7 @@ private slots:
             FileModificationChecker* checker = FileModificationChecker::create(this);
             QVERIFY(AddingFixture::writeFile(linked, "linked contents, changed"));
             QSignalSpy done(checker, &FileModificationChecker::cycleFinished);
-            checker->checkFiles({1, 2});
+            checker->checkFiles({1, 2, 3});
             QVERIFY(done.wait(30000));
             delete checker;
         } else if (kind == "importer") {
@@ -175,13 +182,13 @@ private slots:
                                       Q_ARG(DatabaseContentsChoice, ImportFixture::everything(source)));
             QTRY_VERIFY_WITH_TIMEOUT(run.finished > before, 30000);
             QCOMPARE(run.errors, QStringList());
-            QCOMPARE(sharedDatabase->query("SELECT COUNT(*) FROM files;").value(0).toInt(), 3);
+            QCOMPARE(sharedDatabase->query("SELECT COUNT(*) FROM files;").value(0).toInt(), 4);
         } else if (kind == "exporter") {
             const std::atomic_bool stopped{false};
             ExportInfo info;
             info.type = ExportInfo::FullDatabase;
             info.path = here + "/exported.tov";
-            info.fileIds = {1, 2};
+            info.fileIds = {1, 2, 3};
             ExportWorkerHolder holder(sharedDatabase, &stopped);
             QCOMPARE(holder.exportContents(&info), int(ExportWorker::Success));
             QVERIFY(QFileInfo(info.path).isFile());
