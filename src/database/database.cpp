@@ -321,40 +321,55 @@ QString Database::damagedReason(const QString& detail)
 
 bool Database::isIntact(QSqlDatabase& db, QString* problem)
 {
-    // The stored contents and thumbnails make up nearly the whole file of a large database:
-    // their pages are not read here (a damaged block is reported where the file is read).
-    // Every other table is checked with its indexes; an older library that cannot check one
-    // table checks the whole file.
-    QStringList tables;
+    // Every small table is checked whole with its indexes. The large ones (files, their
+    // paths and tag links, the stored blocks and thumbnails) would take seconds on a
+    // million files: of them, every page of the table and of each index is visited and its
+    // layout checked (a count walks them all, without reading the rows), which finds a page
+    // that was overwritten; the rows themselves are checked where they are read.
+    const QStringList large{QStringLiteral("files"),   QStringLiteral("file_paths"),   QStringLiteral("file_tag"),
+                            QStringLiteral("storage"), QStringLiteral("storage_info"), QStringLiteral("thumbnails")};
+    const auto quoted = [](QString name) { return QLatin1Char('"') + name.replace(QLatin1Char('"'), QLatin1String("\"\"")) + QLatin1Char('"'); };
+    QStringList checks;
     {
+        QSqlQuery setting(db);
+        setting.exec(QStringLiteral("PRAGMA cell_size_check=ON;"));
         QSqlQuery names(db);
-        if (!names.exec(QStringLiteral("SELECT name FROM sqlite_master WHERE type='table' "
-                                       "AND name NOT IN ('storage', 'thumbnails') ORDER BY name;"))) {
+        if (!names.exec(QStringLiteral("SELECT type, name, tbl_name FROM sqlite_master "
+                                       "WHERE type IN ('table', 'index') ORDER BY type DESC, name;"))) {
             if (problem)
                 *problem = nativeErrorNumber(names.lastError()) == 11
                                ? damagedReason(names.lastError().databaseText())
                                : tr("The database could not be read: %1").arg(names.lastError().text());
             return false;
         }
-        while (names.next())
-            tables << names.value(0).toString();
+        while (names.next()) {
+            const bool table = names.value(0).toString() == QLatin1String("table");
+            const QString name = names.value(1).toString();
+            const QString owner = names.value(2).toString();
+            if (!large.contains(owner))
+                checks << (table ? QStringLiteral("PRAGMA quick_check(%1);").arg(quoted(name)) : QString());
+            else if (table)
+                checks << QStringLiteral("SELECT COUNT(*) FROM %1 NOT INDEXED;").arg(quoted(name));
+            else
+                checks << QStringLiteral("SELECT COUNT(*) FROM %1 INDEXED BY %2;").arg(quoted(owner), quoted(name));
+        }
     }
-    for (const QString& table : qAsConst(tables)) {
+    for (const QString& statement : qAsConst(checks)) {
+        if (statement.isEmpty())
+            continue;
         QSqlQuery check(db);
-        // The name comes from the schema, quoted as an identifier.
-        QString quoted = table;
-        quoted.replace(QLatin1Char('"'), QLatin1String("\"\""));
-        const bool ran = check.exec(QStringLiteral("PRAGMA quick_check(\"%1\");").arg(quoted));
+        const bool ran = check.exec(statement);
         QStringList found;
         while (ran && check.next())
             found << check.value(0).toString();
-        if (!ran || found != QStringList{QStringLiteral("ok")}) {
-            const QString detail = ran ? found.value(0) : check.lastError().databaseText();
-            qCWarning(lcDatabase).noquote() << "The database is damaged:" << table << (ran ? found.join(QLatin1String("; ")) : check.lastError().text());
+        const bool sound = ran && (!statement.startsWith(QLatin1String("PRAGMA")) || found == QStringList{QStringLiteral("ok")});
+        if (!sound) {
+            qCWarning(lcDatabase).noquote() << "The database is damaged:" << statement
+                                            << (ran ? found.join(QLatin1String("; ")) : check.lastError().text());
             if (problem)
                 *problem = (!ran && nativeErrorNumber(check.lastError()) != 11)
                                ? tr("The database could not be read: %1").arg(check.lastError().text())
-                               : damagedReason(detail);
+                               : damagedReason(ran ? found.value(0) : check.lastError().databaseText());
             return false;
         }
     }

@@ -77,9 +77,10 @@ public:
     // what is wrong ("not a Tovik database", the system's or the driver's text). Reads only.
     static int openLocalConnection(QSqlDatabase& db, QString* problem = nullptr);
     // Whether the database behind a connection opened by openLocalConnection is sound: the
-    // structure of every table and index that the views read is checked (the stored
-    // contents and thumbnails are checked where they are read). Reads only; when damaged,
-    // *problem says so for the user.
+    // small tables are checked whole, and every page of the large ones (files, their paths,
+    // tag links, blocks, thumbnails) and of their indexes is visited, so that an overwritten
+    // page is found at opening at a small cost. Reads only; when damaged, *problem says so
+    // for the user.
     static bool isIntact(QSqlDatabase& db, QString* problem = nullptr);
     bool isOpen() const;
     DBSpecifier getDBSpecifier() const;
