@@ -226,6 +226,7 @@ private slots:
         QTest::newRow("a page of the files table") << "files";
         QTest::newRow("a page of an index of the files") << "sqlite_autoindex_files_1";
         QTest::newRow("a page of the tag links") << "file_tag";
+        QTest::newRow("a page of the tags table") << "tags";
         QTest::newRow("the schema after the header") << "schema";
     }
     void aDamagedDatabaseIsRefused()
