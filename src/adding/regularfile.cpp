@@ -1,5 +1,6 @@
 #include "adding/regularfile.h"
 #include "adding/addinglog.h"
+#include "database/opendatabasefiles.h"
 
 #include <QCoreApplication>
 #include <QDebug>
@@ -35,6 +36,13 @@ QString RegularFile::whyNotAddable(const QString& path)
 
 RegularFile::Result RegularFile::open(QFile& file, const QString& path, qint64* size, QString* why)
 {
+    // A file that SQLite holds open for a database of this process is never opened beside it:
+    // closing our descriptor would drop SQLite's locks on it.
+    if (OpenDatabaseFiles::contains(path)) {
+        if (why)
+            *why = OpenDatabaseFiles::refusal();
+        return NotOpened;
+    }
     const QByteArray name = QFile::encodeName(path);
     int fd;
     do {

@@ -260,7 +260,8 @@ bool DatabaseFlows::openLocalDatabase(const DBSpecifier& specifier)
     QString problem;
     {
         QSqlDatabase test = Database::addLocalConnection(testName, specifier.path());
-        if (Database::openLocalConnection(test, &problem) == Database::OpenSuccess)
+        // A damaged database is refused before anything reads or writes it.
+        if (Database::openLocalConnection(test, &problem) == Database::OpenSuccess && Database::isIntact(test, &problem))
             allowed = checkDatabaseVersion(test);
         else
             qCDebug(lcApp) << "Could not open database connection" << problem;

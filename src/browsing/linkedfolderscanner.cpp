@@ -14,6 +14,7 @@
 #include <QVector>
 
 #include "database/database.h"
+#include "database/opendatabasefiles.h"
 #include "database/utilities.h"
 #include "files/fileexportrequest.h"
 
@@ -22,6 +23,10 @@ namespace {
 quint32 contentChecksum(const QString& path, bool* readable)
 {
     *readable = false;
+    // A database file open in this program is read by SQLite alone (closing a descriptor of
+    // our own would drop its locks): it counts as a file that cannot be read.
+    if (OpenDatabaseFiles::contains(path))
+        return 0;
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return 0;
@@ -40,6 +45,8 @@ quint32 contentChecksum(const QString& path, bool* readable)
 // Whether the two files hold the same bytes; false when either cannot be read.
 bool sameBytes(const QString& a, const QString& b)
 {
+    if (OpenDatabaseFiles::contains(a) || OpenDatabaseFiles::contains(b))
+        return false;
     QFile first(a), second(b);
     if (!first.open(QIODevice::ReadOnly) || !second.open(QIODevice::ReadOnly) || first.size() != second.size())
         return false;
@@ -70,6 +77,8 @@ bool sameAsStored(Database* database, const QString& path, id file, const std::a
             database->getAbsoluteFilePath(file), database->getRelativeFilePath(file), database->getDBSpecifier());
         return !stored.isEmpty() && sameBytes(path, stored);
     }
+    if (OpenDatabaseFiles::contains(path))
+        return false;
     QFile disk(path);
     if (!disk.open(QIODevice::ReadOnly) || disk.size() != size)
         return false;

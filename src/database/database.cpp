@@ -19,9 +19,13 @@
 #include <QUrl>
 #include <QUuid>
 #include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <unistd.h>
 
 #include "database/databasereporter.h"
 #include "database/indexbuilder.h"
+#include "database/opendatabasefiles.h"
 #include "database/queryerrorevent.h"
 #include "database/versionladder.h"
 #include "database/walcheckpointer.h"
@@ -267,13 +271,13 @@ int Database::openLocalConnection(QSqlDatabase& db, QString* problem)
     const QString path = db.databaseName().startsWith(QLatin1String("file:"))
                              ? QUrl(db.databaseName()).toLocalFile()
                              : db.databaseName();
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        // The driver would only say that it cannot open the file; the system says why.
-        reason = tr("The file cannot be read: %1").arg(file.errorString());
+    // Nothing but SQLite opens the file: closing a descriptor of our own would drop the locks
+    // that SQLite holds on it for every connection of this process. The driver would only say
+    // that it cannot open the file; the file system says why, without opening it.
+    if (::access(QFile::encodeName(path).constData(), R_OK) != 0) {
+        reason = tr("The file cannot be read: %1").arg(QString::fromLocal8Bit(std::strerror(errno)));
         result = ErrorOpeningConnection;
     } else {
-        file.close();
         if (!db.open()) {
             qCDebug(lcDatabase) << "Could not open database connection" << db.connectionName() << db.lastError().text();
             // 26: the file is not a database at all.
@@ -292,6 +296,10 @@ int Database::openLocalConnection(QSqlDatabase& db, QString* problem)
                 if (number == 26 || number == 1) {
                     reason = tr("The file is not a Tovik database.");
                     result = number == 26 ? ErrorOpeningConnection : UnsupportedDatabase;
+                } else if (number == 11) {
+                    // 11: a damaged page on the way to the table (the schema's, say).
+                    reason = damagedReason(error.databaseText());
+                    result = ErrorOpeningConnection;
                 } else {
                     reason = tr("The database could not be read: %1").arg(error.text());
                     result = ErrorOpeningConnection;
@@ -304,6 +312,70 @@ int Database::openLocalConnection(QSqlDatabase& db, QString* problem)
     return result;
 }
 
+QString Database::damagedReason(const QString& detail)
+{
+    return tr("The database is damaged (%1). Nothing was changed in it; a copy made before the damage may "
+              "still hold its contents.")
+        .arg(detail);
+}
+
+bool Database::isIntact(QSqlDatabase& db, QString* problem)
+{
+    // Every small table is checked whole with its indexes. The large ones (files, their
+    // paths and tag links, the stored blocks and thumbnails) would take seconds on a
+    // million files: of them, every page of the table and of each index is visited and its
+    // layout checked (a count walks them all, without reading the rows), which finds a page
+    // that was overwritten; the rows themselves are checked where they are read.
+    const QStringList large{QStringLiteral("files"),   QStringLiteral("file_paths"),   QStringLiteral("file_tag"),
+                            QStringLiteral("storage"), QStringLiteral("storage_info"), QStringLiteral("thumbnails")};
+    const auto quoted = [](QString name) { return QLatin1Char('"') + name.replace(QLatin1Char('"'), QLatin1String("\"\"")) + QLatin1Char('"'); };
+    QStringList checks;
+    {
+        QSqlQuery setting(db);
+        setting.exec(QStringLiteral("PRAGMA cell_size_check=ON;"));
+        QSqlQuery names(db);
+        if (!names.exec(QStringLiteral("SELECT type, name, tbl_name FROM sqlite_master "
+                                       "WHERE type IN ('table', 'index') ORDER BY type DESC, name;"))) {
+            if (problem)
+                *problem = nativeErrorNumber(names.lastError()) == 11
+                               ? damagedReason(names.lastError().databaseText())
+                               : tr("The database could not be read: %1").arg(names.lastError().text());
+            return false;
+        }
+        while (names.next()) {
+            const bool table = names.value(0).toString() == QLatin1String("table");
+            const QString name = names.value(1).toString();
+            const QString owner = names.value(2).toString();
+            if (!large.contains(owner))
+                checks << (table ? QStringLiteral("PRAGMA quick_check(%1);").arg(quoted(name)) : QString());
+            else if (table)
+                checks << QStringLiteral("SELECT COUNT(*) FROM %1 NOT INDEXED;").arg(quoted(name));
+            else
+                checks << QStringLiteral("SELECT COUNT(*) FROM %1 INDEXED BY %2;").arg(quoted(owner), quoted(name));
+        }
+    }
+    for (const QString& statement : qAsConst(checks)) {
+        if (statement.isEmpty())
+            continue;
+        QSqlQuery check(db);
+        const bool ran = check.exec(statement);
+        QStringList found;
+        while (ran && check.next())
+            found << check.value(0).toString();
+        const bool sound = ran && (!statement.startsWith(QLatin1String("PRAGMA")) || found == QStringList{QStringLiteral("ok")});
+        if (!sound) {
+            qCWarning(lcDatabase).noquote() << "The database is damaged:" << statement
+                                            << (ran ? found.join(QLatin1String("; ")) : check.lastError().text());
+            if (problem)
+                *problem = (!ran && nativeErrorNumber(check.lastError()) != 11)
+                               ? tr("The database could not be read: %1").arg(check.lastError().text())
+                               : damagedReason(ran ? found.value(0) : check.lastError().databaseText());
+            return false;
+        }
+    }
+    return true;
+}
+
 int Database::open(const QString& path)
 {
     qCDebug(lcDatabase).noquote() << "Instance" << instanceIndex() << "Opening connection to database" << path << "...";
@@ -314,12 +386,16 @@ int Database::open(const QString& path)
     }
 
     const QString name = registerNewConnectionName();
+    // Counted before SQLite opens the file: from then on nothing else of this process may.
+    const QString held = QFileInfo(path).absoluteFilePath();
+    OpenDatabaseFiles::hold(held);
     bool writable = true;
     {
         QSqlDatabase db = addLocalConnection(name, path, &writable);
         const int opened = openLocalConnection(db);
         if (opened != OpenSuccess) {
             discardConnection(db);
+            OpenDatabaseFiles::release(held);
             return opened;
         }
         // Nothing is written to a database that this program does not know, nor to one of
@@ -328,11 +404,16 @@ int Database::open(const QString& path)
         if (!DataBaseUpdater::isVersionKnown(db) || (writable && DataBaseUpdater::isUpgradeNeeded(db))) {
             qCDebug(lcDatabase) << "Database::open(QString) - the version of the database is not current";
             discardConnection(db);
+            OpenDatabaseFiles::release(held);
             return UnsupportedDatabase;
         }
         configureLocalConnection(db);
     }
     adoptNewConnection(name, writable ? QFileInfo(path).absoluteFilePath() : QString());
+    {
+        QMutexLocker lock(&connectionsMutex);
+        heldFilePath = held;
+    }
     setSpecifier(DBSpecifier(path));
     // Whether the user may change the database is known before the open is announced, so
     // that whoever follows the state decides from this database, not the one before.
@@ -506,6 +587,7 @@ void Database::retireConnectionsLocked()
         WalCheckpointer::instance()->detach(checkpointedPath);
         checkpointedPath.clear();
     }
+    releaseHeldFileLocked();
     QThread* current = QThread::currentThread();
     auto it = threadConnections.find(current);
     if (it != threadConnections.end()) {
@@ -530,6 +612,15 @@ void Database::dropAllConnections()
         removeThreadConnection(tc);
     threadConnections.clear();
     openFlag = false;
+    releaseHeldFileLocked();
+}
+
+void Database::releaseHeldFileLocked()
+{
+    if (heldFilePath.isEmpty())
+        return;
+    OpenDatabaseFiles::release(heldFilePath);
+    heldFilePath.clear();
 }
 
 void Database::watchThread(QThread* thread)

@@ -76,6 +76,12 @@ public:
     // this program. OpenSuccess, or the failure's code with *problem saying, for the user,
     // what is wrong ("not a Tovik database", the system's or the driver's text). Reads only.
     static int openLocalConnection(QSqlDatabase& db, QString* problem = nullptr);
+    // Whether the database behind a connection opened by openLocalConnection is sound: the
+    // small tables are checked whole, and every page of the large ones (files, their paths,
+    // tag links, blocks, thumbnails) and of their indexes is visited, so that an overwritten
+    // page is found at opening at a small cost. Reads only; when damaged, *problem says so
+    // for the user.
+    static bool isIntact(QSqlDatabase& db, QString* problem = nullptr);
     bool isOpen() const;
     DBSpecifier getDBSpecifier() const;
     bool isLocal() const { return getDBSpecifier().type == DBSpecifier::LocalFile; }
@@ -269,6 +275,7 @@ private:
 
     int instanceIndex() const;
     static int nativeErrorNumber(const QSqlError& error);
+    static QString damagedReason(const QString& detail);
     // SQLite: another connection holds the lock that the statement needs.
     static bool isBusyError(const QSqlError& error);
     // Closes a connection that the caller holds and removes it from the driver registry.
@@ -285,6 +292,7 @@ private:
     void retireConnectionsLocked();  // caller holds connectionsMutex
     void dropConnectionOf(QThread* thread);
     void dropAllConnections();       // caller holds connectionsMutex
+    void releaseHeldFileLocked();    // caller holds connectionsMutex
     void watchThread(QThread* thread); // caller holds connectionsMutex
     // Closes a connection of the thread table once no statement runs on it.
     static void removeThreadConnection(const ThreadConnection& tc);
@@ -303,6 +311,7 @@ private:
     mutable QMutex connectionsMutex;
     QString baseConnectionName;                          // made by the last successful open
     QString checkpointedPath;                            // attached to the checkpointer
+    QString heldFilePath;                                // counted in OpenDatabaseFiles
     quint64 generation = 0;                              // increments with every open and close
     QHash<QThread*, ThreadConnection> threadConnections; // each thread's own connection
     QSet<QThread*> watchedThreads;

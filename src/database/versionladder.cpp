@@ -164,10 +164,19 @@ bool DataBaseUpdater::upgradeToCurrent(QSqlDatabase db)
         // A backup left by an earlier attempt may be the only copy of the database as it was
         // before any step ran: it is kept, and this copy takes the next free name.
         const QString backup = freeBackupPath(path);
-        if (!QFile::copy(path, backup)) {
-            qCWarning(lcDatabase) << "DataBaseUpdater: could not copy the database to" << backup;
+        // SQLite makes the copy: a descriptor of our own on the open file would drop the
+        // locks that SQLite holds on it when it is closed.
+        QSqlQuery copy(db);
+        copy.prepare(QStringLiteral("VACUUM INTO ?;"));
+        copy.addBindValue(backup);
+        if (!copy.exec()) {
+            qCWarning(lcDatabase) << "DataBaseUpdater: could not copy the database to" << backup
+                                  << copy.lastError().text();
+            copy.finish();
+            QFile::remove(backup);
             return false;
         }
+        copy.finish();
     }
     return migrate(db, newestIndex);
 }

@@ -21,6 +21,7 @@
 
 #include "database/blobreader.h"
 #include "database/database.h"
+#include "database/opendatabasefiles.h"
 #include "fileops/blockchain.h"
 
 namespace {
@@ -553,6 +554,10 @@ FileExtractor::Outcome FileExtractor::copyExternal(Reader& reader, id file, QIOD
     const QString source = linkedFilePath(file);
     if (source.isEmpty()) {
         failFile(tr("the linked file is not at its recorded place %1").arg(database->getAbsoluteFilePath(file)));
+        return Failed;
+    }
+    if (OpenDatabaseFiles::contains(source)) {
+        failFile(tr("the linked file %1 cannot be read: %2").arg(source, OpenDatabaseFiles::refusal()));
         return Failed;
     }
     QFile in(source);

@@ -4,6 +4,7 @@
 #include <QFileInfo>
 
 #include "database/database.h"
+#include "database/opendatabasefiles.h"
 
 QString FileExportRequest::extension(ExportType type)
 {
@@ -35,6 +36,10 @@ bool isFileOfDatabase(const QString& target, Database* database)
 {
     if (!database || !database->isLocal() || target.isEmpty())
         return false;
+    // The files themselves (device and inode, which also catches a hard link) where they
+    // exist; the names where they do not (yet).
+    if (OpenDatabaseFiles::isFileOf(target, database->getDBSpecifier().path()))
+        return true;
     const QString base = canonicalPath(database->getDBSpecifier().path());
     const QString candidate = canonicalPath(target);
     for (const QString& suffix : {QString(), QStringLiteral("-wal"), QStringLiteral("-shm"), QStringLiteral("-journal")})

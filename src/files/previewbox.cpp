@@ -21,6 +21,7 @@
 
 #include "platform/prompter.h"
 #include "database/database.h"
+#include "database/opendatabasefiles.h"
 #include "database/databasemodificationmanager.h"
 #include "database/utilities.h"
 #include "files/imagereading.h"
@@ -193,7 +194,10 @@ bool PreviewBox::loadImage(id file)
                                           this);
             return false;
         }
-        if (!disk.open(QIODevice::ReadOnly) || !decodeInto(&disk, &loaded, &tooLarge)) {
+        // A database file open in this program is read by SQLite alone: closing a descriptor
+        // of our own would drop its locks. It is no picture either.
+        if (OpenDatabaseFiles::contains(path) || !disk.open(QIODevice::ReadOnly)
+            || !decodeInto(&disk, &loaded, &tooLarge)) {
             qCDebug(lcFiles) << "not load";
             if (tooLarge.isValid())
                 refuseTooLarge();

@@ -10,6 +10,7 @@
 #include "app/startup.h"
 #include "database/database.h"
 #include "database/databaseswitchobserver.h"
+#include "databasefixture.h"
 #include "ladderfixture.h"
 #include "pgtestdatabase.h"
 #include "recordingprompter.h"
@@ -257,6 +258,75 @@ private slots:
         QVERIFY(flows.isServerConnectedThisRun(server.details()));
         QCOMPARE(flows.recentDatabaseList().first(), DBSpecifierLackingPassword(server.details()));
         flows.disconnectFromDatabase();
+    }
+
+    // A database with a damaged page is refused with one box that says it is damaged; the
+    // file is left as it was, and the database open before stays open.
+    void aDamagedDatabaseIsRefused_data()
+    {
+        QTest::addColumn<QString>("damaged");
+        QTest::newRow("a page of the files table") << "files";
+        QTest::newRow("a page of an index of the files") << "sqlite_autoindex_files_1";
+        QTest::newRow("a page of the tag links") << "file_tag";
+        QTest::newRow("a page of the tags table") << "tags";
+        QTest::newRow("the schema after the header") << "schema";
+    }
+    void aDamagedDatabaseIsRefused()
+    {
+        QFETCH(QString, damaged);
+        const QString a = makeDatabase(folder(), "a.tov");
+        const QString bad = makeDatabase(folder(), "damaged.tov");
+        QVERIFY(!a.isEmpty() && !bad.isEmpty());
+        int page = 1;
+        {
+            DatabaseFixture fill(bad, DatabaseFixture::OpenExisting);
+            QVERIFY(fill.ok());
+            fill.addTag("t", 1);
+            for (int i = 1; i <= 200; ++i) {
+                fill.addFile(QStringLiteral("file%1.txt").arg(i), DatabaseFixture::Internal, QString(), -1,
+                             QByteArray::number(i));
+                fill.link(id(i), 1);
+            }
+            if (damaged != "schema")
+                page = fill.value("SELECT rootpage FROM sqlite_master WHERE name=?;", {damaged}).toInt();
+        }
+        QVERIFY(page >= 1);
+        QVERIFY(!QFileInfo::exists(bad + "-wal")); // every page is in the file itself
+        {
+            QFile file(bad);
+            QVERIFY(file.open(QIODevice::ReadWrite));
+            const QByteArray header = file.read(100);
+            const int pageSize = (uchar(header.at(16)) << 8 | uchar(header.at(17))) == 1
+                                     ? 65536
+                                     : (uchar(header.at(16)) << 8 | uchar(header.at(17)));
+            QVERIFY(file.size() >= qint64(page) * pageSize);
+            // Page 1 keeps the file's header: the file is still a database of the right version.
+            const qint64 from = qint64(page - 1) * pageSize + (page == 1 ? 100 : 0);
+            QVERIFY(file.seek(from));
+            QByteArray noise(int(qint64(page) * pageSize - from), Qt::Uninitialized);
+            for (int i = 0; i < noise.size(); ++i)
+                noise[i] = char((i * 131 + 7) % 251);
+            QCOMPARE(file.write(noise), qint64(noise.size()));
+        }
+        const QByteArray before = bytesOf(bad);
+        SharedDatabase shared(a);
+        ScriptedDialogs dialogs;
+        DatabaseFlows flows(&dialogs, nullptr);
+        flows.loadRecentDatabases();
+        flows.openStartDatabase();
+        follow(flows);
+
+        QVERIFY(!flows.openDatabase(DBSpecifier(bad)));
+        QCOMPARE(events, QStringList());
+        QCOMPARE(flows.connectionState(), Database::OPEN);
+        QCOMPARE(sharedDatabase->getDBSpecifier().path(), a);
+        QVERIFY(sharedDatabase->query("SELECT COUNT(*) FROM files;").isValid());
+        QCOMPARE(recentNames(flows), QStringList{"a.tov"});
+        QCOMPARE(bytesOf(bad), before);
+        QCOMPARE(prompter->count(), 1);
+        QCOMPARE(prompter->all().first().title, QStringLiteral("Failed to Open Database"));
+        QVERIFY2(prompter->all().first().text.contains("The database is damaged"),
+                 qPrintable(prompter->all().first().text));
     }
 
     // A disconnect keeps the state of the database being left, then closes every

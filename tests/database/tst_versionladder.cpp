@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QSqlDatabase>
 #include <QSqlQuery>
+#include <QSqlRecord>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -22,6 +23,48 @@ QByteArray digest(const QString& path)
     QFile f(path);
     f.open(QIODevice::ReadOnly);
     return QCryptographicHash::hash(f.readAll(), QCryptographicHash::Sha256);
+}
+
+// What a database holds, read through SQLite: its schema and every table's rows (sorted, as a
+// copy made by SQLite may number the rows of a table without an integer key anew). A backup
+// holds the database as it was when these are equal; its bytes need not be.
+QByteArray contents(const QString& path)
+{
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    const QString name = QStringLiteral("contents");
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+        db.setDatabaseName(path);
+        db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY"));
+        if (!db.open())
+            return QByteArray();
+        QStringList tables;
+        QSqlQuery schema(db);
+        schema.exec(QStringLiteral("SELECT type, name, sql FROM sqlite_master ORDER BY type, name;"));
+        while (schema.next()) {
+            for (int i = 0; i < 3; ++i)
+                hash.addData(schema.value(i).toString().toUtf8() + '\n');
+            if (schema.value(0).toString() == QLatin1String("table"))
+                tables << schema.value(1).toString();
+        }
+        for (const QString& table : tables) {
+            QSqlQuery q(db);
+            if (!q.exec(QStringLiteral("SELECT * FROM \"%1\";").arg(table)))
+                return QByteArray();
+            QStringList lines;
+            while (q.next()) {
+                QStringList cells;
+                for (int i = 0; i < q.record().count(); ++i)
+                    cells << (q.value(i).isNull() ? QStringLiteral("NULL")
+                                                  : QString::fromLatin1(q.value(i).toByteArray().toHex()));
+                lines << cells.join(QLatin1Char('|'));
+            }
+            lines.sort();
+            hash.addData(table.toUtf8() + '\n' + lines.join(QLatin1Char('\n')).toUtf8() + '\n');
+        }
+    }
+    QSqlDatabase::removeDatabase(name);
+    return hash.result();
 }
 
 struct Connection {
@@ -118,7 +161,8 @@ private slots:
         QFETCH(QString, version);
         const QString path = dir.filePath(QStringLiteral("old-%1.tov").arg(version));
         QVERIFY(ladderfixture::make(path, version));
-        const QByteArray original = digest(path);
+        const QByteArray original = contents(path);
+        QVERIFY(!original.isEmpty());
         {
             Connection c(path);
             QVERIFY(DataBaseUpdater::isVersionKnown(c.db));
@@ -136,7 +180,7 @@ private slots:
                      QDir(dir.path()).relativeFilePath("/data/pictures/a.jpg"));
             QVERIFY(!DataBaseUpdater::isUpgradeNeeded(c.db));
         }
-        QCOMPARE(digest(DataBaseUpdater::backupPath(path)), original);
+        QCOMPARE(contents(DataBaseUpdater::backupPath(path)), original);
         Database opened(DBSpecifier(path), true);
         QVERIFY(opened.isOpen());
     }
@@ -145,7 +189,8 @@ private slots:
     {
         const QString path = dir.filePath("fails.tov");
         QVERIFY(ladderfixture::make(path, "0.5.3"));
-        const QByteArray original = digest(path);
+        const QByteArray original = contents(path);
+        QVERIFY(!original.isEmpty());
         DataBaseUpdater::failingStepForTesting = 4; // the step to 2.0.7
         Connection c(path);
         QVERIFY(!DataBaseUpdater().upgradeToCurrent(c.db));
@@ -154,16 +199,17 @@ private slots:
         QVERIFY(c.db.tables().contains("tb_settings"));
         QVERIFY(!columnExists(c.db, "file_paths", "rel_path"));
         QVERIFY(!c.db.tables().contains("scheme_version"));
-        QCOMPARE(digest(DataBaseUpdater::backupPath(path)), original);
+        QCOMPARE(contents(DataBaseUpdater::backupPath(path)), original);
         // A later attempt goes on from the step that failed. The backup of the first attempt
         // is the only copy of the database as it was: it stays, and the new copy (of the
         // database half upgraded) takes the next name.
-        const QByteArray halfway = digest(path);
+        const QByteArray halfway = contents(path);
+        QVERIFY(!halfway.isEmpty());
         DataBaseUpdater::failingStepForTesting = -1;
         QVERIFY(DataBaseUpdater().upgradeToCurrent(c.db));
         QCOMPARE(c.text("SELECT version FROM scheme_version"), schemeVersion);
-        QCOMPARE(digest(DataBaseUpdater::backupPath(path)), original);
-        QCOMPARE(digest(path + ".2.backup"), halfway);
+        QCOMPARE(contents(DataBaseUpdater::backupPath(path)), original);
+        QCOMPARE(contents(path + ".2.backup"), halfway);
         QCOMPARE(DataBaseUpdater::freeBackupPath(path), path + ".3.backup");
     }
 

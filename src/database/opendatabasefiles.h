@@ -1,0 +1,29 @@
+#pragma once
+
+#include <QString>
+
+// The files of the local databases that this process has open. SQLite holds POSIX locks on
+// them, and on Linux closing any descriptor of a file drops every such lock that the process
+// holds on it: another program on the same database would then take itself for the last one
+// and delete the write-ahead log in use. So no code of this program opens a descriptor on
+// these files while a database is open on them; it asks here first, and compares files by
+// device and inode (stat, which opens nothing), so that another name of a file, a hard link
+// as well as a symbolic one, counts as that file.
+class OpenDatabaseFiles
+{
+public:
+    // A database open on the file at path (counted: several connections may hold one file).
+    static void hold(const QString& path);
+    static void release(const QString& path);
+
+    // Whether path names a database file that this process keeps open, or its -wal, -shm
+    // or -journal. False for a path that names no file.
+    static bool contains(const QString& path);
+    // Whether candidate names the database file at databasePath or one of its -wal, -shm or
+    // -journal, compared as files (device and inode).
+    static bool isFileOf(const QString& candidate, const QString& databasePath);
+    // Whether both paths name the same file; false when either names none.
+    static bool sameFile(const QString& a, const QString& b);
+    // The reason that the user reads for a file refused for this.
+    static QString refusal();
+};
