@@ -18,6 +18,7 @@
 #include "browsing/browsingtreeadministrator.h"
 #include "browsing/tbtreemodel.h"
 #include "database/database.h"
+#include "files/file.h"
 #include "files/filecache.h"
 
 namespace {
@@ -60,10 +61,16 @@ bool addFolders(FileAddWorker& worker, const QStringList& folders, bool link)
 {
     FileAddWorker::setLinkToFiles(link);
     bool finished = false;
-    QObject::connect(&worker, &FileAddWorker::finishedEntireOperation, &worker, [&] { finished = true; });
+    // The connections of this add end with it.
+    QObject thisAdd;
+    QObject::connect(&worker, &FileAddWorker::finishedEntireOperation, &thisAdd, [&] { finished = true; });
     // Nothing in a fresh demo database duplicates anything: every candidate is added.
-    QObject::connect(&worker, &FileAddWorker::duplicatesReady, &worker,
+    QObject::connect(&worker, &FileAddWorker::duplicatesReady, &thisAdd,
                      [&worker] { worker.addDuplicates(idList()); }, Qt::QueuedConnection);
+    // The records of the added files go to the views of the window; here nobody shows them.
+    QObject::connect(
+        &worker, &FileAddWorker::manipulatedFiles, &thisAdd,
+        [](const idList&, const QList<File*>& files) { qDeleteAll(files); }, Qt::DirectConnection);
     worker.addFiles(folders, QModelIndex(), nullptr, FileAddWorker::Background);
     for (int i = 0; i < 600 && !finished; ++i)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 100);

@@ -195,7 +195,9 @@ void DatabaseFlows::newDatabase()
     }
     if (Database::openAll(DBSpecifier(path), switchObserver)) {
         emit databaseSwitched();
-        changeState(Database::OPEN);
+        // The database announced itself open; the window hears it once.
+        if (state != Database::OPEN)
+            changeState(Database::OPEN);
         putFirstInRecent(DBSpecifierLackingPassword(path));
         updateRecentDatabases();
         emit showDatabase(false);

@@ -30,9 +30,10 @@
 #include "tags/tagview.h"
 #include "tags/titlewidget.h"
 
-static QSortFilterProxyModel* proxyOf(ListView* view)
+// The file views show the contents model through the window's sort proxy (a Sorter).
+static QAbstractProxyModel* proxyOf(ListView* view)
 {
-    return static_cast<QSortFilterProxyModel*>(view->model());
+    return qobject_cast<QAbstractProxyModel*>(view->model());
 }
 
 FileCommands::FileCommands(MainWindow* window, WindowDialogs* dialogs)

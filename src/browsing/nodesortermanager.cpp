@@ -189,6 +189,10 @@ void NodeSorterManager::saveOrders()
 
 void NodeSorterManager::loadOrders()
 {
+    // The sorters in use go back to the store of their database first, so that loading
+    // again, or without a close in between, loses none of them.
+    if (nodeOrderStore.contains(currentKey) || treeOrderStore.contains(currentKey))
+        saveOrders();
     const QString k = databaseKey();
     manualSorters = nodeSortersFor(k);
     treeSorters = treeSortersFor(k);

@@ -10,6 +10,7 @@
 
 #include "adding/fileaddworker.h"
 #include "database/database.h"
+#include "handedrecords.h"
 #include "helperapplication.h"
 
 int main(int argc, char** argv)
@@ -21,6 +22,7 @@ int main(int argc, char** argv)
     if (!sharedDatabase->isOpen())
         return 3;
     FileAddWorker worker;
+    freeHandedRecords(&worker);
     QObject::connect(&worker, &FileAddWorker::error, [](const QString& title, const QString& text) {
         std::printf("error %s: %s\n", qPrintable(title), qPrintable(QString(text).replace('\n', ' ')));
     });

@@ -8,6 +8,7 @@
 
 #include "adding/fileaddworker.h"
 #include "database/database.h"
+#include "handedrecords.h"
 #include "helperapplication.h"
 #include "killingworker.h"
 
@@ -23,6 +24,7 @@ int main(int argc, char** argv)
         return 3;
     KillingWorker worker;
     worker.killAt = QString::fromLocal8Bit(argv[3]).toLong();
+    freeHandedRecords(&worker);
     QSettings().setValue(QStringLiteral("MainWindow/linkToFiles"), false);
     QSettings().setValue(QStringLiteral("PreferencesDialog/createNodes"), false);
     for (int batch = 1; batch <= 4; ++batch) {

@@ -27,6 +27,7 @@
 #include "adding/fileaddworker.h"
 #include "database/database.h"
 #include "database/databasemodificationmanager.h"
+#include "handedrecords.h"
 #include "pgtestdatabase.h"
 #include "recordingprompter.h"
 #include "tags/tag.h"
@@ -55,6 +56,7 @@ public:
     Adder()
     {
         worker->moveToThread(&thread);
+        freeHandedRecords(worker);
         connect(worker, &FileAddWorker::error, this,
                 [this](const QString& title, const QString& text) { errors << title + QStringLiteral(": ") + text; });
         connect(worker, &FileAddWorker::finishedEntireOperation, this, [this] { finished = true; });

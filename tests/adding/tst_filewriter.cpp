@@ -121,6 +121,7 @@ class TestFileWriter : public QObject
                 const id before = fileId;
                 const QString m = adder.addFile(FileInfoWithTags(QFileInfo(p), idList()), fileId, loadId, thumbId, record,
                                                 link, &added);
+                delete record; // the views would take it
                 if (added && ids)
                     *ids << before;
                 if (!m.isEmpty())

@@ -10,8 +10,9 @@
 #include "app/crashhandler.h"
 
 namespace {
-// Kept out of line so that the backtrace shows it.
-__attribute__((noinline)) void crashNow(bool abortInstead)
+// Kept out of line so that the backtrace shows it. The invalid access is meant: the sanitizer
+// build leaves it unchecked, so that it reaches the crash handler as it would elsewhere.
+__attribute__((noinline, no_sanitize("null"))) void crashNow(bool abortInstead)
 {
     if (abortInstead)
         std::abort();

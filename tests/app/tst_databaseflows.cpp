@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QSignalSpy>
 #include <QtTest>
+#include <memory>
 
 #include "app/databaseflows.h"
 #include "app/startup.h"
@@ -140,8 +141,60 @@ private slots:
         };
         flows.newDatabase();
         QCOMPARE(events, (QStringList{"leaving", "asked Create New Database *.tov 1", "state closed", "state open",
-                                      "switched", "state open", "recent", "show"}));
+                                      "switched", "recent", "show"}));
         QCOMPARE(recentNames(flows), (QStringList{"fresh.tov", "b.tov", "a.tov"}));
+        QCOMPARE(prompter->count(), 0);
+    }
+
+    // Every way from one open database to another closes the old one once and announces the
+    // new one open once: each announcement reloads every view.
+    void eachWayAnnouncesTheDatabaseOpenOnce_data()
+    {
+        QTest::addColumn<QString>("way");
+        QTest::newRow("new") << "new";
+        QTest::newRow("open local") << "open";
+        QTest::newRow("recent") << "recent";
+        QTest::newRow("server") << "server";
+    }
+    void eachWayAnnouncesTheDatabaseOpenOnce()
+    {
+        QFETCH(QString, way);
+        std::unique_ptr<PgTestDatabase> server;
+        if (way == "server") {
+            server.reset(new PgTestDatabase);
+            TOVIK_REQUIRE_PG(*server);
+        }
+        const QString a = makeDatabase(folder(), "a.tov");
+        const QString b = makeDatabase(folder(), "b.tov");
+        QVERIFY(!a.isEmpty() && !b.isEmpty());
+        SharedDatabase shared(b);
+        ScriptedDialogs dialogs;
+        DatabaseFlows flows(&dialogs, nullptr);
+        flows.openStartDatabase();
+        QVERIFY(flows.openDatabase(DBSpecifier(a)));
+        QCOMPARE(recentNames(flows), (QStringList{"a.tov", "b.tov"}));
+        follow(flows);
+        if (way == "new") {
+            const QString fresh = QDir(folder()).filePath("fresh.tov");
+            dialogs.file = [&](QWidget*, const QString&, const QString&, const QString&, bool) { return fresh; };
+            flows.newDatabase();
+            QCOMPARE(sharedDatabase->getDBSpecifier().path(), fresh);
+        } else if (way == "open") {
+            dialogs.file = [&](QWidget*, const QString&, const QString&, const QString&, bool) { return b; };
+            QVERIFY(flows.openLocalDatabaseWithPrompt());
+            QCOMPARE(sharedDatabase->getDBSpecifier().path(), b);
+        } else if (way == "recent") {
+            flows.openRecentDatabase(flows.recentDatabaseList().at(1));
+            QCOMPARE(sharedDatabase->getDBSpecifier().path(), b);
+        } else {
+            QVERIFY(flows.openRemoteDatabase(server->details()));
+            QVERIFY(!sharedDatabase->isLocal());
+        }
+        QVERIFY(sharedDatabase->isOpen());
+        QCOMPARE(events.count("state closed"), 1);
+        QCOMPARE(events.count("state open"), 1);
+        QVERIFY(events.indexOf("state closed") < events.indexOf("state open"));
+        QCOMPARE(flows.connectionState(), Database::OPEN);
         QCOMPARE(prompter->count(), 0);
     }
 

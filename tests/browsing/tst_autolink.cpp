@@ -17,6 +17,7 @@
 #include "browsing/tbtreeview.h"
 #include "browsingfixture.h"
 #include "database/utilities.h"
+#include "handedrecords.h"
 #include "recordingprompter.h"
 #include "scriptedfolderlinks.h"
 #include "tags/tagmodel.h"
@@ -79,6 +80,7 @@ struct LinkSetup {
     // The found files go to a real worker, which adds them at once in this thread.
     void addThrough(FileAddWorker& worker)
     {
+        freeHandedRecords(&worker);
         links.add = [&worker](const QStringList& paths, const QModelIndex& index, const AddTarget& target,
                               bool background) {
             worker.addPathsToTarget(paths, index, target,

@@ -365,6 +365,45 @@ private slots:
         sharedDatabase = b.db;
     }
 
+    // Loading the orders again with no close in between (a database announced open twice)
+    // keeps the sorters in use and their places, whether the same database is loaded again
+    // or another one first and then this one.
+    void loadingAgainKeepsTheSortersInUse_data()
+    {
+        QTest::addColumn<bool>("viaAnother");
+        QTest::newRow("same database") << false;
+        QTest::newRow("another, then back") << true;
+    }
+    void loadingAgainKeepsTheSortersInUse()
+    {
+        QFETCH(bool, viaAnother);
+        LocalBrowsingDatabase a;
+        LocalBrowsingDatabase b; // b is now the shared database
+        QVERIFY(a.isReady() && b.isReady());
+        sharedDatabase = a.db;
+        NodeSorterManager::destroyInstance();
+        NodeSorterManager* m = NodeSorterManager::instance();
+        TBnode* parent = new TBnode(nullptr, 1, 7, false);
+        parent->appendChild(named(parent, 1, "x"));
+        parent->appendChild(named(parent, 2, "y"));
+        Node* y = parent->child(1);
+        parent->takeChild(y);
+        parent->insertChild(y, 0);
+        AbstractNodesSorter* sorter = m->sorterFor(parent);
+        QVERIFY(sorter);
+        if (viaAnother) {
+            sharedDatabase = b.db;
+            m->loadOrders();
+            QVERIFY(m->existingSorterFor(parent) != sorter);
+            sharedDatabase = a.db;
+        }
+        m->loadOrders();
+        QCOMPARE(m->existingSorterFor(parent), sorter);
+        QCOMPARE(displayed(parent), (QList<qint64>{2, 1}));
+        delete parent;
+        sharedDatabase = b.db;
+    }
+
     void deletingANodeForgetsItsSubtree()
     {
         NodeSorterManager* m = NodeSorterManager::instance();
