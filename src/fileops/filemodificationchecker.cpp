@@ -11,6 +11,7 @@
 
 #include "adding/duplicatemanager.h"
 #include "adding/filewriter.h"
+#include "adding/stoppedexception.h"
 #include "adding/stopper.h"
 #include "database/database.h"
 #include "files/filecache.h"
@@ -64,13 +65,8 @@ void FileModificationChecker::takeIncoming(int most)
     while (!incoming.isEmpty() && taken < most) {
         const idList& ids = incoming.first();
         const int end = qMin(ids.size(), incomingAt + (most - taken));
-        for (int i = incomingAt; i < end; ++i) {
-            const id file = ids.at(i);
-            if (!queued.contains(file)) {
-                queued.insert(file);
-                fileQueue << file;
-            }
-        }
+        for (int i = incomingAt; i < end; ++i)
+            enqueueFile(ids.at(i));
         taken += end - incomingAt;
         if (end == ids.size()) {
             incoming.removeFirst();
@@ -79,6 +75,14 @@ void FileModificationChecker::takeIncoming(int most)
             incomingAt = end;
         }
     }
+}
+
+void FileModificationChecker::enqueueFile(id file)
+{
+    if (queued.contains(file))
+        return;
+    queued.insert(file);
+    fileQueue << file;
 }
 
 bool FileModificationChecker::hasPending() const
@@ -95,8 +99,20 @@ void FileModificationChecker::startPass(int mode)
 
 void FileModificationChecker::stopChecking()
 {
-    if (inCycle)
-        discardResults = true; // the running cycle's results are dropped at its end
+    {
+        // The ids waiting belong to the database that closes.
+        QMutexLocker locker(&queueLock);
+        fileQueue.clear();
+        queued.clear();
+        incoming.clear();
+        incomingAt = 0;
+    }
+    if (inCycle) {
+        // The checker's thread may be filling the results: it is only asked to stop, and
+        // handleFinished empties them on this thread once the pass has ended.
+        discardResults = true;
+        return;
+    }
     modifiedFiles.clear();
     newDuplicates.clear();
 }
@@ -157,7 +173,7 @@ void FileModificationChecker::checkForModifiedFiles()
     modifiedFiles.clear();
     idList missing;
     QSet<id> found;
-    while (true) {
+    while (!stopRequested()) {
         idList batch;
         {
             QMutexLocker locker(&queueLock);
@@ -192,14 +208,22 @@ void FileModificationChecker::checkForModifiedFiles()
             while (q.next());
         q.finish();
         for (Record& r : records) {
+            if (stopRequested())
+                break;
             if (r.path.isEmpty())
                 continue;
             DiskState disk = diskState(r.path);
+            // Modified: a time on disk more than one second after the record, or another size.
+            qint64 recordedMs = (qint64(quint32(r.date)) + 1) * 1000;
             if (!disk.exists) {
                 // The database may have moved with its files: repair the path from the
                 // relative one and look again.
-                if (db->relocateFilePaths(r.file))
-                    r.path = db->getAbsoluteFilePath(r.file);
+                const QPair<QString, QDateTime> recorded = recordedPathAndDate(r.file);
+                if (stopRequested())
+                    break;
+                r.path = recorded.first;
+                if (recorded.second.isValid())
+                    recordedMs = recorded.second.toMSecsSinceEpoch();
                 disk = r.path.isEmpty() ? DiskState() : diskState(r.path);
                 if (!disk.exists) {
                     missing << r.file;
@@ -211,8 +235,6 @@ void FileModificationChecker::checkForModifiedFiles()
                 emit present(found);
                 found.clear();
             }
-            // Modified: a time on disk more than one second after the record, or another size.
-            const qint64 recordedMs = (qint64(quint32(r.date)) + 1) * 1000;
             if (recordedMs < disk.modifiedMs || disk.size != r.size) {
                 qCDebug(lcFileops) << r.path << "has been modified!" << disk.modifiedMs << recordedMs;
                 modifiedFiles.insert(r.file);
@@ -223,6 +245,8 @@ void FileModificationChecker::checkForModifiedFiles()
             missing.clear();
         }
     }
+    if (stopRequested())
+        return; // the database closes: what was found is no longer told
     qCDebug(lcFileops) << modifiedFiles.size() << "modified files.";
     if (!missing.isEmpty()) {
         qCDebug(lcFileops) << "*** Missing files!";
@@ -231,6 +255,57 @@ void FileModificationChecker::checkForModifiedFiles()
     if (!found.isEmpty())
         emit present(found);
 }
+
+bool FileModificationChecker::repairPaths(id file, bool* stopped)
+{
+    Database* db = sharedDatabase;
+    *stopped = false;
+    // The repair writes at most one row, by its key; the write lock is held for that alone, so
+    // that the window's edits and other programs write between two files. A wait for another
+    // connection's write ends at a stop.
+    Database::WriteStart start = Database::WriteStart::Failed;
+    if (!db->readOnly)
+        start = db->beginWriteTransaction([this] { return stopRequested(); }, {});
+    if (start == Database::WriteStart::Stopped) {
+        *stopped = true;
+        return false;
+    }
+    const bool found = db->relocateFilePaths(file);
+    if (start == Database::WriteStart::Began && !db->commit())
+        db->rollback();
+    return found;
+}
+
+QPair<QString, QDateTime> FileModificationChecker::recordedPathAndDate(id file)
+{
+    Database* db = sharedDatabase;
+    bool stopped = false;
+    repairPaths(file, &stopped);
+    if (stopped)
+        return {};
+    QSqlQuery q = db->query(QStringLiteral("SELECT path, modification_date FROM file_paths, files WHERE file_id=%1 AND "
+                                           "file_paths.path_id=files.storage_id;")
+                                .arg(file));
+    if (!q.isValid())
+        return {};
+    const QString path = q.value(0).toString();
+    const qint64 seconds = qint64(quint32(q.value(1).toLongLong())) + 1;
+    q.finish();
+    return qMakePair(path, QDateTime::fromSecsSinceEpoch(seconds));
+}
+
+namespace {
+// The checker's stop request, as the duplicate manager and the file writer ask for it.
+class CheckerStop : public Stopper
+{
+public:
+    explicit CheckerStop(std::function<bool()> requested) : requested(std::move(requested)) {}
+    bool getStopFlag() override { return requested(); }
+
+private:
+    std::function<bool()> requested;
+};
+} // namespace
 
 QList<FileModificationChecker::Resolution>
 FileModificationChecker::checkForDuplicatesAmongModified(const QSet<id>& modifiedSet, Database* db)
@@ -245,37 +320,47 @@ FileModificationChecker::checkForDuplicatesAmongModified(const QSet<id>& modifie
     if (!enabled)
         return result;
     qCDebug(lcFileops) << "Checking for duplicates among modified files.";
-    UnStoppable unstoppable;
-    DuplicateManager manager(db, &unstoppable, false);
+    // Every step looks for a stop. The pass holds no transaction of its own: its working
+    // tables are temporary, and each file's path repair is a short write of its own.
+    CheckerStop stop([this] { return stopRequested(); });
+    DuplicateManager manager(db, &stop, false);
     FileWriter writer(db);
-    bool transactionOpen = false;
     try {
-        manager.setupTempTables();
-        transactionOpen = true;
+        manager.setupTempTables(DuplicateManager::Transaction::PerRecord);
         idList modifiedList = modifiedSet.values();
         std::sort(modifiedList.begin(), modifiedList.end());
+        int entered = 0;
         for (id file : qAsConst(modifiedList)) {
-            if (!db->relocateFilePaths(file)) {
-                qCDebug(lcFileops) << "\n!!!!!!!!!!!!\n NO FILE";
-                db->commit();
+            if (stopRequested())
+                return {};
+            bool stopped = false;
+            if (!repairPaths(file, &stopped)) {
+                if (!stopped)
+                    qCDebug(lcFileops) << "\n!!!!!!!!!!!!\n NO FILE";
                 return {};
             }
             const QString path = db->getAbsoluteFilePath(file);
+            const QFileInfo info(path);
             QSqlQuery insert = db->query(
                 QStringLiteral("INSERT INTO fileSource_files (file_id, file_name, file_path, file_rel_path, size, "
                                "data_checksum) VALUES (%1, ?, ?, ?, %2, -1);")
                     .arg(file)
-                    .arg(QFileInfo(path).size()),
-                true, {QFileInfo(path).fileName(), path, db->getRelativeFilePath(file)});
+                    .arg(info.size()),
+                true, {info.fileName(), path, db->getRelativeFilePath(file)});
             if (insert.lastError().isValid())
                 throw DuplicateManager::CriticalDMError(insert.lastQuery(), insert.lastError().text());
             db->query(QStringLiteral("INSERT INTO mem_external_file_tag (file_id, tag_id) SELECT file_id, tag_id FROM "
                                      "file_tag WHERE file_id=%1;")
                           .arg(file));
+            if (recordHook)
+                recordHook(++entered);
         }
         manager.prepareForDuplicateManagement();
-        for (id candidate : manager.getSizeMatches())
-            writer.updateSourceChecksum(candidate, &unstoppable);
+        for (id candidate : manager.getSizeMatches()) {
+            if (stopRequested())
+                return {};
+            writer.updateSourceChecksum(candidate, &stop);
+        }
         // A file with a newer time but the size and checksum of its record has the contents it
         // had: whatever it equals now, it equalled before, so it is no new duplicate. It leaves
         // the candidates and stands among the database's files, where a file whose contents
@@ -300,6 +385,8 @@ FileModificationChecker::checkForDuplicatesAmongModified(const QSet<id>& modifie
         }
         if (!modifiedList.isEmpty())
             manager.groupContentDuplicates(modifiedList);
+        if (stopRequested())
+            return {};
         const DuplicateGroups groups = manager.takeDuplicates();
         for (const DuplicateGroup& g : groups.contentGroups) {
             Resolution r;
@@ -317,12 +404,9 @@ FileModificationChecker::checkForDuplicatesAmongModified(const QSet<id>& modifie
         }
     } catch (const DuplicateManager::CriticalDMError& e) {
         qCWarning(lcFileops).noquote() << "Duplicate Management setup failed." << e.text();
-        if (transactionOpen)
-            db->rollback();
         return {};
-    }
-    if (!db->commit()) {
-        db->rollback();
+    } catch (const stoppedException&) {
+        qCDebug(lcFileops) << "The duplicate pass was stopped.";
         return {};
     }
     return result;
@@ -411,10 +495,14 @@ void FileModificationChecker::applyResolutions(const QList<Resolution>& resoluti
 void FileModificationChecker::handleFinished()
 {
     if (discardResults) {
+        // The pass has ended: its results are this thread's to empty now.
         modifiedFiles.clear();
         newDuplicates.clear();
         inCycle = false;
         emit cycleFinished();
+        // Ids handed over since the stop (by the next database's views) are checked now.
+        if (hasPending())
+            checkFiles({});
         return;
     }
     if (checkMode == 0) {
