@@ -1,6 +1,7 @@
 #include "fileops/filemodificationchecker.h"
 #include "fileops/fileopslog.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <qplatformdefs.h>
@@ -305,6 +306,55 @@ public:
 private:
     std::function<bool()> requested;
 };
+
+// The working-table rows of many records, written in transactions that end every heldMs: they
+// write only temporary tables and read the database, so other connections and programs write
+// meanwhile as they please; each record in a savepoint of its own.
+class WorkingRows
+{
+public:
+    static constexpr int heldMs = 100;
+
+    explicit WorkingRows(Database* db) : db(db) {}
+    ~WorkingRows() { end(); }
+
+    void beginRecord()
+    {
+        if (!open) {
+            open = db->beginTransaction();
+            held.start();
+        }
+        inRecord = open && db->savepoint(QStringLiteral("checked_file"));
+    }
+    void endRecord()
+    {
+        if (inRecord)
+            db->releaseSavepoint(QStringLiteral("checked_file"));
+        inRecord = false;
+        if (open && held.elapsed() >= heldMs)
+            end();
+    }
+    // Ends the transaction; a record left unfinished (by an error) is undone first.
+    void end()
+    {
+        if (!open)
+            return;
+        if (inRecord) {
+            db->rollbackToSavepoint(QStringLiteral("checked_file"));
+            db->releaseSavepoint(QStringLiteral("checked_file"));
+            inRecord = false;
+        }
+        open = false;
+        if (!db->commit())
+            db->rollback();
+    }
+
+private:
+    Database* db;
+    bool open = false;
+    bool inRecord = false;
+    QElapsedTimer held;
+};
 } // namespace
 
 QList<FileModificationChecker::Resolution>
@@ -320,8 +370,9 @@ FileModificationChecker::checkForDuplicatesAmongModified(const QSet<id>& modifie
     if (!enabled)
         return result;
     qCDebug(lcFileops) << "Checking for duplicates among modified files.";
-    // Every step looks for a stop. The pass holds no transaction of its own: its working
-    // tables are temporary, and each file's path repair is a short write of its own.
+    // Every step looks for a stop. The pass holds no transaction for its whole run: its
+    // working tables are temporary, and the changed files' path repairs are written in short
+    // transactions.
     CheckerStop stop([this] { return stopRequested(); });
     DuplicateManager manager(db, &stop, false);
     FileWriter writer(db);
@@ -330,37 +381,61 @@ FileModificationChecker::checkForDuplicatesAmongModified(const QSet<id>& modifie
         idList modifiedList = modifiedSet.values();
         std::sort(modifiedList.begin(), modifiedList.end());
         int entered = 0;
+        const DBSpecifier spec = db->getDBSpecifier();
+        WorkingRows writes(db);
         for (id file : qAsConst(modifiedList)) {
             if (stopRequested())
                 return {};
-            bool stopped = false;
-            if (!repairPaths(file, &stopped)) {
-                if (!stopped)
-                    qCDebug(lcFileops) << "\n!!!!!!!!!!!!\n NO FILE";
+            writes.beginRecord();
+            QString path = db->getAbsoluteFilePath(file);
+            QString relative = db->getRelativeFilePath(file);
+            // Only a stored path that leads nowhere is rewritten, by a write of its own.
+            const bool there = QFileInfo::exists(path);
+            const bool relativeLeads = !Database::locateExternalFile(QString(), relative, spec).isEmpty();
+            if (!path.isEmpty() && !relative.isEmpty() && there != relativeLeads) {
+                writes.end();
+                bool stopped = false;
+                if (!repairPaths(file, &stopped)) {
+                    if (!stopped)
+                        qCDebug(lcFileops) << "\n!!!!!!!!!!!!\n NO FILE";
+                    return {};
+                }
+                writes.beginRecord();
+                path = db->getAbsoluteFilePath(file);
+                relative = db->getRelativeFilePath(file);
+            } else if (!path.isEmpty() && !relative.isEmpty() && !there) {
+                qCDebug(lcFileops) << "\n!!!!!!!!!!!!\n NO FILE";
                 return {};
             }
-            const QString path = db->getAbsoluteFilePath(file);
             const QFileInfo info(path);
             QSqlQuery insert = db->query(
                 QStringLiteral("INSERT INTO fileSource_files (file_id, file_name, file_path, file_rel_path, size, "
                                "data_checksum) VALUES (%1, ?, ?, ?, %2, -1);")
                     .arg(file)
                     .arg(info.size()),
-                true, {info.fileName(), path, db->getRelativeFilePath(file)});
+                true, {info.fileName(), path, relative});
             if (insert.lastError().isValid())
                 throw DuplicateManager::CriticalDMError(insert.lastQuery(), insert.lastError().text());
             db->query(QStringLiteral("INSERT INTO mem_external_file_tag (file_id, tag_id) SELECT file_id, tag_id FROM "
                                      "file_tag WHERE file_id=%1;")
                           .arg(file));
-            if (recordHook)
-                recordHook(++entered);
+            writes.endRecord();
+            ++entered;
+            if (recordHook) {
+                writes.end();
+                recordHook(entered);
+            }
         }
+        writes.end();
         manager.prepareForDuplicateManagement();
         for (id candidate : manager.getSizeMatches()) {
             if (stopRequested())
                 return {};
+            writes.beginRecord();
             writer.updateSourceChecksum(candidate, &stop);
+            writes.endRecord();
         }
+        writes.end();
         // A file with a newer time but the size and checksum of its record has the contents it
         // had: whatever it equals now, it equalled before, so it is no new duplicate. It leaves
         // the candidates and stands among the database's files, where a file whose contents
