@@ -421,10 +421,8 @@ FileModificationChecker::checkForDuplicatesAmongModified(const QSet<id>& modifie
                           .arg(file));
             writes.endRecord();
             ++entered;
-            if (recordHook) {
-                writes.end();
+            if (recordHook)
                 recordHook(entered);
-            }
         }
         writes.end();
         manager.prepareForDuplicateManagement();

@@ -61,8 +61,8 @@ public:
     static constexpr int signalIds = 20000;
 
     // Tests only: runs on the checker's thread each time the duplicate pass has entered one
-    // more changed file (its paths repaired), with the number of files entered so far; the
-    // pass's write transaction is ended before it runs. Set while no cycle runs.
+    // more changed file (its paths repaired), with the number of files entered so far. Set
+    // while no cycle runs.
     void setRecordHookForTesting(std::function<void(int)> hook) { recordHook = std::move(hook); }
 
 signals:
