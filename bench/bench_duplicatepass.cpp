@@ -109,7 +109,8 @@ int main(int argc, char** argv)
 
     // The window's edits: one every 20 ms on a connection of its own thread.
     std::atomic_bool editing{true};
-    std::atomic<qint64> longestEditNs{0};
+    std::atomic<qint64> longestEditNs{0}, longestEditAtNs{0};
+    QElapsedTimer sinceStart;
     std::atomic<int> edits{0}, failedEdits{0};
     QThread* editor = QThread::create([&] {
         int n = 0;
@@ -119,8 +120,10 @@ int main(int argc, char** argv)
             const QSqlQuery q = db.query(QStringLiteral("UPDATE tags SET tag_name=? WHERE tag_id=1;"), false,
                                          {QStringLiteral("name %1").arg(++n)});
             const qint64 took = e.nsecsElapsed();
-            if (took > longestEditNs)
+            if (took > longestEditNs) {
                 longestEditNs = took;
+                longestEditAtNs = sinceStart.nsecsElapsed() - took;
+            }
             ++edits;
             if (q.lastError().isValid())
                 ++failedEdits;
@@ -137,6 +140,12 @@ int main(int argc, char** argv)
                      });
     QEventLoop loop;
     QObject::connect(&checker, &FileModificationChecker::cycleFinished, &loop, &QEventLoop::quit);
+    // The moments the passes end: the modification pass's last report of present files, and
+    // the duplicate pass's end (the new duplicates are then merged on this thread).
+    double presentTold = 0, modifiedTold = 0;
+    QObject::connect(&checker, &FileModificationChecker::present, [&] { presentTold = seconds(t); });
+    QObject::connect(&checker, &FileModificationChecker::modified, [&] { modifiedTold = seconds(t); });
+    sinceStart.start();
     editor->start();
     t.restart();
     checker.checkFiles(ids);
@@ -148,8 +157,9 @@ int main(int argc, char** argv)
     std::printf("modification check of %d changed files: whole cycle %.2f s; %d reported changed, %d new duplicates "
                 "merged\n",
                 files, cycle, changed, removed);
-    std::printf("edits meanwhile: %d, failed %d, longest %.3f s\n", edits.load(), failedEdits.load(),
-                double(longestEditNs.load()) / 1e9);
+    std::printf("last present files told at %.2f s, merged duplicates told at %.2f s\n", presentTold, modifiedTold);
+    std::printf("edits meanwhile: %d, failed %d, longest %.3f s (begun at %.2f s)\n", edits.load(), failedEdits.load(),
+                double(longestEditNs.load()) / 1e9, double(longestEditAtNs.load()) / 1e9);
     db.close();
     sharedDatabase = nullptr;
     return 0;

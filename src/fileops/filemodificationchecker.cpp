@@ -100,6 +100,12 @@ void FileModificationChecker::startPass(int mode)
 
 void FileModificationChecker::stopChecking()
 {
+    // The checker's thread may be filling the results: it is only asked to stop, and
+    // handleFinished empties them on this thread once the pass has ended. Asked before the
+    // queue is emptied, so that the pass takes none of the ids handed over after the stop.
+    const bool running = inCycle;
+    if (running)
+        discardResults = true;
     {
         // The ids waiting belong to the database that closes.
         QMutexLocker locker(&queueLock);
@@ -108,12 +114,8 @@ void FileModificationChecker::stopChecking()
         incoming.clear();
         incomingAt = 0;
     }
-    if (inCycle) {
-        // The checker's thread may be filling the results: it is only asked to stop, and
-        // handleFinished empties them on this thread once the pass has ended.
-        discardResults = true;
+    if (running)
         return;
-    }
     modifiedFiles.clear();
     newDuplicates.clear();
 }
@@ -178,6 +180,9 @@ void FileModificationChecker::checkForModifiedFiles()
         idList batch;
         {
             QMutexLocker locker(&queueLock);
+            // Ids handed over after a stop wait for the next cycle.
+            if (stopRequested())
+                break;
             // The handed-over ids are queued a part at a time, so that checkFiles() never
             // waits long for the lock.
             while (fileQueue.size() < batchSize && !incoming.isEmpty())

@@ -612,21 +612,27 @@ private slots:
         QTRY_VERIFY(!thread->busy());
     }
 
-    // Results of a cycle that runs when the database closes are dropped.
+    // Results of a cycle that runs when the database closes are dropped; ids handed over
+    // after the stop (by the views of the next database) are checked once it has ended.
     void stopCheckingDropsResults()
     {
-        const id file = nextId++;
-        const QString path = base.folder("stop") + "/s.txt";
+        const id file = nextId++, next = nextId++;
+        const QString path = base.folder("stop") + "/s.txt", nextPath = base.folder("stop") + "/n.txt";
         QVERIFY(addExternalFile(base.db(), file, path, "x"));
+        QVERIFY(addExternalFile(base.db(), next, nextPath, "n"));
         QVERIFY(writeFile(path, "xy"));
+        QVERIFY(writeFile(nextPath, "nn"));
         QSignalSpy changed(checker, &FileModificationChecker::modified);
         QSignalSpy done(checker, &FileModificationChecker::cycleFinished);
         checker->checkFiles({file});
         QVERIFY(checker->isChecking());
         checker->stopChecking();
+        checker->checkFiles({next});
         QVERIFY(done.wait(20000));
-        QCOMPARE(changed.count(), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(done.count() == 2, 20000);
         QVERIFY(!checker->isChecking());
+        QCOMPARE(changed.count(), 1);
+        QCOMPARE(changed.first().first().value<idList>(), idList{next});
     }
 };
 
