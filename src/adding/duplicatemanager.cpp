@@ -112,16 +112,15 @@ void DuplicateManager::setupTempTables(Transaction transaction)
     for (const QString& s : statements)
         failed |= mDatabase->query(s).lastError().isValid();
     // The duplicate-candidate look-ups go through the checksums of the database's files. The
-    // index is made once for a database; without a transaction of the operation, only a
-    // database that lacks it is written here, in one short statement.
+    // index is made once for a database; without a transaction of the operation, the database
+    // is written here (in one statement) only when it lacks the index.
     if (local) {
-        const QString index = QStringLiteral("files_data_checksum_idx");
         const bool present =
-            whole || mDatabase->query(QStringLiteral("SELECT COUNT(*) FROM sqlite_master WHERE type='index' AND name=?;"),
-                                      true, {index})
-                             .value(0)
-                             .toLongLong() > 0;
-        if (!present || whole)
+            !whole && mDatabase->query(QStringLiteral("SELECT COUNT(*) FROM sqlite_master WHERE type='index' AND name=?;"),
+                                       true, {QStringLiteral("files_data_checksum_idx")})
+                              .value(0)
+                              .toLongLong() > 0;
+        if (!present)
             failed |= mDatabase->query(QStringLiteral("CREATE INDEX IF NOT EXISTS files_data_checksum_idx ON files "
                                                       "(data_checksum);"))
                           .lastError()

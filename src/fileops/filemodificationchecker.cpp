@@ -262,12 +262,23 @@ void FileModificationChecker::checkForModifiedFiles()
         emit present(found);
 }
 
-bool FileModificationChecker::repairPaths(id file, bool* stopped)
+bool FileModificationChecker::repairPaths(id file, bool* stopped, const std::function<void()>& beforeWrite)
 {
     Database* db = sharedDatabase;
     *stopped = false;
-    // The repair writes at most one row, by its key; the write lock is held for that alone, so
-    // that the window's edits and other programs write between two files. A wait for another
+    // Database::relocateFilePaths rewrites a stored path only where one of the two leads to
+    // the file and the other does not; elsewhere nothing is written, and no lock taken.
+    const QString absolute = db->getAbsoluteFilePath(file);
+    const QString relative = db->getRelativeFilePath(file);
+    if (absolute.isEmpty() || relative.isEmpty())
+        return true;
+    const bool there = QFileInfo::exists(absolute);
+    if (there == !Database::locateExternalFile(QString(), relative, db->getDBSpecifier()).isEmpty())
+        return there;
+    if (beforeWrite)
+        beforeWrite();
+    // The repair writes one row, by its key; the write lock is held for that alone, so that
+    // the window's edits and other programs write between two files. A wait for another
     // connection's write ends at a stop.
     Database::WriteStart start = Database::WriteStart::Failed;
     if (!db->readOnly)
@@ -325,6 +336,8 @@ public:
 
     void beginRecord()
     {
+        if (inRecord)
+            return;
         if (!open) {
             open = db->beginTransaction();
             held.start();
@@ -386,32 +399,22 @@ FileModificationChecker::checkForDuplicatesAmongModified(const QSet<id>& modifie
         idList modifiedList = modifiedSet.values();
         std::sort(modifiedList.begin(), modifiedList.end());
         int entered = 0;
-        const DBSpecifier spec = db->getDBSpecifier();
         WorkingRows writes(db);
         for (id file : qAsConst(modifiedList)) {
             if (stopRequested())
                 return {};
             writes.beginRecord();
-            QString path = db->getAbsoluteFilePath(file);
-            QString relative = db->getRelativeFilePath(file);
-            // Only a stored path that leads nowhere is rewritten, by a write of its own.
-            const bool there = QFileInfo::exists(path);
-            const bool relativeLeads = !Database::locateExternalFile(QString(), relative, spec).isEmpty();
-            if (!path.isEmpty() && !relative.isEmpty() && there != relativeLeads) {
-                writes.end();
-                bool stopped = false;
-                if (!repairPaths(file, &stopped)) {
-                    if (!stopped)
-                        qCDebug(lcFileops) << "\n!!!!!!!!!!!!\n NO FILE";
-                    return {};
-                }
-                writes.beginRecord();
-                path = db->getAbsoluteFilePath(file);
-                relative = db->getRelativeFilePath(file);
-            } else if (!path.isEmpty() && !relative.isEmpty() && !there) {
-                qCDebug(lcFileops) << "\n!!!!!!!!!!!!\n NO FILE";
+            // A stored path that leads nowhere is rewritten by a write of its own, outside the
+            // working rows' transaction.
+            bool stopped = false;
+            if (!repairPaths(file, &stopped, [&writes] { writes.end(); })) {
+                if (!stopped)
+                    qCDebug(lcFileops) << "\n!!!!!!!!!!!!\n NO FILE";
                 return {};
             }
+            writes.beginRecord();
+            const QString path = db->getAbsoluteFilePath(file);
+            const QString relative = db->getRelativeFilePath(file);
             const QFileInfo info(path);
             QSqlQuery insert = db->query(
                 QStringLiteral("INSERT INTO fileSource_files (file_id, file_name, file_path, file_rel_path, size, "

@@ -96,10 +96,11 @@ private:
     void takeIncoming(int most);
     // Appends the id to the queue unless it waits there already. The queue lock is held.
     void enqueueFile(id file);
-    // Repairs the stored paths of a file (Database::relocateFilePaths) in a short write
-    // transaction of its own, whose wait for another connection's write ends at a stop.
-    // False when the file is found at neither path, or the check was stopped (*stopped set).
-    bool repairPaths(id file, bool* stopped);
+    // Repairs the stored paths of a file as Database::relocateFilePaths does, where one of
+    // them leads nowhere: in a short write transaction of its own (beforeWrite runs first),
+    // whose wait for another connection's write ends at a stop. False when the file is found
+    // at neither path, or the check was stopped (*stopped set).
+    bool repairPaths(id file, bool* stopped, const std::function<void()>& beforeWrite = {});
     // The recorded absolute path of a file after its paths were repaired, and the recorded
     // modification time plus one second (null with an empty path when there is no record).
     QPair<QString, QDateTime> recordedPathAndDate(id file);
