@@ -66,27 +66,32 @@ QString DuplicateManager::adaptQuery(const QString& statement, bool importing)
     return Database::adaptQuery(statement, importing);
 }
 
-void DuplicateManager::setupTempTables()
+void DuplicateManager::setupTempTables(Transaction transaction)
 {
     qCDebug(lcAdding) << "DuplicateManager::setupTempTables()";
     const DBSpecifier spec = mDatabase->getDBSpecifier();
+    const bool whole = transaction == Transaction::WholeOperation;
     if (spec.type != DBSpecifier::LocalFile && spec.type != DBSpecifier::RemoteServer) {
-        mDatabase->savepoint(QStringLiteral("s1"));
+        if (whole)
+            mDatabase->savepoint(QStringLiteral("s1"));
         return;
     }
     const bool local = spec.type == DBSpecifier::LocalFile;
     qCDebug(lcAdding) << (local ? "Executing temp table setup commands for SQLite db."
                        : "Executing temp table setup commands for Postgres db.");
-    // The operation holds the write lock from its start: a transaction that read first and
-    // wrote later could never write once another program had committed meanwhile.
-    const Database::WriteStart start = mDatabase->beginWriteTransaction(
-        [this] { return mStopper && mStopper->getStopFlag(); },
-        [this] { emit doingSomething(tr("Another program is writing to the database.\nWaiting for it to finish...")); });
-    if (start == Database::WriteStart::Stopped)
-        throw WriteWaitStopped();
-    const bool transactionOk = start == Database::WriteStart::Began;
-    if (!transactionOk && !local)
-        throw CriticalDMError();
+    bool transactionOk = true;
+    if (whole) {
+        // The operation holds the write lock from its start: a transaction that read first and
+        // wrote later could never write once another program had committed meanwhile.
+        const Database::WriteStart start = mDatabase->beginWriteTransaction(
+            [this] { return mStopper && mStopper->getStopFlag(); },
+            [this] { emit doingSomething(tr("Another program is writing to the database.\nWaiting for it to finish...")); });
+        if (start == Database::WriteStart::Stopped)
+            throw WriteWaitStopped();
+        transactionOk = start == Database::WriteStart::Began;
+        if (!transactionOk && !local)
+            throw CriticalDMError();
+    }
     const QString big = local ? QStringLiteral("INTEGER") : QStringLiteral("BIGINT");
     QStringList statements;
     if (!mImporting) {
@@ -103,15 +108,28 @@ void DuplicateManager::setupTempTables()
                << QStringLiteral("CREATE TEMPORARY TABLE IF NOT EXISTS mem_external_file_tag (file_id %1 NOT NULL, "
                                  "tag_id %1 NOT NULL, PRIMARY KEY(file_id, tag_id));")
                       .arg(big);
-    // The duplicate-candidate look-ups go through the checksums of the database's files.
-    if (local)
-        statements << QStringLiteral("CREATE INDEX IF NOT EXISTS files_data_checksum_idx ON files (data_checksum);");
     bool failed = false;
     for (const QString& s : statements)
         failed |= mDatabase->query(s).lastError().isValid();
+    // The duplicate-candidate look-ups go through the checksums of the database's files. The
+    // index is made once for a database; without a transaction of the operation, the database
+    // is written here (in one statement) only when it lacks the index.
+    if (local) {
+        const bool present =
+            !whole && mDatabase->query(QStringLiteral("SELECT COUNT(*) FROM sqlite_master WHERE type='index' AND name=?;"),
+                                       true, {QStringLiteral("files_data_checksum_idx")})
+                              .value(0)
+                              .toLongLong() > 0;
+        if (!present)
+            failed |= mDatabase->query(QStringLiteral("CREATE INDEX IF NOT EXISTS files_data_checksum_idx ON files "
+                                                      "(data_checksum);"))
+                          .lastError()
+                          .isValid();
+    }
     if (failed || !transactionOk)
         throw CriticalDMError();
-    mDatabase->savepoint(QStringLiteral("s1"));
+    if (whole)
+        mDatabase->savepoint(QStringLiteral("s1"));
 }
 
 bool DuplicateManager::prepareForDuplicateManagement()

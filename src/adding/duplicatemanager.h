@@ -64,7 +64,18 @@ public:
     void setImporting(bool importing);
     bool importing() const { return mImporting; }
 
-    void setupTempTables();
+    // How the operation holds the database while it uses the working tables.
+    enum class Transaction {
+        // One transaction for the whole operation, holding the write lock from its start,
+        // with the savepoint "s1" set (an add, an import).
+        WholeOperation,
+        // No transaction of the manager's own: the working tables are temporary and need no
+        // lock on the database, and the caller writes each record of the database in a short
+        // transaction of its own (the re-check of changed linked files), so that other
+        // connections and programs can write between records.
+        PerRecord
+    };
+    void setupTempTables(Transaction transaction = Transaction::WholeOperation);
     bool prepareForDuplicateManagement();
     idList getSizeMatches();
     void groupContentDuplicates(const idList& excluded);

@@ -250,8 +250,11 @@ bool Database::relocate(const QString& absolutePath, const QString& relativePath
                       QStringLiteral("UPDATE fileSource.files SET file_rel_path=? WHERE file_id=%1;").arg(file)),
                   true, {newRelative});
         } else if (local) {
-            query(QStringLiteral("UPDATE file_paths SET rel_path=? WHERE path=?;"), true,
-                  {newRelative, absolutePath});
+            // By the row's key: path and rel_path have no index.
+            query(QStringLiteral("UPDATE file_paths SET rel_path=? WHERE path_id=(SELECT storage_id FROM files WHERE "
+                                 "file_id=%1 AND internal=0);")
+                      .arg(file),
+                  true, {newRelative});
         }
         return true;
     }
@@ -263,7 +266,10 @@ bool Database::relocate(const QString& absolutePath, const QString& relativePath
                       QStringLiteral("UPDATE fileSource.files SET file_path=? WHERE file_id=%1;").arg(file)),
                   true, {found});
         } else if (local) {
-            query(QStringLiteral("UPDATE file_paths SET path=? WHERE rel_path=?;"), true, {found, relativePath});
+            query(QStringLiteral("UPDATE file_paths SET path=? WHERE path_id=(SELECT storage_id FROM files WHERE "
+                                 "file_id=%1 AND internal=0);")
+                      .arg(file),
+                  true, {found});
         }
         return true;
     }

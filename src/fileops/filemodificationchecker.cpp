@@ -1,6 +1,7 @@
 #include "fileops/filemodificationchecker.h"
 #include "fileops/fileopslog.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <qplatformdefs.h>
@@ -11,6 +12,7 @@
 
 #include "adding/duplicatemanager.h"
 #include "adding/filewriter.h"
+#include "adding/stoppedexception.h"
 #include "adding/stopper.h"
 #include "database/database.h"
 #include "files/filecache.h"
@@ -64,13 +66,8 @@ void FileModificationChecker::takeIncoming(int most)
     while (!incoming.isEmpty() && taken < most) {
         const idList& ids = incoming.first();
         const int end = qMin(ids.size(), incomingAt + (most - taken));
-        for (int i = incomingAt; i < end; ++i) {
-            const id file = ids.at(i);
-            if (!queued.contains(file)) {
-                queued.insert(file);
-                fileQueue << file;
-            }
-        }
+        for (int i = incomingAt; i < end; ++i)
+            enqueueFile(ids.at(i));
         taken += end - incomingAt;
         if (end == ids.size()) {
             incoming.removeFirst();
@@ -79,6 +76,14 @@ void FileModificationChecker::takeIncoming(int most)
             incomingAt = end;
         }
     }
+}
+
+void FileModificationChecker::enqueueFile(id file)
+{
+    if (queued.contains(file))
+        return;
+    queued.insert(file);
+    fileQueue << file;
 }
 
 bool FileModificationChecker::hasPending() const
@@ -95,8 +100,22 @@ void FileModificationChecker::startPass(int mode)
 
 void FileModificationChecker::stopChecking()
 {
-    if (inCycle)
-        discardResults = true; // the running cycle's results are dropped at its end
+    // The checker's thread may be filling the results: it is only asked to stop, and
+    // handleFinished empties them on this thread once the pass has ended. Asked before the
+    // queue is emptied, so that the pass takes none of the ids handed over after the stop.
+    const bool running = inCycle;
+    if (running)
+        discardResults = true;
+    {
+        // The ids waiting belong to the database that closes.
+        QMutexLocker locker(&queueLock);
+        fileQueue.clear();
+        queued.clear();
+        incoming.clear();
+        incomingAt = 0;
+    }
+    if (running)
+        return;
     modifiedFiles.clear();
     newDuplicates.clear();
 }
@@ -157,10 +176,13 @@ void FileModificationChecker::checkForModifiedFiles()
     modifiedFiles.clear();
     idList missing;
     QSet<id> found;
-    while (true) {
+    while (!stopRequested()) {
         idList batch;
         {
             QMutexLocker locker(&queueLock);
+            // Ids handed over after a stop wait for the next cycle.
+            if (stopRequested())
+                break;
             // The handed-over ids are queued a part at a time, so that checkFiles() never
             // waits long for the lock.
             while (fileQueue.size() < batchSize && !incoming.isEmpty())
@@ -192,14 +214,22 @@ void FileModificationChecker::checkForModifiedFiles()
             while (q.next());
         q.finish();
         for (Record& r : records) {
+            if (stopRequested())
+                break;
             if (r.path.isEmpty())
                 continue;
             DiskState disk = diskState(r.path);
+            // Modified: a time on disk more than one second after the record, or another size.
+            qint64 recordedMs = (qint64(quint32(r.date)) + 1) * 1000;
             if (!disk.exists) {
                 // The database may have moved with its files: repair the path from the
                 // relative one and look again.
-                if (db->relocateFilePaths(r.file))
-                    r.path = db->getAbsoluteFilePath(r.file);
+                const QPair<QString, QDateTime> recorded = recordedPathAndDate(r.file);
+                if (stopRequested())
+                    break;
+                r.path = recorded.first;
+                if (recorded.second.isValid())
+                    recordedMs = recorded.second.toMSecsSinceEpoch();
                 disk = r.path.isEmpty() ? DiskState() : diskState(r.path);
                 if (!disk.exists) {
                     missing << r.file;
@@ -211,8 +241,6 @@ void FileModificationChecker::checkForModifiedFiles()
                 emit present(found);
                 found.clear();
             }
-            // Modified: a time on disk more than one second after the record, or another size.
-            const qint64 recordedMs = (qint64(quint32(r.date)) + 1) * 1000;
             if (recordedMs < disk.modifiedMs || disk.size != r.size) {
                 qCDebug(lcFileops) << r.path << "has been modified!" << disk.modifiedMs << recordedMs;
                 modifiedFiles.insert(r.file);
@@ -223,6 +251,8 @@ void FileModificationChecker::checkForModifiedFiles()
             missing.clear();
         }
     }
+    if (stopRequested())
+        return; // the database closes: what was found is no longer told
     qCDebug(lcFileops) << modifiedFiles.size() << "modified files.";
     if (!missing.isEmpty()) {
         qCDebug(lcFileops) << "*** Missing files!";
@@ -231,6 +261,119 @@ void FileModificationChecker::checkForModifiedFiles()
     if (!found.isEmpty())
         emit present(found);
 }
+
+bool FileModificationChecker::repairPaths(id file, bool* stopped, const std::function<void()>& beforeWrite)
+{
+    Database* db = sharedDatabase;
+    *stopped = false;
+    // Database::relocateFilePaths rewrites a stored path only where one of the two leads to
+    // the file and the other does not; elsewhere nothing is written, and no lock taken.
+    const QString absolute = db->getAbsoluteFilePath(file);
+    const QString relative = db->getRelativeFilePath(file);
+    if (absolute.isEmpty() || relative.isEmpty())
+        return true;
+    const bool there = QFileInfo::exists(absolute);
+    if (there == !Database::locateExternalFile(QString(), relative, db->getDBSpecifier()).isEmpty())
+        return there;
+    if (beforeWrite)
+        beforeWrite();
+    // The repair writes one row, by its key; the write lock is held for that alone, so that
+    // the window's edits and other programs write between two files. A wait for another
+    // connection's write ends at a stop.
+    Database::WriteStart start = Database::WriteStart::Failed;
+    if (!db->readOnly)
+        start = db->beginWriteTransaction([this] { return stopRequested(); }, {});
+    if (start == Database::WriteStart::Stopped) {
+        *stopped = true;
+        return false;
+    }
+    const bool found = db->relocateFilePaths(file);
+    if (start == Database::WriteStart::Began && !db->commit())
+        db->rollback();
+    return found;
+}
+
+QPair<QString, QDateTime> FileModificationChecker::recordedPathAndDate(id file)
+{
+    Database* db = sharedDatabase;
+    bool stopped = false;
+    repairPaths(file, &stopped);
+    if (stopped)
+        return {};
+    QSqlQuery q = db->query(QStringLiteral("SELECT path, modification_date FROM file_paths, files WHERE file_id=%1 AND "
+                                           "file_paths.path_id=files.storage_id;")
+                                .arg(file));
+    if (!q.isValid())
+        return {};
+    const QString path = q.value(0).toString();
+    const qint64 seconds = qint64(quint32(q.value(1).toLongLong())) + 1;
+    q.finish();
+    return qMakePair(path, QDateTime::fromSecsSinceEpoch(seconds));
+}
+
+namespace {
+// The checker's stop request, as the duplicate manager and the file writer ask for it.
+class CheckerStop : public Stopper
+{
+public:
+    explicit CheckerStop(std::function<bool()> requested) : requested(std::move(requested)) {}
+    bool getStopFlag() override { return requested(); }
+
+private:
+    std::function<bool()> requested;
+};
+
+// The working-table rows of many records, written in transactions that end every heldMs: they
+// write only temporary tables and read the database, so other connections and programs write
+// meanwhile as they please; each record in a savepoint of its own.
+class WorkingRows
+{
+public:
+    static constexpr int heldMs = 100;
+
+    explicit WorkingRows(Database* db) : db(db) {}
+    ~WorkingRows() { end(); }
+
+    void beginRecord()
+    {
+        if (inRecord)
+            return;
+        if (!open) {
+            open = db->beginTransaction();
+            held.start();
+        }
+        inRecord = open && db->savepoint(QStringLiteral("checked_file"));
+    }
+    void endRecord()
+    {
+        if (inRecord)
+            db->releaseSavepoint(QStringLiteral("checked_file"));
+        inRecord = false;
+        if (open && held.elapsed() >= heldMs)
+            end();
+    }
+    // Ends the transaction; a record left unfinished (by an error) is undone first.
+    void end()
+    {
+        if (!open)
+            return;
+        if (inRecord) {
+            db->rollbackToSavepoint(QStringLiteral("checked_file"));
+            db->releaseSavepoint(QStringLiteral("checked_file"));
+            inRecord = false;
+        }
+        open = false;
+        if (!db->commit())
+            db->rollback();
+    }
+
+private:
+    Database* db;
+    bool open = false;
+    bool inRecord = false;
+    QElapsedTimer held;
+};
+} // namespace
 
 QList<FileModificationChecker::Resolution>
 FileModificationChecker::checkForDuplicatesAmongModified(const QSet<id>& modifiedSet, Database* db)
@@ -245,37 +388,60 @@ FileModificationChecker::checkForDuplicatesAmongModified(const QSet<id>& modifie
     if (!enabled)
         return result;
     qCDebug(lcFileops) << "Checking for duplicates among modified files.";
-    UnStoppable unstoppable;
-    DuplicateManager manager(db, &unstoppable, false);
+    // Every step looks for a stop. The pass holds no transaction for its whole run: its
+    // working tables are temporary, and the changed files' path repairs are written in short
+    // transactions.
+    CheckerStop stop([this] { return stopRequested(); });
+    DuplicateManager manager(db, &stop, false);
     FileWriter writer(db);
-    bool transactionOpen = false;
     try {
-        manager.setupTempTables();
-        transactionOpen = true;
+        manager.setupTempTables(DuplicateManager::Transaction::PerRecord);
         idList modifiedList = modifiedSet.values();
         std::sort(modifiedList.begin(), modifiedList.end());
+        int entered = 0;
+        WorkingRows writes(db);
         for (id file : qAsConst(modifiedList)) {
-            if (!db->relocateFilePaths(file)) {
-                qCDebug(lcFileops) << "\n!!!!!!!!!!!!\n NO FILE";
-                db->commit();
+            if (stopRequested())
+                return {};
+            writes.beginRecord();
+            // A stored path that leads nowhere is rewritten by a write of its own, outside the
+            // working rows' transaction.
+            bool stopped = false;
+            if (!repairPaths(file, &stopped, [&writes] { writes.end(); })) {
+                if (!stopped)
+                    qCDebug(lcFileops) << "\n!!!!!!!!!!!!\n NO FILE";
                 return {};
             }
+            writes.beginRecord();
             const QString path = db->getAbsoluteFilePath(file);
+            const QString relative = db->getRelativeFilePath(file);
+            const QFileInfo info(path);
             QSqlQuery insert = db->query(
                 QStringLiteral("INSERT INTO fileSource_files (file_id, file_name, file_path, file_rel_path, size, "
                                "data_checksum) VALUES (%1, ?, ?, ?, %2, -1);")
                     .arg(file)
-                    .arg(QFileInfo(path).size()),
-                true, {QFileInfo(path).fileName(), path, db->getRelativeFilePath(file)});
+                    .arg(info.size()),
+                true, {info.fileName(), path, relative});
             if (insert.lastError().isValid())
                 throw DuplicateManager::CriticalDMError(insert.lastQuery(), insert.lastError().text());
             db->query(QStringLiteral("INSERT INTO mem_external_file_tag (file_id, tag_id) SELECT file_id, tag_id FROM "
                                      "file_tag WHERE file_id=%1;")
                           .arg(file));
+            writes.endRecord();
+            ++entered;
+            if (recordHook)
+                recordHook(entered);
         }
+        writes.end();
         manager.prepareForDuplicateManagement();
-        for (id candidate : manager.getSizeMatches())
-            writer.updateSourceChecksum(candidate, &unstoppable);
+        for (id candidate : manager.getSizeMatches()) {
+            if (stopRequested())
+                return {};
+            writes.beginRecord();
+            writer.updateSourceChecksum(candidate, &stop);
+            writes.endRecord();
+        }
+        writes.end();
         // A file with a newer time but the size and checksum of its record has the contents it
         // had: whatever it equals now, it equalled before, so it is no new duplicate. It leaves
         // the candidates and stands among the database's files, where a file whose contents
@@ -300,6 +466,8 @@ FileModificationChecker::checkForDuplicatesAmongModified(const QSet<id>& modifie
         }
         if (!modifiedList.isEmpty())
             manager.groupContentDuplicates(modifiedList);
+        if (stopRequested())
+            return {};
         const DuplicateGroups groups = manager.takeDuplicates();
         for (const DuplicateGroup& g : groups.contentGroups) {
             Resolution r;
@@ -317,12 +485,9 @@ FileModificationChecker::checkForDuplicatesAmongModified(const QSet<id>& modifie
         }
     } catch (const DuplicateManager::CriticalDMError& e) {
         qCWarning(lcFileops).noquote() << "Duplicate Management setup failed." << e.text();
-        if (transactionOpen)
-            db->rollback();
         return {};
-    }
-    if (!db->commit()) {
-        db->rollback();
+    } catch (const stoppedException&) {
+        qCDebug(lcFileops) << "The duplicate pass was stopped.";
         return {};
     }
     return result;
@@ -411,10 +576,14 @@ void FileModificationChecker::applyResolutions(const QList<Resolution>& resoluti
 void FileModificationChecker::handleFinished()
 {
     if (discardResults) {
+        // The pass has ended: its results are this thread's to empty now.
         modifiedFiles.clear();
         newDuplicates.clear();
         inCycle = false;
         emit cycleFinished();
+        // Ids handed over since the stop (by the next database's views) are checked now.
+        if (hasPending())
+            checkFiles({});
         return;
     }
     if (checkMode == 0) {

@@ -4,8 +4,10 @@
 #include <QList>
 #include <QMutex>
 #include <QSet>
+#include <QPair>
 #include <QThread>
 #include <atomic>
+#include <functional>
 
 #include "database/types.h"
 #include "fileops/deletedfilerepresentations.h"
@@ -43,7 +45,9 @@ public:
     // only kept here: the checker's thread leaves out the ids already queued, so that a
     // million ids cost the window nothing.
     void checkFiles(const idList& ids);
-    // GUI thread: the results of the running cycle (if any) are dropped, not applied.
+    // GUI thread: the ids waiting are dropped; a cycle that runs is asked to stop and its
+    // results are dropped, not applied. Never waits: the results are emptied here when no
+    // pass runs, else on this thread once the pass has ended (handleFinished).
     void stopChecking();
     // The ids waiting for the modification pass, oldest first.
     idList pendingIds() const;
@@ -55,6 +59,11 @@ public:
     // The files found missing or present are told in parts of at most this many, so that
     // the receivers on the window's thread take them in short slices.
     static constexpr int signalIds = 20000;
+
+    // Tests only: runs on the checker's thread each time the duplicate pass has entered one
+    // more changed file (its paths repaired), with the number of files entered so far. Set
+    // while no cycle runs.
+    void setRecordHookForTesting(std::function<void(int)> hook) { recordHook = std::move(hook); }
 
 signals:
     void noLongerPresent(const idList& ids);
@@ -85,6 +94,18 @@ private:
     // Moves up to most handed-over ids into the queue, leaving out the ids queued already.
     // The queue lock is held.
     void takeIncoming(int most);
+    // Appends the id to the queue unless it waits there already. The queue lock is held.
+    void enqueueFile(id file);
+    // Repairs the stored paths of a file as Database::relocateFilePaths does, where one of
+    // them leads nowhere: in a short write transaction of its own (beforeWrite runs first),
+    // whose wait for another connection's write ends at a stop. False when the file is found
+    // at neither path, or the check was stopped (*stopped set).
+    bool repairPaths(id file, bool* stopped, const std::function<void()>& beforeWrite = {});
+    // The recorded absolute path of a file after its paths were repaired, and the recorded
+    // modification time plus one second (null with an empty path when there is no record).
+    QPair<QString, QDateTime> recordedPathAndDate(id file);
+    // True once a stop asked the running cycle to end.
+    bool stopRequested() const { return discardResults.load(); }
     bool hasPending() const;
     QList<Resolution> checkForDuplicatesAmongModified(const QSet<id>& modifiedSet, Database* database);
     DeletedFileRepresentations describeDeletedFiles(const idList& files);
@@ -100,7 +121,10 @@ private:
     QList<idList> incoming;
     int incomingAt = 0; // the ids of incoming.first() before this one are queued
     bool inCycle = false;
+    // Set by a stop (or the destructor) while a cycle runs: the passes end at their next
+    // look and the cycle's results are dropped.
     std::atomic_bool discardResults{false};
+    std::function<void(int)> recordHook;
 };
 
 extern FileModificationChecker* sharedFileModificationChecker;

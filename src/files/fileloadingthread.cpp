@@ -473,9 +473,11 @@ QHash<id, QString> readTagNamesFrom(const idList& tags, Database* db, SqliteRead
 
 // The records of the ids (or of the wanted ids of the range), read through the own
 // connection where there is one; check tells whether stored paths agree (one for the call
-// when null).
+// when null). Once stopRequested (when given) answers true, no more stale paths are repaired
+// and the records that waited for a repair are left out.
 QVector<QSharedPointer<File>> readRecordsFrom(const idList& ids, Database* db, SqliteReadConnection* direct,
-                                              const IdRange* range, StoredPathCheck* check)
+                                              const IdRange* range, StoredPathCheck* check,
+                                              const std::function<bool()>& stopRequested = {})
 {
     QVector<QSharedPointer<File>> records;
     if (ids.isEmpty() || !db)
@@ -568,13 +570,30 @@ QVector<QSharedPointer<File>> readRecordsFrom(const idList& ids, Database* db, S
 
     for (const PendingRepair& r : qAsConst(repairs)) {
         const id file = r.numbers[0];
-        db->relocateFilePaths(file);
+        if (stopRequested) {
+            if (stopRequested())
+                break;
+            // Each repair writes one row by its key, in a transaction of its own whose wait for
+            // another connection's write ends at a stop.
+            Database::WriteStart start = Database::WriteStart::Failed;
+            if (!db->readOnly)
+                start = db->beginWriteTransaction(stopRequested, {});
+            if (start == Database::WriteStart::Stopped)
+                break;
+            db->relocateFilePaths(file);
+            if (start == Database::WriteStart::Began && !db->commit())
+                db->rollback();
+        } else {
+            db->relocateFilePaths(file);
+        }
         const QString absolute = db->getAbsoluteFilePath(file);
         const QString relative = absolute.isEmpty() ? QString() : QDir(shownBase).relativeFilePath(absolute);
         records[r.index] = QSharedPointer<File>::create(file, r.numbers[1], quint32(r.numbers[2]), quint32(r.numbers[3]),
                                                         r.numbers[4], r.numbers[5] != 0, r.name, r.description,
                                                         r.idCode, absolute, relative);
     }
+    if (!repairs.isEmpty())
+        records.removeAll(QSharedPointer<File>()); // stopped before their repair
     return records;
 }
 
@@ -1141,7 +1160,9 @@ void FileLoadingThread::loadFilesInThread(int run)
         IdRange scanned;
         scanned.wanted = &recordRange;
         idList available = cacheRecords(
-            readRecordsFrom(missing, sharedDatabase, direct.get(), recordRange.empty() ? nullptr : &scanned, nullptr), run);
+            readRecordsFrom(missing, sharedDatabase, direct.get(), recordRange.empty() ? nullptr : &scanned, nullptr,
+                            [this, run] { return stale(run); }),
+            run);
         // The tags come with the records, so that sorting by the Tags column orders every
         // row, not only those already painted.
         idList needTags;
@@ -1192,7 +1213,8 @@ bool FileLoadingThread::serveRequests(int run, int limit)
         if (withTags.contains(file) && !hasTags(file))
             needTags << file;
     }
-    const QVector<QSharedPointer<File>> records = readRecordsFrom(needRecords, sharedDatabase, direct.get(), nullptr, nullptr);
+    const QVector<QSharedPointer<File>> records = readRecordsFrom(needRecords, sharedDatabase, direct.get(), nullptr,
+                                                                  nullptr, [this, run] { return stale(run); });
     idList available = cacheRecords(records, run);
     loadTags(needTags, run, nullptr, direct.get());
     if (stale(run))
@@ -1230,9 +1252,10 @@ idList FileLoadingThread::cacheRecords(const QVector<QSharedPointer<File>>& reco
     return available;
 }
 
-QList<QSharedPointer<File>> FileLoadingThread::readRecords(const idList& ids, Database* db)
+QList<QSharedPointer<File>> FileLoadingThread::readRecords(const idList& ids, Database* db,
+                                                           const std::function<bool()>& stopRequested)
 {
-    const QVector<QSharedPointer<File>> records = readRecordsFrom(ids, db, nullptr, nullptr, nullptr);
+    const QVector<QSharedPointer<File>> records = readRecordsFrom(ids, db, nullptr, nullptr, nullptr, stopRequested);
     return QList<QSharedPointer<File>>(records.begin(), records.end());
 }
 

@@ -10,6 +10,7 @@
 #include <QVariantList>
 #include <QVector>
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -78,7 +79,12 @@ public:
     // same, or their folders resolve to one folder, as through a symbolic link; each folder
     // is resolved once a call), both lead to the file or neither does, and whoever uses the
     // file repairs its paths then.
-    static QList<QSharedPointer<File>> readRecords(const idList& ids, Database* db);
+    //
+    // With stopRequested, each repair runs in a short write transaction of its own whose wait
+    // for another connection's write ends at a stop; once stopRequested answers true no more
+    // paths are repaired, and the records that waited for a repair are left out.
+    static QList<QSharedPointer<File>> readRecords(const idList& ids, Database* db,
+                                                   const std::function<bool()>& stopRequested = {});
     // Reads the tag names of the files, joined by ", " (every id gets an entry).
     static QHash<id, QString> readTagTexts(const idList& ids, Database* db);
     // The links (file, tag) of the files, appended in the order read; false when a statement

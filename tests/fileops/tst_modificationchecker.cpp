@@ -1,6 +1,9 @@
+#include <QSemaphore>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QtTest>
+#include <atomic>
+#include <memory>
 
 #include "fileopsfixture.h"
 #include "fileops/filemodificationchecker.h"
@@ -33,6 +36,53 @@ class TestModificationChecker : public QObject
         return db->listResults(QString("SELECT tag_id FROM file_tag WHERE file_id=%1 ORDER BY tag_id;").arg(file));
     }
 
+    // Holds the checker's thread in the duplicate pass once it has entered `at` changed files,
+    // until released; counts the files entered.
+    struct Gate {
+        int at = 1;
+        QSemaphore reached;
+        QSemaphore proceed;
+        std::atomic<int> entered{0};
+    };
+    std::shared_ptr<Gate> gate;
+
+    void holdDuplicatePassAt(int at)
+    {
+        gate = std::make_shared<Gate>();
+        gate->at = at;
+        std::shared_ptr<Gate> g = gate;
+        checker->setRecordHookForTesting([g](int entered) {
+            g->entered = entered;
+            if (entered == g->at) {
+                g->reached.release();
+                g->proceed.acquire();
+            }
+        });
+    }
+
+    // Files linked with contents of their own (of sizes no other file has), each changed on
+    // disk since: a newer time and another last byte.
+    idList changedFiles(const QString& name, int n)
+    {
+        Database* db = base.db();
+        const QString folder = base.folder(name);
+        idList files;
+        if (!db->beginTransaction())
+            return files;
+        for (int i = 0; i < n; ++i) {
+            const id file = nextId++;
+            const QString path = folder + QString("/c%1.bin").arg(file);
+            QByteArray bytes = patternBytes(300 + qint64(file), quint32(file));
+            if (!writeFile(path, bytes) || !addExternal(db, file, path, QFileInfo(path).fileName(), bytes.size(), 1600000000))
+                break;
+            bytes[bytes.size() - 1] = char(bytes.at(bytes.size() - 1) + 1);
+            if (!writeFile(path, bytes))
+                break;
+            files << file;
+        }
+        return db->commit() ? files : idList();
+    }
+
 private slots:
     void initTestCase()
     {
@@ -50,6 +100,15 @@ private slots:
         delete dialog;
     }
     void init() { QSettings().setValue("PreferencesDialog/duplicateManagementEnabled", true); }
+    void cleanup()
+    {
+        // A test that failed while the checker's thread was held lets it go on.
+        if (gate)
+            gate->proceed.release(1000);
+        QTRY_VERIFY_WITH_TIMEOUT(!checker->isChecking(), 60000);
+        checker->setRecordHookForTesting({});
+        gate.reset();
+    }
 
     void modification_data()
     {
@@ -423,21 +482,157 @@ private slots:
         QVERIFY(checker->pendingIds().isEmpty());
     }
 
-    // Results of a cycle that runs when the database closes are dropped.
+    // The database closes, switches or the program ends again and again while the checker
+    // goes through many changed files: each stop only asks the running cycle to end; nothing
+    // of a stopped cycle is applied or carried into the next one, and a cycle left to run
+    // reports every changed file once.
+    void stopsWhileManyChangedFilesAreChecked()
+    {
+        const idList files = changedFiles("stress", 3000);
+        QCOMPARE(files.size(), 3000);
+        QSignalSpy changed(checker, &FileModificationChecker::modified);
+        for (int round = 0; round < 40; ++round) {
+            checker->checkFiles(files);
+            QVERIFY(checker->isChecking());
+            // Stops at every moment of the cycle, on the window's thread, between its events.
+            for (int i = 0; i < 20000 && checker->isChecking(); ++i) {
+                checker->stopChecking();
+                if (i % 16 == 0)
+                    QCoreApplication::processEvents();
+            }
+            QTRY_VERIFY_WITH_TIMEOUT(!checker->isChecking(), 60000);
+            QVERIFY(checker->pendingIds().isEmpty());
+        }
+        QCOMPARE(changed.count(), 0);
+        cycle(files);
+        QCOMPARE(changed.count(), 1);
+        idList reported = changed.first().first().value<idList>();
+        std::sort(reported.begin(), reported.end());
+        QCOMPARE(reported, files);
+        QVERIFY(changed.first().at(1).value<DeletedFileRepresentations>().isEmpty());
+    }
+
+    // A stop while the duplicate pass runs ends the pass before it has gone through every
+    // changed file, also while another connection holds the write lock that the pass waits
+    // for; nothing of it is applied (the new duplicate keeps its record), and the next cycle
+    // reports only its own files.
+    void stopDuringTheDuplicatePass_data()
+    {
+        QTest::addColumn<bool>("lockHeld");
+        QTest::newRow("between two files") << false;
+        QTest::newRow("while another connection writes") << true;
+    }
+    void stopDuringTheDuplicatePass()
+    {
+        QFETCH(bool, lockHeld);
+        Database* db = base.db();
+        const QString folder = base.folder(QString("stoppass%1").arg(nextId));
+        const QByteArray x = patternBytes(5000, 700);
+        const id c = nextId++, a = nextId++;
+        QVERIFY(addExternalFile(db, c, folder + "/c.txt", x));
+        QVERIFY(addExternalFile(db, a, folder + "/a.txt", patternBytes(5000, 701)));
+        QVERIFY(writeFile(folder + "/a.txt", x)); // a now equals c
+        QVERIFY(setModificationTime(folder + "/a.txt", QDateTime::currentDateTime().addSecs(60)));
+        idList files = changedFiles(QString("stoppass%1").arg(c), 20);
+        QCOMPARE(files.size(), 20);
+        const idList later = changedFiles(QString("stoppass%1").arg(c), 1);
+        QCOMPARE(later.size(), 1);
+
+        holdDuplicatePassAt(1);
+        QSignalSpy changed(checker, &FileModificationChecker::modified);
+        QSignalSpy done(checker, &FileModificationChecker::cycleFinished);
+        checker->checkFiles(idList{a, c} + files);
+        QTRY_VERIFY_WITH_TIMEOUT(gate->reached.available() > 0, 30000);
+        // Another connection to the database (as another program) begins to write and holds
+        // the write lock while the pass goes on to the next file.
+        std::unique_ptr<Database> other;
+        if (lockHeld) {
+            other.reset(new Database(DBSpecifier(base.path), true));
+            QElapsedTimer waited;
+            waited.start();
+            QCOMPARE(other->beginWriteTransaction([&] { return waited.elapsed() > 10000; }, {}),
+                     Database::WriteStart::Began);
+        }
+        gate->proceed.release();
+        checker->stopChecking();
+        QVERIFY(done.wait(30000));
+        if (other)
+            QVERIFY(other->rollback());
+        // a and the 20 files are changed; c is not.
+        QVERIFY(gate->entered < files.size() + 1);
+        QCOMPARE(changed.count(), 0);
+        QCOMPARE(count(db, QString("SELECT COUNT(*) FROM files WHERE file_id=%1;").arg(a)), 1);
+
+        checker->setRecordHookForTesting({});
+        cycle(later);
+        QCOMPARE(changed.count(), 1);
+        QCOMPARE(changed.first().first().value<idList>(), later);
+    }
+
+    // While the duplicate pass runs, the window (or another program) can write: the pass
+    // holds the write lock only for a moment per file. The pass then goes on to its end.
+    void editsGoThroughWhileTheDuplicatePassRuns()
+    {
+        Database* db = base.db();
+        const QString folder = base.folder("editpass");
+        const QByteArray x = patternBytes(6000, 800);
+        const id c = nextId++, a = nextId++;
+        QVERIFY(addExternalFile(db, c, folder + "/c.txt", x));
+        QVERIFY(addExternalFile(db, a, folder + "/a.txt", patternBytes(6000, 801)));
+        QVERIFY(writeFile(folder + "/a.txt", x));
+        QVERIFY(setModificationTime(folder + "/a.txt", QDateTime::currentDateTime().addSecs(60)));
+        const idList files = changedFiles("editpass-more", 5);
+        QCOMPARE(files.size(), 5);
+
+        holdDuplicatePassAt(2);
+        QSignalSpy changed(checker, &FileModificationChecker::modified);
+        QSignalSpy done(checker, &FileModificationChecker::cycleFinished);
+        checker->checkFiles(idList{c, a} + files);
+        QTRY_VERIFY_WITH_TIMEOUT(gate->reached.available() > 0, 30000);
+        // An edit of the window: renaming a tag.
+        QSqlQuery edit = db->query("UPDATE tags SET tag_name='renamed during the pass' WHERE tag_id=5;", false);
+        QVERIFY2(!edit.lastError().isValid(), qPrintable(edit.lastError().text()));
+        // Another program's edit, through a connection of its own.
+        {
+            Database other(DBSpecifier(base.path), true);
+            QSqlQuery q = other.query("UPDATE tags SET tag_description='by another' WHERE tag_id=5;", false);
+            QVERIFY2(!q.lastError().isValid(), qPrintable(q.lastError().text()));
+        }
+        gate->proceed.release();
+        QVERIFY(done.wait(30000));
+        QCOMPARE(gate->entered.load(), files.size() + 1); // a and the files; c is unchanged
+        QCOMPARE(db->query("SELECT tag_name || '/' || tag_description FROM tags WHERE tag_id=5;").value(0).toString(),
+                 QString("renamed during the pass/by another"));
+        // The pass was whole: a is a new duplicate of c, the others are changed.
+        QCOMPARE(changed.count(), 1);
+        QCOMPARE(count(db, QString("SELECT COUNT(*) FROM files WHERE file_id=%1;").arg(a)), 0);
+        idList reported = changed.first().first().value<idList>();
+        std::sort(reported.begin(), reported.end());
+        QCOMPARE(reported, files);
+        QTRY_VERIFY(!thread->busy());
+    }
+
+    // Results of a cycle that runs when the database closes are dropped; ids handed over
+    // after the stop (by the views of the next database) are checked once it has ended.
     void stopCheckingDropsResults()
     {
-        const id file = nextId++;
-        const QString path = base.folder("stop") + "/s.txt";
+        const id file = nextId++, next = nextId++;
+        const QString path = base.folder("stop") + "/s.txt", nextPath = base.folder("stop") + "/n.txt";
         QVERIFY(addExternalFile(base.db(), file, path, "x"));
+        QVERIFY(addExternalFile(base.db(), next, nextPath, "n"));
         QVERIFY(writeFile(path, "xy"));
+        QVERIFY(writeFile(nextPath, "nn"));
         QSignalSpy changed(checker, &FileModificationChecker::modified);
         QSignalSpy done(checker, &FileModificationChecker::cycleFinished);
         checker->checkFiles({file});
         QVERIFY(checker->isChecking());
         checker->stopChecking();
+        checker->checkFiles({next});
         QVERIFY(done.wait(20000));
-        QCOMPARE(changed.count(), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(done.count() == 2, 20000);
         QVERIFY(!checker->isChecking());
+        QCOMPARE(changed.count(), 1);
+        QCOMPARE(changed.first().first().value<idList>(), idList{next});
     }
 };
 

@@ -1,8 +1,10 @@
 #include "testmain.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QSqlQuery>
+#include <memory>
 
 #include "database/utilities.h"
 #include "files/filecache.h"
@@ -537,6 +539,76 @@ private slots:
         }
         fixture.run("DELETE FROM file_tag;");
         fixture.run("DELETE FROM tags;");
+    }
+
+    // Stale paths are repaired one file at a time, each in a short write of its own; a stop
+    // ends the repairs between two files and while another connection holds the write lock
+    // that a repair waits for. Records that waited for a repair are then left out, and what
+    // was left unrepaired is repaired by a later read.
+    void pathRepairsStopWhenAsked_data()
+    {
+        QTest::addColumn<bool>("lockHeld");
+        QTest::addColumn<int>("files");
+        QTest::addColumn<int>("stopAtAsk"); // the stop is asked for this many times, then given
+        QTest::newRow("between two repairs") << false << 30 << 5;
+        QTest::newRow("while another connection writes") << true << 3 << 3;
+    }
+    void pathRepairsStopWhenAsked()
+    {
+        QFETCH(bool, lockHeld);
+        QFETCH(int, files);
+        QFETCH(int, stopAtAsk);
+        const id first = lockHeld ? 9101 : 9001;
+        const QString tag = QString::number(first);
+        idList ids;
+        for (int i = 0; i < files; ++i) {
+            const id file = first + id(i);
+            const QString relative = "moved" + tag + QString("/r%1.txt").arg(i);
+            QVERIFY(QDir().mkpath(base + "/moved" + tag));
+            QFile onDisk(base + "/" + relative);
+            QVERIFY(onDisk.open(QIODevice::WriteOnly));
+            FilesFixture::Row row;
+            row.name = QString("r%1.txt").arg(i);
+            row.internal = false;
+            row.absolutePath = base + "/gone" + tag + QString("/r%1.txt").arg(i);
+            row.relativePath = relative;
+            fixture.addFile(file, row);
+            ids << file;
+        }
+        auto repaired = [&] {
+            int n = 0;
+            for (int i = 0; i < files; ++i)
+                n += storedPath(ids.at(i), "path") == base + "/moved" + tag + QString("/r%1.txt").arg(i) ? 1 : 0;
+            return n;
+        };
+
+        std::unique_ptr<Database> other;
+        if (lockHeld) {
+            other.reset(new Database(DBSpecifier(fixture.path), true));
+            QElapsedTimer waited;
+            waited.start();
+            QCOMPARE(other->beginWriteTransaction([&] { return waited.elapsed() > 10000; }, {}),
+                     Database::WriteStart::Began);
+        }
+        int asked = 0;
+        const QList<QSharedPointer<File>> records =
+            FileLoadingThread::readRecords(ids, sharedDatabase, [&] { return ++asked > stopAtAsk; });
+        if (other)
+            QVERIFY(other->rollback());
+        const int done = repaired();
+        QVERIFY2(done < files, qPrintable(QString::number(done)));
+        if (lockHeld)
+            QCOMPARE(done, 0);
+        // Only whole records, each with its repaired path.
+        QCOMPARE(records.size(), done);
+        for (const QSharedPointer<File>& record : records) {
+            QVERIFY(record);
+            QCOMPARE(record->absolutePath.toString(), storedPath(record->id, "path"));
+        }
+        // A read without a stop repairs the rest.
+        QCOMPARE(FileLoadingThread::readRecords(ids, sharedDatabase).size(), files);
+        QCOMPARE(repaired(), files);
+        fixture.run(QStringLiteral("DELETE FROM files WHERE file_id >= %1 AND file_id <= %2;").arg(ids.first()).arg(ids.last()));
     }
 
     // Rows of more than one chunk, in their own range of ids.
