@@ -599,16 +599,19 @@ void FileModificationChecker::applyNextSlice()
         dropResults();
         return;
     }
-    if (mergeAt < merging.size()) {
-        const QList<QPair<id, id>> part = merging.mid(mergeAt, slice);
-        mergeAt += part.size();
-        applyResolutions(part);
-        if (mergeAt < merging.size()) {
-            QTimer::singleShot(0, this, &FileModificationChecker::applyNextSlice);
-            return;
-        }
+    if (mergeAt >= merging.size()) {
+        finishCycle();
+        return;
     }
-    finishCycle();
+    QElapsedTimer took;
+    took.start();
+    const QList<QPair<id, id>> part = merging.mid(mergeAt, slice);
+    mergeAt += part.size();
+    applyResolutions(part);
+    // The next slice (or the notice, in an event of its own) after a pause as long as this
+    // slice took: another connection that waits for the write lock (another program, a thread
+    // of ours) gets it between two slices.
+    QTimer::singleShot(int(qBound<qint64>(1, took.elapsed(), 50)), this, &FileModificationChecker::applyNextSlice);
 }
 
 void FileModificationChecker::finishCycle()

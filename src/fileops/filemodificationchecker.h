@@ -21,9 +21,9 @@ class Database;
 //  2. the duplicate pass finds modified files whose new contents now equal another file.
 // Back in the GUI thread the new duplicates are resolved: of each group of equal files one
 // record is kept, the others' tags are merged into it and their records are deleted, at most
-// mergeSlice of them in one event of that thread, so that the window stays responsive; the
-// user is told through modified(), whose description lists the removed records, once all
-// are done.
+// mergeSlice of them in one event of that thread, so that the window stays responsive and
+// other connections write between two slices; the user is told through modified(), whose
+// description lists the removed records, once all are done.
 //
 // Wiring (by the owner): ContentsModel::resultsShown -> checkFiles; noLongerPresent ->
 // FileCache::markAsMissing; present -> FileCache::markAsFound; modified ->
@@ -119,8 +119,9 @@ private:
     QList<Resolution> checkForDuplicatesAmongModified(const QSet<id>& modifiedSet, Database* database);
     DeletedFileRepresentations describeDeletedFiles(const idList& files);
     // Merges and deletes the next slice of the new duplicates; the next slice follows in a
-    // later event, and after the last the cycle ends (finishCycle). A stop between two slices
-    // drops the rest (dropResults).
+    // later event, after a pause as long as this one took, and after the last the cycle ends
+    // (finishCycle) in an event of its own. A stop between two slices drops the rest
+    // (dropResults).
     void applyNextSlice();
     void applyResolutions(const QList<QPair<id, id>>& removedAndKept);
     // Tells the results (a description of the merged duplicates) and ends the cycle.
