@@ -4,7 +4,8 @@
 // window's edits fare meanwhile: a second thread renames a tag every 20 ms on its own
 // connection and the longest wait of one edit and the number of failed edits are printed.
 // With --moved the database lies away from its files, so that every changed file's relative
-// path is repaired by the pass.
+// path is repaired by the pass. The longest event of the checker's own thread (the window's
+// in the program) is printed too: the longest gap between two ticks of a 1 ms timer.
 // Usage: bench_duplicatepass [folder] [--files=N] [--duplicates=N] [--moved]
 // (defaults: 100,000 files, 3,000 of them new duplicates).
 
@@ -17,6 +18,7 @@
 #include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QTimer>
 #include <atomic>
 #include <cstdio>
 
@@ -145,11 +147,29 @@ int main(int argc, char** argv)
     double presentTold = 0, modifiedTold = 0;
     QObject::connect(&checker, &FileModificationChecker::present, [&] { presentTold = seconds(t); });
     QObject::connect(&checker, &FileModificationChecker::modified, [&] { modifiedTold = seconds(t); });
+    // The window's thread: a 1 ms timer whose longest gap between two ticks is the longest event.
+    QTimer heartbeat;
+    heartbeat.setTimerType(Qt::PreciseTimer);
+    heartbeat.setInterval(1);
+    QElapsedTimer sinceTick;
+    qint64 longestEventNs = 0;
+    double longestEventAt = 0;
+    QObject::connect(&heartbeat, &QTimer::timeout, [&] {
+        const qint64 gap = sinceTick.nsecsElapsed();
+        if (gap > longestEventNs) {
+            longestEventNs = gap;
+            longestEventAt = seconds(t) - double(gap) / 1e9;
+        }
+        sinceTick.restart();
+    });
     sinceStart.start();
     editor->start();
     t.restart();
     checker.checkFiles(ids);
+    sinceTick.start();
+    heartbeat.start();
     loop.exec();
+    heartbeat.stop();
     const double cycle = seconds(t);
     editing = false;
     editor->wait();
@@ -160,6 +180,8 @@ int main(int argc, char** argv)
     std::printf("last present files told at %.2f s, merged duplicates told at %.2f s\n", presentTold, modifiedTold);
     std::printf("edits meanwhile: %d, failed %d, longest %.3f s (begun at %.2f s)\n", edits.load(), failedEdits.load(),
                 double(longestEditNs.load()) / 1e9, double(longestEditAtNs.load()) / 1e9);
+    std::printf("longest event of the checker's owner thread: %.3f s (begun at %.2f s)\n", double(longestEventNs) / 1e9,
+                longestEventAt);
     db.close();
     sharedDatabase = nullptr;
     return 0;

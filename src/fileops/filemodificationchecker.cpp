@@ -9,6 +9,7 @@
 #include <QSettings>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QTimer>
 
 #include "adding/duplicatemanager.h"
 #include "adding/filewriter.h"
@@ -118,6 +119,7 @@ void FileModificationChecker::stopChecking()
         return;
     modifiedFiles.clear();
     newDuplicates.clear();
+    merging.clear();
 }
 
 idList FileModificationChecker::pendingIds() const
@@ -514,17 +516,15 @@ DeletedFileRepresentations FileModificationChecker::describeDeletedFiles(const i
     return description;
 }
 
-void FileModificationChecker::applyResolutions(const QList<Resolution>& resolutions,
-                                               DeletedFileRepresentations& description)
+void FileModificationChecker::applyResolutions(const QList<QPair<id, id>>& removedAndKept)
 {
     Database* db = sharedDatabase;
     idList toDelete;
     QHash<id, id> keptFor; // removed record -> the record that takes its tags
-    for (const Resolution& r : resolutions)
-        for (id file : r.removed) {
-            toDelete << file;
-            keptFor.insert(file, r.keep);
-        }
+    for (const auto& pair : removedAndKept) {
+        toDelete << pair.first;
+        keptFor.insert(pair.first, pair.second);
+    }
     if (toDelete.isEmpty())
         return;
     // Described while the records are there; told only of those really deleted.
@@ -540,6 +540,8 @@ void FileModificationChecker::applyResolutions(const QList<Resolution>& resoluti
                 .arg(file));
         return !merge.lastError().isValid();
     };
+    // The receivers of the deleted ids may stop the checker and close the database: from
+    // here on the database is not used.
     idList deleted;
     if (sharedMiscOperationThread)
         sharedMiscOperationThread->deleteFilesNow(toDelete, &deleted, mergeTags);
@@ -547,43 +549,27 @@ void FileModificationChecker::applyResolutions(const QList<Resolution>& resoluti
         MiscOperationThread::deleteFilesFromDatabase(db, toDelete, &deleted, {}, mergeTags);
 
     idList keptAndChanged;
-    DeletedFileRepresentations notDeleted;
+    const QSet<id> gone(deleted.begin(), deleted.end());
     for (int i = 0; i < toDelete.size(); ++i) {
         const id file = toDelete.at(i);
-        if (deleted.contains(file)) {
-            description << before.value(i);
+        if (gone.contains(file)) {
+            mergedDescription << before.value(i);
             if (!keptAndChanged.contains(keptFor.value(file)))
                 keptAndChanged << keptFor.value(file);
         } else {
             // Kept as it was: its details are updated like those of any changed file.
             modifiedFiles.insert(file);
-            notDeleted << before.value(i);
+            notMerged << before.value(i);
         }
     }
-    if (!notDeleted.isEmpty()) {
-        qCWarning(lcFileops) << "New duplicates could not be deleted; their records are kept." << notDeleted;
-        QStringList lines;
-        for (const auto& pair : qAsConst(notDeleted))
-            lines << pair.second;
-        emit error(tr("Error updating files"),
-                   tr("These changed files now equal other files of the database, but their records could not be "
-                      "removed; they are kept with their tags as they were:") +
-                       QStringLiteral("\n") + lines.join(QLatin1Char('\n')));
-    }
+    // The kept records' tags changed now, whatever becomes of the slices after this one.
     FileCache::notifyFilesModified(keptAndChanged);
 }
 
 void FileModificationChecker::handleFinished()
 {
     if (discardResults) {
-        // The pass has ended: its results are this thread's to empty now.
-        modifiedFiles.clear();
-        newDuplicates.clear();
-        inCycle = false;
-        emit cycleFinished();
-        // Ids handed over since the stop (by the next database's views) are checked now.
-        if (hasPending())
-            checkFiles({});
+        dropResults();
         return;
     }
     if (checkMode == 0) {
@@ -591,21 +577,87 @@ void FileModificationChecker::handleFinished()
         return;
     }
     qCDebug(lcFileops) << "Finished checking for file modification and for duplicates.";
-    DeletedFileRepresentations description;
+    merging.clear();
+    mergeAt = 0;
+    mergedDescription.clear();
+    notMerged.clear();
     for (const Resolution& r : qAsConst(newDuplicates))
-        for (id file : r.removed)
+        for (id file : r.removed) {
             modifiedFiles.remove(file);
-    applyResolutions(newDuplicates, description);
+            merging << qMakePair(file, r.keep);
+        }
+    newDuplicates.clear();
+    applyNextSlice();
+}
+
+void FileModificationChecker::applyNextSlice()
+{
+    // A stop since the last slice (the database closes or another opens): the rest are not
+    // merged. Their records are untouched: their files, still changed on disk, are found
+    // again as changed and as duplicates by the next check that looks at them.
+    if (discardResults || !sharedDatabase || !sharedDatabase->isOpen()) {
+        dropResults();
+        return;
+    }
+    if (mergeAt >= merging.size()) {
+        finishCycle();
+        return;
+    }
+    QElapsedTimer took;
+    took.start();
+    const QList<QPair<id, id>> part = merging.mid(mergeAt, slice);
+    mergeAt += part.size();
+    applyResolutions(part);
+    // The next slice (or the notice, in an event of its own) after a pause as long as this
+    // slice took: another connection that waits for the write lock (another program, a thread
+    // of ours) gets it between two slices.
+    QTimer::singleShot(int(qBound<qint64>(1, took.elapsed(), 50)), this, &FileModificationChecker::applyNextSlice);
+}
+
+void FileModificationChecker::finishCycle()
+{
+    merging.clear();
+    mergeAt = 0;
+    if (!notMerged.isEmpty()) {
+        qCWarning(lcFileops) << "New duplicates could not be deleted; their records are kept." << notMerged;
+        QStringList lines;
+        for (const auto& pair : qAsConst(notMerged))
+            lines << pair.second;
+        notMerged.clear();
+        emit error(tr("Error updating files"),
+                   tr("These changed files now equal other files of the database, but their records could not be "
+                      "removed; they are kept with their tags as they were:") +
+                       QStringLiteral("\n") + lines.join(QLatin1Char('\n')));
+    }
+    const DeletedFileRepresentations description = mergedDescription;
+    mergedDescription.clear();
     if (!modifiedFiles.isEmpty() || !description.isEmpty()) {
         idList changed = modifiedFiles.values();
         std::sort(changed.begin(), changed.end());
         qCDebug(lcFileops) << "***  modified:" << changed << "and" << description.size() << "deleted duplicates.";
+        modifiedFiles.clear();
         emit modified(changed, description);
     }
     modifiedFiles.clear();
     inCycle = false;
     emit cycleFinished();
     // Ids that arrived during the cycle are checked now.
+    if (hasPending())
+        checkFiles({});
+}
+
+void FileModificationChecker::dropResults()
+{
+    // The pass has ended: its results are this thread's to empty now.
+    modifiedFiles.clear();
+    newDuplicates.clear();
+    merging.clear();
+    mergeAt = 0;
+    mergedDescription.clear();
+    notMerged.clear();
+    inCycle = false;
+    emit cycleFinished();
+    // Ids handed over since the stop (by the next database's views) are checked now.
     if (hasPending())
         checkFiles({});
 }

@@ -20,8 +20,10 @@ class Database;
 //     modified (another size, or a time on disk more than one second after the record);
 //  2. the duplicate pass finds modified files whose new contents now equal another file.
 // Back in the GUI thread the new duplicates are resolved: of each group of equal files one
-// record is kept, the others' tags are merged into it and their records are deleted; the
-// user is told through modified(), whose description lists the removed records.
+// record is kept, the others' tags are merged into it and their records are deleted, at most
+// mergeSlice of them in one event of that thread, so that the window stays responsive and
+// other connections write between two slices; the user is told through modified(), whose
+// description lists the removed records, once all are done.
 //
 // Wiring (by the owner): ContentsModel::resultsShown -> checkFiles; noLongerPresent ->
 // FileCache::markAsMissing; present -> FileCache::markAsFound; modified ->
@@ -47,7 +49,9 @@ public:
     void checkFiles(const idList& ids);
     // GUI thread: the ids waiting are dropped; a cycle that runs is asked to stop and its
     // results are dropped, not applied. Never waits: the results are emptied here when no
-    // pass runs, else on this thread once the pass has ended (handleFinished).
+    // pass runs, else on this thread once the pass has ended (handleFinished). New duplicates
+    // being merged: the slices merged stay merged, each file wholly; the rest are left as
+    // they are (still changed on disk, found again by the next check of them).
     void stopChecking();
     // The ids waiting for the modification pass, oldest first.
     idList pendingIds() const;
@@ -59,11 +63,16 @@ public:
     // The files found missing or present are told in parts of at most this many, so that
     // the receivers on the window's thread take them in short slices.
     static constexpr int signalIds = 20000;
+    // The new duplicates are merged on the GUI thread, this many (about 15 ms of work) in one
+    // event and one transaction; the next ones in a later event.
+    static constexpr int mergeSlice = 200;
 
     // Tests only: runs on the checker's thread each time the duplicate pass has entered one
     // more changed file (its paths repaired), with the number of files entered so far. Set
     // while no cycle runs.
     void setRecordHookForTesting(std::function<void(int)> hook) { recordHook = std::move(hook); }
+    // Tests only: merges this many new duplicates in one event instead of mergeSlice.
+    void setMergeSliceForTesting(int files) { slice = files > 0 ? files : mergeSlice; }
 
 signals:
     void noLongerPresent(const idList& ids);
@@ -109,12 +118,28 @@ private:
     bool hasPending() const;
     QList<Resolution> checkForDuplicatesAmongModified(const QSet<id>& modifiedSet, Database* database);
     DeletedFileRepresentations describeDeletedFiles(const idList& files);
-    void applyResolutions(const QList<Resolution>& resolutions, DeletedFileRepresentations& description);
+    // Merges and deletes the next slice of the new duplicates; the next slice follows in a
+    // later event, after a pause as long as this one took, and after the last the cycle ends
+    // (finishCycle) in an event of its own. A stop between two slices drops the rest
+    // (dropResults).
+    void applyNextSlice();
+    void applyResolutions(const QList<QPair<id, id>>& removedAndKept);
+    // Tells the results (a description of the merged duplicates) and ends the cycle.
+    void finishCycle();
+    // Ends a stopped cycle: its results are dropped.
+    void dropResults();
 
     int checkMode = 0;
     mutable QMutex queueLock;
     QSet<id> modifiedFiles;
     QList<Resolution> newDuplicates;
+    // The new duplicates not merged yet (the record that goes, the record that stays), in the
+    // order of newDuplicates, from mergeAt; and what the slices applied so far found.
+    QList<QPair<id, id>> merging;
+    int mergeAt = 0;
+    int slice = mergeSlice;
+    DeletedFileRepresentations mergedDescription;
+    DeletedFileRepresentations notMerged;
     idList fileQueue;
     QSet<id> queued;
     // Lists handed over by checkFiles() and not yet queued.

@@ -2,6 +2,7 @@
 #include "fileops/fileopslog.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -365,7 +366,13 @@ bool MiscOperationThread::deleteFilesFromDatabase(Database* db, const idList& to
         deletedOut->clear();
     if (toDelete.isEmpty())
         return true;
-    if (!db->beginTransaction()) {
+    // A write transaction from its start: a transaction that reads first can no longer write
+    // once another connection has written meanwhile. Another connection's write is waited
+    // for as long as a statement would wait for it.
+    QElapsedTimer waited;
+    waited.start();
+    if (db->beginWriteTransaction([&waited] { return waited.elapsed() >= Database::busyTimeoutMs; }, {}) !=
+        Database::WriteStart::Began) {
         qCWarning(lcFileops) << "Deleting files: no transaction could be begun.";
         return false;
     }

@@ -569,6 +569,126 @@ private slots:
         QCOMPARE(changed.first().first().value<idList>(), later);
     }
 
+    // Many new duplicates are merged a slice at a time, each slice in an event of its own: the
+    // window's other events run between two slices, and the cycle's notice, after the last,
+    // names each merged file once. A stop between two slices (from a receiver of the deleted
+    // ids) leaves every file merged wholly or untouched, and the files left are found again
+    // by the next check.
+    void manyNewDuplicatesAreMergedInSlices_data()
+    {
+        QTest::addColumn<int>("stopAfter"); // slices; 0: no stop
+        QTest::newRow("to the end") << 0;
+        QTest::newRow("stopped after the first slice") << 1;
+        QTest::newRow("stopped after the third slice") << 3;
+    }
+    void manyNewDuplicatesAreMergedInSlices()
+    {
+        QFETCH(int, stopAfter);
+        const int n = 300, slice = 7, allSlices = (n + slice - 1) / slice;
+        Database* db = base.db();
+        const id c = nextId++;
+        const QString folder = base.folder(QString("slices%1").arg(c));
+        const QByteArray x = patternBytes(6000, quint32(c));
+        const id firstTag = 1000 + c;
+        idList dups;
+        QHash<id, QString> pathOf;
+        QVERIFY(db->beginTransaction());
+        QVERIFY(addExternalFile(db, c, folder + "/c.bin", x));
+        for (int i = 0; i < n; ++i) {
+            const id file = nextId++;
+            pathOf.insert(file, folder + QString("/d%1.bin").arg(file));
+            QVERIFY(addExternalFile(db, file, pathOf.value(file), patternBytes(6000, quint32(file))));
+            // A tag of its own, that only its merge can give to c.
+            QVERIFY(DatabaseFixture(db).addTag(QString("slice tag %1").arg(firstTag + i), firstTag + i));
+            QVERIFY(run(db, QString("INSERT INTO file_tag (file_id, tag_id) VALUES (%1, %2);").arg(file).arg(firstTag + i)));
+            dups << file;
+        }
+        QVERIFY(db->commit());
+        const QDateTime later = QDateTime::currentDateTime().addSecs(60);
+        for (id file : dups) {
+            QVERIFY(writeFile(pathOf.value(file), x));
+            QVERIFY(setModificationTime(pathOf.value(file), later));
+        }
+
+        QSignalSpy changed(checker, &FileModificationChecker::modified);
+        QSignalSpy done(checker, &FileModificationChecker::cycleFinished);
+        QList<idList> slices;
+        int slicesBeforeOtherEvent = -1;
+        bool toldEarly = false;
+        auto connection = connect(thread, &MiscOperationThread::removeDeletedFiles, this, [&](const idList& ids) {
+            slices << ids;
+            toldEarly = toldEarly || changed.count() > 0 || !checker->isChecking();
+            if (slices.size() == 1)
+                QTimer::singleShot(0, this, [&] { slicesBeforeOtherEvent = slices.size(); });
+            if (slices.size() == stopAfter)
+                checker->stopChecking();
+        });
+        checker->setMergeSliceForTesting(slice);
+        checker->checkFiles(idList{c} + dups);
+        const bool finished = done.wait(60000);
+        QTRY_VERIFY(slicesBeforeOtherEvent != -1);
+        disconnect(connection);
+        checker->setMergeSliceForTesting(0);
+        QVERIFY(finished);
+
+        // One slice at a time, the other events between two.
+        QCOMPARE(slices.size(), stopAfter ? stopAfter : allSlices);
+        QCOMPARE(slicesBeforeOtherEvent, 1);
+        QVERIFY(!toldEarly);
+        idList merged;
+        for (const idList& part : qAsConst(slices)) {
+            QVERIFY(part.size() <= slice);
+            merged << part;
+        }
+        QCOMPARE(merged.size(), stopAfter ? stopAfter * slice : n);
+        const QSet<id> gone(merged.begin(), merged.end());
+        QCOMPARE(gone.size(), merged.size());
+        if (stopAfter) {
+            QCOMPARE(changed.count(), 0);
+        } else {
+            QCOMPARE(changed.count(), 1);
+            QVERIFY(changed.first().at(0).value<idList>().isEmpty());
+            const auto described = changed.first().at(1).value<DeletedFileRepresentations>();
+            QCOMPARE(described.size(), n);
+            QSet<QString> paths;
+            for (const auto& pair : described)
+                paths << pair.second;
+            QCOMPARE(paths.size(), n);
+            for (id file : dups)
+                QVERIFY(paths.contains(pathOf.value(file)));
+        }
+
+        // Each file merged wholly (record and tag links gone, its tag on c) or untouched.
+        QCOMPARE(db->query("PRAGMA integrity_check;").value(0).toString(), QString("ok"));
+        idList expectedTags;
+        for (int i = 0; i < n; ++i) {
+            const id file = dups.at(i);
+            const bool isGone = gone.contains(file);
+            QCOMPARE(count(db, QString("SELECT COUNT(*) FROM files WHERE file_id=%1;").arg(file)), isGone ? 0 : 1);
+            QCOMPARE(tagsOf(db, file), isGone ? idList() : idList{firstTag + i});
+            if (isGone)
+                expectedTags << firstTag + i;
+        }
+        QCOMPARE(tagsOf(db, c), expectedTags);
+        if (!stopAfter)
+            return;
+
+        // The files left are still changed on disk and equal c: the next check merges them.
+        idList left;
+        for (id file : dups)
+            if (!gone.contains(file))
+                left << file;
+        cycle(left);
+        QCOMPARE(changed.count(), 1);
+        QCOMPARE(changed.first().at(1).value<DeletedFileRepresentations>().size(), left.size());
+        QCOMPARE(count(db, QString("SELECT COUNT(*) FROM files WHERE file_id IN %1;").arg(Database::toSqlList(dups))), 0);
+        expectedTags.clear();
+        for (int i = 0; i < n; ++i)
+            expectedTags << firstTag + i;
+        QCOMPARE(tagsOf(db, c), expectedTags);
+        QCOMPARE(db->query("PRAGMA integrity_check;").value(0).toString(), QString("ok"));
+    }
+
     // While the duplicate pass runs, the window (or another program) can write: the pass
     // holds the write lock only for a moment per file. The pass then goes on to its end.
     void editsGoThroughWhileTheDuplicatePassRuns()
