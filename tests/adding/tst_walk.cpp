@@ -229,6 +229,11 @@ private slots:
             ::fputs("bad", raw);
             ::fclose(raw);
         }
+        // The temporary folder's own clean-up cannot remove a name that is not text.
+        struct RemoveBadName {
+            QByteArray path;
+            ~RemoveBadName() { ::unlink(path.constData()); }
+        } removeBadName{badName};
         QVERIFY(writeFile(folder + "/locked/inside.txt", "inside"));
         QVERIFY(::chmod(QFile::encodeName(folder + "/locked").constData(), 0) == 0);
         const bool lockable = ::geteuid() != 0; // the superuser reads any folder
