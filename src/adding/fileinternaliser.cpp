@@ -14,6 +14,7 @@
 #include "adding/stopper.h"
 #include "database/database.h"
 #include "database/savepointguard.h"
+#include "files/thumbnailwriter.h"
 
 FileInternaliser::FileInternaliser(Database* database, Stopper* stopper)
     : database(database), stopper(stopper), writer(database)
@@ -161,10 +162,17 @@ FileInternaliser::Result FileInternaliser::transfer(id file)
             .isValid())
         return fail(result, tr("The database refused the change."));
 
+    // The picture is read again from the file just stored, through the decoder, which takes
+    // only what it needs of it: a large file is never held whole.
     if (result.contentsChanged && hasThumbnail) {
-        QByteArray stored;
-        if (!FileWriter::isImage(result.name) || !database->readBlockChain(storageId, qint64(size), &stored)
-            || !FileWriter::renewThumbnail(database, file, stored))
+        const bool renewed = FileWriter::isImage(result.name) && FileWriter::renewThumbnailWith(database, file, [&] {
+            QFile picture(result.path);
+            qint64 pictureSize = 0;
+            return RegularFile::open(picture, result.path, &pictureSize) == RegularFile::Opened
+                       ? ThumbnailWriter::makeImage(&picture)
+                       : QImage();
+        });
+        if (!renewed)
             qCDebug(lcAdding) << "The thumbnail of the changed file" << file << "could not be made again.";
     }
 

@@ -2,9 +2,10 @@
 // prints the peak memory of the process (resident set, in kilobytes), whether the file was
 // added and whether it got a thumbnail. Run in a process of its own so that the peak is that
 // of this one add. With "update" the file is linked, then read again as the update of a
-// changed linked file reads it.
+// changed linked file reads it; with "internalise" the file is linked, grows by a page, and
+// is then stored inside the database, which makes its thumbnail again.
 //
-//   helper_addpeak <path> <link|internal|update>
+//   helper_addpeak <path> <link|internal|update|internalise>
 
 #include <QApplication>
 #include <QTemporaryDir>
@@ -13,6 +14,7 @@
 
 #include "addingfixture.h"
 #include "adding/fileaddworker.h"
+#include "adding/fileinternaliser.h"
 #include "adding/filewriter.h"
 #include "testmain.h"
 
@@ -45,6 +47,18 @@ int main(int argc, char** argv)
             const bool stop = false;
             const bool updated = writer.updateFile(id(t.count(QStringLiteral("SELECT max(file_id) FROM files;"))), &stop);
             std::printf("updated %d\n", updated ? 1 : 0);
+        }
+        if (mode == "internalise") {
+            QFile file(QString::fromLocal8Bit(argv[1]));
+            const id last = id(t.count(QStringLiteral("SELECT max(file_id) FROM files;")));
+            const bool grown = file.resize(file.size() + 4096);
+            FileInternaliser internaliser(t.db, nullptr);
+            const FileInternaliser::Result done = internaliser.transfer(last);
+            const qint64 kept = t.count(QStringLiteral(
+                "SELECT COUNT(*) FROM files JOIN thumbnails USING (thumbnail_id) WHERE internal=1;"));
+            std::printf("internalised %d\n",
+                        grown && done.outcome == FileInternaliser::Transferred && done.contentsChanged ? 1 : 0);
+            std::printf("renewed %d\n", kept == 1 ? 1 : 0);
         }
     }
     struct rusage usage;

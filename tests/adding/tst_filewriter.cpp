@@ -306,6 +306,8 @@ private slots:
                                                << true;
         QTest::newRow("small png, then zeros, read again as changed")
             << "again.png" << encodedPicture(100, 50, Qt::blue, "PNG") << "update" << true;
+        QTest::newRow("small png, then zeros, changed and stored inside")
+            << "moved.png" << encodedPicture(100, 50, Qt::blue, "PNG") << "internalise" << true;
     }
     void largePicturesAreNotReadWhole()
     {
@@ -337,6 +339,10 @@ private slots:
         QCOMPARE(report.value("thumbnails", -1), qint64(thumbnail ? 1 : 0));
         if (mode == "update")
             QCOMPARE(report.value("updated", -1), qint64(1));
+        if (mode == "internalise") {
+            QCOMPARE(report.value("internalised", -1), qint64(1));
+            QCOMPARE(report.value("renewed", -1), qint64(1));
+        }
         // The program itself takes about 50 MB; a copy of the file would take 400 more.
         const qint64 peakKb = report.value("peak", -1);
         QVERIFY(peakKb > 0);
