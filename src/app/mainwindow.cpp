@@ -256,8 +256,10 @@ void MainWindow::initialise()
     connect(tagList, &TagView::exportRequested, starter, &ExportStarter::startExport);
     connect(tbView, &TBtreeView::exportRequested, starter, &ExportStarter::startExport);
 
+    // Queued: the check before an edit can find another user's change from inside an item
+    // view's commit, where neither a reload of the rows nor a box may run.
     connect(DatabaseModificationManager::instance(), &DatabaseModificationManager::updateData, this,
-            &MainWindow::updateLocalData);
+            &MainWindow::updateLocalData, Qt::QueuedConnection);
     // R1 to R11: every model follows the database state.
     connect(this, &MainWindow::refreshAll, tags, &TagModel::populateTags);
     connect(this, &MainWindow::refreshAll, TBtreeModel::instance, &TBtreeModel::reload);

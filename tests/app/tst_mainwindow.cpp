@@ -52,6 +52,7 @@
 #include "pgtestdatabase.h"
 #include "scriptedfolderlinks.h"
 #include "recordingexportoptions.h"
+#include "modalprompter.h"
 #include "recordingprompter.h"
 #include "windowfixture.h"
 #include "database/versions.h"
@@ -698,10 +699,10 @@ private slots:
         }
         emit DatabaseModificationManager::instance()->updateData(true);
 
+        QTRY_VERIFY(!box->text().contains(QLatin1String("file1.txt")));
         QVERIFY(view->isExpanded(nodeIndex(1)));
         QVERIFY(view->isExpanded(nodeIndex(2)));
         QVERIFY(!view->isExpanded(nodeIndex(4)));
-        QVERIFY(!box->text().contains(QLatin1String("file1.txt")));
     }
 
     // Inverting a node changes the files of the open node when it is that node or lies below
@@ -1455,13 +1456,99 @@ private slots:
         QSqlDatabase::removeDatabase(QStringLiteral("otherUser"));
         prompter->clear();
         emit DatabaseModificationManager::instance()->updateData(true);
-        QCOMPARE(trees->currentBrowsingTreeId(), BrowsingTreeAdministrator::defaultBrowsingTreeId());
+        QTRY_COMPARE(trees->currentBrowsingTreeId(), BrowsingTreeAdministrator::defaultBrowsingTreeId());
         QCOMPARE(prompter->count(), 1);
         QCOMPARE(prompter->all().first().title, QStringLiteral("Browsing tree error"));
         QCOMPARE(prompter->all().first().text,
                  QStringLiteral("Selected browsing tree no longer exists.\nSelected default browsing tree."));
         auto* dock = w.window->findChild<QDockWidget*>(QStringLiteral("tbTreeDock"));
         QVERIFY(dock && !dock->windowTitle().contains(QLatin1String("Second")));
+    }
+
+    // Another user changed the server database and deleted the tree shown here. A rename typed
+    // in the tag list finds the change from inside the editor's commit: the rename is dropped
+    // and the views reload once the editor has closed, so the reload's box never opens while
+    // the editor is still there; the list goes on working.
+    void aRenameOnStaleServerDataReloadsOnceTheEditorHasClosed()
+    {
+        PgTestDatabase server;
+        if (!server.ok())
+            QSKIP(qPrintable(server.whyNot()));
+        const DBDetails details = server.details();
+        const auto changeAsAnotherUser = [&details](const QString& statement) {
+            bool ok = false;
+            {
+                QSqlDatabase other = PgTestDatabase::addConnection(details, QStringLiteral("otherUser"));
+                ok = QSqlQuery(other).exec(statement);
+                other.close();
+            }
+            QSqlDatabase::removeDatabase(QStringLiteral("otherUser"));
+            return ok;
+        };
+        QVERIFY(changeAsAnotherUser(QStringLiteral("INSERT INTO tags (tag_name, creation_date) VALUES ('mine', 0);")));
+        ModalPrompter modal;
+        Window w;
+        QVERIFY(w.window->openRemoteDatabase(details));
+        BrowsingTreeAdministrator* trees = BrowsingTreeAdministrator::instance();
+        id second = 0;
+        QVERIFY(trees->insertBrowsingTree(&second, QStringLiteral("Second")));
+        trees->setBrowsingTreeId(second);
+        DatabaseModificationManager::instance()->updateModificationData();
+        QVERIFY(changeAsAnotherUser(QStringLiteral("DELETE FROM browsing_trees WHERE tree_id = %1;").arg(second)));
+        QVERIFY(changeAsAnotherUser(QStringLiteral("INSERT INTO tags (tag_name, creation_date) VALUES ('theirs', 0);")));
+
+        TagView* view = w.window->findChild<TagView*>();
+        QVERIFY(view);
+        const auto rowNamed = [view](const QString& name) {
+            QAbstractItemModel* model = view->model();
+            for (int row = 0; row < model->rowCount(); ++row) {
+                if (model->index(row, 0).data().toString() == name)
+                    return QPersistentModelIndex(model->index(row, 0));
+            }
+            return QPersistentModelIndex();
+        };
+        const auto openEditor = [view]() -> QLineEdit* {
+            return qobject_cast<QLineEdit*>(QApplication::focusWidget()) && view->isAncestorOf(QApplication::focusWidget())
+                       ? static_cast<QLineEdit*>(QApplication::focusWidget())
+                       : nullptr;
+        };
+        bool editorAtTheBox = false;
+        modal.whileShown = [&] { editorAtTheBox = editorAtTheBox || view->viewport()->findChild<QLineEdit*>(); };
+        w.window->show();
+        w.window->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(w.window));
+        const QPersistentModelIndex mine = rowNamed(QStringLiteral("mine"));
+        QVERIFY(mine.isValid());
+        view->setFocus();
+        view->setCurrentIndex(mine);
+        QTest::keyClick(view, Qt::Key_F2);
+        QLineEdit* editor = nullptr;
+        QTRY_VERIFY((editor = openEditor()));
+        editor->selectAll();
+        QTest::keyClicks(editor, QStringLiteral("renamed"));
+        QTest::keyClick(editor, Qt::Key_Return);
+
+        QTRY_COMPARE(modal.count(), 1);
+        QCOMPARE(modal.all().first().title, QStringLiteral("Browsing tree error"));
+        QVERIFY(!editorAtTheBox);
+        QTRY_VERIFY(rowNamed(QStringLiteral("theirs")).isValid());
+        QVERIFY(rowNamed(QStringLiteral("mine")).isValid());
+        QVERIFY(!rowNamed(QStringLiteral("renamed")).isValid());
+        QCOMPARE(trees->currentBrowsingTreeId(), BrowsingTreeAdministrator::defaultBrowsingTreeId());
+
+        // Now up to date, the same rename is stored (back in the window: the short notice of
+        // the reload took the activation).
+        w.window->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(w.window));
+        view->setFocus();
+        view->setCurrentIndex(rowNamed(QStringLiteral("mine")));
+        QTest::keyClick(view, Qt::Key_F2);
+        QTRY_VERIFY((editor = openEditor()));
+        editor->selectAll();
+        QTest::keyClicks(editor, QStringLiteral("renamed"));
+        QTest::keyClick(editor, Qt::Key_Return);
+        QTRY_VERIFY(rowNamed(QStringLiteral("renamed")).isValid());
+        QCOMPARE(modal.count(), 1);
     }
 
     void aFailedServerConnectLeavesTheOpenDatabase()

@@ -52,7 +52,7 @@ private:
         box.activateWindow();
         // The box's own event loop: the loss of focus is told, queued calls run and objects
         // deleted later go now.
-        QTest::qWaitForWindowActive(&box);
+        (void)QTest::qWaitForWindowActive(&box);
         spinOnce();
         if (whileShown)
             whileShown();
@@ -60,7 +60,7 @@ private:
         box.close();
         if (before) {
             before->activateWindow();
-            QTest::qWaitForWindowActive(before);
+            (void)QTest::qWaitForWindowActive(before);
         }
     }
 
