@@ -468,25 +468,41 @@ QString FileExtractor::uniqueFileName(const QString& name, const QDir& folder, c
     if (free(name))
         return name;
     const int maxBytes = maxNameBytes(folder);
-    const int firstDot = name.indexOf(QLatin1Char('.'));
-    const int lastDot = name.lastIndexOf(QLatin1Char('.'));
     for (quint64 n = 1;; ++n) {
-        const QString mark = QStringLiteral("_%1").arg(n);
-        // The number goes before the first dot, the name before it shortened to fit the file
-        // system's limit. When that part cannot make room, the name is shortened before its
-        // last dot, and when even its last suffix is too long, at its end.
-        QString candidate;
-        if (firstDot >= 0)
-            candidate = fittedName(name.left(firstDot), mark, name.mid(firstDot), maxBytes);
-        if (candidate.isEmpty() && lastDot > firstDot)
-            candidate = fittedName(name.left(lastDot), mark, name.mid(lastDot), maxBytes);
-        if (candidate.isEmpty())
-            candidate = fittedName(name, mark, QString(), maxBytes);
+        const QString candidate = shortenedWith(name, QStringLiteral("_%1").arg(n), maxBytes);
         if (candidate.isEmpty())
             return QString(); // no name of the folder's file system can hold the number
         if (free(candidate))
             return candidate;
     }
+}
+
+QString FileExtractor::shortenedWith(const QString& name, const QString& mark, int maxBytes)
+{
+    // The mark goes before the first dot, the name before it shortened to fit the file
+    // system's limit. When that part cannot make room, the name is shortened before its
+    // last dot, and when even its last suffix is too long, at its end.
+    const int firstDot = name.indexOf(QLatin1Char('.'));
+    const int lastDot = name.lastIndexOf(QLatin1Char('.'));
+    QString candidate;
+    if (firstDot >= 0)
+        candidate = fittedName(name.left(firstDot), mark, name.mid(firstDot), maxBytes);
+    if (candidate.isEmpty() && lastDot > firstDot)
+        candidate = fittedName(name.left(lastDot), mark, name.mid(lastDot), maxBytes);
+    if (candidate.isEmpty())
+        candidate = fittedName(name, mark, QString(), maxBytes);
+    return candidate;
+}
+
+QString FileExtractor::nameInFolder(const QString& storedName, const QDir& folder)
+{
+    const QString name = plainFileName(storedName);
+    if (name.isEmpty())
+        return name;
+    const int maxBytes = maxNameBytes(folder);
+    if (QFile::encodeName(name).size() <= maxBytes)
+        return name;
+    return shortenedWith(name, QString(), maxBytes);
 }
 
 bool FileExtractor::extractInternalToFile(id file, QIODevice* target)
@@ -776,13 +792,13 @@ QString FileExtractor::extractToTemporaryFile(id file)
             return QString();
         }
     }
-    QString name = plainFileName(database->getFileName(file));
+    const QDir folder(tempDir->path());
+    QString name = nameInFolder(database->getFileName(file), folder);
     if (name.isEmpty())
         name = QStringLiteral("file");
-    const QDir folder(tempDir->path());
     QString path = folder.absoluteFilePath(name);
     while (QFileInfo::exists(path)) {
-        name.prepend(QStringLiteral("t_"));
+        name = nameInFolder(QStringLiteral("t_") + name, folder);
         path = folder.absoluteFilePath(name);
     }
     qCDebug(lcFileops) << "FileExtractor: extracting to temporary file" << path;

@@ -103,6 +103,10 @@ public:
     // The stored name cut to a plain file name: the part after the last "/" or "\"; empty
     // when nothing usable is left (empty, ".", "..", a NUL character).
     static QString plainFileName(const QString& storedName);
+    // The plain form of a stored name as a file of the folder: where it is longer than the
+    // folder's file system takes (a name given on another system), it loses whole characters
+    // before its suffixes, as a new name does; empty when nothing usable is left.
+    static QString nameInFolder(const QString& storedName, const QDir& folder);
     // The path of the plain form of name inside folder; empty when the name is unusable or
     // the path would not lie directly in the folder.
     static QString targetPath(const QDir& folder, const QString& name);
@@ -131,6 +135,10 @@ protected:
     virtual bool stopRequested() const { return stopFlag && stopFlag->load(); }
 
 private:
+    // name with mark inserted before its first '.', shortened to maxBytes: before the first
+    // dot, else before the last dot, else at its end; empty when no such name fits.
+    static QString shortenedWith(const QString& name, const QString& mark, int maxBytes);
+
     enum Outcome { Written, Stopped, Failed };
     struct StoredFile {
         bool present = false;

@@ -165,7 +165,7 @@ void MiscOperationThread::findExtractionConflicts(const idList& ids, const QStri
 {
     const QDir dir(folder);
     for (id file : ids) {
-        const QString name = database->getFileName(file);
+        const QString name = FileExtractor::nameInFolder(database->getFileName(file), dir);
         const QString path = FileExtractor::targetPath(dir, name);
         if (path.isEmpty() || !QFileInfo::exists(path))
             continue;
@@ -231,7 +231,7 @@ void MiscOperationThread::extractFiles(const idList& requested, const QString& f
     // The names given so far in this job: two files of one name never share a target.
     QSet<QString> taken;
     auto plainName = [&](id file) {
-        const QString name = FileExtractor::plainFileName(db->getFileName(file));
+        const QString name = FileExtractor::nameInFolder(db->getFileName(file), dir);
         return name.isEmpty() ? QStringLiteral("unnamed") : name;
     };
     auto addUnderFreeName = [&](id file, const QString& name) {

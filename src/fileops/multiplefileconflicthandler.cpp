@@ -41,7 +41,7 @@ void MultipleFileConflictHandler::addConflictRows(const idList& conflicts, QGrid
     QSet<QString> taken;
     int row = 0;
     for (id file : conflicts) {
-        const QString name = FileExtractor::plainFileName(database->getFileName(file));
+        const QString name = FileExtractor::nameInFolder(database->getFileName(file), folder);
         auto* label = new QLabel(name + QLatin1Char(':'));
         label->setTextFormat(Qt::PlainText);
         label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);

@@ -125,6 +125,19 @@ private slots:
             << QStringList{wide + "=1500", "b.txt=700"} << QStringList{wide + "=10", "b.txt=11"} << -1 << "ok"
             << QStringList{wide + "=old", "ab" + QString(82, QChar(0x65E5)) + "_1.txt=db1", "b.txt=old",
                            "b_1.txt=db2"};
+        // A stored name longer than the file system takes (given on another system) is
+        // shortened before its suffix, and its conflicts are those of the shortened name.
+        const QString tooLong = QString(300, 'a') + ".txt";
+        const QString wideTooLong = "ab" + QString(100, QChar(0x65E5)) + ".txt";
+        QTest::newRow("name longer than the file system takes")
+            << QStringList{tooLong + "=2500", wideTooLong + "=700"} << QStringList{} << -1 << ""
+            << QStringList{longest + "=db1", "ab" + QString(83, QChar(0x65E5)) + ".txt=db2"};
+        QTest::newRow("name longer than the file system takes, shortened name there")
+            << QStringList{tooLong + "=2500"} << QStringList{longest + "=10"} << 0 << ""
+            << QStringList{longest + "=old", QString(249, 'a') + "_1.txt=db1"};
+        QTest::newRow("name longer than the file system takes, identical file there")
+            << QStringList{tooLong + "=2500"} << QStringList{longest + "=db1"} << -1 << ""
+            << QStringList{longest + "=old"};
         QTest::newRow("stored names with folders") << QStringList{"../evil.txt=300", "@ABS@/abs.txt=400", "sub/\\w.txt=5"}
                                                    << QStringList{} << -1 << ""
                                                    << QStringList{"evil.txt=db1", "abs.txt=db2", "w.txt=db3"};
@@ -383,7 +396,7 @@ private slots:
     {
         QTest::addColumn<QString>("kind");
         QTest::addColumn<QString>("reason");
-        QTest::newRow("name too long for the file system") << "long name" << qt_error_string(ENAMETOOLONG);
+        QTest::newRow("path too long for the file system") << "long path" << qt_error_string(ENAMETOOLONG);
         QTest::newRow("linked file gone") << "gone" << "not at its recorded place";
         QTest::newRow("linked path is a folder") << "folder" << "cannot be read";
         QTest::newRow("broken chain") << "broken" << "";
@@ -393,13 +406,18 @@ private slots:
         QFETCH(QString, kind);
         QFETCH(QString, reason);
         QTemporaryDir root;
-        const QString out = root.filePath("out");
+        QString out = root.filePath("out");
+        // A folder so deep that a short name still fits in a path and a long one does not.
+        if (kind == "long path") {
+            while (out.size() < 4040)
+                out += "/" + QString(qMin(250, 4040 - out.size()), 'd');
+        }
         QVERIFY(QDir().mkpath(out));
         const id first = storeInternal("first.txt", patternBytes(2500, 21));
         id bad = 0;
         QString badName;
-        if (kind == "long name") {
-            badName = QString(256, 'n');
+        if (kind == "long path") {
+            badName = QString(200, 'n');
             bad = storeInternal(badName, patternBytes(300, 22));
         } else if (kind == "broken") {
             badName = "broken.bin";
@@ -578,6 +596,11 @@ private slots:
             QCOMPARE(readFile(path1), stored.value(file));
             QCOMPARE(QFileInfo(path1).fileName(), QString("t.txt"));
             QCOMPARE(QFileInfo(path2).fileName(), QString("t_t.txt"));
+            // A name longer than the file system takes is shortened before its suffix.
+            const id longer = storeInternal(QString(300, 'l') + ".txt", patternBytes(700, 10));
+            const QString path3 = extractor.extractToTemporaryFile(longer);
+            QCOMPARE(readFile(path3), stored.value(longer));
+            QCOMPARE(QFileInfo(path3).fileName(), QString(251, 'l') + ".txt");
             QCOMPARE(QFileInfo(path1).absolutePath(), QFileInfo(path2).absolutePath());
             QVERIFY(QFileInfo(QFileInfo(path1).absolutePath()).permissions() & QFile::ReadOwner);
         }
