@@ -798,7 +798,14 @@ QString FileExtractor::extractToTemporaryFile(id file)
         name = QStringLiteral("file");
     QString path = folder.absoluteFilePath(name);
     while (QFileInfo::exists(path)) {
-        name = nameInFolder(QStringLiteral("t_") + name, folder);
+        // A name of the file system's longest can come back unchanged once shortened; the
+        // folder then gives it a number.
+        const QString marked = nameInFolder(QStringLiteral("t_") + name, folder);
+        name = !marked.isEmpty() && marked != name ? marked : uniqueFileName(name, folder);
+        if (name.isEmpty()) {
+            fail(QStringLiteral("no free name in the temporary folder"));
+            return QString();
+        }
         path = folder.absoluteFilePath(name);
     }
     qCDebug(lcFileops) << "FileExtractor: extracting to temporary file" << path;

@@ -601,6 +601,15 @@ private slots:
             const QString path3 = extractor.extractToTemporaryFile(longer);
             QCOMPARE(readFile(path3), stored.value(longer));
             QCOMPARE(QFileInfo(path3).fileName(), QString(251, 'l') + ".txt");
+            // A name that stays the same when "t_" is put before it and it is shortened again
+            // gets a number instead, the second time.
+            const QString fixedPoint = QString("t_").repeated(125) + "t.txt";
+            const id same = storeInternal(fixedPoint, patternBytes(500, 11));
+            const QString path4 = extractor.extractToTemporaryFile(same);
+            const QString path5 = extractor.extractToTemporaryFile(same);
+            QCOMPARE(QFileInfo(path4).fileName(), fixedPoint);
+            QVERIFY(!path5.isEmpty() && path5 != path4);
+            QCOMPARE(readFile(path5), stored.value(same));
             QCOMPARE(QFileInfo(path1).absolutePath(), QFileInfo(path2).absolutePath());
             QVERIFY(QFileInfo(QFileInfo(path1).absolutePath()).permissions() & QFile::ReadOwner);
         }
