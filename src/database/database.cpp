@@ -23,6 +23,7 @@
 #include <cstring>
 #include <unistd.h>
 
+#include "database/databasecheck.h"
 #include "database/databasereporter.h"
 #include "database/indexbuilder.h"
 #include "database/opendatabasefiles.h"
@@ -321,59 +322,12 @@ QString Database::damagedReason(const QString& detail)
 
 bool Database::isIntact(QSqlDatabase& db, QString* problem)
 {
-    // Every small table is checked whole with its indexes. The large ones (files, their
-    // paths and tag links, the stored blocks and thumbnails) would take seconds on a
-    // million files: of them, every page of the table and of each index is visited and its
-    // layout checked (a count walks them all, without reading the rows), which finds a page
-    // that was overwritten; the rows themselves are checked where they are read.
-    const QStringList large{QStringLiteral("files"),   QStringLiteral("file_paths"),   QStringLiteral("file_tag"),
-                            QStringLiteral("storage"), QStringLiteral("storage_info"), QStringLiteral("thumbnails")};
-    const auto quoted = [](QString name) { return QLatin1Char('"') + name.replace(QLatin1Char('"'), QLatin1String("\"\"")) + QLatin1Char('"'); };
-    QStringList checks;
-    {
-        QSqlQuery setting(db);
-        setting.exec(QStringLiteral("PRAGMA cell_size_check=ON;"));
-        QSqlQuery names(db);
-        if (!names.exec(QStringLiteral("SELECT type, name, tbl_name FROM sqlite_master "
-                                       "WHERE type IN ('table', 'index') ORDER BY type DESC, name;"))) {
-            if (problem)
-                *problem = nativeErrorNumber(names.lastError()) == 11
-                               ? damagedReason(names.lastError().databaseText())
-                               : tr("The database could not be read: %1").arg(names.lastError().text());
-            return false;
-        }
-        while (names.next()) {
-            const bool table = names.value(0).toString() == QLatin1String("table");
-            const QString name = names.value(1).toString();
-            const QString owner = names.value(2).toString();
-            if (!large.contains(owner))
-                checks << (table ? QStringLiteral("PRAGMA quick_check(%1);").arg(quoted(name)) : QString());
-            else if (table)
-                checks << QStringLiteral("SELECT COUNT(*) FROM %1 NOT INDEXED;").arg(quoted(name));
-            else
-                checks << QStringLiteral("SELECT COUNT(*) FROM %1 INDEXED BY %2;").arg(quoted(owner), quoted(name));
-        }
-    }
-    for (const QString& statement : qAsConst(checks)) {
-        if (statement.isEmpty())
-            continue;
-        QSqlQuery check(db);
-        const bool ran = check.exec(statement);
-        QStringList found;
-        while (ran && check.next())
-            found << check.value(0).toString();
-        const bool sound = ran && (!statement.startsWith(QLatin1String("PRAGMA")) || found == QStringList{QStringLiteral("ok")});
-        if (!sound) {
-            qCWarning(lcDatabase).noquote() << "The database is damaged:" << statement
-                                            << (ran ? found.join(QLatin1String("; ")) : check.lastError().text());
-            if (problem)
-                *problem = (!ran && nativeErrorNumber(check.lastError()) != 11)
-                               ? tr("The database could not be read: %1").arg(check.lastError().text())
-                               : damagedReason(ran ? found.value(0) : check.lastError().databaseText());
-            return false;
-        }
-    }
-    return true;
+    const DatabaseCheck::Result result = DatabaseCheck::run(db);
+    if (problem && result.outcome == DatabaseCheck::Outcome::Damaged)
+        *problem = damagedReason(result.detail);
+    else if (problem && result.outcome == DatabaseCheck::Outcome::Unreadable)
+        *problem = tr("The database could not be read: %1").arg(result.detail);
+    return result.outcome == DatabaseCheck::Outcome::Sound;
 }
 
 int Database::open(const QString& path)

@@ -76,11 +76,9 @@ public:
     // this program. OpenSuccess, or the failure's code with *problem saying, for the user,
     // what is wrong ("not a Tovik database", the system's or the driver's text). Reads only.
     static int openLocalConnection(QSqlDatabase& db, QString* problem = nullptr);
-    // Whether the database behind a connection opened by openLocalConnection is sound: the
-    // small tables are checked whole, and every page of the large ones (files, their paths,
-    // tag links, blocks, thumbnails) and of their indexes is visited, so that an overwritten
-    // page is found at opening at a small cost. Reads only; when damaged, *problem says so
-    // for the user.
+    // Whether the database behind a connection opened by openLocalConnection is sound
+    // (DatabaseCheck says how it is checked: at a cost that does not grow with the stored
+    // contents and thumbnails). Reads only; when damaged, *problem says so for the user.
     static bool isIntact(QSqlDatabase& db, QString* problem = nullptr);
     bool isOpen() const;
     DBSpecifier getDBSpecifier() const;
