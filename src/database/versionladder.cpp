@@ -5,10 +5,21 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QSqlError>
+#include <QSqlDriver>
 #include <QSqlQuery>
+#include <QUuid>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "database/versions.h"
 #include "database/databaselog.h"
+#include "database/opendatabasefiles.h"
+#include "database/sqlitehandle.h"
 #include "database/utilities.h"
 
 int DataBaseUpdater::failingStepForTesting = -1;
@@ -151,32 +162,208 @@ QString DataBaseUpdater::freeBackupPath(const QString& databasePath)
     return path;
 }
 
+namespace {
+
+// The part of a temporary backup that its writer holds locked while it exists: an open file
+// description lock (not a process-wide POSIX lock, which a close of any other descriptor of
+// the file would drop, and which SQLite's own locks of the file would merge with). SQLite
+// never locks this byte of a database file.
+struct flock writerLock(short type)
+{
+    struct flock lock;
+    std::memset(&lock, 0, sizeof lock);
+    lock.l_type = type;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = 0;
+    lock.l_len = 1;
+    return lock;
+}
+
+bool sameFile(int fd, const QString& path)
+{
+    struct stat byDescriptor, byName;
+    return ::fstat(fd, &byDescriptor) == 0 && ::lstat(QFile::encodeName(path).constData(), &byName) == 0
+           && byDescriptor.st_dev == byName.st_dev && byDescriptor.st_ino == byName.st_ino;
+}
+
+bool syncFolder(const QString& folder)
+{
+    const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool synced = ::fsync(fd) == 0;
+    ::close(fd);
+    return synced;
+}
+
+// Gives the file at from the name to, which must be free: never replaces what is there.
+// 0 on success, else the errno (EEXIST: the name was taken meanwhile).
+int giveFreeName(const QString& from, const QString& to)
+{
+    const QByteArray source = QFile::encodeName(from);
+    const QByteArray target = QFile::encodeName(to);
+    if (::link(source.constData(), target.constData()) == 0) {
+        ::unlink(source.constData());
+        return 0;
+    }
+    if (errno == EEXIST)
+        return EEXIST;
+    // A file system without hard links: a rename that refuses an existing target.
+    if (::renameat2(AT_FDCWD, source.constData(), AT_FDCWD, target.constData(), RENAME_NOREPLACE) == 0)
+        return 0;
+    return errno;
+}
+
+int progressForTesting(void*)
+{
+    return DataBaseUpdater::duringCopyForTesting && DataBaseUpdater::duringCopyForTesting() ? 1 : 0;
+}
+
+} // namespace
+
+std::function<bool()> DataBaseUpdater::duringCopyForTesting;
+
+QString DataBaseUpdater::temporaryBackupPrefix(const QString& databasePath)
+{
+    return databasePath + QStringLiteral(".backup-partial-");
+}
+
+int DataBaseUpdater::removeStaleTemporaryBackups(const QString& databasePath)
+{
+    const QFileInfo database(databasePath);
+    const QString prefix = QFileInfo(temporaryBackupPrefix(databasePath)).fileName();
+    const QDir folder = database.absoluteDir();
+    int removed = 0;
+    const QStringList names = folder.entryList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    for (const QString& name : names) {
+        if (!name.startsWith(prefix))
+            continue;
+        const QString path = folder.filePath(name);
+        if (name.endsWith(QLatin1String("-journal"))) {
+            // The journal of a copy that is gone: SQLite removes it before the copy gets its
+            // name, so no one uses it any more.
+            const QString copy = path.left(path.size() - int(qstrlen("-journal")));
+            struct stat info;
+            if (::lstat(QFile::encodeName(copy).constData(), &info) != 0 && errno == ENOENT
+                && ::unlink(QFile::encodeName(path).constData()) == 0)
+                ++removed;
+            continue;
+        }
+        // A database that this program has open is never touched, whatever its name.
+        if (OpenDatabaseFiles::contains(path))
+            continue;
+        const int fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        // Whoever writes the copy holds this lock from its start to its end: a copy that
+        // can be locked is one that no running program is writing.
+        struct flock lock = writerLock(F_WRLCK);
+        if (::fcntl(fd, F_OFD_SETLK, &lock) == 0 && sameFile(fd, path)) {
+            qCDebug(lcDatabase).noquote() << "DataBaseUpdater: removing the unfinished backup" << path;
+            ::unlink(QFile::encodeName(path + QStringLiteral("-journal")).constData());
+            if (::unlink(QFile::encodeName(path).constData()) == 0)
+                ++removed;
+        }
+        ::close(fd);
+    }
+    return removed;
+}
+
+QString DataBaseUpdater::makeBackup(QSqlDatabase db)
+{
+    const QString path = QFileInfo(db.databaseName()).absoluteFilePath();
+    const QString folder = QFileInfo(path).absolutePath();
+    removeStaleTemporaryBackups(path);
+    // The copy is written under a name of its own and gets a backup's name only when it is
+    // whole and on the disk: a stop or a kill in between leaves no file under a backup's name.
+    QString temporary;
+    int fd = -1;
+    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+        temporary = temporaryBackupPrefix(path) + QUuid::createUuid().toString(QUuid::Id128).left(12);
+        fd = ::open(QFile::encodeName(temporary).constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                    0666);
+        if (fd < 0 && errno != EEXIST)
+            break;
+    }
+    if (fd < 0) {
+        qCWarning(lcDatabase).noquote() << "DataBaseUpdater: no file for the backup in" << folder << std::strerror(errno);
+        return QString();
+    }
+    // Removes only our own file: the name still leads to the file that we made.
+    const auto discard = [&]() {
+        if (sameFile(fd, temporary)) {
+            ::unlink(QFile::encodeName(temporary + QStringLiteral("-journal")).constData());
+            ::unlink(QFile::encodeName(temporary).constData());
+        }
+        ::close(fd);
+        return QString();
+    };
+    struct flock lock = writerLock(F_WRLCK);
+    if (::fcntl(fd, F_OFD_SETLK, &lock) != 0 || !sameFile(fd, temporary)) {
+        // Another run took it for an unfinished copy before the lock was ours.
+        qCWarning(lcDatabase).noquote() << "DataBaseUpdater: the backup's file" << temporary << "was not kept for it";
+        return discard();
+    }
+    {
+        // SQLite makes the copy into the empty file: a descriptor of our own on the open
+        // database would drop the locks that SQLite holds on it when it is closed. The
+        // descriptor of the copy stays open until SQLite has closed the copy.
+        sqlite3* handle = duringCopyForTesting && SqliteHandle::driverRunsOnOurLibrary(db)
+                              ? SqliteHandle::connectionOf(db.driver()->handle())
+                              : nullptr;
+        if (handle)
+            sqlite3_progress_handler(handle, 100, progressForTesting, nullptr);
+        QSqlQuery copy(db);
+        copy.prepare(QStringLiteral("VACUUM INTO ?;"));
+        copy.addBindValue(temporary);
+        const bool copied = copy.exec();
+        const QString error = copy.lastError().text();
+        copy.finish();
+        if (handle)
+            sqlite3_progress_handler(handle, 0, nullptr, nullptr);
+        if (!copied) {
+            qCWarning(lcDatabase).noquote() << "DataBaseUpdater: could not copy the database to" << temporary << error;
+            return discard();
+        }
+    }
+    if (!sameFile(fd, temporary) || ::fsync(fd) != 0) {
+        qCWarning(lcDatabase).noquote() << "DataBaseUpdater: the copy" << temporary << "could not be written to the disk";
+        return discard();
+    }
+    // A backup left by an earlier attempt may be the only copy of the database as it was
+    // before any step ran: it is kept, and this copy takes the next free name.
+    QString backup;
+    int failure = EEXIST;
+    for (int attempt = 0; attempt < 1000 && failure == EEXIST; ++attempt) {
+        backup = freeBackupPath(path);
+        failure = giveFreeName(temporary, backup);
+    }
+    if (failure != 0) {
+        qCWarning(lcDatabase).noquote() << "DataBaseUpdater: the copy could not be named" << backup
+                                        << std::strerror(failure);
+        return discard();
+    }
+    const bool synced = syncFolder(folder);
+    ::close(fd);
+    if (!synced) {
+        // The copy is whole under its name; only its entry in the folder may not yet be on
+        // the disk. It is kept: removing it could remove the only copy of an earlier run.
+        qCWarning(lcDatabase).noquote() << "DataBaseUpdater: the folder of" << backup << "could not be synchronised";
+    }
+    return backup;
+}
+
 bool DataBaseUpdater::upgradeToCurrent(QSqlDatabase db)
 {
     const int index = currentVersionIndex(db);
     if (index == unknownIndex || index == newestIndex)
         return false;
     // The file as it was, kept beside it before anything changes.
-    const QString path = db.databaseName();
-    if (QFileInfo(path).isFile()) {
+    if (QFileInfo(db.databaseName()).isFile()) {
         // What is committed but still in the write-ahead log goes into the file first.
         QSqlQuery(db).exec(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE);"));
-        // A backup left by an earlier attempt may be the only copy of the database as it was
-        // before any step ran: it is kept, and this copy takes the next free name.
-        const QString backup = freeBackupPath(path);
-        // SQLite makes the copy: a descriptor of our own on the open file would drop the
-        // locks that SQLite holds on it when it is closed.
-        QSqlQuery copy(db);
-        copy.prepare(QStringLiteral("VACUUM INTO ?;"));
-        copy.addBindValue(backup);
-        if (!copy.exec()) {
-            qCWarning(lcDatabase) << "DataBaseUpdater: could not copy the database to" << backup
-                                  << copy.lastError().text();
-            copy.finish();
-            QFile::remove(backup);
+        if (makeBackup(db).isEmpty())
             return false;
-        }
-        copy.finish();
     }
     return migrate(db, newestIndex);
 }

@@ -5,6 +5,7 @@
 #include <QString>
 #include <QStringList>
 #include <QVariantList>
+#include <functional>
 
 // One statement of an upgrade step, with its bound values.
 struct LadderStatement {
@@ -14,7 +15,9 @@ struct LadderStatement {
 
 // Brings a local database of an older program version up the version ladder, one step at
 // a time. Before the first step the file is copied beside itself (name ending ".backup",
-// never over an existing backup);
+// never over an existing backup); the copy is written under a temporary name and gets its
+// backup name only once it is whole and on the disk, so that a file under a backup's name
+// is always a whole copy;
 // each step runs in a transaction of its own, so a failed step leaves the database as it
 // was before that step.
 class DataBaseUpdater : public QObject
@@ -48,6 +51,18 @@ public:
     // overwritten.
     static QString freeBackupPath(const QString& databasePath);
 
+    // The temporary copy of a backup being made is named this prefix and a random part.
+    static QString temporaryBackupPrefix(const QString& databasePath);
+    // Removes the unfinished copies of earlier runs beside the database: those that no
+    // running program is writing (each writer holds a lock on its copy). The number removed.
+    static int removeStaleTemporaryBackups(const QString& databasePath);
+    // Copies the database of the open connection beside itself under the next free backup
+    // name; the backup's path, or empty when no whole copy could be made (nothing is left then).
+    static QString makeBackup(QSqlDatabase db);
+
+    // Tests: called now and then while the copy of a backup is being written; true stops
+    // the copy (it then fails).
+    static std::function<bool()> duringCopyForTesting;
     // Tests make the step into this index fail after its statements ran; -1 for none.
     static int failingStepForTesting;
 

@@ -3,11 +3,14 @@
 
 #include <QCryptographicHash>
 #include <QFile>
+#include <QProcess>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QSqlRecord>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include "database/versions.h"
 #include "database/database.h"
@@ -67,6 +70,17 @@ QByteArray contents(const QString& path)
     return hash.result();
 }
 
+// The names in the database's folder that are backups or unfinished copies of one.
+QStringList backupsBeside(const QString& path)
+{
+    const QString name = QFileInfo(path).fileName();
+    QStringList found;
+    for (const QString& entry : QFileInfo(path).absoluteDir().entryList(QDir::Files | QDir::Hidden))
+        if (entry != name && entry.startsWith(name) && entry.contains(QLatin1String("backup")))
+            found << entry;
+    return found;
+}
+
 struct Connection {
     explicit Connection(const QString& path)
     {
@@ -96,7 +110,11 @@ class TestVersionLadder : public QObject
     QTemporaryDir dir;
 
 private slots:
-    void cleanup() { DataBaseUpdater::failingStepForTesting = -1; }
+    void cleanup()
+    {
+        DataBaseUpdater::failingStepForTesting = -1;
+        DataBaseUpdater::duringCopyForTesting = nullptr;
+    }
 
     void versionTextsMapToIndexes_data()
     {
@@ -211,6 +229,111 @@ private slots:
         QCOMPARE(contents(DataBaseUpdater::backupPath(path)), original);
         QCOMPARE(contents(path + ".2.backup"), halfway);
         QCOMPARE(DataBaseUpdater::freeBackupPath(path), path + ".3.backup");
+    }
+
+    // A kill while the copy is being written leaves nothing under a backup's name and the
+    // database as it was; the next upgrade removes the unfinished copy and makes a whole backup
+    // under the first name.
+    void aKillDuringTheCopyLeavesNoBackup()
+    {
+        QTemporaryDir folder;
+        const QString path = folder.filePath("killed.tov");
+        QVERIFY(ladderfixture::make(path, "2.0.7"));
+        {
+            // Enough pages that the copy is written to the disk in several pieces.
+            Connection c(path);
+            QSqlQuery q(c.db);
+            QVERIFY(q.exec("BEGIN;"));
+            QVERIFY(q.prepare("INSERT INTO thumbnails VALUES (?, ?);"));
+            for (int i = 1; i <= 3000; ++i) {
+                QByteArray bytes(8000, Qt::Uninitialized);
+                for (int b = 0; b < bytes.size(); ++b)
+                    bytes[b] = char((i * 7919 + b * 31) % 256);
+                q.addBindValue(i);
+                q.addBindValue(bytes);
+                QVERIFY(q.exec());
+            }
+            QVERIFY(q.exec("COMMIT;"));
+        }
+        const QByteArray original = contents(path);
+        QVERIFY(!original.isEmpty());
+
+        QProcess helper;
+        helper.start(QCoreApplication::applicationDirPath() + "/helper_upgradecrash", {path});
+        QVERIFY(helper.waitForFinished(120000));
+        const QByteArray said = helper.readAllStandardOutput();
+        QCOMPARE(said, QByteArray("copying\n"));
+        QCOMPARE(helper.exitStatus(), QProcess::CrashExit);
+
+        const QStringList left = backupsBeside(path);
+        QVERIFY2(!left.isEmpty(), "the kill came after the copy"); // the unfinished copy is there
+        for (const QString& name : left)
+            QVERIFY2(name.startsWith(QFileInfo(DataBaseUpdater::temporaryBackupPrefix(path)).fileName()), qPrintable(name));
+        QCOMPARE(contents(path), original);
+
+        {
+            Connection c(path);
+            QVERIFY(DataBaseUpdater().upgradeToCurrent(c.db));
+            QCOMPARE(c.text("SELECT version FROM scheme_version"), schemeVersion);
+        }
+        QCOMPARE(backupsBeside(path), QStringList{"killed.tov.backup"});
+        QCOMPARE(contents(DataBaseUpdater::backupPath(path)), original);
+    }
+
+    // A copy that fails leaves no file of its own, and what another program put under the
+    // backup's name meanwhile stays as it is; the database is not upgraded.
+    void aFailedCopyRemovesOnlyItsOwnFile()
+    {
+        QTemporaryDir folder;
+        const QString path = folder.filePath("failed.tov");
+        QVERIFY(ladderfixture::make(path, "2.0.6"));
+        const QByteArray original = contents(path);
+        const QString backup = DataBaseUpdater::backupPath(path);
+        DataBaseUpdater::duringCopyForTesting = [&] {
+            QFile other(backup);
+            if (!other.exists() && other.open(QIODevice::WriteOnly))
+                other.write("another program's file");
+            return true;
+        };
+        {
+            Connection c(path);
+            QVERIFY(!DataBaseUpdater().upgradeToCurrent(c.db));
+            QCOMPARE(c.text("SELECT version FROM tovik_version"), QStringLiteral("2.0.6"));
+        }
+        DataBaseUpdater::duringCopyForTesting = nullptr;
+        QCOMPARE(backupsBeside(path), QStringList{"failed.tov.backup"});
+        QFile other(backup);
+        QVERIFY(other.open(QIODevice::ReadOnly));
+        QCOMPARE(other.readAll(), QByteArray("another program's file"));
+        QCOMPARE(contents(path), original);
+    }
+
+    // Unfinished copies that a running program is writing (it holds the copy's lock) stay;
+    // those that no one holds are removed with their journal.
+    void onlyUnheldUnfinishedCopiesAreRemoved()
+    {
+        QTemporaryDir folder;
+        const QString path = folder.filePath("beside.tov");
+        QVERIFY(ladderfixture::make(path, "2.0.7"));
+        const QString prefix = DataBaseUpdater::temporaryBackupPrefix(path);
+        for (const QString& name : {prefix + "held", prefix + "stale", prefix + "stale-journal"}) {
+            QFile file(name);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("part of a copy");
+        }
+        const int fd = ::open(QFile::encodeName(prefix + "held").constData(), O_RDWR | O_CLOEXEC);
+        QVERIFY(fd >= 0);
+        struct flock lock {};
+        lock.l_type = F_WRLCK;
+        lock.l_whence = SEEK_SET;
+        lock.l_start = 0;
+        lock.l_len = 1;
+        QCOMPARE(::fcntl(fd, F_OFD_SETLK, &lock), 0);
+        QCOMPARE(DataBaseUpdater::removeStaleTemporaryBackups(path), 1);
+        QCOMPARE(backupsBeside(path), QStringList{"beside.tov.backup-partial-held"});
+        ::close(fd);
+        QCOMPARE(DataBaseUpdater::removeStaleTemporaryBackups(path), 1);
+        QCOMPARE(backupsBeside(path), QStringList());
     }
 
     void migrateDownOrToTheSameIndexChangesNothing()
