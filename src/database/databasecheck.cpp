@@ -1,6 +1,7 @@
 #include "database/databasecheck.h"
 #include "database/databaselog.h"
 
+#include <QHash>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QVersionNumber>
@@ -108,6 +109,18 @@ DatabaseCheck::Result DatabaseCheck::run(QSqlDatabase& db)
         QSqlQuery setting(db);
         setting.exec(QStringLiteral("PRAGMA cell_size_check=ON;"));
     }
+    // One read transaction: every step sees the same state of the database, also while
+    // another program adds to it (a table and its index then hold as many rows as each other).
+    struct ReadTransaction {
+        QSqlDatabase& db;
+        bool begun;
+        explicit ReadTransaction(QSqlDatabase& db) : db(db), begun(QSqlQuery(db).exec(QStringLiteral("BEGIN;"))) {}
+        ~ReadTransaction()
+        {
+            if (begun)
+                QSqlQuery(db).exec(QStringLiteral("ROLLBACK;"));
+        }
+    } transaction(db);
     Result listing;
     const QList<Step> all = steps(db, &listing);
     if (listing.outcome != Outcome::Sound)
