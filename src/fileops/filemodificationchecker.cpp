@@ -284,7 +284,7 @@ bool FileModificationChecker::repairPaths(id file, bool* stopped, const std::fun
     // connection's write ends at a stop.
     Database::WriteStart start = Database::WriteStart::Failed;
     if (!db->readOnly)
-        start = db->beginWriteTransaction([this] { return stopRequested(); }, {});
+        start = db->beginWriteTransaction([this] { return stopRequested(); }, lockWaitHook);
     if (start == Database::WriteStart::Stopped) {
         *stopped = true;
         return false;

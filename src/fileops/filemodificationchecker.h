@@ -71,6 +71,9 @@ public:
     // more changed file (its paths repaired), with the number of files entered so far. Set
     // while no cycle runs.
     void setRecordHookForTesting(std::function<void(int)> hook) { recordHook = std::move(hook); }
+    // Tests only: runs on the checker's thread each time a path repair of a pass begins to
+    // wait for another connection's write lock. Set while no cycle runs.
+    void setLockWaitHookForTesting(std::function<void()> hook) { lockWaitHook = std::move(hook); }
     // Tests only: merges this many new duplicates in one event instead of mergeSlice.
     void setMergeSliceForTesting(int files) { slice = files > 0 ? files : mergeSlice; }
 
@@ -150,6 +153,7 @@ private:
     // look and the cycle's results are dropped.
     std::atomic_bool discardResults{false};
     std::function<void(int)> recordHook;
+    std::function<void()> lockWaitHook;
 };
 
 extern FileModificationChecker* sharedFileModificationChecker;

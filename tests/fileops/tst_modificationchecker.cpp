@@ -107,6 +107,7 @@ private slots:
             gate->proceed.release(1000);
         QTRY_VERIFY_WITH_TIMEOUT(!checker->isChecking(), 60000);
         checker->setRecordHookForTesting({});
+        checker->setLockWaitHookForTesting({});
         gate.reset();
     }
 
@@ -513,9 +514,10 @@ private slots:
     }
 
     // A stop while the duplicate pass runs ends the pass before it has gone through every
-    // changed file, also while another connection holds the write lock that the pass waits
-    // for; nothing of it is applied (the new duplicate keeps its record), and the next cycle
-    // reports only its own files.
+    // changed file, also while the pass waits for the write lock that another connection
+    // holds (to rewrite a changed file's stored relative path, which leads nowhere); nothing
+    // of it is applied (the new duplicate keeps its record), and the next cycle reports only
+    // its own files.
     void stopDuringTheDuplicatePass_data()
     {
         QTest::addColumn<bool>("lockHeld");
@@ -539,6 +541,8 @@ private slots:
         QCOMPARE(later.size(), 1);
 
         holdDuplicatePassAt(1);
+        auto waiting = std::make_shared<std::atomic<bool>>(false);
+        checker->setLockWaitHookForTesting([waiting] { *waiting = true; });
         QSignalSpy changed(checker, &FileModificationChecker::modified);
         QSignalSpy done(checker, &FileModificationChecker::cycleFinished);
         checker->checkFiles(idList{a, c} + files);
@@ -554,16 +558,22 @@ private slots:
                      Database::WriteStart::Began);
         }
         gate->proceed.release();
+        // With the lock held, the stop comes only once the pass waits for it: the wait
+        // itself has to end at the stop.
+        if (lockHeld)
+            QTRY_VERIFY_WITH_TIMEOUT(waiting->load(), 30000);
         checker->stopChecking();
         QVERIFY(done.wait(30000));
         if (other)
             QVERIFY(other->rollback());
+        QCOMPARE(waiting->load(), lockHeld);
         // a and the 20 files are changed; c is not.
         QVERIFY(gate->entered < files.size() + 1);
         QCOMPARE(changed.count(), 0);
         QCOMPARE(count(db, QString("SELECT COUNT(*) FROM files WHERE file_id=%1;").arg(a)), 1);
 
         checker->setRecordHookForTesting({});
+        checker->setLockWaitHookForTesting({});
         cycle(later);
         QCOMPARE(changed.count(), 1);
         QCOMPARE(changed.first().first().value<idList>(), later);
