@@ -516,7 +516,7 @@ DeletedFileRepresentations FileModificationChecker::describeDeletedFiles(const i
     return description;
 }
 
-void FileModificationChecker::applyResolutions(const QList<QPair<id, id>>& removedAndKept)
+bool FileModificationChecker::applyResolutions(const QList<QPair<id, id>>& removedAndKept)
 {
     Database* db = sharedDatabase;
     idList toDelete;
@@ -526,7 +526,7 @@ void FileModificationChecker::applyResolutions(const QList<QPair<id, id>>& remov
         keptFor.insert(pair.first, pair.second);
     }
     if (toDelete.isEmpty())
-        return;
+        return true;
     // Described while the records are there; told only of those really deleted.
     const DeletedFileRepresentations before = describeDeletedFiles(toDelete);
     // The kept record takes every tag of a record that goes, together with its deletion: a
@@ -543,10 +543,13 @@ void FileModificationChecker::applyResolutions(const QList<QPair<id, id>>& remov
     // The receivers of the deleted ids may stop the checker and close the database: from
     // here on the database is not used.
     idList deleted;
+    bool lockBusy = false;
     if (sharedMiscOperationThread)
-        sharedMiscOperationThread->deleteFilesNow(toDelete, &deleted, mergeTags);
+        sharedMiscOperationThread->deleteFilesNow(toDelete, &deleted, mergeTags, mergeLockWaitMs, &lockBusy);
     else
-        MiscOperationThread::deleteFilesFromDatabase(db, toDelete, &deleted, {}, mergeTags);
+        MiscOperationThread::deleteFilesFromDatabase(db, toDelete, &deleted, {}, mergeTags, mergeLockWaitMs, &lockBusy);
+    if (lockBusy)
+        return false;
 
     idList keptAndChanged;
     const QSet<id> gone(deleted.begin(), deleted.end());
@@ -564,6 +567,7 @@ void FileModificationChecker::applyResolutions(const QList<QPair<id, id>>& remov
     }
     // The kept records' tags changed now, whatever becomes of the slices after this one.
     FileCache::notifyFilesModified(keptAndChanged);
+    return true;
 }
 
 void FileModificationChecker::handleFinished()
@@ -607,7 +611,17 @@ void FileModificationChecker::applyNextSlice()
     took.start();
     const QList<QPair<id, id>> part = merging.mid(mergeAt, slice);
     mergeAt += part.size();
-    applyResolutions(part);
+    if (!applyResolutions(part)) {
+        // Another connection (another program, the adding worker) holds the write lock: the
+        // window does not wait for it again slice after slice. This slice and the rest are
+        // left as they are, as after a stop: their files, still changed on disk, are found
+        // again by the next check of them. What the slices before merged is told now.
+        qCDebug(lcFileops) << "Another connection writes:" << merging.size() - mergeAt + part.size()
+                           << "new duplicates are left for the next check.";
+        mergeAt = merging.size();
+        finishCycle();
+        return;
+    }
     // The next slice (or the notice, in an event of its own) after a pause as long as this
     // slice took: another connection that waits for the write lock (another program, a thread
     // of ours) gets it between two slices.

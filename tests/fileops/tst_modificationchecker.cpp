@@ -699,6 +699,111 @@ private slots:
         QCOMPARE(db->query("PRAGMA integrity_check;").value(0).toString(), QString("ok"));
     }
 
+    // While another connection (another program, its question open) holds the write lock,
+    // the merge of new duplicates does not keep the window waiting slice after slice: the
+    // first slice that meets the lock ends the merge; what the slices before merged is told,
+    // the rest stay untouched, no error is told, and the next check merges them once the
+    // lock is free.
+    void aMergeThatMeetsAnotherWriteLeavesTheRest_data()
+    {
+        QTest::addColumn<int>("mergedBefore"); // slices merged before the other connection writes
+        QTest::newRow("from the first slice") << 0;
+        QTest::newRow("after the first slice") << 1;
+    }
+    void aMergeThatMeetsAnotherWriteLeavesTheRest()
+    {
+        QFETCH(int, mergedBefore);
+        const int n = 6, slice = 2;
+        Database* db = base.db();
+        const id c = nextId++;
+        const QString folder = base.folder(QString("busy%1").arg(c));
+        const QByteArray x = patternBytes(7000, quint32(c));
+        QVERIFY(addExternalFile(db, c, folder + "/c.bin", x));
+        idList dups;
+        QHash<id, id> tagOf;
+        for (int i = 0; i < n; ++i) {
+            const id file = nextId++;
+            const QString path = folder + QString("/d%1.bin").arg(file);
+            QVERIFY(addExternalFile(db, file, path, patternBytes(7000, quint32(file))));
+            tagOf.insert(file, id(1 + i % 5));
+            QVERIFY(run(db, QString("INSERT INTO file_tag (file_id, tag_id) VALUES (%1, %2);").arg(file).arg(tagOf.value(file))));
+            QVERIFY(writeFile(path, x));
+            QVERIFY(setModificationTime(path, QDateTime::currentDateTime().addSecs(60)));
+            dups << file;
+        }
+
+        std::unique_ptr<Database> other(new Database(DBSpecifier(base.path), true));
+        bool locked = false;
+        auto takeLock = [&] {
+            QElapsedTimer waited;
+            waited.start();
+            locked = other->beginWriteTransaction([&] { return waited.elapsed() > 10000; }, {}) ==
+                     Database::WriteStart::Began;
+        };
+        QList<idList> slices;
+        auto connection = connect(thread, &MiscOperationThread::removeDeletedFiles, this, [&](const idList& ids) {
+            slices << ids;
+            if (slices.size() == mergedBefore)
+                takeLock();
+        });
+        // The pass rewrites the changed files' stored paths: the lock is taken once it has
+        // gone through all of them.
+        holdDuplicatePassAt(n);
+        QSignalSpy changed(checker, &FileModificationChecker::modified);
+        QSignalSpy errors(checker, &FileModificationChecker::error);
+        QSignalSpy done(checker, &FileModificationChecker::cycleFinished);
+        checker->setMergeSliceForTesting(slice);
+        checker->checkFiles(idList{c} + dups);
+        QTRY_VERIFY_WITH_TIMEOUT(gate->reached.available() > 0, 30000);
+        if (mergedBefore == 0)
+            takeLock();
+        gate->proceed.release();
+        const bool finished = done.wait(30000);
+        checker->setMergeSliceForTesting(0);
+        disconnect(connection);
+        QVERIFY(finished);
+        QVERIFY(locked);
+        QVERIFY(other->rollback());
+
+        QCOMPARE(errors.count(), 0);
+        QCOMPARE(slices.size(), mergedBefore);
+        idList merged;
+        for (const idList& part : qAsConst(slices))
+            merged << part;
+        if (mergedBefore) {
+            QCOMPARE(changed.count(), 1);
+            QVERIFY(changed.first().at(0).value<idList>().isEmpty());
+            QCOMPARE(changed.first().at(1).value<DeletedFileRepresentations>().size(), merged.size());
+        } else {
+            QCOMPARE(changed.count(), 0);
+        }
+        idList left;
+        idList expectedTags;
+        for (id file : dups) {
+            const bool isMerged = merged.contains(file);
+            QCOMPARE(count(db, QString("SELECT COUNT(*) FROM files WHERE file_id=%1;").arg(file)), isMerged ? 0 : 1);
+            QCOMPARE(tagsOf(db, file), isMerged ? idList() : idList{tagOf.value(file)});
+            if (isMerged) {
+                if (!expectedTags.contains(tagOf.value(file)))
+                    expectedTags << tagOf.value(file);
+            } else {
+                left << file;
+            }
+        }
+        std::sort(expectedTags.begin(), expectedTags.end());
+        QCOMPARE(tagsOf(db, c), expectedTags);
+
+        // The lock is free: the next check merges the files left.
+        gate.reset();
+        checker->setRecordHookForTesting({});
+        cycle(left);
+        QCOMPARE(errors.count(), 0);
+        QCOMPARE(changed.last().at(1).value<DeletedFileRepresentations>().size(), left.size());
+        QCOMPARE(count(db, QString("SELECT COUNT(*) FROM files WHERE file_id IN %1;").arg(Database::toSqlList(dups))), 0);
+        QCOMPARE(tagsOf(db, c), (idList{1, 2, 3, 4, 5}));
+        QTRY_VERIFY(!thread->busy());
+    }
+
     // While the duplicate pass runs, the window (or another program) can write: the pass
     // holds the write lock only for a moment per file. The pass then goes on to its end.
     void editsGoThroughWhileTheDuplicatePassRuns()
