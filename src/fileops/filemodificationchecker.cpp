@@ -530,9 +530,23 @@ bool FileModificationChecker::applyResolutions(const QList<QPair<id, id>>& remov
     // Described while the records are there; told only of those really deleted.
     const DeletedFileRepresentations before = describeDeletedFiles(toDelete);
     // The kept record takes every tag of a record that goes, together with its deletion: a
-    // deletion that fails undoes the merge as well.
-    auto mergeTags = [db, &keptFor](id file) {
+    // deletion that fails undoes the merge as well. A kept record deleted since the pass
+    // (by the user, another program) keeps its group: no record of it goes, since its file
+    // would be left with no record at all. Looked at inside the slice's write transaction,
+    // so that the kept record cannot go between the look and the deletion.
+    QSet<id> keptGone;
+    auto mergeTags = [db, &keptFor, &keptGone](id file) {
         const id keep = keptFor.value(file);
+        QSqlQuery kept = db->query(QStringLiteral("SELECT 1 FROM files WHERE file_id=%1;").arg(keep));
+        const bool failed = kept.lastError().isValid();
+        const bool there = kept.isValid();
+        kept.finish();
+        if (failed)
+            return false;
+        if (!there) {
+            keptGone.insert(file);
+            return false;
+        }
         QSqlQuery merge = db->query(
             QStringLiteral("INSERT INTO file_tag (file_id, tag_id) SELECT DISTINCT %1, tag_id FROM file_tag WHERE "
                            "file_id=%2 AND tag_id NOT IN (SELECT tag_id FROM file_tag WHERE file_id=%1);")
@@ -559,6 +573,11 @@ bool FileModificationChecker::applyResolutions(const QList<QPair<id, id>>& remov
             mergedDescription << before.value(i);
             if (!keptAndChanged.contains(keptFor.value(file)))
                 keptAndChanged << keptFor.value(file);
+        } else if (keptGone.contains(file)) {
+            // No longer a duplicate of a record: its details are updated like those of any
+            // changed file.
+            qCDebug(lcFileops) << "The record that file" << file << "equals is gone; its record is kept.";
+            modifiedFiles.insert(file);
         } else {
             // Kept as it was: its details are updated like those of any changed file.
             modifiedFiles.insert(file);

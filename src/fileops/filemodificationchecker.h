@@ -132,7 +132,8 @@ private:
     // what was merged before it, the rest left as they are.
     void applyNextSlice();
     // Merges the tags of each removed record into its kept one and deletes it, in one write
-    // transaction. False (nothing done) when another connection held the write lock for
+    // transaction; a group whose kept record is gone meanwhile is skipped, its files counted
+    // as changed. False (nothing done) when another connection held the write lock for
     // mergeLockWaitMs.
     bool applyResolutions(const QList<QPair<id, id>>& removedAndKept);
     // Tells the results (a description of the merged duplicates) and ends the cycle.

@@ -804,6 +804,64 @@ private slots:
         QTRY_VERIFY(!thread->busy());
     }
 
+    // A kept record deleted after the pass (by the user, another program) keeps its group:
+    // the record that would have gone into it stays with its tags, counts as changed, and no
+    // tag is linked to the deleted record; the other group is merged.
+    void aKeptRecordDeletedMeanwhileKeepsItsGroup()
+    {
+        Database* db = base.db();
+        const id c1 = nextId++, a1 = nextId++, c2 = nextId++, a2 = nextId++;
+        const QString folder = base.folder(QString("keptgone%1").arg(c1));
+        const QByteArray x1 = patternBytes(2500, quint32(c1)), x2 = patternBytes(2600, quint32(c2));
+        QVERIFY(addExternalFile(db, c1, folder + "/c1.txt", x1));
+        QVERIFY(addExternalFile(db, a1, folder + "/a1.txt", patternBytes(2500, quint32(a1))));
+        QVERIFY(addExternalFile(db, c2, folder + "/c2.txt", x2));
+        QVERIFY(addExternalFile(db, a2, folder + "/a2.txt", patternBytes(2600, quint32(a2))));
+        QVERIFY(run(db, QString("INSERT INTO file_tag (file_id, tag_id) VALUES (%1, 1), (%2, 2), (%3, 3), (%4, 4);")
+                            .arg(c1)
+                            .arg(a1)
+                            .arg(c2)
+                            .arg(a2)));
+        const QDateTime later = QDateTime::currentDateTime().addSecs(60);
+        QVERIFY(writeFile(folder + "/a1.txt", x1));
+        QVERIFY(writeFile(folder + "/a2.txt", x2));
+        QVERIFY(setModificationTime(folder + "/a1.txt", later));
+        QVERIFY(setModificationTime(folder + "/a2.txt", later));
+
+        // Between the two slices, the kept record of the group still to come is deleted.
+        id keptGone = 0, orphan = 0, merged = 0, keptThere = 0;
+        auto connection = connect(thread, &MiscOperationThread::removeDeletedFiles, this, [&](const idList& ids) {
+            if (keptGone)
+                return;
+            merged = ids.value(0);
+            keptThere = merged == a1 ? c1 : c2;
+            keptGone = merged == a1 ? c2 : c1;
+            orphan = merged == a1 ? a2 : a1;
+            MiscOperationThread::deleteFilesFromDatabase(db, {keptGone});
+        });
+        QSignalSpy changed(checker, &FileModificationChecker::modified);
+        QSignalSpy errors(checker, &FileModificationChecker::error);
+        checker->setMergeSliceForTesting(1);
+        cycle({c1, a1, c2, a2});
+        checker->setMergeSliceForTesting(0);
+        disconnect(connection);
+
+        QVERIFY(keptGone != 0);
+        QCOMPARE(count(db, QString("SELECT COUNT(*) FROM files WHERE file_id=%1;").arg(keptGone)), 0);
+        QCOMPARE(count(db, QString("SELECT COUNT(*) FROM files WHERE file_id=%1;").arg(orphan)), 1);
+        QCOMPARE(tagsOf(db, orphan), idList{orphan == a1 ? id(2) : id(4)});
+        QCOMPARE(tagsOf(db, keptGone), idList());
+        QCOMPARE(count(db, QString("SELECT COUNT(*) FROM files WHERE file_id=%1;").arg(merged)), 0);
+        QCOMPARE(tagsOf(db, keptThere), (merged == a1 ? idList{1, 2} : idList{3, 4}));
+        QCOMPARE(errors.count(), 0);
+        QCOMPARE(changed.count(), 1);
+        QCOMPARE(changed.first().at(0).value<idList>(), idList{orphan});
+        const auto described = changed.first().at(1).value<DeletedFileRepresentations>();
+        QCOMPARE(described.size(), 1);
+        QCOMPARE(described.first().second, folder + (merged == a1 ? "/a1.txt" : "/a2.txt"));
+        QTRY_VERIFY(!thread->busy());
+    }
+
     // While the duplicate pass runs, the window (or another program) can write: the pass
     // holds the write lock only for a moment per file. The pass then goes on to its end.
     void editsGoThroughWhileTheDuplicatePassRuns()
