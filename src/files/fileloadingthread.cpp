@@ -1005,8 +1005,11 @@ void FileLoadingThread::TagRunIndex::clear()
 void FileLoadingThread::run()
 {
     const int run = startedRun;
-    // Each start may wait for the write lock again to repair stored paths.
-    repairWait = RepairWait();
+    // Each run may wait for the write lock again to repair stored paths.
+    if (repairWaitRun != run) {
+        repairWait = RepairWait();
+        repairWaitRun = run;
+    }
     // Bulk reads of a local database go through a read-only connection of the thread's own,
     // which needs no lock around each call into SQLite; it is closed when the run ends.
     direct = SqliteReadConnection::openFor(sharedDatabase);

@@ -37,10 +37,10 @@ public:
     static const QString idColumn;
     // How many records one statement of mode 1 reads.
     static constexpr int chunkSize = 2000;
-    // How long the path repairs of one start of the thread may wait, together, for another
-    // connection (another program, the adding worker) to end its write: the rows wait for
-    // their records meanwhile. Once it is spent, the records still to be repaired are shown
-    // with their stored paths until a later load repairs them.
+    // How long the path repairs of one run (one query and the load of its rows) may wait,
+    // together, for another connection (another program, the adding worker) to end its
+    // write: the rows wait for their records meanwhile. Once it is spent, the records still
+    // to be repaired are shown with their stored paths until a later load repairs them.
     static constexpr int repairWaitMs = 1000;
 
     // What the path repairs of a load have waited for the write lock so far.
@@ -163,8 +163,11 @@ private:
     idList loadIds; // the ids of mode 1, handed over before the thread starts
     // The thread's own read-only connection to a local database while a run goes on.
     std::unique_ptr<SqliteReadConnection> direct;
-    // The wait of this start's path repairs for the write lock (the loading thread's own).
+    // The wait of this run's path repairs for the write lock (the loading thread's own), and
+    // the run it belongs to: the starts of one run (its result list, its load of all
+    // records, the views' requests) share it, and a new run may wait again.
     RepairWait repairWait;
+    int repairWaitRun = -1;
     // How many files the load of all records is for (to size the tag storage).
     int expectedFiles = 0;
 
