@@ -284,7 +284,7 @@ bool FileModificationChecker::repairPaths(id file, bool* stopped, const std::fun
     // connection's write ends at a stop.
     Database::WriteStart start = Database::WriteStart::Failed;
     if (!db->readOnly)
-        start = db->beginWriteTransaction([this] { return stopRequested(); }, {});
+        start = db->beginWriteTransaction([this] { return stopRequested(); }, lockWaitHook);
     if (start == Database::WriteStart::Stopped) {
         *stopped = true;
         return false;
@@ -516,7 +516,7 @@ DeletedFileRepresentations FileModificationChecker::describeDeletedFiles(const i
     return description;
 }
 
-void FileModificationChecker::applyResolutions(const QList<QPair<id, id>>& removedAndKept)
+bool FileModificationChecker::applyResolutions(const QList<QPair<id, id>>& removedAndKept)
 {
     Database* db = sharedDatabase;
     idList toDelete;
@@ -526,13 +526,27 @@ void FileModificationChecker::applyResolutions(const QList<QPair<id, id>>& remov
         keptFor.insert(pair.first, pair.second);
     }
     if (toDelete.isEmpty())
-        return;
+        return true;
     // Described while the records are there; told only of those really deleted.
     const DeletedFileRepresentations before = describeDeletedFiles(toDelete);
     // The kept record takes every tag of a record that goes, together with its deletion: a
-    // deletion that fails undoes the merge as well.
-    auto mergeTags = [db, &keptFor](id file) {
+    // deletion that fails undoes the merge as well. A kept record deleted since the pass
+    // (by the user, another program) keeps its group: no record of it goes, since its file
+    // would be left with no record at all. Looked at inside the slice's write transaction,
+    // so that the kept record cannot go between the look and the deletion.
+    QSet<id> keptGone;
+    auto mergeTags = [db, &keptFor, &keptGone](id file) {
         const id keep = keptFor.value(file);
+        QSqlQuery kept = db->query(QStringLiteral("SELECT 1 FROM files WHERE file_id=%1;").arg(keep));
+        const bool failed = kept.lastError().isValid();
+        const bool there = kept.isValid();
+        kept.finish();
+        if (failed)
+            return false;
+        if (!there) {
+            keptGone.insert(file);
+            return false;
+        }
         QSqlQuery merge = db->query(
             QStringLiteral("INSERT INTO file_tag (file_id, tag_id) SELECT DISTINCT %1, tag_id FROM file_tag WHERE "
                            "file_id=%2 AND tag_id NOT IN (SELECT tag_id FROM file_tag WHERE file_id=%1);")
@@ -543,10 +557,13 @@ void FileModificationChecker::applyResolutions(const QList<QPair<id, id>>& remov
     // The receivers of the deleted ids may stop the checker and close the database: from
     // here on the database is not used.
     idList deleted;
+    bool lockBusy = false;
     if (sharedMiscOperationThread)
-        sharedMiscOperationThread->deleteFilesNow(toDelete, &deleted, mergeTags);
+        sharedMiscOperationThread->deleteFilesNow(toDelete, &deleted, mergeTags, mergeLockWaitMs, &lockBusy);
     else
-        MiscOperationThread::deleteFilesFromDatabase(db, toDelete, &deleted, {}, mergeTags);
+        MiscOperationThread::deleteFilesFromDatabase(db, toDelete, &deleted, {}, mergeTags, mergeLockWaitMs, &lockBusy);
+    if (lockBusy)
+        return false;
 
     idList keptAndChanged;
     const QSet<id> gone(deleted.begin(), deleted.end());
@@ -556,6 +573,11 @@ void FileModificationChecker::applyResolutions(const QList<QPair<id, id>>& remov
             mergedDescription << before.value(i);
             if (!keptAndChanged.contains(keptFor.value(file)))
                 keptAndChanged << keptFor.value(file);
+        } else if (keptGone.contains(file)) {
+            // No longer a duplicate of a record: its details are updated like those of any
+            // changed file.
+            qCDebug(lcFileops) << "The record that file" << file << "equals is gone; its record is kept.";
+            modifiedFiles.insert(file);
         } else {
             // Kept as it was: its details are updated like those of any changed file.
             modifiedFiles.insert(file);
@@ -564,6 +586,7 @@ void FileModificationChecker::applyResolutions(const QList<QPair<id, id>>& remov
     }
     // The kept records' tags changed now, whatever becomes of the slices after this one.
     FileCache::notifyFilesModified(keptAndChanged);
+    return true;
 }
 
 void FileModificationChecker::handleFinished()
@@ -607,7 +630,17 @@ void FileModificationChecker::applyNextSlice()
     took.start();
     const QList<QPair<id, id>> part = merging.mid(mergeAt, slice);
     mergeAt += part.size();
-    applyResolutions(part);
+    if (!applyResolutions(part)) {
+        // Another connection (another program, the adding worker) holds the write lock: the
+        // window does not wait for it again slice after slice. This slice and the rest are
+        // left as they are, as after a stop: their files, still changed on disk, are found
+        // again by the next check of them. What the slices before merged is told now.
+        qCDebug(lcFileops) << "Another connection writes:" << merging.size() - mergeAt + part.size()
+                           << "new duplicates are left for the next check.";
+        mergeAt = merging.size();
+        finishCycle();
+        return;
+    }
     // The next slice (or the notice, in an event of its own) after a pause as long as this
     // slice took: another connection that waits for the write lock (another program, a thread
     // of ours) gets it between two slices.

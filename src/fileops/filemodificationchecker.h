@@ -66,11 +66,18 @@ public:
     // The new duplicates are merged on the GUI thread, this many (about 15 ms of work) in one
     // event and one transaction; the next ones in a later event.
     static constexpr int mergeSlice = 200;
+    // How long a slice waits on the GUI thread for another connection's write lock. When the
+    // lock stays taken, the slice and those after it are left for the next check (as after a
+    // stop), so that the window never waits for another program slice after slice.
+    static constexpr int mergeLockWaitMs = 200;
 
     // Tests only: runs on the checker's thread each time the duplicate pass has entered one
     // more changed file (its paths repaired), with the number of files entered so far. Set
     // while no cycle runs.
     void setRecordHookForTesting(std::function<void(int)> hook) { recordHook = std::move(hook); }
+    // Tests only: runs on the checker's thread each time a path repair of a pass begins to
+    // wait for another connection's write lock. Set while no cycle runs.
+    void setLockWaitHookForTesting(std::function<void()> hook) { lockWaitHook = std::move(hook); }
     // Tests only: merges this many new duplicates in one event instead of mergeSlice.
     void setMergeSliceForTesting(int files) { slice = files > 0 ? files : mergeSlice; }
 
@@ -121,9 +128,14 @@ private:
     // Merges and deletes the next slice of the new duplicates; the next slice follows in a
     // later event, after a pause as long as this one took, and after the last the cycle ends
     // (finishCycle) in an event of its own. A stop between two slices drops the rest
-    // (dropResults).
+    // (dropResults); a slice that meets another connection's write lock ends the cycle with
+    // what was merged before it, the rest left as they are.
     void applyNextSlice();
-    void applyResolutions(const QList<QPair<id, id>>& removedAndKept);
+    // Merges the tags of each removed record into its kept one and deletes it, in one write
+    // transaction; a group whose kept record is gone meanwhile is skipped, its files counted
+    // as changed. False (nothing done) when another connection held the write lock for
+    // mergeLockWaitMs.
+    bool applyResolutions(const QList<QPair<id, id>>& removedAndKept);
     // Tells the results (a description of the merged duplicates) and ends the cycle.
     void finishCycle();
     // Ends a stopped cycle: its results are dropped.
@@ -150,6 +162,7 @@ private:
     // look and the cycle's results are dropped.
     std::atomic_bool discardResults{false};
     std::function<void(int)> recordHook;
+    std::function<void()> lockWaitHook;
 };
 
 extern FileModificationChecker* sharedFileModificationChecker;

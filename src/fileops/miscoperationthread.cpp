@@ -344,10 +344,11 @@ void MiscOperationThread::deleteInThread()
 }
 
 bool MiscOperationThread::deleteFilesNow(const idList& toDelete, idList* deletedOut,
-                                         const std::function<bool(id)>& beforeDelete)
+                                         const std::function<bool(id)>& beforeDelete, int lockWaitMs,
+                                         bool* lockBusy)
 {
     idList deleted;
-    const bool ok = deleteFilesFromDatabase(sharedDatabase, toDelete, &deleted, {}, beforeDelete);
+    const bool ok = deleteFilesFromDatabase(sharedDatabase, toDelete, &deleted, {}, beforeDelete, lockWaitMs, lockBusy);
     if (deletedOut)
         *deletedOut = deleted;
     if (!deleted.isEmpty()) {
@@ -359,21 +360,32 @@ bool MiscOperationThread::deleteFilesNow(const idList& toDelete, idList* deleted
 
 bool MiscOperationThread::deleteFilesFromDatabase(Database* db, const idList& toDelete, idList* deletedOut,
                                                   const std::function<void(int, int)>& onProgress,
-                                                  const std::function<bool(id)>& beforeDelete)
+                                                  const std::function<bool(id)>& beforeDelete, int lockWaitMs,
+                                                  bool* lockBusy)
 {
     idList deleted;
     if (deletedOut)
         deletedOut->clear();
+    if (lockBusy)
+        *lockBusy = false;
     if (toDelete.isEmpty())
         return true;
     // A write transaction from its start: a transaction that reads first can no longer write
     // once another connection has written meanwhile. Another connection's write is waited
-    // for as long as a statement would wait for it.
+    // for as long as a statement would wait for it, or as long as the caller allows.
+    const qint64 waitMs = lockWaitMs < 0 ? Database::busyTimeoutMs : lockWaitMs;
     QElapsedTimer waited;
     waited.start();
-    if (db->beginWriteTransaction([&waited] { return waited.elapsed() >= Database::busyTimeoutMs; }, {}) !=
-        Database::WriteStart::Began) {
-        qCWarning(lcFileops) << "Deleting files: no transaction could be begun.";
+    const Database::WriteStart start =
+        db->beginWriteTransaction([&waited, waitMs] { return waited.elapsed() >= waitMs; }, {});
+    if (start != Database::WriteStart::Began) {
+        if (start == Database::WriteStart::Stopped) {
+            qCWarning(lcFileops) << "Deleting files: another connection holds the write lock; nothing was deleted.";
+            if (lockBusy)
+                *lockBusy = true;
+        } else {
+            qCWarning(lcFileops) << "Deleting files: no transaction could be begun.";
+        }
         return false;
     }
     bool allOk = true;

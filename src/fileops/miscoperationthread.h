@@ -71,17 +71,21 @@ public:
     void deleteFiles(const idList& ids, const QString& word);
     void deleteFileList(const QList<File*>& files, const QString& word);
     // Deletes at once on the calling thread (tells removeDeletedFiles of the files deleted).
-    // deleted and beforeDelete as with deleteFilesFromDatabase.
+    // deleted, beforeDelete, lockWaitMs and lockBusy as with deleteFilesFromDatabase.
     bool deleteFilesNow(const idList& ids, idList* deleted = nullptr,
-                        const std::function<bool(id)>& beforeDelete = {});
+                        const std::function<bool(id)>& beforeDelete = {}, int lockWaitMs = -1,
+                        bool* lockBusy = nullptr);
     // Deletes the files' records, tags, thumbnails, paths and exactly the blocks of their
     // chains, in one transaction. False when some file could not be deleted or the commit
     // failed; deleted then holds the files that are gone. beforeDelete runs for each file
     // just before its deletion, with it: when it fails, or the deletion fails, what it
-    // changed is undone with the file's deletion and the file is kept.
+    // changed is undone with the file's deletion and the file is kept. While another
+    // connection holds the write lock it waits lockWaitMs (below 0: as long as a statement
+    // waits); when the lock stays taken, nothing is deleted and lockBusy (when given) is set.
     static bool deleteFilesFromDatabase(Database* database, const idList& ids, idList* deleted = nullptr,
                                         const std::function<void(int, int)>& onProgress = {},
-                                        const std::function<bool(id)>& beforeDelete = {});
+                                        const std::function<bool(id)>& beforeDelete = {}, int lockWaitMs = -1,
+                                        bool* lockBusy = nullptr);
 
     // ---- opening
     void openDatabaseFile(id file);

@@ -218,6 +218,11 @@ struct PendingRepair {
     QString idCode;
 };
 
+// The files whose records FileCache holds with unrepaired stored paths (their repair was
+// put off while another connection held the write lock): a later load reads them again.
+QMutex unrepairedLock;
+QSet<id> unrepairedFiles;
+
 // A text column read into a string kept from row to row, so that texts the record only
 // looks at or shares parts of (id code, paths) take no allocation of their own.
 class ScratchText
@@ -474,10 +479,14 @@ QHash<id, QString> readTagNamesFrom(const idList& tags, Database* db, SqliteRead
 // The records of the ids (or of the wanted ids of the range), read through the own
 // connection where there is one; check tells whether stored paths agree (one for the call
 // when null). Once stopRequested (when given) answers true, no more stale paths are repaired
-// and the records that waited for a repair are left out.
+// and the records that waited for a repair are left out. The repairs wait for the write lock
+// as long as wait allows (one for the call when null); the records whose repair it put off
+// are made with their stored paths and named in unrepaired (when given).
 QVector<QSharedPointer<File>> readRecordsFrom(const idList& ids, Database* db, SqliteReadConnection* direct,
                                               const IdRange* range, StoredPathCheck* check,
-                                              const std::function<bool()>& stopRequested = {})
+                                              const std::function<bool()>& stopRequested = {},
+                                              FileLoadingThread::RepairWait* wait = nullptr,
+                                              idList* unrepaired = nullptr)
 {
     QVector<QSharedPointer<File>> records;
     if (ids.isEmpty() || !db)
@@ -568,21 +577,51 @@ QVector<QSharedPointer<File>> readRecordsFrom(const idList& ids, Database* db, S
     if (!ok)
         qCWarning(lcFiles) << "*** error loading metadata of files: a statement failed for" << ids.size() << "files";
 
+    FileLoadingThread::RepairWait ownWait;
+    if (!wait)
+        wait = &ownWait;
     for (const PendingRepair& r : qAsConst(repairs)) {
         const id file = r.numbers[0];
         if (stopRequested) {
             if (stopRequested())
                 break;
-            // Each repair writes one row by its key, in a transaction of its own whose wait for
-            // another connection's write ends at a stop.
-            Database::WriteStart start = Database::WriteStart::Failed;
-            if (!db->readOnly)
-                start = db->beginWriteTransaction(stopRequested, {});
-            if (start == Database::WriteStart::Stopped)
-                break;
-            db->relocateFilePaths(file);
-            if (start == Database::WriteStart::Began && !db->commit())
-                db->rollback();
+            if (wait->spent) {
+                // Another connection held the write lock for long: shown as stored for now.
+                if (unrepaired)
+                    *unrepaired << file;
+            } else {
+                // Each repair writes one row by its key, in a transaction of its own whose wait
+                // for another connection's write ends at a stop, or once the load has waited
+                // for it long enough.
+                Database::WriteStart start = Database::WriteStart::Failed;
+                bool waitedEnough = false;
+                if (!db->readOnly) {
+                    QElapsedTimer waited;
+                    waited.start();
+                    start = db->beginWriteTransaction(
+                        [&] {
+                            if (stopRequested())
+                                return true;
+                            waitedEnough = wait->waitedMs + waited.elapsed() >= FileLoadingThread::repairWaitMs;
+                            return waitedEnough;
+                        },
+                        {});
+                    wait->waitedMs += waited.elapsed();
+                }
+                if (start == Database::WriteStart::Stopped && !waitedEnough)
+                    break;
+                if (waitedEnough) {
+                    qCDebug(lcFiles) << "Another connection writes: the stored paths of file" << file
+                                     << "and of the files after it are repaired by a later load.";
+                    wait->spent = true;
+                    if (unrepaired)
+                        *unrepaired << file;
+                } else {
+                    db->relocateFilePaths(file);
+                    if (start == Database::WriteStart::Began && !db->commit())
+                        db->rollback();
+                }
+            }
         } else {
             db->relocateFilePaths(file);
         }
@@ -697,6 +736,10 @@ void FileLoadingThread::reset()
 {
     newRun();
     FileCache::clear();
+    {
+        QMutexLocker locker(&unrepairedLock);
+        unrepairedFiles.clear();
+    }
     QMutexLocker locker(&queryLock);
     queryText = QString();
     queryValues.clear();
@@ -962,6 +1005,11 @@ void FileLoadingThread::TagRunIndex::clear()
 void FileLoadingThread::run()
 {
     const int run = startedRun;
+    // Each run may wait for the write lock again to repair stored paths.
+    if (repairWaitRun != run) {
+        repairWait = RepairWait();
+        repairWaitRun = run;
+    }
     // Bulk reads of a local database go through a read-only connection of the thread's own,
     // which needs no lock around each call into SQLite; it is closed when the run ends.
     direct = SqliteReadConnection::openFor(sharedDatabase);
@@ -1152,17 +1200,25 @@ void FileLoadingThread::loadFilesInThread(int run)
             qCDebug(lcFiles) << "FileLoadingThread STOPPED.";
             return;
         }
+        // Records cached with unrepaired paths are read again, so that their paths are
+        // repaired now that the write lock may be free.
+        QSet<id> putOff;
+        {
+            QMutexLocker locker(&unrepairedLock);
+            putOff = unrepairedFiles;
+        }
         idList missing;
         for (id file : chunk)
-            if (!FileCache::contains(file))
+            if (!FileCache::contains(file) || putOff.contains(file))
                 missing << file;
         const std::vector<id> recordRange = scanRange(missing);
         IdRange scanned;
         scanned.wanted = &recordRange;
-        idList available = cacheRecords(
+        idList unrepaired;
+        const QVector<QSharedPointer<File>> records =
             readRecordsFrom(missing, sharedDatabase, direct.get(), recordRange.empty() ? nullptr : &scanned, nullptr,
-                            [this, run] { return stale(run); }),
-            run);
+                            [this, run] { return stale(run); }, &repairWait, &unrepaired);
+        idList available = cacheRecords(records, run, unrepaired);
         // The tags come with the records, so that sorting by the Tags column orders every
         // row, not only those already painted.
         idList needTags;
@@ -1213,9 +1269,11 @@ bool FileLoadingThread::serveRequests(int run, int limit)
         if (withTags.contains(file) && !hasTags(file))
             needTags << file;
     }
-    const QVector<QSharedPointer<File>> records = readRecordsFrom(needRecords, sharedDatabase, direct.get(), nullptr,
-                                                                  nullptr, [this, run] { return stale(run); });
-    idList available = cacheRecords(records, run);
+    idList unrepaired;
+    const QVector<QSharedPointer<File>> records =
+        readRecordsFrom(needRecords, sharedDatabase, direct.get(), nullptr, nullptr, [this, run] { return stale(run); },
+                        &repairWait, &unrepaired);
+    idList available = cacheRecords(records, run, unrepaired);
     loadTags(needTags, run, nullptr, direct.get());
     if (stale(run))
         return false;
@@ -1238,24 +1296,39 @@ bool FileLoadingThread::serveRequests(int run, int limit)
     return true;
 }
 
-idList FileLoadingThread::cacheRecords(const QVector<QSharedPointer<File>>& records, int run)
+idList FileLoadingThread::cacheRecords(const QVector<QSharedPointer<File>>& records, int run,
+                                      const idList& unrepaired)
 {
     idList available;
     QMutexLocker locker(&runLock);
     if (stale(run))
         return available;
     available.reserve(records.size());
+    QMutexLocker putOffLocker(&unrepairedLock);
+    const QSet<id> stillUnrepaired(unrepaired.begin(), unrepaired.end());
     for (const QSharedPointer<File>& record : records) {
-        FileCache::insertIfAbsent(record->id, record);
+        if (stillUnrepaired.contains(record->id)) {
+            FileCache::insertIfAbsent(record->id, record);
+            unrepairedFiles.insert(record->id);
+        } else if (unrepairedFiles.remove(record->id)) {
+            // Its paths are repaired now: it replaces the record shown with the stored ones.
+            FileCache::insert(record->id, record);
+        } else {
+            FileCache::insertIfAbsent(record->id, record);
+        }
         available << record->id;
     }
     return available;
 }
 
 QList<QSharedPointer<File>> FileLoadingThread::readRecords(const idList& ids, Database* db,
-                                                           const std::function<bool()>& stopRequested)
+                                                           const std::function<bool()>& stopRequested,
+                                                           idList* unrepaired)
 {
-    const QVector<QSharedPointer<File>> records = readRecordsFrom(ids, db, nullptr, nullptr, nullptr, stopRequested);
+    if (unrepaired)
+        unrepaired->clear();
+    const QVector<QSharedPointer<File>> records =
+        readRecordsFrom(ids, db, nullptr, nullptr, nullptr, stopRequested, nullptr, unrepaired);
     return QList<QSharedPointer<File>>(records.begin(), records.end());
 }
 

@@ -37,6 +37,17 @@ public:
     static const QString idColumn;
     // How many records one statement of mode 1 reads.
     static constexpr int chunkSize = 2000;
+    // How long the path repairs of one run (one query and the load of its rows) may wait,
+    // together, for another connection (another program, the adding worker) to end its
+    // write: the rows wait for their records meanwhile. Once it is spent, the records still
+    // to be repaired are shown with their stored paths until a later load repairs them.
+    static constexpr int repairWaitMs = 1000;
+
+    // What the path repairs of a load have waited for the write lock so far.
+    struct RepairWait {
+        qint64 waitedMs = 0;
+        bool spent = false; // the wait reached repairWaitMs: no more repairs are tried
+    };
     // A chunk of ascending ids that fill at least this share of the key range they span is
     // read by one scan of that range (keeping the wanted rows) rather than by probes.
     static constexpr double scanDensity = 0.25;
@@ -82,9 +93,13 @@ public:
     //
     // With stopRequested, each repair runs in a short write transaction of its own whose wait
     // for another connection's write ends at a stop; once stopRequested answers true no more
-    // paths are repaired, and the records that waited for a repair are left out.
+    // paths are repaired, and the records that waited for a repair are left out. The repairs
+    // of one call wait for another connection's write at most repairWaitMs together: once
+    // that is spent, the records still to be repaired are made with their stored paths,
+    // unrepaired, and their ids go to unrepaired (when given); a later read repairs them.
     static QList<QSharedPointer<File>> readRecords(const idList& ids, Database* db,
-                                                   const std::function<bool()>& stopRequested = {});
+                                                   const std::function<bool()>& stopRequested = {},
+                                                   idList* unrepaired = nullptr);
     // Reads the tag names of the files, joined by ", " (every id gets an entry).
     static QHash<id, QString> readTagTexts(const idList& ids, Database* db);
     // The links (file, tag) of the files, appended in the order read; false when a statement
@@ -126,8 +141,10 @@ private:
     void loadFilesInThread(int run);
     // Loads what views asked for; false when the run went stale.
     bool serveRequests(int run, int limit);
-    // Caches the records when the run is current; the ids now available.
-    idList cacheRecords(const QVector<QSharedPointer<File>>& records, int run);
+    // Caches the records when the run is current; the ids now available. A record that
+    // replaces one cached with unrepaired paths takes its place; the records in unrepaired
+    // (made with their stored paths, a repair put off) are read again by a later load.
+    idList cacheRecords(const QVector<QSharedPointer<File>>& records, int run, const idList& unrepaired);
     // Reads the tag links of the files (by a scan of the range of the ascending ids in
     // range, when given) and the names of tags not known yet, and keeps them when the run
     // is current; connection is the own connection to read through (null: the driver's).
@@ -146,6 +163,11 @@ private:
     idList loadIds; // the ids of mode 1, handed over before the thread starts
     // The thread's own read-only connection to a local database while a run goes on.
     std::unique_ptr<SqliteReadConnection> direct;
+    // The wait of this run's path repairs for the write lock (the loading thread's own), and
+    // the run it belongs to: the starts of one run (its result list, its load of all
+    // records, the views' requests) share it, and a new run may wait again.
+    RepairWait repairWait;
+    int repairWaitRun = -1;
     // How many files the load of all records is for (to size the tag storage).
     int expectedFiles = 0;
 

@@ -107,6 +107,7 @@ private slots:
             gate->proceed.release(1000);
         QTRY_VERIFY_WITH_TIMEOUT(!checker->isChecking(), 60000);
         checker->setRecordHookForTesting({});
+        checker->setLockWaitHookForTesting({});
         gate.reset();
     }
 
@@ -513,9 +514,10 @@ private slots:
     }
 
     // A stop while the duplicate pass runs ends the pass before it has gone through every
-    // changed file, also while another connection holds the write lock that the pass waits
-    // for; nothing of it is applied (the new duplicate keeps its record), and the next cycle
-    // reports only its own files.
+    // changed file, also while the pass waits for the write lock that another connection
+    // holds (to rewrite a changed file's stored relative path, which leads nowhere); nothing
+    // of it is applied (the new duplicate keeps its record), and the next cycle reports only
+    // its own files.
     void stopDuringTheDuplicatePass_data()
     {
         QTest::addColumn<bool>("lockHeld");
@@ -539,6 +541,8 @@ private slots:
         QCOMPARE(later.size(), 1);
 
         holdDuplicatePassAt(1);
+        auto waiting = std::make_shared<std::atomic<bool>>(false);
+        checker->setLockWaitHookForTesting([waiting] { *waiting = true; });
         QSignalSpy changed(checker, &FileModificationChecker::modified);
         QSignalSpy done(checker, &FileModificationChecker::cycleFinished);
         checker->checkFiles(idList{a, c} + files);
@@ -554,16 +558,22 @@ private slots:
                      Database::WriteStart::Began);
         }
         gate->proceed.release();
+        // With the lock held, the stop comes only once the pass waits for it: the wait
+        // itself has to end at the stop.
+        if (lockHeld)
+            QTRY_VERIFY_WITH_TIMEOUT(waiting->load(), 30000);
         checker->stopChecking();
         QVERIFY(done.wait(30000));
         if (other)
             QVERIFY(other->rollback());
+        QCOMPARE(waiting->load(), lockHeld);
         // a and the 20 files are changed; c is not.
         QVERIFY(gate->entered < files.size() + 1);
         QCOMPARE(changed.count(), 0);
         QCOMPARE(count(db, QString("SELECT COUNT(*) FROM files WHERE file_id=%1;").arg(a)), 1);
 
         checker->setRecordHookForTesting({});
+        checker->setLockWaitHookForTesting({});
         cycle(later);
         QCOMPARE(changed.count(), 1);
         QCOMPARE(changed.first().first().value<idList>(), later);
@@ -687,6 +697,169 @@ private slots:
             expectedTags << firstTag + i;
         QCOMPARE(tagsOf(db, c), expectedTags);
         QCOMPARE(db->query("PRAGMA integrity_check;").value(0).toString(), QString("ok"));
+    }
+
+    // While another connection (another program, its question open) holds the write lock,
+    // the merge of new duplicates does not keep the window waiting slice after slice: the
+    // first slice that meets the lock ends the merge; what the slices before merged is told,
+    // the rest stay untouched, no error is told, and the next check merges them once the
+    // lock is free.
+    void aMergeThatMeetsAnotherWriteLeavesTheRest_data()
+    {
+        QTest::addColumn<int>("mergedBefore"); // slices merged before the other connection writes
+        QTest::newRow("from the first slice") << 0;
+        QTest::newRow("after the first slice") << 1;
+    }
+    void aMergeThatMeetsAnotherWriteLeavesTheRest()
+    {
+        QFETCH(int, mergedBefore);
+        const int n = 6, slice = 2;
+        Database* db = base.db();
+        const id c = nextId++;
+        const QString folder = base.folder(QString("busy%1").arg(c));
+        const QByteArray x = patternBytes(7000, quint32(c));
+        QVERIFY(addExternalFile(db, c, folder + "/c.bin", x));
+        idList dups;
+        QHash<id, id> tagOf;
+        for (int i = 0; i < n; ++i) {
+            const id file = nextId++;
+            const QString path = folder + QString("/d%1.bin").arg(file);
+            QVERIFY(addExternalFile(db, file, path, patternBytes(7000, quint32(file))));
+            tagOf.insert(file, id(1 + i % 5));
+            QVERIFY(run(db, QString("INSERT INTO file_tag (file_id, tag_id) VALUES (%1, %2);").arg(file).arg(tagOf.value(file))));
+            QVERIFY(writeFile(path, x));
+            QVERIFY(setModificationTime(path, QDateTime::currentDateTime().addSecs(60)));
+            dups << file;
+        }
+
+        std::unique_ptr<Database> other(new Database(DBSpecifier(base.path), true));
+        bool locked = false;
+        auto takeLock = [&] {
+            QElapsedTimer waited;
+            waited.start();
+            locked = other->beginWriteTransaction([&] { return waited.elapsed() > 10000; }, {}) ==
+                     Database::WriteStart::Began;
+        };
+        QList<idList> slices;
+        auto connection = connect(thread, &MiscOperationThread::removeDeletedFiles, this, [&](const idList& ids) {
+            slices << ids;
+            if (slices.size() == mergedBefore)
+                takeLock();
+        });
+        // The pass rewrites the changed files' stored paths: the lock is taken once it has
+        // gone through all of them.
+        holdDuplicatePassAt(n);
+        QSignalSpy changed(checker, &FileModificationChecker::modified);
+        QSignalSpy errors(checker, &FileModificationChecker::error);
+        QSignalSpy done(checker, &FileModificationChecker::cycleFinished);
+        checker->setMergeSliceForTesting(slice);
+        checker->checkFiles(idList{c} + dups);
+        QTRY_VERIFY_WITH_TIMEOUT(gate->reached.available() > 0, 30000);
+        if (mergedBefore == 0)
+            takeLock();
+        gate->proceed.release();
+        const bool finished = done.wait(30000);
+        checker->setMergeSliceForTesting(0);
+        disconnect(connection);
+        QVERIFY(finished);
+        QVERIFY(locked);
+        QVERIFY(other->rollback());
+
+        QCOMPARE(errors.count(), 0);
+        QCOMPARE(slices.size(), mergedBefore);
+        idList merged;
+        for (const idList& part : qAsConst(slices))
+            merged << part;
+        if (mergedBefore) {
+            QCOMPARE(changed.count(), 1);
+            QVERIFY(changed.first().at(0).value<idList>().isEmpty());
+            QCOMPARE(changed.first().at(1).value<DeletedFileRepresentations>().size(), merged.size());
+        } else {
+            QCOMPARE(changed.count(), 0);
+        }
+        idList left;
+        idList expectedTags;
+        for (id file : dups) {
+            const bool isMerged = merged.contains(file);
+            QCOMPARE(count(db, QString("SELECT COUNT(*) FROM files WHERE file_id=%1;").arg(file)), isMerged ? 0 : 1);
+            QCOMPARE(tagsOf(db, file), isMerged ? idList() : idList{tagOf.value(file)});
+            if (isMerged) {
+                if (!expectedTags.contains(tagOf.value(file)))
+                    expectedTags << tagOf.value(file);
+            } else {
+                left << file;
+            }
+        }
+        std::sort(expectedTags.begin(), expectedTags.end());
+        QCOMPARE(tagsOf(db, c), expectedTags);
+
+        // The lock is free: the next check merges the files left.
+        gate.reset();
+        checker->setRecordHookForTesting({});
+        cycle(left);
+        QCOMPARE(errors.count(), 0);
+        QCOMPARE(changed.last().at(1).value<DeletedFileRepresentations>().size(), left.size());
+        QCOMPARE(count(db, QString("SELECT COUNT(*) FROM files WHERE file_id IN %1;").arg(Database::toSqlList(dups))), 0);
+        QCOMPARE(tagsOf(db, c), (idList{1, 2, 3, 4, 5}));
+        QTRY_VERIFY(!thread->busy());
+    }
+
+    // A kept record deleted after the pass (by the user, another program) keeps its group:
+    // the record that would have gone into it stays with its tags, counts as changed, and no
+    // tag is linked to the deleted record; the other group is merged.
+    void aKeptRecordDeletedMeanwhileKeepsItsGroup()
+    {
+        Database* db = base.db();
+        const id c1 = nextId++, a1 = nextId++, c2 = nextId++, a2 = nextId++;
+        const QString folder = base.folder(QString("keptgone%1").arg(c1));
+        const QByteArray x1 = patternBytes(2500, quint32(c1)), x2 = patternBytes(2600, quint32(c2));
+        QVERIFY(addExternalFile(db, c1, folder + "/c1.txt", x1));
+        QVERIFY(addExternalFile(db, a1, folder + "/a1.txt", patternBytes(2500, quint32(a1))));
+        QVERIFY(addExternalFile(db, c2, folder + "/c2.txt", x2));
+        QVERIFY(addExternalFile(db, a2, folder + "/a2.txt", patternBytes(2600, quint32(a2))));
+        QVERIFY(run(db, QString("INSERT INTO file_tag (file_id, tag_id) VALUES (%1, 1), (%2, 2), (%3, 3), (%4, 4);")
+                            .arg(c1)
+                            .arg(a1)
+                            .arg(c2)
+                            .arg(a2)));
+        const QDateTime later = QDateTime::currentDateTime().addSecs(60);
+        QVERIFY(writeFile(folder + "/a1.txt", x1));
+        QVERIFY(writeFile(folder + "/a2.txt", x2));
+        QVERIFY(setModificationTime(folder + "/a1.txt", later));
+        QVERIFY(setModificationTime(folder + "/a2.txt", later));
+
+        // Between the two slices, the kept record of the group still to come is deleted.
+        id keptGone = 0, orphan = 0, merged = 0, keptThere = 0;
+        auto connection = connect(thread, &MiscOperationThread::removeDeletedFiles, this, [&](const idList& ids) {
+            if (keptGone)
+                return;
+            merged = ids.value(0);
+            keptThere = merged == a1 ? c1 : c2;
+            keptGone = merged == a1 ? c2 : c1;
+            orphan = merged == a1 ? a2 : a1;
+            MiscOperationThread::deleteFilesFromDatabase(db, {keptGone});
+        });
+        QSignalSpy changed(checker, &FileModificationChecker::modified);
+        QSignalSpy errors(checker, &FileModificationChecker::error);
+        checker->setMergeSliceForTesting(1);
+        cycle({c1, a1, c2, a2});
+        checker->setMergeSliceForTesting(0);
+        disconnect(connection);
+
+        QVERIFY(keptGone != 0);
+        QCOMPARE(count(db, QString("SELECT COUNT(*) FROM files WHERE file_id=%1;").arg(keptGone)), 0);
+        QCOMPARE(count(db, QString("SELECT COUNT(*) FROM files WHERE file_id=%1;").arg(orphan)), 1);
+        QCOMPARE(tagsOf(db, orphan), idList{orphan == a1 ? id(2) : id(4)});
+        QCOMPARE(tagsOf(db, keptGone), idList());
+        QCOMPARE(count(db, QString("SELECT COUNT(*) FROM files WHERE file_id=%1;").arg(merged)), 0);
+        QCOMPARE(tagsOf(db, keptThere), (merged == a1 ? idList{1, 2} : idList{3, 4}));
+        QCOMPARE(errors.count(), 0);
+        QCOMPARE(changed.count(), 1);
+        QCOMPARE(changed.first().at(0).value<idList>(), idList{orphan});
+        const auto described = changed.first().at(1).value<DeletedFileRepresentations>();
+        QCOMPARE(described.size(), 1);
+        QCOMPARE(described.first().second, folder + (merged == a1 ? "/a1.txt" : "/a2.txt"));
+        QTRY_VERIFY(!thread->busy());
     }
 
     // While the duplicate pass runs, the window (or another program) can write: the pass

@@ -611,6 +611,72 @@ private slots:
         fixture.run(QStringLiteral("DELETE FROM files WHERE file_id >= %1 AND file_id <= %2;").arg(ids.first()).arg(ids.last()));
     }
 
+    // While another connection (another program, its question open) holds the write lock
+    // for long, the rows do not wait for their records without end: the records come with
+    // their stored paths, unrepaired, and a later load, once the lock is free, repairs the
+    // paths and shows the repaired ones.
+    void pathRepairsGiveWayToALongWrite()
+    {
+        const id first = 9201;
+        const int files = 3;
+        const QString tag = QString::number(first);
+        idList ids;
+        for (int i = 0; i < files; ++i) {
+            const id file = first + id(i);
+            const QString relative = "moved" + tag + QString("/r%1.txt").arg(i);
+            QVERIFY(QDir().mkpath(base + "/moved" + tag));
+            QFile onDisk(base + "/" + relative);
+            QVERIFY(onDisk.open(QIODevice::WriteOnly));
+            FilesFixture::Row row;
+            row.name = QString("r%1.txt").arg(i);
+            row.internal = false;
+            row.absolutePath = base + "/gone" + tag + QString("/r%1.txt").arg(i);
+            row.relativePath = relative;
+            fixture.addFile(file, row);
+            ids << file;
+        }
+        auto stalePath = [&](int i) { return base + "/gone" + tag + QString("/r%1.txt").arg(i); };
+        auto movedPath = [&](int i) { return base + "/moved" + tag + QString("/r%1.txt").arg(i); };
+
+        std::unique_ptr<Database> other(new Database(DBSpecifier(fixture.path), true));
+        QElapsedTimer held;
+        held.start();
+        QCOMPARE(other->beginWriteTransaction([&] { return held.elapsed() > 10000; }, {}), Database::WriteStart::Began);
+
+        // A read that may be stopped (as the loading thread's are) and is not: its records
+        // come all the same, with the paths as stored, and are named as unrepaired.
+        idList unrepaired;
+        QElapsedTimer longest;
+        longest.start();
+        const QList<QSharedPointer<File>> records = FileLoadingThread::readRecords(
+            ids, sharedDatabase, [&] { return longest.elapsed() > 30000; }, &unrepaired);
+        QCOMPARE(records.size(), files);
+        QCOMPARE(unrepaired, ids);
+        for (int i = 0; i < files; ++i) {
+            QCOMPARE(records.at(i)->id, ids.at(i));
+            QCOMPARE(records.at(i)->absolutePath.toString(), stalePath(i));
+        }
+
+        // The loading thread shows the rows' records with their stored paths.
+        FileLoadingThread loader;
+        QCOMPARE(loadAll(loader, FilesFixture::rangeQuery(ids.first(), ids.last())), ids);
+        for (int i = 0; i < files; ++i) {
+            QVERIFY(FileCache::contains(ids.at(i)));
+            QCOMPARE(FileCache::sharedFileAt(ids.at(i))->absolutePath.toString(), stalePath(i));
+            QCOMPARE(storedPath(ids.at(i), "path"), stalePath(i));
+        }
+
+        // The lock is free: the next load of the rows repairs them, and the records shown
+        // take the repaired paths.
+        QVERIFY(other->rollback());
+        QCOMPARE(loadAll(loader, FilesFixture::rangeQuery(ids.first(), ids.last())), ids);
+        for (int i = 0; i < files; ++i) {
+            QCOMPARE(storedPath(ids.at(i), "path"), movedPath(i));
+            QCOMPARE(FileCache::sharedFileAt(ids.at(i))->absolutePath.toString(), movedPath(i));
+        }
+        fixture.run(QStringLiteral("DELETE FROM files WHERE file_id >= %1 AND file_id <= %2;").arg(ids.first()).arg(ids.last()));
+    }
+
     // Rows of more than one chunk, in their own range of ids.
     void addChunkRows(id first, id last)
     {
