@@ -19,9 +19,12 @@ void setUp(QCommandLineParser& parser)
                                  QStringLiteral("[database]"));
 }
 
-// Qt's own options, those of QGuiApplication and QApplication, which the application object
-// takes out of the arguments: flags, options that take the next argument as their value, and
-// options whose value follows "=" in the same argument. Each is written with one dash or two.
+// Qt's own options, those of QCoreApplication, QGuiApplication, QApplication and the X11
+// platform, which the application object takes out of the arguments: flags, options that
+// take the next argument as their value, and options whose value follows "=" in the same
+// argument. Each is written with one dash or two. The older X11 options (colours, fonts, the
+// input method, the colour map) are no longer used by Qt but still passed over, so that a
+// command line written for them starts the program as before.
 enum QtOptionKind { NotQt, QtFlag, QtValueNext, QtValueAttached };
 
 struct QtOption {
@@ -40,16 +43,39 @@ const QtOption qtOptions[] = {
     {"qwindowtitle", QtValueNext, "title"},
     {"reverse", QtFlag, ""},
     {"session", QtValueNext, "session"},
-    {"display", QtValueNext, "hostname:screen_number"},
-    {"geometry", QtValueNext, "geometry"},
+    {"testability", QtFlag, ""},
     {"style", QtValueNext, "style"},
     {"style=", QtValueAttached, "style"},
     {"stylesheet", QtValueNext, "file"},
     {"stylesheet=", QtValueAttached, "file"},
     {"widgetcount", QtFlag, ""},
+    {"qmljsdebugger", QtValueNext, "port:number[,block]"},
     {"qmljsdebugger=", QtValueAttached, "port:number[,block]"},
     {"dialogs=", QtValueAttached, "xp|none"},
     {"fontengine=", QtValueAttached, "freetype"},
+    // X11
+    {"display", QtValueNext, "hostname:screen_number"},
+    {"geometry", QtValueNext, "geometry"},
+    {"name", QtValueNext, "name"},
+    {"title", QtValueNext, "title"},
+    {"icon", QtValueNext, "icon"},
+    {"visual", QtValueNext, "visual"},
+    {"nograb", QtFlag, ""},
+    {"dograb", QtFlag, ""},
+    {"sync", QtFlag, ""},
+    {"fn", QtValueNext, "font"},
+    {"font", QtValueNext, "font"},
+    {"bg", QtValueNext, "color"},
+    {"background", QtValueNext, "color"},
+    {"fg", QtValueNext, "color"},
+    {"foreground", QtValueNext, "color"},
+    {"btn", QtValueNext, "color"},
+    {"button", QtValueNext, "color"},
+    {"ncols", QtValueNext, "count"},
+    {"cmap", QtFlag, ""},
+    {"im", QtValueNext, "server"},
+    {"inputstyle", QtValueNext, "style"},
+    {"noxim", QtFlag, ""},
 };
 
 QtOptionKind qtOptionKind(const QString& argument)
@@ -96,9 +122,13 @@ CommandLine CommandLine::parse(const QStringList& arguments)
     // Qt's options are left to the application object; after "--" every argument is ours.
     QStringList ours{result.program};
     bool endOfOptions = false;
+    result.forQt = arguments.size();
     for (int i = 1; i < arguments.size(); ++i) {
         const QString& argument = arguments.at(i);
-        endOfOptions = endOfOptions || argument == QLatin1String("--");
+        if (!endOfOptions && argument == QLatin1String("--")) {
+            endOfOptions = true;
+            result.forQt = i;
+        }
         const QtOptionKind kind = endOfOptions ? NotQt : qtOptionKind(argument);
         if (kind == NotQt) {
             ours << argument;

@@ -6,9 +6,10 @@
 // What the program's command line asks for. The program takes the path of a local database
 // to open; --help and --version are answered without starting; any other option is refused
 // with the usage. The command line is read before the application object exists, so that
-// answers and refusals need no display: Qt's own options (those of QGuiApplication and
-// QApplication, such as -platform offscreen, -style fusion or -reverse, each with its
-// value) are passed over here and left to the application object.
+// answers and refusals need no display: Qt's own options (those of QGuiApplication,
+// QApplication and the X11 platform, such as -platform offscreen, -style fusion, -reverse or
+// -name tovik, each with its value) are passed over here and left to the application
+// object, which is given nothing that follows "--".
 class CommandLine
 {
 public:
@@ -22,6 +23,11 @@ public:
     Action action() const { return what; }
     // The arguments that are not options, for the choice of the first database.
     const QStringList& paths() const { return positional; }
+    // How many of the arguments of main(), the program's name included, the application
+    // object is given: those before the "--" that ends the options. Qt reads its options
+    // wherever they stand, so what follows "--" (a database named "-platform" or
+    // "-reverse") is kept from it.
+    int qtArgumentCount() const { return forQt; }
     // For Refuse: what is wrong with the command line.
     const QString& error() const { return problem; }
 
@@ -37,6 +43,7 @@ private:
     QString program;
     QStringList positional;
     QString problem;
+    int forQt = 1;
     // For ShowHelp: with Qt's options (--help-all).
     bool withQtOptions = false;
 };

@@ -2,6 +2,8 @@
 #include <QDir>
 #include <QSettings>
 #include <QSplashScreen>
+#include <algorithm>
+#include <vector>
 
 #include "platform/applog.h"
 #include "app/commandline.h"
@@ -29,7 +31,12 @@ int main(int argc, char** argv)
     CrashHandler::instance()->install(CrashHandler::defaultReportFolder());
     Startup::registerEarlyMetaTypes();
 
-    QApplication app(argc, argv);
+    // Qt takes its options from wherever they stand; what follows "--" is the program's
+    // alone and is kept from it.
+    int qtArgc = std::min(argc, commandLine.qtArgumentCount());
+    std::vector<char*> qtArgv(argv, argv + qtArgc);
+    qtArgv.push_back(nullptr);
+    QApplication app(qtArgc, qtArgv.data());
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/tovik.png")));
     PrompterDatabaseReporter::install();
 

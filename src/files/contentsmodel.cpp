@@ -164,10 +164,13 @@ bool ContentsModel::setData(const QModelIndex& index, const QVariant& value, int
 {
     if (!index.isValid() || index.row() >= ids.size())
         return false;
-    const int kind = dataKindOf(index.column());
-    const id file = ids.at(index.row());
+    return storeEditedText(ids.at(index.row()), dataKindOf(index.column()), value.toString());
+}
+
+bool ContentsModel::storeEditedText(id file, int kind, const QString& text)
+{
     Database* db = database ? database : sharedDatabase;
-    if (!db)
+    if (!db || file == noId)
         return false;
 
     if (kind == File::DescriptionKind) {
@@ -177,7 +180,6 @@ bool ContentsModel::setData(const QModelIndex& index, const QVariant& value, int
             db->query(QStringLiteral("SELECT file_description FROM files WHERE file_id=%1;").arg(file), true);
         if (!current.isActive())
             return false;
-        const QString text = value.toString();
         if (current.isValid() && current.value(0).toString() == text)
             return false;
         current = QSqlQuery();
@@ -189,20 +191,27 @@ bool ContentsModel::setData(const QModelIndex& index, const QVariant& value, int
             qCDebug(lcFiles) << "\nsuccess\n";
             if (File* record = FileCache::fileAt(file))
                 record->setData(File::DescriptionKind, text);
-            emit dataChanged(index, index);
+            const int row = rowOf(file);
+            if (row >= 0) {
+                const QModelIndex cell = index(row, columnOf(File::DescriptionKind));
+                emit dataChanged(cell, cell);
+            }
         }
         DatabaseModificationManager::instance()->updateModificationData();
         emit reloadFileMetadata();
         return ok;
     }
     if (kind == File::NameKind) {
-        // The record is held while the rename may ask the user.
-        const QSharedPointer<File> record = FileCache::sharedFileAt(file);
-        if (!record || value.toString().trimmed() == record->name)
+        // The record is held while the rename may ask the user. A file that is no longer
+        // shown (the rows changed after the edit) may have left the cache: it is read again.
+        QSharedPointer<File> record = FileCache::sharedFileAt(file);
+        if (!record && FileLoadingThread::loadFile(file, db))
+            record = FileCache::sharedFileAt(file);
+        if (!record || text.trimmed() == record->name)
             return false;
         if (!DatabaseModificationManager::instance()->ensureLocalDataUpToDate())
             return false;
-        const bool ok = setFileName(record.data(), value.toString());
+        const bool ok = setFileName(record.data(), text);
         if (ok) {
             const int row = rowOf(file);
             if (row >= 0)

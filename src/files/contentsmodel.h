@@ -129,6 +129,10 @@ public:
     static void staticUpdateFiles(const idList& files);
 
     // ---- Editing
+    // Stores a name (data kind 0) or a description (1) typed for the file, found by its id,
+    // so that the text reaches the file also when the rows changed after the edit ended;
+    // false when nothing was changed.
+    bool storeEditedText(id file, int kind, const QString& text);
     // Renames the file in the database and, for an external file, on disk; false when
     // nothing was changed. The disk and the database agree afterwards either way.
     bool setFileName(File* file, const QString& name);

@@ -3,8 +3,11 @@
 
 #include <QDebug>
 #include <QKeyEvent>
+#include <QAbstractProxyModel>
 #include <QPersistentModelIndex>
+#include <QPointer>
 
+#include "files/contentsmodel.h"
 #include "files/speciallineedit.h"
 
 Delegate::Delegate(QObject* parent) : QStyledItemDelegate(parent) {}
@@ -30,6 +33,29 @@ void Delegate::setModelData(QWidget* editor, QAbstractItemModel* model, const QM
         return;
     }
     const QString text = line->text();
+    // The file views show the contents model through the sort proxy. Their rows may be
+    // rebuilt before the text is stored (a click on a browsing node ends the edit as it is
+    // pressed and opens the node as it is released), so the text is stored for the file
+    // that was edited, known by its id, not for a row.
+    QModelIndex source = index;
+    QAbstractItemModel* sourceModel = model;
+    while (auto* proxy = qobject_cast<QAbstractProxyModel*>(sourceModel)) {
+        source = proxy->mapToSource(source);
+        sourceModel = proxy->sourceModel();
+    }
+    if (auto* contents = qobject_cast<ContentsModel*>(sourceModel)) {
+        const id file = contents->idAt(source.row());
+        const int kind = contents->dataKindOf(source.column());
+        const QPointer<ContentsModel> target(contents);
+        QMetaObject::invokeMethod(
+            contents,
+            [target, file, kind, text] {
+                if (target)
+                    target->storeEditedText(file, kind, text);
+            },
+            Qt::QueuedConnection);
+        return;
+    }
     const QPersistentModelIndex target(index);
     QMetaObject::invokeMethod(
         model,

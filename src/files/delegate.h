@@ -15,7 +15,9 @@ public:
     // Stores the editor's text with the edit role; with deferred storing (the default) the
     // model is given it once control is back in the event loop, after the view has closed
     // the editor. The model may then ask or warn (a modal box runs its own event loop) and
-    // change its rows without pulling the editor from under the view's commit.
+    // change its rows without pulling the editor from under the view's commit. Over the
+    // contents model the text is stored for the edited file's id, whatever became of the
+    // rows in between.
     void setModelData(QWidget* editor, QAbstractItemModel* model, const QModelIndex& index) const override;
     // Off for a view that goes on at once with what was stored (the in-place creation of
     // tags and groups); such a view reports refusals after the commit itself.

@@ -60,6 +60,7 @@ PreviewBox::PreviewBox(QWidget* parent, QAbstractItemModel* itemModel, const idL
     description->setEnabled(!readOnly);
 
     label = new FilePreview(&currentId, this);
+    label->installEventFilter(this);
     // The picture holds the keyboard focus: the arrow keys step through the pictures until
     // the user clicks into the description.
     label->setFocusPolicy(Qt::StrongFocus);
@@ -274,9 +275,23 @@ void PreviewBox::scaleImage(int width, int height, bool fit)
 
 void PreviewBox::rescale()
 {
-    // The picture fits the label; before the window is laid out, the window itself.
-    const QSize area = label->isVisible() && !label->size().isEmpty() ? label->size() : size();
+    // The picture fits the label; before the layout has placed the label, the window
+    // itself. The label has its place before it is shown (its resize comes while it is still
+    // hidden, as the window opens), and the window's size would show the first picture
+    // larger than its place, cut at its edges.
+    const bool placed = label->testAttribute(Qt::WA_Resized) && !label->size().isEmpty();
+    const QSize area = placed ? label->size() : size();
     scaleImage(area.width(), area.height(), true);
+}
+
+bool PreviewBox::eventFilter(QObject* watched, QEvent* event)
+{
+    // The picture follows the label's place: the layout gives the label its first place
+    // only after the window's first resize, and changes it also where the window keeps its
+    // size (the tool bar and the description hidden at full screen or shown again).
+    if (watched == label && event->type() == QEvent::Resize)
+        rescale();
+    return QMainWindow::eventFilter(watched, event);
 }
 
 void PreviewBox::resizeEvent(QResizeEvent* event)

@@ -82,7 +82,14 @@ void TagGroupingDialog::initialCheckStates()
                                      : linked == tags.size() ? Qt::Checked
                                                              : Qt::PartiallyChecked;
         auto* item = new QTableWidgetItem(group.second);
-        item->setFlags(Qt::ItemIsUserCheckable | Qt::ItemIsEnabled | Qt::ItemIsUserTristate);
+        // A click on a box turns it between checked and empty: partly checked, which
+        // changes nothing, is a state that only a box that opened so comes back to (the
+        // click cycle of a three-state box would make the first click on an empty box
+        // partly checked, which assigns nothing).
+        Qt::ItemFlags flags = Qt::ItemIsUserCheckable | Qt::ItemIsEnabled;
+        if (state == Qt::PartiallyChecked)
+            flags |= Qt::ItemIsUserTristate;
+        item->setFlags(flags);
         item->setCheckState(state);
         const int row = groupTable->rowCount();
         groupTable->insertRow(row);

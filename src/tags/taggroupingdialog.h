@@ -13,7 +13,9 @@ class QTableWidgetItem;
 // "Assign Tag Groups": puts the given tags into tag groups and takes them out again. Each
 // group has a three-state box: empty when none of the tags is in it, partly checked when
 // some are, checked when all are. On OK, groups set to checked receive every tag, groups
-// set to empty lose them, and groups left as they opened stay untouched.
+// set to empty lose them, and groups left as they opened stay untouched. A click turns a box
+// between checked and empty; a box that opened partly checked comes back to that state
+// after empty.
 class TagGroupingDialog : public QDialog
 {
     Q_OBJECT

@@ -69,6 +69,32 @@ private slots:
         QTest::newRow("Qt: an option's name as a prefix") << QStringList{"-platforms", "x"} << refuse << QStringList();
         QTest::newRow("Qt: after -- a path")
             << QStringList{"--", "-platform", "x.tov"} << run << QStringList{"-platform", "x.tov"};
+        QTest::newRow("Qt: -testability") << QStringList{"-testability", "a.tov"} << run << QStringList{"a.tov"};
+        QTest::newRow("Qt: -qmljsdebugger with the value after it")
+            << QStringList{"-qmljsdebugger", "port:1234", "a.tov"} << run << QStringList{"a.tov"};
+
+        // The options of the X11 platform, those that Qt still reads and the older ones
+        // that it passes over, are Qt's too.
+        QTest::newRow("X11: flags") << QStringList{"-nograb", "-dograb", "-sync", "-cmap", "-noxim", "a.tov"} << run
+                                    << QStringList{"a.tov"};
+        QTest::newRow("X11: names, title and icon")
+            << QStringList{"-name", "tovik-x", "-title", "My files", "-icon", "tovik.png", "a.tov"} << run
+            << QStringList{"a.tov"};
+        QTest::newRow("X11: visual and colours")
+            << QStringList{"-visual", "TrueColor", "-ncols", "256", "a.tov", "--visual", "0x21"} << run
+            << QStringList{"a.tov"};
+        QTest::newRow("X11: fonts and colours, short and long")
+            << QStringList{"-fn", "fixed", "-font", "Sans", "-bg", "white", "-background", "#fff", "-fg", "black",
+                           "-foreground", "#000", "-btn", "grey", "-button", "grey", "a.tov"}
+            << run << QStringList{"a.tov"};
+        QTest::newRow("X11: input method") << QStringList{"-im", "ibus", "-inputstyle", "onthespot", "a.tov"} << run
+                                           << QStringList{"a.tov"};
+        QTest::newRow("X11: values that look like paths")
+            << QStringList{"-name", "x.tov", "-title", "y.tov", "a.tov"} << run << QStringList{"a.tov"};
+        QTest::newRow("X11: an option without its value") << QStringList{"a.tov", "-name"} << refuse
+                                                           << QStringList();
+        QTest::newRow("X11: after -- paths")
+            << QStringList{"--", "-name", "x.tov"} << run << QStringList{"-name", "x.tov"};
     }
     void parse()
     {
@@ -79,6 +105,59 @@ private slots:
         QCOMPARE(int(line.action()), action);
         QCOMPARE(line.paths(), paths);
         QCOMPARE(line.error().isEmpty(), action != CommandLine::Refuse);
+    }
+
+    // The application object is given the arguments before the "--" that ends the options,
+    // and nothing after it: Qt reads its options wherever they stand.
+    void argumentsForQt_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<int>("forQt"); // the program's name included
+
+        QTest::newRow("nothing") << QStringList() << 1;
+        QTest::newRow("Qt's options and a path") << QStringList{"-platform", "offscreen", "-nograb", "a.tov"} << 5;
+        QTest::newRow("a path named like an option after --") << QStringList{"--", "-platform", "x.tov"} << 1;
+        QTest::newRow("Qt's options before --, a path after it")
+            << QStringList{"-style", "fusion", "--", "-reverse"} << 3;
+        QTest::newRow("a second -- is a path") << QStringList{"-name", "t", "--", "--", "-title"} << 3;
+        // "--" as the value of an option ends nothing.
+        QTest::newRow("-- as a value") << QStringList{"-qwindowtitle", "--", "a.tov"} << 4;
+    }
+    void argumentsForQt()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(int, forQt);
+        const CommandLine line = CommandLine::parse(QStringList{"tovik"} + arguments);
+        QCOMPARE(int(line.action()), int(CommandLine::Run));
+        QCOMPARE(line.qtArgumentCount(), forQt);
+    }
+
+    // What follows "--" is no option of Qt's in the running program either: a database
+    // named "-platform" is not taken for the name of a window-system plug-in (which does not
+    // exist, and would end the program at once).
+    void programKeepsPathsFromQt()
+    {
+        QTemporaryDir user;
+        QVERIFY(user.isValid());
+        QProcess program;
+        program.setProcessEnvironment(environment(user.path(), true));
+        program.setWorkingDirectory(user.path());
+        program.start(TOVIK_PROGRAM, QStringList{"--", "-platform", "gone.tov"});
+        QVERIFY(program.waitForStarted());
+        // The program runs until it is closed: it has started once its window has opened
+        // the debug log and written the settings.
+        const QString log = user.filePath("debugoutput.txt");
+        const auto started = [&] {
+            QFile file(log);
+            return file.open(QIODevice::ReadOnly) && file.readAll().contains("Settings path");
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(started() || program.state() == QProcess::NotRunning, 60000);
+        QVERIFY2(program.state() == QProcess::Running, program.readAllStandardError().constData());
+        program.terminate();
+        if (!program.waitForFinished(30000)) {
+            program.kill();
+            program.waitForFinished();
+        }
     }
 
     // The program itself answers and ends, without a window, a database or a settings file.
@@ -104,6 +183,9 @@ private slots:
         // Qt's own options are no options of ours.
         QTest::newRow("--version after a Qt option") << QStringList{"-platform", "offscreen", "--version"} << 0
                                                      << version << QByteArray() << false;
+        QTest::newRow("--version after X11 options")
+            << QStringList{"-name", "tovik-x", "-nograb", "-visual", "0x21", "-testability", "--version"} << 0
+            << version << QByteArray() << false;
         QTest::newRow("--help among Qt options and a path")
             << QStringList{"-style", "fusion", "a.tov", "-reverse", "--help"} << 0 << QByteArray("Usage: ")
             << QByteArray() << false;

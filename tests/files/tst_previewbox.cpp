@@ -396,6 +396,70 @@ private slots:
         QCOMPARE(box->currentFile(), id(21));
     }
 
+    // The first picture that the window shows fits the picture's place whole, as the
+    // pictures it steps to do, also where it is larger than the window is high and wide.
+    void firstPictureFitsAsTheOthers_data()
+    {
+        QTest::addColumn<QSize>("picture");
+        QTest::addColumn<QSize>("window");
+
+        QTest::newRow("large square") << QSize(2100, 2100) << QSize(800, 600);
+        QTest::newRow("tall") << QSize(600, 1800) << QSize(800, 600);
+        QTest::newRow("wide") << QSize(2400, 800) << QSize(640, 600);
+        QTest::newRow("smaller than the window") << QSize(200, 150) << QSize(800, 600);
+    }
+    void firstPictureFitsAsTheOthers()
+    {
+        QFETCH(QSize, picture);
+        QFETCH(QSize, window);
+        QImage image(picture, QImage::Format_RGB32);
+        image.fill(Qt::darkGreen);
+        const QByteArray png = encode(image, "PNG");
+        addInternalImage(31, QStringLiteral("first.png"), png);
+        addInternalImage(32, QStringLiteral("second.png"), png);
+        const idList ids{31, 32};
+        QSettings().setValue(PreviewBox::keepOnTopKey, false);
+        auto box = open(ids, 0);
+        box->resize(window);
+        box->show();
+        QVERIFY(QTest::qWaitForWindowExposed(box.get()));
+        auto* label = box->findChild<FilePreview*>();
+        QVERIFY(label);
+        const auto shown = [label] { return label->pixmap(Qt::ReturnByValue).size(); };
+        const auto fits = [&] {
+            const QSize place = label->contentsRect().size();
+            const QSize size = shown();
+            return !size.isEmpty() && size.width() <= place.width() && size.height() <= place.height()
+                && (size == picture || size.width() >= place.width() - 2 || size.height() == place.height());
+        };
+        QTRY_VERIFY2(fits(), qPrintable(QStringLiteral("%1x%2 shown in %3x%4")
+                                            .arg(shown().width())
+                                            .arg(shown().height())
+                                            .arg(label->contentsRect().width())
+                                            .arg(label->contentsRect().height())));
+        const QSize first = shown();
+
+        box->nextImage();
+        QCOMPARE(box->currentFile(), id(32));
+        QCOMPARE(shown(), first);
+        box->lastImage();
+        QCOMPARE(box->currentFile(), id(31));
+        QCOMPARE(shown(), first);
+
+        // Full screen hides the tool bar and the description: the picture takes their
+        // place too, and gives it back afterwards.
+        box->goFullScreen();
+        QTRY_VERIFY(!box->findChild<QLineEdit*>()->isVisible());
+        QTRY_VERIFY2(fits(), qPrintable(QStringLiteral("%1x%2 shown in %3x%4 at full screen")
+                                            .arg(shown().width())
+                                            .arg(shown().height())
+                                            .arg(label->contentsRect().width())
+                                            .arg(label->contentsRect().height())));
+        box->finishSlideshow();
+        QTRY_VERIFY(box->findChild<QLineEdit*>()->isVisible());
+        QTRY_VERIFY(fits());
+    }
+
     // A picture that cannot be had is reported and skipped; the window stays usable.
     void unreadablePictureReportedAndSkipped_data()
     {

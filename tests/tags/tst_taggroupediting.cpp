@@ -2,6 +2,7 @@
 
 #include <QAbstractItemModelTester>
 #include <QAction>
+#include <QDialogButtonBox>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
@@ -66,6 +67,8 @@ private slots:
     void groupingOpensWithStoredStates();
     void groupingWritesOnlyChangedBoxes_data();
     void groupingWritesOnlyChangedBoxes();
+    void groupingBoxesByClicks_data();
+    void groupingBoxesByClicks();
     void groupingEditsGroupsInPlace();
     void tagViewAssignsGroups();
 };
@@ -387,7 +390,9 @@ void TestTagGroupEditing::groupingOpensWithStoredStates()
     for (const char* name : {"A", "B", "C"}) {
         const QList<QTableWidgetItem*> found = dialog.table()->findItems(name, Qt::MatchExactly);
         QCOMPARE(found.size(), 1);
-        QVERIFY(found.first()->flags() & Qt::ItemIsUserTristate);
+        // Only a box that opens partly checked comes back to that state when clicked.
+        QCOMPARE(bool(found.first()->flags() & Qt::ItemIsUserTristate),
+                 found.first()->checkState() == Qt::PartiallyChecked);
         shown << int(found.first()->checkState());
     }
     QCOMPARE(shown, states);
@@ -436,6 +441,66 @@ void TestTagGroupEditing::groupingWritesOnlyChangedBoxes()
     QCOMPARE(tagsOfGroup(1), QStringList{}); // A opened empty and stayed so
     if (setTo < 0 || !confirm)
         QCOMPARE(statements, quint64(0));
+}
+
+void TestTagGroupEditing::groupingBoxesByClicks_data()
+{
+    QTest::addColumn<QString>("group"); // A opens empty, B partly checked, C checked
+    QTest::addColumn<int>("clicks");
+    QTest::addColumn<int>("state");
+    QTest::addColumn<QStringList>("tagsAfterOk");
+
+    QTest::newRow("empty, one click") << "A" << 1 << int(Qt::Checked) << QStringList{"1", "2"};
+    QTest::newRow("empty, two clicks") << "A" << 2 << int(Qt::Unchecked) << QStringList{};
+    QTest::newRow("empty, three clicks") << "A" << 3 << int(Qt::Checked) << QStringList{"1", "2"};
+    QTest::newRow("checked, one click") << "C" << 1 << int(Qt::Unchecked) << QStringList{};
+    QTest::newRow("checked, two clicks") << "C" << 2 << int(Qt::Checked) << QStringList{"1", "2"};
+    QTest::newRow("partly, one click") << "B" << 1 << int(Qt::Checked) << QStringList{"1", "2"};
+    QTest::newRow("partly, two clicks") << "B" << 2 << int(Qt::Unchecked) << QStringList{};
+    QTest::newRow("partly, three clicks") << "B" << 3 << int(Qt::PartiallyChecked) << QStringList{"1"};
+}
+
+// The boxes clicked with the mouse, as the user does, and OK pressed.
+void TestTagGroupEditing::groupingBoxesByClicks()
+{
+    QFETCH(QString, group);
+    QFETCH(int, clicks);
+    QFETCH(int, state);
+    QFETCH(QStringList, tagsAfterOk);
+    LocalDatabase db;
+    QVERIFY(db.ok());
+    for (id tag : {1, 2})
+        QVERIFY(addTag(tag, QStringLiteral("t%1").arg(tag)));
+    QVERIFY(addGroups({"A", "B", "C"}));
+    QVERIFY(groupLink(1, 2));
+    QVERIFY(groupLink(1, 3));
+    QVERIFY(groupLink(2, 3));
+    TagGroupingDialog dialog(nullptr, sharedDatabase, {1, 2});
+    dialog.resize(300, 300);
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    QTableWidget* table = dialog.table();
+    QTableWidgetItem* item = table->findItems(group, Qt::MatchExactly).value(0);
+    QVERIFY(item);
+
+    // Where the view draws the item's box.
+    QStyleOptionViewItem option;
+    option.initFrom(table->viewport());
+    option.rect = table->visualItemRect(item);
+    option.features |= QStyleOptionViewItem::HasCheckIndicator | QStyleOptionViewItem::HasDisplay;
+    option.text = item->text();
+    option.checkState = item->checkState();
+    const QRect box = table->style()->subElementRect(QStyle::SE_ItemViewItemCheckIndicator, &option, table);
+    QVERIFY(option.rect.contains(box.center()));
+    for (int i = 0; i < clicks; ++i)
+        QTest::mouseClick(table->viewport(), Qt::LeftButton, Qt::NoModifier, box.center());
+    QCOMPARE(int(item->checkState()), state);
+
+    auto* buttons = dialog.findChild<QDialogButtonBox*>();
+    QVERIFY(buttons);
+    QTest::mouseClick(buttons->button(QDialogButtonBox::Ok), Qt::LeftButton);
+    QCOMPARE(dialog.result(), int(QDialog::Accepted));
+    QCOMPARE(tagsOfGroup(group == "A" ? 1 : group == "B" ? 2 : 3), tagsAfterOk);
 }
 
 void TestTagGroupEditing::groupingEditsGroupsInPlace()
