@@ -235,6 +235,12 @@ void MainWindow::initialise()
             qOverload<listPair, listPair>(&TitleWidget::setRequirements));
     connect(title, &TitleWidget::tagRequirementsChanged, tags, &TagModel::updateDTags);
     connect(title, &TitleWidget::showContents, contents, &ContentsModel::showTagContents);
+    // A tag edited in place changes its whole row: the title names the tags anew. (The marks
+    // of opened tags repaint a single cell and leave the title alone.)
+    connect(tags, &QAbstractItemModel::dataChanged, title, [this](const QModelIndex& from, const QModelIndex& to) {
+        if (from.column() == 0 && to.column() > 0)
+            title->refreshNames();
+    });
     // The contents model asks the browsing tree for the open node's query and its tag
     // queries, and the tag side for what its file operations need; files dropped on the
     // views get the tags of the title bar.

@@ -744,6 +744,50 @@ private slots:
         QCOMPARE(after, w.window->titleBar()->text());
     }
 
+    // A tag renamed in place (what F2 stores) while its node's files, or files of tags that
+    // include it, are shown: the title names it anew at once, as the tree does.
+    void theTitleFollowsATagRenamedInPlace_data()
+    {
+        QTest::addColumn<bool>("byNode");
+        QTest::newRow("the open node's tag") << true;
+        QTest::newRow("tags opened by hand") << false;
+    }
+    void theTitleFollowsATagRenamedInPlace()
+    {
+        QFETCH(bool, byNode);
+        const QString path = makeDatabase(dir.path(), QStringLiteral("renamed-%1.tov").arg(byNode));
+        {
+            DatabaseFixture db(path, DatabaseFixture::OpenExisting);
+            QVERIFY(db.addNode(2, 1, 2));
+            db.close();
+        }
+        Window w(path);
+        TBtreeView* tree = w.window->browsingTreeView();
+        QAbstractItemModel* model = tree->model();
+        if (byNode)
+            tree->openNode(TBtreeModel::indexOfNodeId(model, 2, model->index(0, 0), 5));
+        else
+            w.window->tagView()->openTags(idList{1, 2});
+        TitleWidget* title = w.window->titleBar();
+        QVERIFY2(title->text().contains(QLatin1String("tag2")), qPrintable(title->text()));
+        QSignalSpy changes(title, &TitleWidget::tagRequirementsChanged);
+
+        TagModel* tags = w.window->tagModel();
+        QTRY_COMPARE(tags->indexesOfTags(idList{2}).size(), 1);
+        const QModelIndex tag2 = tags->indexesOfTags(idList{2}).first();
+        QVERIFY(tags->setData(tags->index(tag2.row(), 0), QStringLiteral("Holidays & <b>sun</b>")));
+
+        QVERIFY2(title->text().contains(QLatin1String("Holidays &amp; &lt;b&gt;sun&lt;/b&gt;")), qPrintable(title->text()));
+        QVERIFY(!title->text().contains(QLatin1String("tag2")));
+        QVERIFY(title->text().contains(QLatin1String("tag1")));
+        QCOMPARE(title->required(), (idList{1, 2}));
+        QCOMPARE(changes.count(), 0);
+        // A description typed for the tag changes no name: the title stays as it is.
+        const QString shown = title->text();
+        QVERIFY(tags->setData(tags->index(tag2.row(), 1), QStringLiteral("summer")));
+        QCOMPARE(title->text(), shown);
+    }
+
     void changingTheTagGroupTabEmptiesTheTagFilter()
     {
         const QString path = makeDatabase(dir.path(), "filter.tov");
