@@ -788,6 +788,62 @@ private slots:
         QCOMPARE(title->text(), shown);
     }
 
+    // Deleting nodes while a node's files are shown: a deleted open node leaves "All files"
+    // shown, not its files and title; an open node that moves up (its parent deleted) now
+    // requires less, and the title and files say so; the deletion of another node leaves
+    // the open one as it is.
+    void theTitleFollowsTheDeletionOfNodes_data()
+    {
+        QTest::addColumn<int>("openNode");
+        QTest::addColumn<int>("deletedNode");
+        QTest::addColumn<bool>("withSubtree");
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<int>("files");
+        QTest::newRow("the open node") << 2 << 2 << false << "All files" << 3;
+        QTest::newRow("the open node's subtree") << 2 << 1 << true << "All files" << 3;
+        QTest::newRow("the node above the open one") << 2 << 1 << false << " tag2" << 1;
+        QTest::newRow("a node below the open one") << 1 << 2 << false << " tag1" << 1;
+    }
+    void theTitleFollowsTheDeletionOfNodes()
+    {
+        QFETCH(int, openNode);
+        QFETCH(int, deletedNode);
+        QFETCH(bool, withSubtree);
+        QFETCH(QString, title);
+        QFETCH(int, files);
+        const QString path = makeDatabase(dir.path(), QStringLiteral("deleted-%1.tov").arg(QTest::currentDataTag()));
+        {
+            DatabaseFixture db(path, DatabaseFixture::OpenExisting);
+            // tag1 has file 1; tag2 has file 2.
+            QVERIFY(db.addNode(2, 1, 2) && db.link(2, 2));
+            db.close();
+        }
+        Window w(path);
+        TBtreeView* tree = w.window->browsingTreeView();
+        QAbstractItemModel* model = tree->model();
+        const auto nodeIndex = [&](id node) { return TBtreeModel::indexOfNodeId(model, node, model->index(0, 0), 5); };
+        tree->openNode(nodeIndex(openNode));
+        ContentsModel* contents = w.window->contentsModel();
+        QTRY_COMPARE(contents->rowCount(), openNode == 2 ? 0 : 1);
+
+        tree->setCurrentIndex(nodeIndex(deletedNode));
+        if (withSubtree)
+            tree->deleteSubtreeOfSelected();
+        else
+            tree->deleteSelected();
+        QVERIFY(!nodeIndex(deletedNode).isValid());
+
+        QCOMPARE(w.window->titleBar()->text(), title);
+        if (title == "All files") {
+            QCOMPARE(QModelIndex(TBtreeModel::currentIndex), model->index(0, 0));
+        } else {
+            QCOMPARE(w.window->titleBar()->caption(), QStringLiteral("Tag Requirements:"));
+            QCOMPARE(TBtreeModel::tbNodeAt(TBtreeModel::currentIndex)->nodeId(), id(openNode));
+        }
+        QTRY_COMPARE(contents->rowCount(), files);
+        QCOMPARE(prompter->count(), withSubtree ? 1 : 0); // the question before a subtree goes
+    }
+
     void changingTheTagGroupTabEmptiesTheTagFilter()
     {
         const QString path = makeDatabase(dir.path(), "filter.tov");
