@@ -129,8 +129,10 @@ void DatabaseFlows::openStartDatabase()
     if (specifier.type == DBSpecifier::LocalFile) {
         // The start database is a path named on the command line, or a file seen a moment
         // ago: one that is not there is said so, and nothing is opened or created for it.
+        // (An empty path names nothing.)
         if (!QFileInfo(specifier.path()).isFile()) {
-            showMissingFile(specifier.path(), false);
+            if (!specifier.path().isEmpty())
+                showMissingFile(specifier.path(), false);
             return;
         }
         if (openDatabase(specifier))

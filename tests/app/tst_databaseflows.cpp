@@ -409,6 +409,15 @@ private slots:
         for (const DBSpecifierLackingPassword& entry : Startup::storedRecentDatabases(settings))
             QVERIFY2(entry.path() != missing, qPrintable(entry.path()));
         QVERIFY(settings.value(QStringLiteral("databasePath")).toString() != missing);
+
+        // An empty path names no file: nothing to tell.
+        prompter->clear();
+        SharedDatabase empty{QString()};
+        ScriptedDialogs dialogs;
+        DatabaseFlows flows(&dialogs, nullptr);
+        flows.openStartDatabase();
+        QCOMPARE(prompter->count(), 0);
+        QVERIFY(!sharedDatabase->isOpen());
     }
 
     // A recent entry whose file is gone says so, naming the path, and stays in the list: the

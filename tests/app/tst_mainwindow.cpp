@@ -1450,7 +1450,8 @@ private slots:
     {
         QFETCH(QString, mode);
         QFETCH(QString, stored);
-        const QString path = makeDatabase(dir.path(), "dock.tov");
+        const QString path = makeDatabase(dir.path(), QStringLiteral("dock-%1.tov").arg(mode));
+        QVERIFY(!path.isEmpty());
         QTemporaryDir home;
         const QString helper = QCoreApplication::applicationDirPath() + "/helper_windowstate";
         QProcess first;
