@@ -127,6 +127,14 @@ void DatabaseFlows::openStartDatabase()
     if (specifier.isNull)
         return;
     if (specifier.type == DBSpecifier::LocalFile) {
+        // The start database is a path named on the command line, or a file seen a moment
+        // ago: one that is not there is said so, and nothing is opened or created for it.
+        // (An empty path names nothing.)
+        if (!QFileInfo(specifier.path()).isFile()) {
+            if (!specifier.path().isEmpty())
+                showMissingFile(specifier.path(), false);
+            return;
+        }
         if (openDatabase(specifier))
             emit commandsFollow(Database::OPEN);
     } else if (specifier.type == DBSpecifier::RemoteServer) {
@@ -170,7 +178,21 @@ void DatabaseFlows::openRecentDatabase(const DBSpecifierLackingPassword& entry)
         }
         return;
     }
+    // A file that is gone (moved, or on a drive not mounted now) is said so; its entry stays,
+    // for the file may come back.
+    if (!QFileInfo(entry.path()).isFile()) {
+        showMissingFile(entry.path(), true);
+        return;
+    }
     openDatabase(DBSpecifier(entry.path()));
+}
+
+void DatabaseFlows::showMissingFile(const QString& path, bool keptInRecentList)
+{
+    QString text = tr("The database file is not there:\n%1").arg(QDir::toNativeSeparators(path));
+    if (keptInRecentList)
+        text += QStringLiteral("\n\n") + tr("It stays in the list of recent databases, in case it comes back.");
+    Prompter::instance()->warning(tr("Failed to Open Database"), text, dialogParent);
 }
 
 // ---- opening, creating and switching

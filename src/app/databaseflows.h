@@ -78,6 +78,8 @@ private:
     bool openLocalDatabase(const DBSpecifier& specifier);
     // The one box of a local database that could not be opened, with what is wrong.
     void showOpenProblem(const QString& problem);
+    // The box of a local database file that is not at its path (a plain text box naming it).
+    void showMissingFile(const QString& path, bool keptInRecentList);
     bool checkDatabaseVersion(QSqlDatabase connection);
     bool connectToRemoteDatabase(const DBDetails& details);
     // A server database named by a specifier: connects with its details as they are, with

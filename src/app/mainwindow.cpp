@@ -235,6 +235,12 @@ void MainWindow::initialise()
             qOverload<listPair, listPair>(&TitleWidget::setRequirements));
     connect(title, &TitleWidget::tagRequirementsChanged, tags, &TagModel::updateDTags);
     connect(title, &TitleWidget::showContents, contents, &ContentsModel::showTagContents);
+    // A tag edited in place changes its whole row: the title names the tags anew. (The marks
+    // of opened tags repaint a single cell and leave the title alone.)
+    connect(tags, &QAbstractItemModel::dataChanged, title, [this](const QModelIndex& from, const QModelIndex& to) {
+        if (from.column() == 0 && to.column() > 0)
+            title->refreshNames();
+    });
     // The contents model asks the browsing tree for the open node's query and its tag
     // queries, and the tag side for what its file operations need; files dropped on the
     // views get the tags of the title bar.
@@ -661,8 +667,10 @@ void MainWindow::updateLocalData(bool fullUpdate)
         contents->reload();
         return;
     }
-    // The reload rebuilds the rows; the user's open branches come back after it.
+    // The reload rebuilds the rows; the user's open branches come back after it, and so does
+    // the node whose files are shown.
     const QSet<QPair<id, id>> expandedBrowsingNodes = tbView->expandedTagNodes();
+    const TBtreeView::OpenNodeTrace openNode = tbView->traceOpenNode();
     if (sharedDatabase && sharedDatabase->isServer()) {
         BrowsingTreeAdministrator* trees = BrowsingTreeAdministrator::instance();
         bool exists = true;
@@ -679,6 +687,21 @@ void MainWindow::updateLocalData(bool fullUpdate)
     emit refreshAll(false);
 
     tbView->expandTagNodes(expandedBrowsingNodes);
+    // The title and the files follow what another user changed: the open node is opened
+    // again as it is now (its tags may have new names, the nodes above it other options);
+    // one that is gone is said to be gone, and all files are shown in its place. Tags opened
+    // by hand are named as they are now.
+    if (openNode.traced) {
+        if (!tbView->reopenTracedNode(openNode)) {
+            tbView->openAllFilesNode();
+            popups->showWarning(tr("Browsing node removed"),
+                                tr("The browsing node \"%1\" that was open no longer exists: another user has "
+                                   "removed it.\nAll files are shown instead.")
+                                    .arg(openNode.name));
+        }
+    } else if (title) {
+        title->refreshNames();
+    }
 }
 
 void MainWindow::updateBrowsingTreeTitle()

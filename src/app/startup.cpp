@@ -67,7 +67,10 @@ DBSpecifier Startup::chooseFirstDatabase(const QStringList& arguments, bool firs
         path = arguments.first();
     } else if (firstRun) {
         qCDebug(lcApp) << "FIRST RUN OF THE APPLICATION.";
-        path = workingFolder + QStringLiteral("/demo.tov");
+        // Only a demo database that is there: its absence is no fault of the user's.
+        const QString demo = workingFolder + QStringLiteral("/demo.tov");
+        if (QFileInfo(demo).isFile())
+            path = demo;
     }
     if (!path.isEmpty()) {
         qCDebug(lcApp) << "Setting DBSpecifier to point to demo db.";

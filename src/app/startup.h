@@ -23,7 +23,8 @@ public:
     static bool recordVersion(QSettings& settings, bool* firstRun);
 
     // The database to open at start: the one argument, else the demo database of the
-    // working folder on a first run, else the newest recent local file that exists.
+    // working folder on a first run when it is there, else the newest recent local file
+    // that exists.
     // A null specifier means that the program starts with no database open.
     static DBSpecifier chooseFirstDatabase(const QStringList& arguments, bool firstRun,
                                            const QQueue<DBSpecifierLackingPassword>& recent,

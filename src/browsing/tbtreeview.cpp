@@ -126,6 +126,71 @@ void TBtreeView::openNode(const QModelIndex& index)
         emit currentNodeDescription(browsingNode->description());
 }
 
+TBtreeView::OpenNodeTrace TBtreeView::traceOpenNode() const
+{
+    OpenNodeTrace trace;
+    Node* open = TBtreeModel::currentNodeShown ? TBtreeModel::hasOpenNode() : nullptr;
+    if (!open)
+        return trace;
+    trace.traced = true;
+    trace.type = open->type();
+    trace.name = QModelIndex(TBtreeModel::currentIndex).data(Qt::DisplayRole).toString();
+    for (QModelIndex i = TBtreeModel::currentIndex; i.isValid(); i = i.parent()) {
+        if (const TBnode* node = TBtreeModel::tbNodeAt(i))
+            trace.path.prepend(node->nodeId());
+    }
+    return trace;
+}
+
+bool TBtreeView::reopenTracedNode(const OpenNodeTrace& trace)
+{
+    QAbstractItemModel* tree = model();
+    if (!trace.traced || !tree)
+        return false;
+    const QModelIndex allFiles = tree->index(0, 0);
+    QModelIndex found;
+    if (trace.type != Node::TBnodeType) {
+        // "All files" itself, or one of the fixed nodes below it.
+        if (Node* top = TBtreeModel::nodeAt(allFiles); top && top->type() == trace.type)
+            found = allFiles;
+        for (int row = 0; !found.isValid() && row < tree->rowCount(allFiles); ++row) {
+            const QModelIndex child = tree->index(row, 0, allFiles);
+            Node* node = TBtreeModel::nodeAt(child);
+            if (node && node->type() == trace.type)
+                found = child;
+        }
+    } else if (!trace.path.isEmpty()) {
+        // Along the path first (the rows the user had open); a node that another user has
+        // moved (a node put above it) is looked for in the whole tree.
+        QModelIndex parent = allFiles;
+        for (id nodeId : trace.path) {
+            QModelIndex next;
+            for (int row = 0; !next.isValid() && row < tree->rowCount(parent); ++row) {
+                const QModelIndex child = tree->index(row, 0, parent);
+                const TBnode* node = TBtreeModel::tbNodeAt(child);
+                if (node && node->nodeId() == nodeId)
+                    next = child;
+            }
+            parent = next;
+            if (!parent.isValid())
+                break;
+        }
+        if (parent.isValid()) {
+            found = parent;
+        } else {
+            // The tag nodes follow the fixed nodes below "All files".
+            int firstTagRow = 0;
+            while (firstTagRow < tree->rowCount(allFiles) && !TBtreeModel::tbNodeAt(tree->index(firstTagRow, 0, allFiles)))
+                ++firstTagRow;
+            found = TBtreeModel::indexOfNodeId(tree, trace.path.last(), allFiles, firstTagRow);
+        }
+    }
+    if (!found.isValid())
+        return false;
+    openNode(found);
+    return true;
+}
+
 void TBtreeView::openAllFilesNode()
 {
     qCDebug(lcBrowsing) << "TBtreeView::openAllFilesNode()";
@@ -546,19 +611,36 @@ void TBtreeView::deleteSelected()
 {
     if (!DatabaseModificationManager::instance()->ensureLocalDataUpToDate())
         return;
+    const OpenNodeTrace open = traceOpenNode();
     if (TBtreeModel* tree = treeModel())
         tree->deleteNodes(selectedIndexes());
     setCurrentIndex(QModelIndex());
+    followOpenNode(open);
     DatabaseModificationManager::instance()->updateModificationData();
+}
+
+// After the user's own deletion: a node that moved up (its parent went) now requires less,
+// and a deleted open node leaves "All files" shown rather than its files and title.
+void TBtreeView::followOpenNode(const OpenNodeTrace& open)
+{
+    if (!open.traced)
+        return;
+    const OpenNodeTrace now = traceOpenNode();
+    if (now.traced && now.type == open.type && now.path == open.path)
+        return; // untouched by the deletion
+    if (!reopenTracedNode(open))
+        openAllFilesNode();
 }
 
 void TBtreeView::deleteSubtreeOfSelected()
 {
     if (!DatabaseModificationManager::instance()->ensureLocalDataUpToDate())
         return;
+    const OpenNodeTrace open = traceOpenNode();
     if (TBtreeModel* tree = treeModel())
         tree->deleteNodeWithSubtree(currentIndex(), true);
     setCurrentIndex(QModelIndex());
+    followOpenNode(open);
     DatabaseModificationManager::instance()->updateModificationData();
 }
 

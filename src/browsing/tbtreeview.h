@@ -71,6 +71,20 @@ public:
     // The process-wide browsing-tree view.
     static TBtreeView* browsingTreeView;
 
+    // What identifies the node whose files are shown across a rebuild of the rows (a reload
+    // after another user's change, a deletion): its kind, the node ids of its path and the
+    // name it showed. Nothing is traced while no node's files are shown.
+    struct OpenNodeTrace {
+        bool traced = false;
+        int type = -1;
+        QList<id> path; // node ids from the top tag node down to the open node
+        QString name;
+    };
+    OpenNodeTrace traceOpenNode() const;
+    // Opens the traced node again where it is now, so that the title and the files follow
+    // what it now requires; false when it is no longer in the tree (nothing is opened then).
+    bool reopenTracedNode(const OpenNodeTrace& trace);
+
 signals:
     void contentsQuery(QString query);
     void reloadContents();
@@ -135,6 +149,7 @@ private:
     TBtreeModel* treeModel() const;
     bool isAbove(const QPoint& position) const;
     void selectOpenNode();
+    void followOpenNode(const OpenNodeTrace& open);
     void reloadFirstContentsModel();
 
     // Adds the node to a request of the folder scanner; false when it has no folder to look at

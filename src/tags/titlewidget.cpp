@@ -50,6 +50,8 @@ void TitleWidget::setRequirements(listPair requirements, listPair anyOf)
     requiredTags = requirements.first;
     excludedTags = requirements.second;
     anyOfRequirements = anyOf;
+    describedAnyOf = anyOf.first;
+    describesRequirements = true;
     emit tagRequirementsChanged(requirements, anyOf);
 }
 
@@ -62,6 +64,8 @@ void TitleWidget::setRequirements(QString description)
     textLabel->setText(description);
     requiredTags.clear();
     excludedTags.clear();
+    describedAnyOf.clear();
+    describesRequirements = false;
     emit tagRequirementsChanged(listPair(), listPair());
 }
 
@@ -71,7 +75,16 @@ void TitleWidget::clear()
     captionLabel->clear();
     requiredTags.clear();
     excludedTags.clear();
+    describedAnyOf.clear();
+    describesRequirements = false;
     emit tagRequirementsChanged(listPair(), listPair());
+}
+
+void TitleWidget::refreshNames()
+{
+    if (!describesRequirements)
+        return;
+    textLabel->setText(describeTagRequirements(listPair(requiredTags, excludedTags), describedAnyOf));
 }
 
 void TitleWidget::dragEnterEvent(QDragEnterEvent* event)

@@ -33,6 +33,9 @@ public slots:
     void setRequirements(listPair requirements);
     void setRequirements(QString description);
     void clear();
+    // Tells the shown requirements again with the names the tags have now (a tag renamed in
+    // place, or by another user); the requirements themselves stay and nothing is emitted.
+    void refreshNames();
 
 protected:
     void dragEnterEvent(QDragEnterEvent* event) override;
@@ -45,4 +48,8 @@ private:
     idList requiredTags;
     idList excludedTags;
     listPair anyOfRequirements;
+    // The any-of tags that the shown text names (those of the last two-pair form while the
+    // text tells requirements; none after a description or clear).
+    idList describedAnyOf;
+    bool describesRequirements = false;
 };

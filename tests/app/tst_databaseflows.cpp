@@ -3,11 +3,13 @@
 
 #include <QDir>
 #include <QFile>
+#include <QSettings>
 #include <QSignalSpy>
 #include <QtTest>
 #include <memory>
 
 #include "app/databaseflows.h"
+#include "app/mainwindow.h"
 #include "app/startup.h"
 #include "database/database.h"
 #include "database/databaseswitchobserver.h"
@@ -384,6 +386,74 @@ private slots:
 
     // A disconnect keeps the state of the database being left, then closes every
     // connection; a second one does nothing.
+    // A start database named on the command line that is not there: the user is told,
+    // naming the path in plain text; nothing is opened or created, the window's title is
+    // that of no database, and the recent list records nothing of it.
+    void aMissingStartDatabaseIsSaidAndOpensNothing()
+    {
+        const QString missing = QDir(folder()).filePath("missing <b>db</b>.tov");
+        {
+            Window w(missing);
+            QCOMPARE(prompter->count(), 1);
+            const RecordingPrompter::Shown box = prompter->all().first();
+            QCOMPARE(box.icon, QMessageBox::Warning);
+            QCOMPARE(box.title, QStringLiteral("Failed to Open Database"));
+            QVERIFY2(box.text.contains(QDir::toNativeSeparators(missing)), qPrintable(box.text));
+            QVERIFY(!sharedDatabase->isOpen());
+            QCOMPARE(w.window->windowTitle(), DatabaseFlows::titleFor(nullptr));
+            QVERIFY(!w.window->windowTitle().contains(QLatin1String("missing")));
+            QVERIFY(!QFile::exists(missing));
+        }
+        QVERIFY(!QFile::exists(missing));
+        QSettings settings;
+        for (const DBSpecifierLackingPassword& entry : Startup::storedRecentDatabases(settings))
+            QVERIFY2(entry.path() != missing, qPrintable(entry.path()));
+        QVERIFY(settings.value(QStringLiteral("databasePath")).toString() != missing);
+
+        // An empty path names no file: nothing to tell.
+        prompter->clear();
+        SharedDatabase empty{QString()};
+        ScriptedDialogs dialogs;
+        DatabaseFlows flows(&dialogs, nullptr);
+        flows.openStartDatabase();
+        QCOMPARE(prompter->count(), 0);
+        QVERIFY(!sharedDatabase->isOpen());
+    }
+
+    // A recent entry whose file is gone says so, naming the path, and stays in the list: the
+    // open database is left as it was, and once the file is back the entry opens it.
+    void aMissingRecentEntryIsSaidAndKept()
+    {
+        const QString a = makeDatabase(folder(), "a.tov");
+        const QString b = makeDatabase(folder(), "b.tov");
+        QVERIFY(!a.isEmpty() && !b.isEmpty());
+        SharedDatabase shared(b);
+        ScriptedDialogs dialogs;
+        DatabaseFlows flows(&dialogs, nullptr);
+        flows.openStartDatabase();
+        QVERIFY(flows.openDatabase(DBSpecifier(a)));
+        QCOMPARE(recentNames(flows), (QStringList{"a.tov", "b.tov"}));
+        const QString moved = QDir(folder()).filePath("elsewhere.tov");
+        QVERIFY(QFile::rename(b, moved));
+        follow(flows);
+
+        flows.openRecentDatabase(flows.recentDatabaseList().at(1));
+        QCOMPARE(events, QStringList());
+        QCOMPARE(prompter->count(), 1);
+        QCOMPARE(prompter->all().first().title, QStringLiteral("Failed to Open Database"));
+        QVERIFY2(prompter->all().first().text.contains(QDir::toNativeSeparators(b)), qPrintable(prompter->all().first().text));
+        QCOMPARE(recentNames(flows), (QStringList{"a.tov", "b.tov"}));
+        QCOMPARE(sharedDatabase->getDBSpecifier().path(), a);
+        QVERIFY(sharedDatabase->isOpen());
+        QVERIFY(!QFile::exists(b));
+
+        QVERIFY(QFile::rename(moved, b));
+        flows.openRecentDatabase(flows.recentDatabaseList().at(1));
+        QCOMPARE(sharedDatabase->getDBSpecifier().path(), b);
+        QCOMPARE(recentNames(flows), (QStringList{"b.tov", "a.tov"}));
+        QCOMPARE(prompter->count(), 1);
+    }
+
     void disconnectingLeavesThenCloses()
     {
         const QString a = makeDatabase(folder(), "a.tov");

@@ -744,6 +744,106 @@ private slots:
         QCOMPARE(after, w.window->titleBar()->text());
     }
 
+    // A tag renamed in place (what F2 stores) while its node's files, or files of tags that
+    // include it, are shown: the title names it anew at once, as the tree does.
+    void theTitleFollowsATagRenamedInPlace_data()
+    {
+        QTest::addColumn<bool>("byNode");
+        QTest::newRow("the open node's tag") << true;
+        QTest::newRow("tags opened by hand") << false;
+    }
+    void theTitleFollowsATagRenamedInPlace()
+    {
+        QFETCH(bool, byNode);
+        const QString path = makeDatabase(dir.path(), QStringLiteral("renamed-%1.tov").arg(byNode));
+        {
+            DatabaseFixture db(path, DatabaseFixture::OpenExisting);
+            QVERIFY(db.addNode(2, 1, 2));
+            db.close();
+        }
+        Window w(path);
+        TBtreeView* tree = w.window->browsingTreeView();
+        QAbstractItemModel* model = tree->model();
+        if (byNode)
+            tree->openNode(TBtreeModel::indexOfNodeId(model, 2, model->index(0, 0), 5));
+        else
+            w.window->tagView()->openTags(idList{1, 2});
+        TitleWidget* title = w.window->titleBar();
+        QVERIFY2(title->text().contains(QLatin1String("tag2")), qPrintable(title->text()));
+        QSignalSpy changes(title, &TitleWidget::tagRequirementsChanged);
+
+        TagModel* tags = w.window->tagModel();
+        QTRY_COMPARE(tags->indexesOfTags(idList{2}).size(), 1);
+        const QModelIndex tag2 = tags->indexesOfTags(idList{2}).first();
+        QVERIFY(tags->setData(tags->index(tag2.row(), 0), QStringLiteral("Holidays & <b>sun</b>")));
+
+        QVERIFY2(title->text().contains(QLatin1String("Holidays &amp; &lt;b&gt;sun&lt;/b&gt;")), qPrintable(title->text()));
+        QVERIFY(!title->text().contains(QLatin1String("tag2")));
+        QVERIFY(title->text().contains(QLatin1String("tag1")));
+        QCOMPARE(title->required(), (idList{1, 2}));
+        QCOMPARE(changes.count(), 0);
+        // A description typed for the tag changes no name: the title stays as it is.
+        const QString shown = title->text();
+        QVERIFY(tags->setData(tags->index(tag2.row(), 1), QStringLiteral("summer")));
+        QCOMPARE(title->text(), shown);
+    }
+
+    // Deleting nodes while a node's files are shown: a deleted open node leaves "All files"
+    // shown, not its files and title; an open node that moves up (its parent deleted) now
+    // requires less, and the title and files say so; the deletion of another node leaves
+    // the open one as it is.
+    void theTitleFollowsTheDeletionOfNodes_data()
+    {
+        QTest::addColumn<int>("openNode");
+        QTest::addColumn<int>("deletedNode");
+        QTest::addColumn<bool>("withSubtree");
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<int>("files");
+        QTest::newRow("the open node") << 2 << 2 << false << "All files" << 3;
+        QTest::newRow("the open node's subtree") << 2 << 1 << true << "All files" << 3;
+        QTest::newRow("the node above the open one") << 2 << 1 << false << " tag2" << 1;
+        QTest::newRow("a node below the open one") << 1 << 2 << false << " tag1" << 1;
+    }
+    void theTitleFollowsTheDeletionOfNodes()
+    {
+        QFETCH(int, openNode);
+        QFETCH(int, deletedNode);
+        QFETCH(bool, withSubtree);
+        QFETCH(QString, title);
+        QFETCH(int, files);
+        const QString path = makeDatabase(dir.path(), QStringLiteral("deleted-%1.tov").arg(QTest::currentDataTag()));
+        {
+            DatabaseFixture db(path, DatabaseFixture::OpenExisting);
+            // tag1 has file 1; tag2 has file 2.
+            QVERIFY(db.addNode(2, 1, 2) && db.link(2, 2));
+            db.close();
+        }
+        Window w(path);
+        TBtreeView* tree = w.window->browsingTreeView();
+        QAbstractItemModel* model = tree->model();
+        const auto nodeIndex = [&](id node) { return TBtreeModel::indexOfNodeId(model, node, model->index(0, 0), 5); };
+        tree->openNode(nodeIndex(openNode));
+        ContentsModel* contents = w.window->contentsModel();
+        QTRY_COMPARE(contents->rowCount(), openNode == 2 ? 0 : 1);
+
+        tree->setCurrentIndex(nodeIndex(deletedNode));
+        if (withSubtree)
+            tree->deleteSubtreeOfSelected();
+        else
+            tree->deleteSelected();
+        QVERIFY(!nodeIndex(deletedNode).isValid());
+
+        QCOMPARE(w.window->titleBar()->text(), title);
+        if (title == "All files") {
+            QCOMPARE(QModelIndex(TBtreeModel::currentIndex), model->index(0, 0));
+        } else {
+            QCOMPARE(w.window->titleBar()->caption(), QStringLiteral("Tag Requirements:"));
+            QCOMPARE(TBtreeModel::tbNodeAt(TBtreeModel::currentIndex)->nodeId(), id(openNode));
+        }
+        QTRY_COMPARE(contents->rowCount(), files);
+        QCOMPARE(prompter->count(), withSubtree ? 1 : 0); // the question before a subtree goes
+    }
+
     void changingTheTagGroupTabEmptiesTheTagFilter()
     {
         const QString path = makeDatabase(dir.path(), "filter.tov");
@@ -1350,7 +1450,8 @@ private slots:
     {
         QFETCH(QString, mode);
         QFETCH(QString, stored);
-        const QString path = makeDatabase(dir.path(), "dock.tov");
+        const QString path = makeDatabase(dir.path(), QStringLiteral("dock-%1.tov").arg(mode));
+        QVERIFY(!path.isEmpty());
         QTemporaryDir home;
         const QString helper = QCoreApplication::applicationDirPath() + "/helper_windowstate";
         QProcess first;

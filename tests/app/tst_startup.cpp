@@ -41,7 +41,12 @@ private slots:
         const Recent localPresent = queueOf({DBSpecifierLackingPassword(presentPath)});
         const Recent localMissing = queueOf({DBSpecifierLackingPassword(missingPath)});
         const Recent server = queueOf({DBSpecifierLackingPassword(DBDetails("db.example", 5432, "files", "ann", "secret"))});
-        const QString demo = dir.path() + "/demo.tov";
+        // The demo database lies in a working folder of its own.
+        QDir(dir.path()).mkpath("withdemo");
+        QFile demoFile(dir.filePath("withdemo/demo.tov"));
+        demoFile.open(QIODevice::WriteOnly);
+        demoFile.close();
+        const QString demo = dir.filePath("withdemo/demo.tov");
 
         QTest::newRow("no argument, nothing recent") << QStringList() << false << Recent() << QString();
         QTest::newRow("one argument") << QStringList{"/x/one.tov"} << false << localPresent << "/x/one.tov";
@@ -50,6 +55,8 @@ private slots:
             << QStringList{"/x/a.tov", "/x/b.tov"} << false << localPresent << presentPath;
         QTest::newRow("an empty argument counts as none") << QStringList{""} << false << Recent() << QString();
         QTest::newRow("first run opens the demo") << QStringList() << true << localPresent << demo;
+        // Without a demo database there is nothing to open (and nothing to tell the user of).
+        QTest::newRow("first run without a demo") << QStringList() << true << Recent() << QString();
         QTest::newRow("recent head local and present") << QStringList() << false << localPresent << presentPath;
         QTest::newRow("recent head local and missing") << QStringList() << false << localMissing << QString();
         QTest::newRow("recent head a server") << QStringList() << false << server << QString();
@@ -60,7 +67,9 @@ private slots:
         QFETCH(bool, firstRun);
         QFETCH(Recent, recent);
         QFETCH(QString, expected);
-        const DBSpecifier chosen = Startup::chooseFirstDatabase(arguments, firstRun, recent, dir.path());
+        // Only the row of the demo starts in the folder that holds one.
+        const QString workingFolder = QTest::currentDataTag() == QLatin1String("first run opens the demo") ? dir.filePath("withdemo") : dir.path();
+        const DBSpecifier chosen = Startup::chooseFirstDatabase(arguments, firstRun, recent, workingFolder);
         QCOMPARE(chosen.isNull, expected.isEmpty());
         if (!expected.isEmpty()) {
             QCOMPARE(chosen.type, int(DBSpecifier::LocalFile));

@@ -16,6 +16,9 @@
 #include "app/debuglog.h"
 #include "app/mainwindow.h"
 #include "app/startup.h"
+#include "browsing/tbnode.h"
+#include "browsing/tbtreemodel.h"
+#include "browsing/tbtreeview.h"
 #include "database/database.h"
 #include "files/contentsmodel.h"
 #include "files/file.h"
@@ -25,6 +28,7 @@
 #include "windowfixture.h"
 #include "tags/tagdragdrop.h"
 #include "tags/tagmodel.h"
+#include "tags/titlewidget.h"
 #include "testmain.h"
 
 namespace {
@@ -223,6 +227,76 @@ private slots:
         const QByteArray storedBytes = stored.readAll();
         QVERIFY(storedBytes.contains(QFileInfo(local).fileName().toUtf8()));
         QVERIFY(!storedBytes.contains(details.password.toUtf8()));
+    }
+
+    // Another user changes the node whose files are shown, on a server database. The next
+    // edit here is refused with "Local data is updating." and the views reload: the title and
+    // the files follow what the node now is, and a node that is gone is said to be gone
+    // (naming it, in plain text) with all files shown in its place.
+    void anotherUsersChangeOfTheOpenNodeShowsAfterTheReload_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<QString>("titleHas");
+        QTest::addColumn<int>("files");
+        QTest::newRow("tag renamed") << "UPDATE tags SET tag_name = 'Trips' WHERE tag_id = 1;" << "Trips" << 2;
+        QTest::newRow("node inverted") << "UPDATE tb_nodes SET inverted = 1 WHERE node_id = 1;" << "without" << 1;
+        QTest::newRow("node deleted")
+            << "DELETE FROM tb_node_links WHERE child_id = 1; DELETE FROM tb_nodes WHERE node_id = 1;" << "All files" << 3;
+    }
+    void anotherUsersChangeOfTheOpenNodeShowsAfterTheReload()
+    {
+        QFETCH(QString, change);
+        QFETCH(QString, titleHas);
+        QFETCH(int, files);
+        PgTestDatabase server;
+        TOVIK_REQUIRE_PG(server);
+        {
+            DatabaseFixture db(server.details());
+            QVERIFY(db.ok());
+            QVERIFY(db.addTag(QStringLiteral("Holidays <b>2024</b>"), 1) && db.addTag(QStringLiteral("Work"), 2));
+            for (int f = 1; f <= 3; ++f)
+                QVERIFY(db.addFile(QStringLiteral("file%1.txt").arg(f), DatabaseFixture::Internal, QString(), 1) == id(f));
+            QVERIFY(db.link(1, 1) && db.link(2, 1) && db.link(3, 2));
+            QVERIFY(db.addNode(1, 0, 1) && db.addNode(2, 0, 2));
+            db.close();
+        }
+        Window w;
+        QVERIFY(w.window->openRemoteDatabase(server.details()));
+        TBtreeView* tree = w.window->browsingTreeView();
+        QAbstractItemModel* model = tree->model();
+        tree->openNode(TBtreeModel::indexOfNodeId(model, 1, model->index(0, 0), 5));
+        TitleWidget* title = w.window->titleBar();
+        ContentsModel* contents = w.window->contentsModel();
+        QVERIFY(title->text().contains(QLatin1String("Holidays &lt;b&gt;2024&lt;/b&gt;")));
+        QTRY_COMPARE(contents->rowCount(), 2);
+        {
+            // The other user, on a connection of their own.
+            DatabaseFixture other(server.details());
+            for (const QString& statement : change.split(QLatin1Char(';'), Qt::SkipEmptyParts))
+                QVERIFY(other.exec(statement.trimmed() + QLatin1Char(';')));
+            other.close();
+        }
+
+        // An edit made here now finds the other user's change: it is dropped and the views
+        // reload (from the event loop).
+        TagModel* tags = w.window->tagModel();
+        QTRY_COMPARE(tags->indexesOfTags(idList{2}).size(), 1);
+        QVERIFY(!tags->setData(tags->index(tags->indexesOfTags(idList{2}).first().row(), 1), QStringLiteral("noted")));
+        QTRY_VERIFY2(title->text().contains(titleHas), qPrintable(title->text()));
+        QVERIFY(!title->text().contains(QLatin1String("Holidays")) || titleHas == "without");
+        QTRY_COMPARE(contents->rowCount(), files);
+        QVERIFY(value("SELECT tag_description FROM tags WHERE tag_id = 2;").toString() != QLatin1String("noted"));
+        if (titleHas == "All files") {
+            QCOMPARE(QModelIndex(TBtreeModel::currentIndex), model->index(0, 0));
+            QVERIFY(!TBtreeModel::indexOfNodeId(model, 1, model->index(0, 0), 5).isValid());
+            QCOMPARE(prompter->count(), 1);
+            const RecordingPrompter::Shown box = prompter->all().first();
+            QCOMPARE(box.title, QStringLiteral("Browsing node removed"));
+            QVERIFY2(box.text.contains(QLatin1String("\"Holidays <b>2024</b>\"")), qPrintable(box.text));
+        } else {
+            QCOMPARE(TBtreeModel::tbNodeAt(TBtreeModel::currentIndex)->nodeId(), id(1));
+            QCOMPARE(prompter->count(), 0);
+        }
     }
 
     // Local, then the server, then another local file: the title has one form, the

@@ -48,6 +48,7 @@ private slots:
     void droppedTags();
     void dropAfterClearKeepsAnyOfPair();
     void acceptsOnlyTagDrags();
+    void refreshNamesTellsTheNamesOfNow();
     void applyRequirementsToFiles_data();
     void applyRequirementsToFiles();
     void applyRequirementsOnServer();
@@ -121,6 +122,35 @@ void TestTitleWidget::dropAfterClearKeepsAnyOfPair()
     title.setRequirements(QStringLiteral("All files"));
     QVERIFY(title.caption().isEmpty());
     QVERIFY(title.required().isEmpty());
+}
+
+// A renamed tag shows under its new name in the requirements, the any-of tags included;
+// a description or the empty title is left as it is, and nothing is announced.
+void TestTitleWidget::refreshNamesTellsTheNamesOfNow()
+{
+    LocalDatabase db;
+    QVERIFY(db.ok());
+    QVERIFY(addTag(1, "a") && addTag(2, "b") && addTag(3, "c") && addTag(4, "d"));
+    Title title;
+    title.setRequirements(listPair({1}, {3}), listPair({2, 4}, {}));
+    const QString before = title.text();
+    QSignalSpy changed(&title, &TitleWidget::tagRequirementsChanged);
+    QVERIFY(run("UPDATE tags SET tag_name = 'x<y' WHERE tag_id = 2;") && run("UPDATE tags SET tag_name = 'z' WHERE tag_id = 3;"));
+    title.refreshNames();
+    QCOMPARE(title.text(), QString(before).replace(QLatin1String(" b "), QLatin1String(" x&lt;y "))
+                               .replace(QLatin1String(" c"), QLatin1String(" z")));
+    QVERIFY(title.text() != before);
+    QCOMPARE(title.required(), idList{1});
+    QCOMPARE(title.excluded(), idList{3});
+    QCOMPARE(changed.count(), 0);
+
+    title.setRequirements(QStringLiteral("All files"));
+    title.refreshNames();
+    QCOMPARE(title.text(), QStringLiteral("All files"));
+    title.clear();
+    title.refreshNames();
+    QCOMPARE(title.text(), QStringLiteral("No tag or browsing node open"));
+    QVERIFY(title.caption().isEmpty());
 }
 
 void TestTitleWidget::acceptsOnlyTagDrags()
