@@ -65,6 +65,7 @@
 #include "files/iconview.h"
 #include "files/previewbox.h"
 #include "files/thumbnailcache.h"
+#include "platform/namelistingfiledialog.h"
 #include "tags/tagview.h"
 #include "screengrab.h"
 #include "toolsupport.h"
@@ -185,9 +186,8 @@ public:
     QString chooseFile(QWidget* parent, const QString& caption, const QString& folder, const QString& filter,
                        bool forSaving) override
     {
-        QFileDialog dialog(parent, caption, folder, filter);
-        dialog.setOption(QFileDialog::DontUseNativeDialog);
-        dialog.setAcceptMode(forSaving ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
+        NameListingFileDialog dialog(parent, caption, folder, QFileDialog::AnyFile,
+                                     forSaving ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen, filter);
         return dialog.exec() == QDialog::Accepted ? dialog.selectedFiles().value(0) : QString();
     }
     QString chooseFolder(QWidget* parent, const QString& caption, const QString& folder) override

@@ -1,6 +1,10 @@
 #include "app/externalfilemodel.h"
 
-ExternalFileModel::ExternalFileModel(QObject* parent) : QFileSystemModel(parent) {}
+ExternalFileModel::ExternalFileModel(QObject* parent) : QFileSystemModel(parent)
+{
+    // Before a root path is set, so that no file is ever listed with Qt's own provider.
+    setIconProvider(&icons);
+}
 
 Qt::ItemFlags ExternalFileModel::flags(const QModelIndex& index) const
 {

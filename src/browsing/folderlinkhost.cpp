@@ -2,15 +2,16 @@
 
 #include <QBoxLayout>
 #include <QDialog>
-#include <QFileDialog>
 #include <QLabel>
 #include <QPushButton>
 #include <QSpacerItem>
 
+#include "platform/namelistingfiledialog.h"
+
 QString FolderLinkHost::askForFolder(QWidget* parent, const QString& title, const QString& startFolder)
 {
-    return QFileDialog::getExistingDirectory(parent, title, startFolder,
-                                             QFileDialog::ShowDirsOnly | QFileDialog::DontResolveSymlinks);
+    return NameListingFileDialog::getExistingDirectory(parent, title, startFolder,
+                                                       QFileDialog::ShowDirsOnly | QFileDialog::DontResolveSymlinks);
 }
 
 void FolderLinkHost::showPathsDialog(const QString& absolutePath, const QString& relativePath)

@@ -4,7 +4,6 @@
 #include <QCoreApplication>
 #include <QDialogButtonBox>
 #include <QDir>
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -16,6 +15,7 @@
 #include <QSqlQuery>
 #include <QVBoxLayout>
 
+#include "platform/namelistingfiledialog.h"
 #include "platform/prompter.h"
 #include "database/database.h"
 #include "database/databasemodificationmanager.h"
@@ -98,7 +98,7 @@ void FileLocationDialog::addFolder()
 {
     QSettings settings;
     const QString start = settings.value(QStringLiteral("FileLocationDialog/lastDir"), QString()).toString();
-    const QString folder = QFileDialog::getExistingDirectory(this, tr("File Location"), start);
+    const QString folder = NameListingFileDialog::getExistingDirectory(this, tr("File Location"), start);
     if (folder.isEmpty())
         return;
     settings.setValue(QStringLiteral("FileLocationDialog/lastDir"), folder);
@@ -248,7 +248,7 @@ void FileLocationDialog::locateFileFromItem(QListWidgetItem* item)
     const QString all = tr("All Files (*.*)");
     const QString filter = dot >= 0 ? QStringLiteral("*") + text.mid(dot) + QStringLiteral(";;") + all : all;
     const QString start = QFileInfo(database->getAbsoluteFilePath(file)).path();
-    const QString path = QFileDialog::getOpenFileName(this, tr("Locate File"), start, filter);
+    const QString path = NameListingFileDialog::getOpenFileName(this, tr("Locate File"), start, filter);
     if (path.isEmpty())
         return;
     locateFile(file, path);

@@ -1,8 +1,9 @@
 #include "platform/prompter.h"
 
 #include <QAbstractButton>
-#include <QFileDialog>
 #include <QPushButton>
+
+#include "platform/namelistingfiledialog.h"
 
 Prompter::~Prompter() = default;
 
@@ -35,7 +36,7 @@ int Prompter::choice(QMessageBox::Icon icon, const QString& title, const QString
 
 QString Prompter::saveFileName(QWidget* parent, const QString& caption, const QString& folder, const QString& filter)
 {
-    return QFileDialog::getSaveFileName(parent, caption, folder, filter);
+    return NameListingFileDialog::getSaveFileName(parent, caption, folder, filter);
 }
 
 QMessageBox::StandardButton askOkCancelWarning(const QString& text)

@@ -9,9 +9,6 @@
 #include <QSqlQuery>
 #include <QtTest>
 #include <atomic>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include "../adding/addingfixture.h"
@@ -22,6 +19,7 @@
 #include "database/database.h"
 #include "database/indexbuilder.h"
 #include "database/opendatabasefiles.h"
+#include "database/utilities.h"
 #include "files/fileloadingthread.h"
 #include "fileops/filemodificationchecker.h"
 #include "fileops/fileoperationprogress.h"
@@ -31,32 +29,17 @@
 #include "importexport/exportworkerholder.h"
 #include "databasefixture.h"
 #include "scripteddialogs.h"
+#include "sqlitelockprobe.h"
 #include "testmain.h"
 #include "windowfixture.h"
 
 namespace {
 
-// Whether another process is refused a write lock on the bytes where SQLite's connections
-// hold their shared lock of the database file (SQLite's pending byte at 1 GiB, then the
-// reserved byte, then 510 shared bytes). Asked from a child process: a process never sees
-// its own locks as a conflict. The child only opens, asks and ends; its descriptor is its own.
+// Whether another program sees the database in use by this process: SQLite's shared lock on
+// the database file and its lock on byte 128 of the "-shm" are both still held.
 bool othersSeeTheDatabaseInUse(const QString& path)
 {
-    const QByteArray name = QFile::encodeName(path);
-    const pid_t child = ::fork();
-    if (child == 0) {
-        const int fd = ::open(name.constData(), O_RDONLY | O_CLOEXEC);
-        struct flock probe = {};
-        probe.l_type = F_WRLCK;
-        probe.l_whence = SEEK_SET;
-        probe.l_start = 0x40000000 + 2;
-        probe.l_len = 510;
-        if (fd < 0 || ::fcntl(fd, F_GETLK, &probe) != 0)
-            ::_exit(2);
-        ::_exit(probe.l_type != F_UNLCK && probe.l_pid == ::getppid() ? 0 : 1);
-    }
-    int status = 0;
-    return child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return SqliteLockProbe::bothHeld(path);
 }
 
 struct SharedDatabase {
@@ -103,8 +86,15 @@ private slots:
             fill.addTag("t", 1);
             fill.addFile("stored.txt", DatabaseFixture::Internal, QString(), -1, "stored contents");
             fill.addFile(DatabaseFixture::File("linked.txt").at(linked, "files/linked.txt").withSize(QFileInfo(linked).size()));
-            // A linked file that is the database itself, under another name (a hard link).
-            fill.addFile(DatabaseFixture::File("self.tov").at(here + "/files/self.tov", "files/self.tov").withSize(4096));
+            // A linked file that is the database itself, under another name (a hard link). Its
+            // record has the size and checksum of the new file beside it, so that the folder
+            // check compares that file with it byte for byte; its size differs from the
+            // database's, so that the checker takes it for changed and has it updated.
+            const QByteArray newContents = "new contents";
+            fill.addFile(DatabaseFixture::File("self.tov")
+                             .at(here + "/files/self.tov", "files/self.tov")
+                             .withSize(newContents.size())
+                             .withChecksum(foldContentChecksum(0, newContents.constData(), newContents.size())));
             fill.link(1, 1);
             fill.link(2, 1);
             fill.link(3, 1);
@@ -125,7 +115,12 @@ private slots:
         QVERIFY(othersSeeTheDatabaseInUse(path));
 
         if (kind == "window") {
-            // Opened again from the recent list while it is open.
+            // Opened again from the recent list while it is open. Another connection of this
+            // process stays open throughout: SQLite then takes no lock anew for the reopened
+            // connections, and a lock dropped on the way stays dropped.
+            Database other(DBSpecifier(path), true);
+            QVERIFY(other.isOpen());
+            QVERIFY(other.query("SELECT COUNT(*) FROM files;").isValid());
             QVERIFY(flows.openDatabase(DBSpecifier(path)));
         } else if (kind == "adding worker") {
             AddingFixture::WorkerRun run;
@@ -162,10 +157,20 @@ private slots:
             FileOperationProgress dialog(nullptr);
             MiscOperationThread thread;
             FileModificationChecker* checker = FileModificationChecker::create(this);
+            // As the window wires them: changed files are updated on the background thread,
+            // which reads them (the database under its other name among them).
+            connect(checker, &FileModificationChecker::modified, &thread, &MiscOperationThread::updateFromExternalFiles);
+            QSignalSpy updated(&thread, &MiscOperationThread::updatedFiles);
+            QSignalSpy failed(&thread, &MiscOperationThread::error);
             QVERIFY(AddingFixture::writeFile(linked, "linked contents, changed"));
             QSignalSpy done(checker, &FileModificationChecker::cycleFinished);
             checker->checkFiles({1, 2, 3});
             QVERIFY(done.wait(30000));
+            QTRY_COMPARE_WITH_TIMEOUT(updated.count(), 1, 30000);
+            QVERIFY2(othersSeeTheDatabaseInUse(path), "the update of the changed files dropped the lock");
+            // The changed linked file is updated; the database under another name is refused.
+            QCOMPARE(updated.first().first().value<idList>(), idList{2});
+            QCOMPARE(failed.count(), 1);
             delete checker;
         } else if (kind == "importer") {
             const QString source = here + "/source.tov";
