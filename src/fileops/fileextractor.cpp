@@ -23,6 +23,7 @@
 #include "database/database.h"
 #include "database/opendatabasefiles.h"
 #include "fileops/blockchain.h"
+#include "files/filenaming.h"
 
 namespace {
 
@@ -691,6 +692,18 @@ FileExtractor::Outcome FileExtractor::extractOne(Reader& reader, id file, const 
 
     if (!mayReplace && QFileInfo::exists(target))
         freeName();
+    if (mayReplace) {
+        // Asked last, just before the rename: a file of an open database, or a file that this
+        // database links, is never replaced, whatever was chosen before.
+        reader.pause();
+        const QString kept = FileNaming::whyKept(target, database);
+        reader.resume();
+        if (!kept.isEmpty()) {
+            out.discard();
+            failFile(tr("the file %1 was not replaced: %2").arg(target, kept));
+            return Failed;
+        }
+    }
     for (int attempt = 0;; ++attempt) {
         if (out.finish(target, mayReplace))
             return Written;
