@@ -778,6 +778,9 @@ int FileExtractor::removeStaleTemporaries(const QDir& folder)
     for (const QString& name : names) {
         if (!isTemporaryName(name))
             continue;
+        // A database of this program open on such a file is neither opened here nor removed.
+        if (OpenDatabaseFiles::contains(folder.absoluteFilePath(name)))
+            continue;
         const QByteArray path = encoded(folder.absoluteFilePath(name));
         const int fd = ::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
         if (fd < 0)

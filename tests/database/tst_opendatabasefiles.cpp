@@ -11,6 +11,7 @@
 #include "database/opendatabasefiles.h"
 #include "database/sqlitereadconnection.h"
 #include "files/filenaming.h"
+#include "importexport/exportworker.h"
 #include "importexport/sqliteimporter.h"
 #include "localdatabasefolder.h"
 
@@ -108,6 +109,22 @@ private slots:
         importer.reset();
         db.close();
         QVERIFY(!kept(destination));
+    }
+
+    // The clean-up of an export's database files leaves a file that a database of ours has
+    // open (a left-over temporary opened as a database) where it is.
+    void exportCleanUpLeavesAnOpenDatabase()
+    {
+        const QString path = folder.newDatabase();
+        QVERIFY(!path.isEmpty());
+        Database db(DBSpecifier(path), true, nullptr);
+        QVERIFY(db.isOpen());
+        ExportWorker::removeDatabaseFiles(path);
+        QVERIFY(QFileInfo::exists(path));
+        QVERIFY(db.query(QStringLiteral("SELECT COUNT(*) FROM files;"), true).isValid());
+        db.close();
+        ExportWorker::removeDatabaseFiles(path);
+        QVERIFY(!QFileInfo::exists(path));
     }
 
     // Two instances on one file: the file stays listed until the second closes.

@@ -547,6 +547,22 @@ private slots:
 
     // Extraction from a read-only database writes nothing to it: linked files found elsewhere
     // than recorded are read where they are, and the stored paths stay as they were.
+    // A database of this program open on a file named like a left-over temporary is neither
+    // opened by the sweep nor removed.
+    void staleTemporaryThatIsAnOpenDatabaseStays()
+    {
+        QTemporaryDir root;
+        const QString path = root.filePath(".tovik-extract-open1.part");
+        QCOMPARE(Database::createNewSQLiteDB(path), int(Database::OpenSuccess));
+        Database other(DBSpecifier(path), true, nullptr);
+        QVERIFY(other.isOpen());
+        QCOMPARE(FileExtractor::removeStaleTemporaries(QDir(root.path())), 0);
+        QVERIFY(QFileInfo::exists(path));
+        QVERIFY(other.query("SELECT COUNT(*) FROM files;").isValid());
+        other.close();
+        QCOMPARE(FileExtractor::removeStaleTemporaries(QDir(root.path())), 1);
+    }
+
     void readOnlyDatabaseIsNotWritten_data()
     {
         QTest::addColumn<bool>("absoluteStale");
