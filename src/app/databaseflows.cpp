@@ -11,6 +11,7 @@
 
 #include "app/startup.h"
 #include "app/windowdialogs.h"
+#include "database/opendatabasefiles.h"
 #include "database/versionladder.h"
 #include "fileops/miscoperationthread.h"
 #include "platform/applog.h"
@@ -283,6 +284,9 @@ bool DatabaseFlows::openLocalDatabase(const DBSpecifier& specifier)
     bool allowed = false;
     QString problem;
     {
+        // While the trial connection has the file open (the upgrade question waits on it),
+        // the file is one of this program's open databases.
+        const OpenDatabaseFiles::Holder held(QFileInfo(specifier.path()).absoluteFilePath());
         QSqlDatabase test = Database::addLocalConnection(testName, specifier.path());
         // A damaged database is refused before anything reads or writes it.
         if (Database::openLocalConnection(test, &problem) == Database::OpenSuccess && Database::isIntact(test, &problem))
@@ -290,8 +294,9 @@ bool DatabaseFlows::openLocalDatabase(const DBSpecifier& specifier)
         else
             qCDebug(lcApp) << "Could not open database connection" << problem;
         test.close();
+        test = QSqlDatabase();
+        QSqlDatabase::removeDatabase(testName);
     }
-    QSqlDatabase::removeDatabase(testName);
     if (!problem.isEmpty())
         showOpenProblem(problem);
     if (!allowed)

@@ -341,15 +341,14 @@ int Database::open(const QString& path)
 
     const QString name = registerNewConnectionName();
     // Counted before SQLite opens the file: from then on nothing else of this process may.
-    const QString held = QFileInfo(path).absoluteFilePath();
-    OpenDatabaseFiles::hold(held);
+    // The connection keeps it counted for as long as it is open.
+    OpenDatabaseFiles::Holder file(QFileInfo(path).absoluteFilePath());
     bool writable = true;
     {
         QSqlDatabase db = addLocalConnection(name, path, &writable);
         const int opened = openLocalConnection(db);
         if (opened != OpenSuccess) {
             discardConnection(db);
-            OpenDatabaseFiles::release(held);
             return opened;
         }
         // Nothing is written to a database that this program does not know, nor to one of
@@ -358,16 +357,11 @@ int Database::open(const QString& path)
         if (!DataBaseUpdater::isVersionKnown(db) || (writable && DataBaseUpdater::isUpgradeNeeded(db))) {
             qCDebug(lcDatabase) << "Database::open(QString) - the version of the database is not current";
             discardConnection(db);
-            OpenDatabaseFiles::release(held);
             return UnsupportedDatabase;
         }
         configureLocalConnection(db);
     }
-    adoptNewConnection(name, writable ? QFileInfo(path).absoluteFilePath() : QString());
-    {
-        QMutexLocker lock(&connectionsMutex);
-        heldFilePath = held;
-    }
+    adoptNewConnection(name, writable ? QFileInfo(path).absoluteFilePath() : QString(), std::move(file));
     setSpecifier(DBSpecifier(path));
     // Whether the user may change the database is known before the open is announced, so
     // that whoever follows the state decides from this database, not the one before.
@@ -416,7 +410,7 @@ int Database::open(const DBDetails& details)
             return UnsupportedDatabase;
         }
     }
-    adoptNewConnection(name, QString());
+    adoptNewConnection(name, QString(), OpenDatabaseFiles::Holder());
     setSpecifier(DBSpecifier(details));
     // As for a local database: the permissions are known before the open is announced.
     readOnly = probeWriteAccess() == WriteAccess::ReadOnly;
@@ -436,10 +430,11 @@ int Database::open(const DBSpecifier& spec)
     return open(spec.details());
 }
 
-void Database::adoptNewConnection(const QString& name, const QString& logOf)
+void Database::adoptNewConnection(const QString& name, const QString& logOf, OpenDatabaseFiles::Holder file)
 {
     QMutexLocker lock(&connectionsMutex);
     retireConnectionsLocked();
+    localFilePath = file.path();
     if (!logOf.isEmpty()) {
         checkpointedPath = logOf;
         WalCheckpointer::instance()->attach(logOf);
@@ -448,6 +443,7 @@ void Database::adoptNewConnection(const QString& name, const QString& logOf)
     ThreadConnection tc;
     tc.name = name;
     tc.generation = generation;
+    tc.file = std::make_shared<OpenDatabaseFiles::Holder>(std::move(file));
     QThread* thread = QThread::currentThread();
     watchThread(thread);
     threadConnections.insert(thread, tc);
@@ -527,6 +523,9 @@ void Database::removeThreadConnection(const ThreadConnection& tc)
     QMutexLocker use(&tc.slot->lock);
     tc.slot->prepared.clear();
     removeConnection(tc.name);
+    // SQLite has let go of the file: this connection no longer keeps it in the list.
+    if (tc.file)
+        tc.file->reset();
 }
 
 // Caller holds connectionsMutex. The calling thread's connection is closed at once; the
@@ -541,7 +540,8 @@ void Database::retireConnectionsLocked()
         WalCheckpointer::instance()->detach(checkpointedPath);
         checkpointedPath.clear();
     }
-    releaseHeldFileLocked();
+    // The connections of other threads keep the file in the list until they are closed.
+    localFilePath.clear();
     QThread* current = QThread::currentThread();
     auto it = threadConnections.find(current);
     if (it != threadConnections.end()) {
@@ -566,15 +566,7 @@ void Database::dropAllConnections()
         removeThreadConnection(tc);
     threadConnections.clear();
     openFlag = false;
-    releaseHeldFileLocked();
-}
-
-void Database::releaseHeldFileLocked()
-{
-    if (heldFilePath.isEmpty())
-        return;
-    OpenDatabaseFiles::release(heldFilePath);
-    heldFilePath.clear();
+    localFilePath.clear();
 }
 
 void Database::watchThread(QThread* thread)
@@ -610,6 +602,9 @@ QSqlDatabase Database::connectionLocked()
         return QSqlDatabase();
 
     const QString name = baseConnectionName + QStringLiteral("_t") + QString::number(++cloneCounter);
+    auto file = std::make_shared<OpenDatabaseFiles::Holder>();
+    if (!localFilePath.isEmpty())
+        file->set(localFilePath);
     QSqlDatabase db = QSqlDatabase::cloneDatabase(baseConnectionName, name);
     if (!db.open()) {
         qCWarning(lcDatabase) << "Database: could not open a connection for thread" << thread << db.lastError().text();
@@ -621,6 +616,7 @@ QSqlDatabase Database::connectionLocked()
     ThreadConnection tc;
     tc.name = name;
     tc.generation = generation;
+    tc.file = std::move(file);
     threadConnections.insert(thread, tc);
     watchThread(thread);
     return db;

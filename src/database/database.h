@@ -14,6 +14,7 @@
 
 #include "database/dbdetails.h"
 #include "database/dbspecifier.h"
+#include "database/opendatabasefiles.h"
 #include "database/types.h"
 
 class QThread;
@@ -251,6 +252,9 @@ private:
         QString name;
         quint64 generation = 0;
         std::shared_ptr<ConnectionSlot> slot = std::make_shared<ConnectionSlot>();
+        // The local database file, held in the list of open files while this connection
+        // is open (released when it closes, whichever thread closes it).
+        std::shared_ptr<OpenDatabaseFiles::Holder> file;
     };
     // The calling thread's connection, held for the caller's statements: no other thread
     // closes it meanwhile. Invalid db when the instance is closed.
@@ -283,14 +287,14 @@ private:
     // Whether a freshly opened connection reads the version table of this program's schema.
     static bool readsVersionTable(QSqlDatabase& db);
     // Makes name the connection of the calling thread; logOf, when given, is the local
-    // database file whose write-ahead log the background checkpoints look after.
-    void adoptNewConnection(const QString& name, const QString& logOf);
+    // database file whose write-ahead log the background checkpoints look after; file holds
+    // the local database file for as long as this connection is open.
+    void adoptNewConnection(const QString& name, const QString& logOf, OpenDatabaseFiles::Holder file);
     ConnectionUse useConnection();
     QSqlDatabase connectionLocked(); // caller holds connectionsMutex
     void retireConnectionsLocked();  // caller holds connectionsMutex
     void dropConnectionOf(QThread* thread);
     void dropAllConnections();       // caller holds connectionsMutex
-    void releaseHeldFileLocked();    // caller holds connectionsMutex
     void watchThread(QThread* thread); // caller holds connectionsMutex
     // Closes a connection of the thread table once no statement runs on it.
     static void removeThreadConnection(const ThreadConnection& tc);
@@ -309,7 +313,7 @@ private:
     mutable QMutex connectionsMutex;
     QString baseConnectionName;                          // made by the last successful open
     QString checkpointedPath;                            // attached to the checkpointer
-    QString heldFilePath;                                // counted in OpenDatabaseFiles
+    QString localFilePath;                               // the file of a local open, else empty
     quint64 generation = 0;                              // increments with every open and close
     QHash<QThread*, ThreadConnection> threadConnections; // each thread's own connection
     QSet<QThread*> watchedThreads;

@@ -243,6 +243,8 @@ int Database::createNewSQLiteDB(const QString& path)
     const QString name = registerNewConnectionName();
     int result;
     {
+        // The new file is one of this process's open databases while it is being built.
+        const OpenDatabaseFiles::Holder held(QFileInfo(path).absoluteFilePath());
         QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
         db.setDatabaseName(path);
         if (!db.open()) {

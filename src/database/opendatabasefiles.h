@@ -16,6 +16,44 @@ public:
     static void hold(const QString& path);
     static void release(const QString& path);
 
+    // Holds a file from its making until it is released or goes: one per connection (or
+    // attachment) of ours, made before SQLite opens the file and released after it closed it.
+    class Holder
+    {
+    public:
+        Holder() = default;
+        explicit Holder(const QString& path) { set(path); }
+        ~Holder() { reset(); }
+        Holder(const Holder&) = delete;
+        Holder& operator=(const Holder&) = delete;
+        Holder(Holder&& other) noexcept : held(other.held) { other.held.clear(); }
+        Holder& operator=(Holder&& other) noexcept
+        {
+            if (this != &other) {
+                reset();
+                held = other.held;
+                other.held.clear();
+            }
+            return *this;
+        }
+        // Holds path in place of what was held before (an empty path holds nothing).
+        void set(const QString& path)
+        {
+            reset();
+            held = path;
+            hold(held);
+        }
+        void reset()
+        {
+            release(held);
+            held.clear();
+        }
+        QString path() const { return held; }
+
+    private:
+        QString held;
+    };
+
     // Whether path names a database file that this process keeps open, or its -wal, -shm
     // or -journal. False for a path that names no file.
     static bool contains(const QString& path);

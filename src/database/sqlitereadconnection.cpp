@@ -37,11 +37,14 @@ QByteArray SqliteReadConnection::uriOf(const QString& path)
 SqliteReadConnection::SqliteReadConnection(const QString& path) : file(path)
 {
     const int flags = SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_URI;
+    // In the list of open files before SQLite opens it, until SQLite has closed it.
+    held.set(QFileInfo(path).absoluteFilePath());
     if (sqlite3_open_v2(uriOf(path).constData(), &connection, flags, nullptr) != SQLITE_OK) {
         qCWarning(lcDatabase) << "A read-only connection to" << path
                               << "could not be opened:" << (connection ? sqlite3_errmsg(connection) : "no memory");
         sqlite3_close(connection);
         connection = nullptr;
+        held.reset();
         return;
     }
     // Another connection may hold the database for a moment as a read begins (a database
@@ -57,6 +60,7 @@ SqliteReadConnection::~SqliteReadConnection()
         sqlite3_finalize(s);
     if (connection)
         sqlite3_close(connection);
+    held.reset();
 }
 
 sqlite3_stmt* SqliteReadConnection::statement(const QString& text, bool quiet)

@@ -5,6 +5,8 @@
 #include <QString>
 #include <memory>
 
+#include "database/opendatabasefiles.h"
+
 class Database;
 struct sqlite3;
 struct sqlite3_stmt;
@@ -41,6 +43,7 @@ private:
     static QByteArray uriOf(const QString& path);
 
     QString file;
+    OpenDatabaseFiles::Holder held; // the file, while this connection has it open
     sqlite3* connection = nullptr;
     QHash<QString, sqlite3_stmt*> prepared;
 };

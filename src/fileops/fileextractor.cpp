@@ -23,6 +23,7 @@
 #include "database/database.h"
 #include "database/opendatabasefiles.h"
 #include "fileops/blockchain.h"
+#include "files/filenaming.h"
 
 namespace {
 
@@ -691,6 +692,18 @@ FileExtractor::Outcome FileExtractor::extractOne(Reader& reader, id file, const 
 
     if (!mayReplace && QFileInfo::exists(target))
         freeName();
+    if (mayReplace) {
+        // Asked last, just before the rename: a file of an open database, or a file that this
+        // database links, is never replaced, whatever was chosen before.
+        reader.pause();
+        const QString kept = FileNaming::whyKept(target, database);
+        reader.resume();
+        if (!kept.isEmpty()) {
+            out.discard();
+            failFile(tr("the file %1 was not replaced: %2").arg(target, kept));
+            return Failed;
+        }
+    }
     for (int attempt = 0;; ++attempt) {
         if (out.finish(target, mayReplace))
             return Written;
@@ -764,6 +777,9 @@ int FileExtractor::removeStaleTemporaries(const QDir& folder)
                                                QDir::Files | QDir::Hidden | QDir::System);
     for (const QString& name : names) {
         if (!isTemporaryName(name))
+            continue;
+        // A database of this program open on such a file is neither opened here nor removed.
+        if (OpenDatabaseFiles::contains(folder.absoluteFilePath(name)))
             continue;
         const QByteArray path = encoded(folder.absoluteFilePath(name));
         const int fd = ::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);

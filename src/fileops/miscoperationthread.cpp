@@ -21,6 +21,7 @@
 #include "fileops/multiplefileconflicthandler.h"
 #include "files/file.h"
 #include "files/filecache.h"
+#include "files/filenaming.h"
 #include "files/missingfiles.h"
 #include "files/thumbnailcache.h"
 
@@ -189,11 +190,24 @@ QString MiscOperationThread::uniqueFileName(const QString& name, const QDir& fol
 }
 
 int MiscOperationThread::askUserIfUserNewName(const QString& folder, const QString& name, const QString& newName,
-                                              int kind)
+                                              int kind, const QString& kept)
 {
     if (kind < 0 || kind > 2) {
         qCWarning(lcFileops) << "MiscOperationThread::askUserIfUserNewName() - invalid operation type";
         return 0;
+    }
+    if (!kept.isEmpty()) {
+        // The file in the folder stays: another name or nothing.
+        const QString text =
+            kind == 2 ? tr("There is already a file named %1 in folder %2, and it cannot be replaced: %3. Do you "
+                           "instead want to rename the file to %4?")
+                            .arg(name, folder, kept, newName)
+                      : tr("There is a different file already in the folder %1 with the same name as file '%2', and "
+                           "it cannot be replaced: %3. Do you want to create a new file named '%4'?")
+                            .arg(folder, name, kept, newName);
+        const int answer = Prompter::instance()->choice(QMessageBox::NoIcon, tr("File Extraction"), text,
+                                                        {tr("Use New Name"), tr("Cancel")}, 0, nullptr);
+        return answer == 0 ? 2 : 0;
     }
     const QString text =
         kind == 2 ? tr("There is already a file named %1 in folder %2. Do you instead want to rename the file to %3?")
@@ -253,28 +267,38 @@ void MiscOperationThread::extractFiles(const idList& requested, const QString& f
         if (different.contains(file))
             conflicts << file;
 
+    // A file in the folder that is one of an open database's files, or a file that this
+    // database links, is never replaced: only a new name is offered for it.
+    QHash<id, QString> kept;
+    for (id file : qAsConst(conflicts)) {
+        const QString why = FileNaming::whyKept(FileExtractor::targetPath(dir, plainName(file)), db);
+        if (!why.isEmpty())
+            kept.insert(file, why);
+    }
+
     if (conflicts.size() == 1) {
         const id file = conflicts.first();
         const QString name = plainName(file);
         qCDebug(lcFileops) << "Different file conflict..." << file;
         const QString newName = FileExtractor::uniqueFileName(name, dir, taken);
         qCDebug(lcFileops) << "Asking user...";
-        const int answer = askUserIfUserNewName(dir.absolutePath(), name, newName, 0);
-        if (answer == 1)
+        const int answer = askUserIfUserNewName(dir.absolutePath(), name, newName, 0, kept.value(file));
+        if (answer == 1 && !kept.contains(file))
             addReplacing(file, name);
         else if (answer == 2)
             addUnderFreeName(file, newName);
     } else if (conflicts.size() > 1) {
         QWidget* parent = QApplication::activeWindow();
-        MultipleFileConflictHandler dialog(parent, conflicts, dir, db);
+        MultipleFileConflictHandler dialog(parent, conflicts, dir, db, kept);
         const int answer = runConflictDialog ? runConflictDialog(dialog) : dialog.exec();
         if (answer != QDialog::Accepted)
             return; // nothing is extracted
         for (const auto& choice : dialog.choices()) {
             const QString name = plainName(choice.first);
-            if (choice.second == MultipleFileConflictHandler::Replace)
+            if (choice.second == MultipleFileConflictHandler::Replace && !kept.contains(choice.first))
                 addReplacing(choice.first, name);
-            else if (choice.second == MultipleFileConflictHandler::UseNewName)
+            else if (choice.second == MultipleFileConflictHandler::UseNewName
+                     || choice.second == MultipleFileConflictHandler::Replace)
                 addUnderFreeName(choice.first, FileExtractor::uniqueFileName(name, dir, taken));
         }
     }

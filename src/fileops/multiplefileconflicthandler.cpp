@@ -14,8 +14,8 @@
 #include "fileops/fileextractor.h"
 
 MultipleFileConflictHandler::MultipleFileConflictHandler(QWidget* parent, const idList& conflicts, const QDir& folder,
-                                                         Database* db)
-    : QDialog(parent), database(db)
+                                                         Database* db, const QHash<id, QString>& kept)
+    : QDialog(parent), database(db), keptFiles(kept)
 {
     setWindowTitle(tr("File Extraction Conflicts"));
     explanation = tr("There are already different files in folder '%1' with the same names as the following database "
@@ -60,6 +60,14 @@ void MultipleFileConflictHandler::addConflictRows(const idList& conflicts, QGrid
         grid->addWidget(label, row, 0);
         grid->addWidget(replace, row, 1);
         grid->addWidget(rename, row, 2);
+        if (keptFiles.contains(file)) {
+            // The file in the folder stays: no Replace, and the row says why.
+            replace->setEnabled(false);
+            auto* why = new QLabel(tr("Cannot be replaced: %1.").arg(keptFiles.value(file)));
+            why->setTextFormat(Qt::PlainText);
+            why->setWordWrap(true);
+            grid->addWidget(why, row, 3);
+        }
         rows << qMakePair(file, group);
         offered << newName;
         ++row;
@@ -84,7 +92,7 @@ QList<QPair<id, int>> MultipleFileConflictHandler::choices() const
 void MultipleFileConflictHandler::checkAll(int buttonId)
 {
     for (const auto& row : qAsConst(rows))
-        if (QAbstractButton* b = row.second->button(buttonId))
+        if (QAbstractButton* b = row.second->button(buttonId); b && b->isEnabled())
             b->setChecked(true);
 }
 
@@ -92,7 +100,7 @@ void MultipleFileConflictHandler::setChoice(int row, int buttonId)
 {
     if (row < 0 || row >= rows.size())
         return;
-    if (QAbstractButton* b = rows.at(row).second->button(buttonId))
+    if (QAbstractButton* b = rows.at(row).second->button(buttonId); b && b->isEnabled())
         b->setChecked(true);
 }
 

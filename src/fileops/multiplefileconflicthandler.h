@@ -2,6 +2,7 @@
 
 #include <QDialog>
 #include <QDir>
+#include <QHash>
 #include <QList>
 #include <QPair>
 
@@ -20,12 +21,16 @@ class MultipleFileConflictHandler : public QDialog
 public:
     enum Choice { Replace = 1, UseNewName = 2 };
 
-    MultipleFileConflictHandler(QWidget* parent, const idList& conflicts, const QDir& folder, Database* db);
+    // kept: the conflicting files whose file in the folder may not be replaced, each with
+    // the reason; their rows offer only the new name and say why.
+    MultipleFileConflictHandler(QWidget* parent, const idList& conflicts, const QDir& folder, Database* db,
+                                const QHash<id, QString>& kept = {});
 
     // Per row, in row order: the file's id and the id of its selected button.
     virtual QList<QPair<id, int>> choices() const;
     void checkAll(int buttonId);
-    // Selects a button in one row (for tests and keyboard-free use).
+    // Selects a button in one row (for tests and keyboard-free use); a row whose file may not
+    // be replaced keeps its new name.
     void setChoice(int row, int buttonId);
     QString explanationText() const;
     // The new name offered in a row.
@@ -42,4 +47,5 @@ private:
     QStringList offered;
     Database* database;
     QString explanation;
+    QHash<id, QString> keptFiles;
 };

@@ -21,6 +21,7 @@
 #include "files/filenaming.h"
 #include "database/database.h"
 #include "database/databasemodificationmanager.h"
+#include "database/opendatabasefiles.h"
 #include "files/contentslinks.h"
 #include "files/file.h"
 #include "files/filecache.h"
@@ -933,15 +934,36 @@ bool ContentsModel::setFileName(File* file, const QString& requested)
                                           tr("The file cannot be renamed: it is no longer at \"%1\".").arg(oldPath));
             return false;
         }
+        // A database file that this program has open is never moved away under SQLite.
+        if (OpenDatabaseFiles::contains(oldPath)) {
+            Prompter::instance()->warning(tr("Renaming File"),
+                                          tr("The file \"%1\" cannot be renamed: it is a file of a database that this "
+                                             "program has open.")
+                                              .arg(oldPath));
+            return false;
+        }
         const QDir folder = oldInfo.absoluteDir();
         newPath = folder.absoluteFilePath(name);
         // The joined path must stay in the file's folder.
         if (QFileInfo(newPath).absoluteDir() != folder)
             return false;
-        if (QFileInfo::exists(newPath) || QFileInfo(newPath).isSymLink()) {
-            const QString suggestion = FileNaming::uniqueFileName(name, folder);
-            switch (FileNaming::askUserIfUserNewName(folder.path(), name, suggestion, FileNaming::RenameKind)) {
+        // A file of an open database, or another file that this database links (also one
+        // missing from disk, whose record holds the path), is never replaced: only another
+        // name is offered.
+        const QString kept = FileNaming::whyKept(newPath, db, fileId);
+        if (QFileInfo::exists(newPath) || QFileInfo(newPath).isSymLink() || !kept.isEmpty()) {
+            // Nor is a path that a linked file missing from disk still holds offered.
+            const QString suggestion = FileNaming::uniqueFileName(name, folder, [&](const QString& candidate) {
+                return FileNaming::linkedFileAt(folder.absoluteFilePath(candidate), db, fileId) != 0;
+            });
+            switch (FileNaming::askUserIfUserNewName(folder.path(), name, suggestion, FileNaming::RenameKind, kept)) {
             case FileNaming::Replace:
+                // Asked again: the file in the way may have become one of them meanwhile.
+                if (const QString now = FileNaming::whyKept(newPath, db, fileId); !now.isEmpty()) {
+                    Prompter::instance()->warning(tr("Renaming File"),
+                                                  tr("The file \"%1\" cannot be replaced: %2.").arg(newPath, now));
+                    return false;
+                }
                 displaced = FileNaming::uniqueFileName(name + QStringLiteral(".replaced"), folder);
                 displaced = folder.absoluteFilePath(displaced);
                 if (!QFile::rename(newPath, displaced)) {

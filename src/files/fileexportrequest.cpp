@@ -34,7 +34,13 @@ QString canonicalPath(const QString& path)
 
 bool isFileOfDatabase(const QString& target, Database* database)
 {
-    if (!database || !database->isLocal() || target.isEmpty())
+    if (target.isEmpty())
+        return false;
+    // Any database file that this program has open: the open database's, a source attached
+    // for an import, a database being checked before it is opened.
+    if (OpenDatabaseFiles::contains(target))
+        return true;
+    if (!database || !database->isLocal())
         return false;
     // The files themselves (device and inode, which also catches a hard link) where they
     // exist; the names where they do not (yet).

@@ -28,6 +28,7 @@ struct FileExportRequest {
 
 Q_DECLARE_METATYPE(FileExportRequest)
 
-// True when target names the file of the open local database or a file that it uses (its
-// write-ahead log, shared memory or journal), compared as canonical paths.
+// True when target names a database file that this program has open (any connection of
+// ours), or the file of the open local database or a file that it uses (its write-ahead
+// log, shared memory or journal), compared as files and as canonical paths.
 bool isFileOfDatabase(const QString& target, Database* database);

@@ -2,6 +2,11 @@
 
 #include <QDir>
 #include <QString>
+#include <functional>
+
+#include "database/types.h"
+
+class Database;
 
 // Names of files on disk: the first free name in a folder, and the question that the
 // program asks when a name is taken.
@@ -14,9 +19,23 @@ public:
     // name itself when the folder holds no file of that name; else name with "_" and a
     // number n = 1, 2, ... before its first "." (at the end when it has none), the first
     // such name that is free.
-    static QString uniqueFileName(const QString& name, const QDir& folder);
+    // alsoTaken, when given, rules out names beside those of the folder's files.
+    static QString uniqueFileName(const QString& name, const QDir& folder,
+                                  const std::function<bool(const QString&)>& alsoTaken = {});
 
     // The question "File Extraction" with the buttons "Use New Name", "Replace" and
-    // "Cancel"; kind RenameKind asks about a rename. Returns the Answer.
-    static int askUserIfUserNewName(const QString& folder, const QString& name, const QString& newName, int kind);
+    // "Cancel"; kind RenameKind asks about a rename. Returns the Answer. With kept (why the
+    // file in the way must stay, see whyKept) the question says so and offers no "Replace".
+    static int askUserIfUserNewName(const QString& folder, const QString& name, const QString& newName, int kind,
+                                    const QString& kept = QString());
+
+    // Why nothing of ours may replace, rename over, move or delete the file at path: it is a
+    // file of a database that this program has open (the database, its -wal, -shm or
+    // -journal, compared as files), or a file that the database links (except the linked
+    // file exceptFile itself, and also where that file is missing from disk). Empty when
+    // nothing keeps it.
+    static QString whyKept(const QString& path, Database* database, id exceptFile = 0);
+    // The linked file of the database at path, by its recorded path or, where that is spelt
+    // differently, as the same file on disk; 0 when none is (or only exceptFile).
+    static id linkedFileAt(const QString& path, Database* database, id exceptFile = 0, QString* name = nullptr);
 };

@@ -445,6 +445,15 @@ bool PreviewBox::replaceExternalImage(id file, const QByteArray& bytes)
     if (!database->relocateFilePaths(file))
         qCDebug(lcFiles) << "\n no no no no file\n";
     const QString path = database->getAbsoluteFilePath(file);
+    // A file of a database that this program has open is never replaced.
+    if (OpenDatabaseFiles::contains(path)) {
+        Prompter::instance()->warning(tr("Image Not Saved"),
+                                      tr("The rotated image could not be written to %1: it is a file of a database "
+                                         "that this program has open. The file is unchanged.")
+                                          .arg(path),
+                                      this);
+        return false;
+    }
     // Written beside the file and renamed over it only when complete.
     QSaveFile out(path);
     if (path.isEmpty() || !out.open(QIODevice::WriteOnly) || out.write(bytes) != bytes.size() || !out.commit()) {

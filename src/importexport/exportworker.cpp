@@ -19,6 +19,7 @@
 
 #include "adding/stoppedexception.h"
 #include "database/database.h"
+#include "database/opendatabasefiles.h"
 #include "files/fileexportrequest.h"
 #include "importexport/exportinfo.h"
 
@@ -138,8 +139,11 @@ void ExportWorker::removeDatabaseFiles(const QString& path)
 {
     if (path.isEmpty())
         return;
+    // A file that a database of this program has open (one opened from a left-over
+    // temporary, say) is never removed.
     for (const QString& suffix : {QString(), QStringLiteral("-wal"), QStringLiteral("-shm"), QStringLiteral("-journal")})
-        QFile::remove(path + suffix);
+        if (!OpenDatabaseFiles::contains(path + suffix))
+            QFile::remove(path + suffix);
 }
 
 // ---------------------------------------------------------------- CSV

@@ -138,6 +138,7 @@ void SQLiteImporter::failSource(const QString& detail)
                        .arg(QDir::toNativeSeparators(mSourceFile.filePath()), detail);
     qCWarning(lcImportexport) << "Import source refused:" << detail;
     mDatabase->query(detachStatement, false);
+    mAttached.reset();
 }
 
 bool SQLiteImporter::attachSource(const QString& path, bool shell)
@@ -147,6 +148,7 @@ bool SQLiteImporter::attachSource(const QString& path, bool shell)
     if (mSourceFile.filePath().isEmpty())
         mSourceFile = QFileInfo(path);
     mDatabase->query(detachStatement, false);
+    mAttached.reset();
     if (!mDatabase->isLocal()) {
         failSource(tr("only a local database can take in another database."));
         return false;
@@ -168,6 +170,9 @@ bool SQLiteImporter::attachSource(const QString& path, bool shell)
     }
     // The source is outside data: its schema may not run functions with side effects.
     mDatabase->query(QStringLiteral("PRAGMA trusted_schema=OFF;"), false);
+    // Counted before SQLite opens the source: nothing else of ours may then replace, move
+    // or open it while it is attached.
+    mAttached.set(QFileInfo(path).absoluteFilePath());
     QSqlQuery attach = mDatabase->query(QStringLiteral("ATTACH DATABASE ? AS fileSource;"), false, {path});
     if (attach.lastError().isValid()) {
         qCDebug(lcImportexport) << "Query failed:" << "ATTACH DATABASE ? AS fileSource;" << "Error: "

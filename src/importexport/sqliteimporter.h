@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "adding/importingadder.h"
+#include "database/opendatabasefiles.h"
 
 class StatementStop;
 
@@ -73,6 +74,9 @@ private:
     void setDescription(id file, const QString& text);
 
     QFileInfo mSourceFile;
+    // The attached source, one of this program's open database files from just before it
+    // is attached until it is detached (the worker detaches it before it deletes us).
+    OpenDatabaseFiles::Holder mAttached;
     bool mTagDataChanged = false;
     int mDescriptionsMode = DatabaseContentsChoice::AppendDescriptions;
     bool mTagToFile = true;

@@ -13,6 +13,8 @@
 #include "app/startup.h"
 #include "database/database.h"
 #include "database/databaseswitchobserver.h"
+#include "database/opendatabasefiles.h"
+#include "files/fileexportrequest.h"
 #include "databasefixture.h"
 #include "ladderfixture.h"
 #include "pgtestdatabase.h"
@@ -272,6 +274,42 @@ private slots:
         QCOMPARE(QFile::exists(bad), kind != "missing");
         QCOMPARE(prompter->count(), 1);
         QCOMPARE(prompter->all().first().title, title);
+    }
+
+    // While the upgrade question waits, the trial connection has the older database open:
+    // the file is one of the program's open database files then, and no longer afterwards.
+    void trialConnectionHoldsItsFile()
+    {
+        const QString a = makeDatabase(folder(), "a.tov");
+        QVERIFY(!a.isEmpty());
+        const QString older = QDir(folder()).filePath("older.tov");
+        QVERIFY(ladderfixture::make(older, "0.5.3"));
+        SharedDatabase shared(a);
+        ScriptedDialogs dialogs;
+        DatabaseFlows flows(&dialogs, nullptr);
+        flows.loadRecentDatabases();
+        flows.openStartDatabase();
+        struct AskingPrompter : RecordingPrompter {
+            QString path;
+            bool heldWhileAsked = false;
+            QMessageBox::StandardButton message(QMessageBox::Icon icon, const QString& title, const QString& text,
+                                                QMessageBox::StandardButtons buttons,
+                                                QMessageBox::StandardButton defaultButton, QWidget* parent) override
+            {
+                heldWhileAsked = OpenDatabaseFiles::contains(path) && isFileOfDatabase(path, nullptr);
+                return RecordingPrompter::message(icon, title, text, buttons, defaultButton, parent);
+            }
+        } asking;
+        asking.path = older;
+        asking.standardAnswers.enqueue(QMessageBox::Cancel);
+        QVERIFY(!OpenDatabaseFiles::contains(older));
+        dialogs.file = [&](QWidget*, const QString&, const QString&, const QString&, bool) { return older; };
+        QVERIFY(!flows.openLocalDatabaseWithPrompt());
+        QCOMPARE(asking.count(), 1);
+        QCOMPARE(asking.all().first().title, QString("Upgrade database"));
+        QVERIFY(asking.heldWhileAsked);
+        QVERIFY(!OpenDatabaseFiles::contains(older));
+        QVERIFY(OpenDatabaseFiles::contains(a));
     }
 
     // A server database named by a specifier is connected with its details as they are: no

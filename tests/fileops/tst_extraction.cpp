@@ -6,6 +6,8 @@
 #include <QtTest>
 #include <cerrno>
 #include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "fileopsfixture.h"
 #include "database/blobreader.h"
@@ -42,6 +44,7 @@ class TestExtraction : public QObject
         return file;
     }
     id fileCounter = 1;
+    static constexpr id linkedId = 9100;
 
     quint64 firstBlock(id file)
     {
@@ -544,6 +547,22 @@ private slots:
 
     // Extraction from a read-only database writes nothing to it: linked files found elsewhere
     // than recorded are read where they are, and the stored paths stay as they were.
+    // A database of this program open on a file named like a left-over temporary is neither
+    // opened by the sweep nor removed.
+    void staleTemporaryThatIsAnOpenDatabaseStays()
+    {
+        QTemporaryDir root;
+        const QString path = root.filePath(".tovik-extract-open1.part");
+        QCOMPARE(Database::createNewSQLiteDB(path), int(Database::OpenSuccess));
+        Database other(DBSpecifier(path), true, nullptr);
+        QVERIFY(other.isOpen());
+        QCOMPARE(FileExtractor::removeStaleTemporaries(QDir(root.path())), 0);
+        QVERIFY(QFileInfo::exists(path));
+        QVERIFY(other.query("SELECT COUNT(*) FROM files;").isValid());
+        other.close();
+        QCOMPARE(FileExtractor::removeStaleTemporaries(QDir(root.path())), 1);
+    }
+
     void readOnlyDatabaseIsNotWritten_data()
     {
         QTest::addColumn<bool>("absoluteStale");
@@ -773,6 +792,128 @@ private slots:
         // The new name can be written.
         QFile file(folder.filePath(made));
         QVERIFY2(file.open(QIODevice::NewOnly | QIODevice::WriteOnly), qPrintable(file.errorString()));
+    }
+
+    // A file in the folder that is one of the open database's files (under its own name or
+    // another, as a hard link), or a file that the database links, is never replaced: the
+    // question and the dialog offer only a new name and say why, and a job that asks to
+    // replace it anyway writes nothing there.
+    void replaceNeverLandsOnKeptFiles_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("via");
+        for (const char* kind : {"database", "shm", "hard link", "linked file"})
+            for (const char* via : {"question", "dialog", "job"})
+                QTest::newRow(qPrintable(QString("%1, %2").arg(kind, via))) << QString(kind) << QString(via);
+    }
+    void replaceNeverLandsOnKeptFiles()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, via);
+        const QString folder = QFileInfo(base.path).absolutePath();
+        const QDir dir(folder);
+        QString target = QFileInfo(base.path).fileName();
+        QString linkedName;
+        if (kind == "shm") {
+            target += "-shm";
+        } else if (kind == "hard link") {
+            target = "alias.tov";
+            QVERIFY(::link(QFile::encodeName(base.path).constData(), QFile::encodeName(dir.filePath(target)).constData()) == 0);
+        } else if (kind == "linked file") {
+            target = "linked.jpg";
+            linkedName = "my picture.jpg";
+            QVERIFY(addExternalFile(base.db(), linkedId, dir.filePath(target), "linked bytes"));
+            QVERIFY(run(base.db(), QString("UPDATE files SET file_name=? WHERE file_id=%1;").arg(linkedId), {linkedName}));
+        }
+        const QString inWay = dir.filePath(target);
+        struct stat before;
+        QVERIFY(::stat(QFile::encodeName(inWay).constData(), &before) == 0);
+        const QByteArray content = patternBytes(1700, 31);
+        const id file = storeInternal(target, content);
+        QVERIFY(file != 0);
+        const QString newName = FileExtractor::uniqueFileName(target, dir);
+        QVERIFY(newName != target);
+
+        RecordingPrompter prompter;
+        if (via == "job") {
+            std::atomic_bool stop{false};
+            FileExtractor extractor(base.db(), &stop);
+            ExtractionJob job;
+            job.folder = dir;
+            job.add(file, target, true);
+            QVERIFY(!extractor.extract(job));
+            QCOMPARE(extractor.failures().size(), 1);
+            QVERIFY2(extractor.failures().first().reason.contains("was not replaced"),
+                     qPrintable(extractor.failures().first().reason));
+        } else {
+            idList ids{file};
+            id plain = 0;
+            QByteArray plainContent;
+            int dialogsShown = 0;
+            if (via == "dialog") {
+                // With an ordinary conflict beside it, which Replace All does replace.
+                plainContent = patternBytes(900, 32);
+                plain = storeInternal("plain.txt", plainContent);
+                QVERIFY(writeFile(dir.filePath("plain.txt"), "old plain"));
+                ids << plain;
+                thread->setConflictDialogRunner([&](MultipleFileConflictHandler& d) {
+                    ++dialogsShown;
+                    d.checkAll(MultipleFileConflictHandler::Replace);
+                    const QStringList texts = [&] {
+                        QStringList t;
+                        for (QLabel* l : d.findChildren<QLabel*>())
+                            t << l->text();
+                        return t;
+                    }();
+                    bool mentioned = false;
+                    for (const QString& t : texts)
+                        mentioned = mentioned || t.startsWith("Cannot be replaced:");
+                    if (!mentioned)
+                        return int(QDialog::Rejected);
+                    return int(QDialog::Accepted);
+                });
+            } else {
+                prompter.choiceAnswers.enqueue(0); // Use New Name
+            }
+            QSignalSpy errors(thread, &FileOperationThread::error);
+            thread->extractFiles(ids, folder);
+            waitIdle();
+            thread->setConflictDialogRunner({});
+            QCOMPARE(errors.count(), 0);
+            if (via == "dialog") {
+                QCOMPARE(dialogsShown, 1);
+                QCOMPARE(readFile(dir.filePath("plain.txt")), plainContent);
+                QVERIFY(QFile::remove(dir.filePath("plain.txt")));
+            } else {
+                QCOMPARE(prompter.count(), 1);
+                const auto shown = prompter.all().first();
+                QCOMPARE(shown.buttons, (QStringList{"Use New Name", "Cancel"}));
+                QVERIFY2(shown.text.contains("cannot be replaced"), qPrintable(shown.text));
+                QVERIFY2(shown.text.contains(kind == "linked file" ? "links it as the file \"" + linkedName + "\""
+                                                                   : QString("a database that this program has open")),
+                         qPrintable(shown.text));
+            }
+            QCOMPARE(readFile(dir.filePath(newName)), content);
+            QVERIFY(QFile::remove(dir.filePath(newName)));
+        }
+        // The file in the way is the very file it was, and the database still works.
+        struct stat after;
+        QVERIFY(::stat(QFile::encodeName(inWay).constData(), &after) == 0);
+        QCOMPARE(after.st_ino, before.st_ino);
+        QCOMPARE(after.st_dev, before.st_dev);
+        if (kind == "linked file")
+            QCOMPARE(readFile(inWay), QByteArray("linked bytes"));
+        QVERIFY(run(base.db(), QString("UPDATE files SET file_description='still here' WHERE file_id=%1;").arg(file)));
+        QCOMPARE(base.db()->query(QString("SELECT file_description FROM files WHERE file_id=%1;").arg(file)).value(0).toString(),
+                 QString("still here"));
+        if (kind == "hard link")
+            QVERIFY(::unlink(QFile::encodeName(inWay).constData()) == 0);
+        if (kind == "linked file") {
+            QVERIFY(run(base.db(), QString("DELETE FROM file_paths WHERE path_id=(SELECT storage_id FROM files WHERE "
+                                           "file_id=%1);").arg(linkedId)));
+            QVERIFY(run(base.db(), QString("DELETE FROM files WHERE file_id=%1;").arg(linkedId)));
+            QVERIFY(QFile::remove(inWay));
+        }
     }
 
     void plainNames_data()

@@ -2,6 +2,8 @@
 
 #include <QMimeData>
 #include <QSignalSpy>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "browsing/contentsquery.h"
 #include "contentslinksdouble.h"
@@ -319,6 +321,94 @@ private slots:
         QCOMPARE(FileCache::fileAt(11)->absolutePath.toString(), path);
         if (answer != 1)
             QCOMPARE(QDir(fx->dir.path()).entryList({"*.replaced*"}, QDir::Files), QStringList());
+    }
+
+    // Renaming a linked file onto a file that must stay (a file of the open database, under
+    // its own name or as a hard link, or another file that this database links, also
+    // through another spelling of its folder) asks without "Replace", says why, and either
+    // takes the new name or changes nothing; the file in the way is never touched.
+    void renameNeverReplacesKeptFiles_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<int>("answer");
+        for (const char* kind : {"database", "hard link", "linked file", "linked through a folder link", "missing linked file"}) {
+            QTest::newRow(qPrintable(QString("%1, new name").arg(kind))) << QString(kind) << 0;
+            QTest::newRow(qPrintable(QString("%1, cancel").arg(kind))) << QString(kind) << 1;
+        }
+    }
+    void renameNeverReplacesKeptFiles()
+    {
+        QFETCH(QString, kind);
+        QFETCH(int, answer);
+        QString taken = "taken.jpg";
+        external(11, "mine.jpg", "mine");
+        if (kind == "database") {
+            taken = QFileInfo(fx->path).fileName();
+        } else if (kind == "hard link") {
+            taken = "alias.tov";
+            QVERIFY(::link(QFile::encodeName(fx->path).constData(), QFile::encodeName(fx->dir.filePath(taken)).constData()) == 0);
+        } else {
+            external(12, taken, "other");
+            fx->run("UPDATE files SET file_name='holiday.jpg' WHERE file_id=12;");
+            if (kind == "linked through a folder link") {
+                QVERIFY(QFile::link(fx->dir.path(), fx->dir.filePath("via")));
+                fx->run("UPDATE file_paths SET path=? WHERE path_id=(SELECT storage_id FROM files WHERE file_id=12);",
+                        {fx->dir.filePath("via/" + taken)});
+            } else if (kind == "missing linked file") {
+                QVERIFY(QFile::remove(fx->dir.filePath(taken)));
+            }
+        }
+        const QString inWay = fx->dir.filePath(taken);
+        struct stat before;
+        const bool present = ::stat(QFile::encodeName(inWay).constData(), &before) == 0;
+        show(FilesFixture::rangeQuery(11, 11));
+        RecordingPrompter prompter;
+        prompter.choiceAnswers << answer;
+        QCOMPARE(model->setData(model->index(0, model->columnOf(File::NameKind)), taken), answer == 0);
+        QCOMPARE(prompter.count(), 1);
+        const auto shown = prompter.all().first();
+        QCOMPARE(shown.buttons, (QStringList{"Use New Name", "Cancel"}));
+        QVERIFY2(shown.text.contains(kind.startsWith("database") || kind == "hard link"
+                                         ? QString("a database that this program has open")
+                                         : QString("this database links it as the file \"holiday.jpg\"")),
+                 qPrintable(shown.text));
+        const QString expected = answer == 0 ? shown.text.section(" rename the file to ", 1).chopped(1) : "mine.jpg";
+        QVERIFY(expected != taken);
+        QCOMPARE(dbText("SELECT file_name FROM files WHERE file_id=11;"), expected);
+        QCOMPARE(dbText("SELECT path FROM file_paths WHERE path_id=(SELECT storage_id FROM files WHERE file_id=11);"),
+                 fx->dir.filePath(expected));
+        QCOMPARE(readAll(fx->dir.filePath(expected)), QString("mine"));
+        // The file in the way is the very file it was; nothing was moved aside.
+        struct stat after;
+        QCOMPARE(::stat(QFile::encodeName(inWay).constData(), &after) == 0, present);
+        if (present) {
+            QCOMPARE(after.st_ino, before.st_ino);
+            QCOMPARE(after.st_dev, before.st_dev);
+        }
+        if (kind.startsWith("linked"))
+            QCOMPARE(readAll(inWay), QString("other"));
+        QCOMPARE(QDir(fx->dir.path()).entryList({"*.replaced*"}, QDir::Files), QStringList());
+        QCOMPARE(dbText("SELECT COUNT(*) FROM tags;"), QString("3"));
+    }
+
+    // A linked file that is itself a file of the open database is not renamed at all.
+    void renameRefusesTheDatabaseItself()
+    {
+        FilesFixture::Row row;
+        row.name = QFileInfo(fx->path).fileName();
+        row.internal = false;
+        row.absolutePath = fx->path;
+        row.relativePath = row.name;
+        fx->addFile(13, row);
+        show(FilesFixture::rangeQuery(13, 13));
+        RecordingPrompter prompter;
+        QVERIFY(!model->setFileName(FileCache::fileAt(13), "moved.tov"));
+        QCOMPARE(prompter.count(), 1);
+        QVERIFY2(prompter.all().first().text.contains("a database that this program has open"),
+                 qPrintable(prompter.all().first().text));
+        QVERIFY(QFileInfo::exists(fx->path));
+        QVERIFY(!QFileInfo::exists(fx->dir.filePath("moved.tov")));
+        QCOMPARE(dbText("SELECT file_name FROM files WHERE file_id=13;"), row.name);
     }
 
     void renameKeepsDiskAndDatabaseTogether()
