@@ -584,6 +584,9 @@ void FileAddWorker::addExternalFiles(const QList<FileInfoWithTags>& pairs, const
     try {
         toAdd = mExternalFileAdder->groupAndGetNonDuplicates(pairs, target, tags, duplicateManagement);
         mLeftOut << mExternalFileAdder->leftOut;
+        // Files that are in the database already (the same files on disk) are shown with the
+        // files of the operation.
+        mManipulatedFileIds << mExternalFileAdder->duplicateManager()->takeAlreadyStored();
     } catch (const DuplicateManager::CriticalDMError& e) {
         endOnDuplicateManagementError(e);
         return;
