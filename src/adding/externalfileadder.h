@@ -69,6 +69,13 @@ private:
     id findTagNamed(const QString& name);
     void addFolderTagsAndNodes(bool& tagAdded, bool& nodeAdded, const QFileInfo& folder, WalkState& walk,
                                bool walkCreatesNodes);
+    // Waits for and holds, until the operation's transaction ends, the server's lock of
+    // every content that the candidates may have (nothing on a local database).
+    void holdCandidateContents();
+    // The lock key of a file's contents, from its size and its first bytes.
+    static qint32 contentKey(const QString& path, qint64 size);
+    // The class of those locks on the server.
+    static constexpr qint32 contentLockClass = 0x544f564b;
     void groupDuplicates();
     idList withoutDistinctContents(const idList& sizeMatches);
     void checksumFiles(const idList& ids);
