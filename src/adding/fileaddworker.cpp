@@ -104,12 +104,19 @@ void FileAddWorker::setState(int state)
 void FileAddWorker::setStopFlag(bool flag, int type, int state)
 {
     qCDebug(lcAdding) << "setStopFlag():  Setting to " << (flag ? "true" : "false");
-    QMutexLocker lock(&mStopMutex);
-    mStopFlag = flag;
-    if (type == KeepProgress || type == DiscardProgress)
-        mStopType = StopType(type);
-    if (state != 4)
-        setState(state);
+    bool ended = false;
+    {
+        QMutexLocker lock(&mStopMutex);
+        mStopFlag = flag;
+        if (type == KeepProgress || type == DiscardProgress)
+            mStopType = StopType(type);
+        if (state != 4) {
+            ended = state == Ready && getState() != Ready;
+            setState(state);
+        }
+    }
+    if (ended)
+        emit operationEnded();
 }
 
 void FileAddWorker::connectFileAdder(ExternalFileAdder* adder)
