@@ -10,6 +10,7 @@
 #include "adding/stoppedexception.h"
 #include "adding/stopper.h"
 #include "database/database.h"
+#include "database/opendatabasefiles.h"
 
 namespace {
 // Runs a statement whose failure ends duplicate management; the texts are kept when asked.
@@ -285,6 +286,26 @@ void DuplicateManager::groupAllChecksumMatches(const idList& candidates, idList&
                 twins << d; // an excluded file (a changed file itself) is never its own twin
         if (group.size() < 2 && twins.isEmpty())
             continue; // equal checksums of different contents: no duplicate
+        // A candidate that is the very file a database file links to (the same file on disk,
+        // under this name or another) is no duplicate of it: the file is in the database
+        // already. It is left out without a question, and its tags go to that file below as
+        // the tags of the group do.
+        // (The re-check of changed linked files, which excludes the files' own rows, keeps
+        // seeing two records of one file on disk as duplicates, so that it merges them.)
+        idList shown = group;
+        if (!mImporting && excluded.isEmpty()) {
+            for (id member : group) {
+                const QString path = candidatePath(member);
+                for (id d : twins) {
+                    if (OpenDatabaseFiles::sameFile(path, mDatabase->getAbsoluteFilePath(d))) {
+                        shown.removeAll(member);
+                        if (!mAlreadyStored.contains(d))
+                            mAlreadyStored << d;
+                        break;
+                    }
+                }
+            }
+        }
 
         const quint64 groupId = ++mGroupCounter;
         const QString groupStatement = adapt(QStringLiteral("INSERT INTO mem.groups VALUES (%1,%2);").arg(groupId).arg(1));
@@ -302,11 +323,13 @@ void DuplicateManager::groupAllChecksumMatches(const idList& candidates, idList&
                       .arg(Database::toSqlList(group))));
 
         if (!twins.isEmpty()) {
-            DuplicateGroup dg;
-            for (id member : group)
-                dg.newFiles << FileWithTags(member, pendingTags(member));
-            dg.databaseFiles = twins;
-            mContentGroups << dg;
+            if (!shown.isEmpty()) {
+                DuplicateGroup dg;
+                for (id member : shown)
+                    dg.newFiles << FileWithTags(member, pendingTags(member));
+                dg.databaseFiles = twins;
+                mContentGroups << dg;
+            }
             for (id d : twins)
                 for (id t : tags)
                     guarded(mDatabase, adapt(insertIfAbsent(QStringLiteral("mem.temp_file_tag"), d, t)), true, false);
@@ -419,6 +442,13 @@ DuplicateGroups DuplicateManager::takeDuplicates()
     groups.nameGroups.swap(mNameGroups);
     groups.externalContentGroups.swap(mExternalContentGroups);
     return groups;
+}
+
+idList DuplicateManager::takeAlreadyStored()
+{
+    idList stored;
+    stored.swap(mAlreadyStored);
+    return stored;
 }
 
 id DuplicateManager::chooseOne(const idList& files)

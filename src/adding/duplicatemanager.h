@@ -83,6 +83,9 @@ public:
     void groupNameDuplicates();
     QList<FileWithTags> getNonDuplicates();
     DuplicateGroups takeDuplicates();
+    // The database files that candidates turned out to be (the same linked file on disk):
+    // those candidates are neither added nor shown as duplicates. Emptied by the call.
+    idList takeAlreadyStored();
 
     id chooseOne(const idList& files);
     static idList applyPendingTags(Database& database);
@@ -109,4 +112,5 @@ private:
     QList<DuplicateGroup> mContentGroups;
     QList<DuplicateGroup> mNameGroups;
     QList<ExternalContentGroup> mExternalContentGroups;
+    idList mAlreadyStored;
 };

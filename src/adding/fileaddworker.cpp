@@ -104,12 +104,19 @@ void FileAddWorker::setState(int state)
 void FileAddWorker::setStopFlag(bool flag, int type, int state)
 {
     qCDebug(lcAdding) << "setStopFlag():  Setting to " << (flag ? "true" : "false");
-    QMutexLocker lock(&mStopMutex);
-    mStopFlag = flag;
-    if (type == KeepProgress || type == DiscardProgress)
-        mStopType = StopType(type);
-    if (state != 4)
-        setState(state);
+    bool ended = false;
+    {
+        QMutexLocker lock(&mStopMutex);
+        mStopFlag = flag;
+        if (type == KeepProgress || type == DiscardProgress)
+            mStopType = StopType(type);
+        if (state != 4) {
+            ended = state == Ready && getState() != Ready;
+            setState(state);
+        }
+    }
+    if (ended)
+        emit operationEnded();
 }
 
 void FileAddWorker::connectFileAdder(ExternalFileAdder* adder)
@@ -584,6 +591,9 @@ void FileAddWorker::addExternalFiles(const QList<FileInfoWithTags>& pairs, const
     try {
         toAdd = mExternalFileAdder->groupAndGetNonDuplicates(pairs, target, tags, duplicateManagement);
         mLeftOut << mExternalFileAdder->leftOut;
+        // Files that are in the database already (the same files on disk) are shown with the
+        // files of the operation.
+        mManipulatedFileIds << mExternalFileAdder->duplicateManager()->takeAlreadyStored();
     } catch (const DuplicateManager::CriticalDMError& e) {
         endOnDuplicateManagementError(e);
         return;

@@ -71,6 +71,9 @@ signals:
     void reloadFiles();
     void signalStopped();
     void errorHalted();
+    // The worker is ready again after an operation, however the operation ended (emitted on
+    // the worker's thread).
+    void operationEnded();
 
 public slots:
     void sendStop(StopType type);

@@ -8,6 +8,38 @@
 
 #include "platform/namelistingfiledialog.h"
 
+QStringList FolderLinkHost::FilesInFlight::hold(id node, const QStringList& paths)
+{
+    QMutexLocker locker(&lock);
+    QSet<QString>& ofNode = held[node];
+    QStringList fresh;
+    for (const QString& path : paths) {
+        if (ofNode.contains(path))
+            continue;
+        ofNode.insert(path);
+        fresh << path;
+    }
+    return fresh;
+}
+
+void FolderLinkHost::FilesInFlight::release(id node, const QStringList& paths)
+{
+    QMutexLocker locker(&lock);
+    auto ofNode = held.find(node);
+    if (ofNode == held.end())
+        return;
+    for (const QString& path : paths)
+        ofNode->remove(path);
+    if (ofNode->isEmpty())
+        held.erase(ofNode);
+}
+
+bool FolderLinkHost::FilesInFlight::holds(id node, const QString& path) const
+{
+    QMutexLocker locker(&lock);
+    return held.value(node).contains(path);
+}
+
 QString FolderLinkHost::askForFolder(QWidget* parent, const QString& title, const QString& startFolder)
 {
     return NameListingFileDialog::getExistingDirectory(parent, title, startFolder,

@@ -807,9 +807,14 @@ void TBtreeView::stopFolderChecks()
     scanTargets.clear();
 }
 
-void TBtreeView::queueAddition(const QStringList& paths, const QModelIndex& index, const AddTarget& target,
+void TBtreeView::queueAddition(const QStringList& found, const QModelIndex& index, const AddTarget& target,
                                bool background)
 {
+    // Files that an earlier check handed over and whose add has not ended are not handed
+    // over again.
+    const QStringList paths = folderLinks ? folderLinks->inFlight->hold(target.nodeId, found) : found;
+    if (paths.isEmpty())
+        return;
     pendingAdds.append({paths, QPersistentModelIndex(index), target, background});
     dispatchAdditions();
 }

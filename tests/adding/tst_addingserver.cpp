@@ -2,6 +2,7 @@
 
 #include <QSettings>
 
+#include "adding/externalfileadder.h"
 #include "addingfixture.h"
 #include "pgtestdatabase.h"
 #include "recordingprompter.h"
@@ -64,6 +65,74 @@ private slots:
             QCOMPARE(run.lastDuplicates.contentMatches.size(), 3);
         }
         sharedDatabase = nullptr;
+    }
+
+    // Another user's add holds the contents of the file to add (it has stored a copy of
+    // it and not committed yet): this add waits for it, saying so, and then finds the copy
+    // as a duplicate; or it is stopped while it waits, and stores nothing.
+    void waitsForAnotherAddOfTheSameContents_data()
+    {
+        QTest::addColumn<bool>("stop");
+        QTest::newRow("the other add commits") << false;
+        QTest::newRow("stopped while waiting") << true;
+    }
+    void waitsForAnotherAddOfTheSameContents()
+    {
+        QFETCH(bool, stop);
+        PgTestDatabase pg;
+        TOVIK_REQUIRE_PG(pg);
+        SharedServerDatabase shared(pg.details());
+        Database& db = shared.db;
+        QVERIFY(db.isOpen());
+        const QByteArray bytes = "the same contents, added twice at once";
+        const QString path = sources.filePath(QStringLiteral("wait%1/mine.txt").arg(stop));
+        const QString theirs = sources.filePath(QStringLiteral("wait%1/theirs.txt").arg(stop));
+        QVERIFY(writeFile(path, bytes));
+        QVERIFY(writeFile(theirs, bytes));
+        {
+            QSqlDatabase other = PgTestDatabase::addConnection(pg.details(), "the other add");
+            QVERIFY(other.transaction());
+            QSqlQuery q(other);
+            QVERIFY(q.prepare("SELECT pg_advisory_xact_lock(CAST(? AS INTEGER), CAST(? AS INTEGER));"));
+            q.addBindValue(ExternalFileAdder::contentLockClass);
+            q.addBindValue(ExternalFileAdder::contentKey(path, bytes.size()));
+            QVERIFY2(q.exec(), qPrintable(q.lastError().text()));
+            QVERIFY(q.prepare("INSERT INTO file_paths VALUES (900, ?, ?);"));
+            q.addBindValue(theirs);
+            q.addBindValue(QStringLiteral("theirs.txt"));
+            QVERIFY2(q.exec(), qPrintable(q.lastError().text()));
+            QVERIFY(q.prepare("INSERT INTO files VALUES (900, 'theirs.txt', '', ?, 0, 0, 'BBBB222', 1, 900, 0, ?, 0);"));
+            q.addBindValue(bytes.size());
+            q.addBindValue(qlonglong(FileWriter::checksumOf(bytes)));
+            QVERIFY2(q.exec(), qPrintable(q.lastError().text()));
+
+            WorkerRun run;
+            bool waiting = false;
+            connect(run.worker, &FileAddWorker::doingSomething, &run,
+                    [&waiting](const QString& text) { waiting = waiting || text.startsWith("Another user is adding"); },
+                    Qt::QueuedConnection);
+            const int finishedBefore = run.finished;
+            run.start({path});
+            QTRY_VERIFY_WITH_TIMEOUT(waiting, 30000);
+            QCOMPARE(run.duplicatesReadyCount, 0);
+            if (stop) {
+                run.worker->sendStop(KeepProgress);
+                QTRY_VERIFY_WITH_TIMEOUT(run.finished > finishedBefore, 30000);
+                QTRY_COMPARE(run.worker->getState(), int(FileAddWorker::Ready));
+                QVERIFY(other.rollback());
+                QCOMPARE(db.query("SELECT COUNT(*) FROM files;").value(0).toInt(), 0);
+            } else {
+                QVERIFY(other.commit());
+                QTRY_VERIFY_WITH_TIMEOUT(run.finished > finishedBefore, 30000);
+                QTRY_COMPARE(run.worker->getState(), int(FileAddWorker::Ready));
+                QCOMPARE(run.lastDuplicates.contentMatches.size(), 1);
+                QCOMPARE(run.lastDuplicates.contentMatches.first().second, idList{900});
+                QCOMPARE(db.query("SELECT COUNT(*) FROM files;").value(0).toInt(), 1);
+            }
+            QCOMPARE(run.errors, QStringList());
+            other.close();
+        }
+        QSqlDatabase::removeDatabase("the other add");
     }
 
     // A commit that the server refuses is rolled back and reported; nothing is announced.

@@ -10,6 +10,7 @@
 
 #include "addingfixture.h"
 #include "databasefixture.h"
+#include "pgtestdatabase.h"
 
 namespace {
 
@@ -39,6 +40,24 @@ public:
         process.closeWriteChannel();
         return process.waitForFinished(60000) && process.exitStatus() == QProcess::NormalExit
             && process.exitCode() == 0;
+    }
+    // Reads lines until one starts with one of the words; that word, or empty text when the
+    // program ends or stays silent.
+    QString readUntilOneOf(const QStringList& words, int timeoutMs = 120000)
+    {
+        QDeadlineTimer deadline(timeoutMs);
+        for (;;) {
+            while (process.canReadLine()) {
+                const QString line = QString::fromUtf8(process.readLine()).trimmed();
+                lines << line;
+                for (const QString& w : words)
+                    if (line.startsWith(w))
+                        return w;
+            }
+            if (deadline.hasExpired() || process.state() == QProcess::NotRunning)
+                return QString();
+            process.waitForReadyRead(int(qMax<qint64>(1, qMin<qint64>(deadline.remainingTime(), 1000))));
+        }
     }
     bool readUntil(const QString& last, int timeoutMs = 120000)
     {
@@ -167,6 +186,90 @@ private slots:
         QCOMPARE(rows(path, "PRAGMA integrity_check;"), QStringList{"ok"});
         expected.sort();
         QCOMPARE(rows(path, "SELECT file_name FROM files ORDER BY file_name;"), expected);
+    }
+
+    // Two programs add the same files at the same moment: the second add is made while the
+    // first one is held open at its duplicate question, before anything of it is committed.
+    // The second waits for the first, and then finds its files as an add made afterwards
+    // would: the copied files are duplicates that the user is asked about, the linked ones
+    // are the very files already in the database and are left out without a question. Each
+    // content (each linked path) is stored once, or as often as the user keeps it.
+    void sameFilesAddedAtOnceAreStoredOnce_data()
+    {
+        QTest::addColumn<bool>("server");
+        QTest::addColumn<bool>("link");
+        QTest::addColumn<bool>("keep");
+        for (bool server : {true, false}) {
+            const char* where = server ? "server" : "local file";
+            QTest::addRow("%s, copied, duplicates declined", where) << server << false << false;
+            QTest::addRow("%s, copied, duplicates kept", where) << server << false << true;
+            QTest::addRow("%s, linked, duplicates declined", where) << server << true << false;
+            QTest::addRow("%s, linked, duplicates kept", where) << server << true << true;
+        }
+    }
+    void sameFilesAddedAtOnceAreStoredOnce()
+    {
+        QFETCH(bool, server);
+        QFETCH(bool, link);
+        QFETCH(bool, keep);
+        const QString tag = QStringLiteral("once%1").arg(++cases);
+        QStringList paths;
+        QMap<QString, QByteArray> contents;
+        for (const QString& name : writeFolder(tag, "same", 12)) {
+            paths << dir.filePath(tag + "/" + name);
+            contents[name] = AddingFixture::readFile(paths.last());
+        }
+        PgTestDatabase pg;
+        QString where;
+        if (server) {
+            TOVIK_REQUIRE_PG(pg);
+            where = "pg:" + pg.name();
+        } else {
+            where = dir.filePath(tag + ".tov");
+            QCOMPARE(Database::createNewSQLiteDB(where), int(Database::OpenSuccess));
+        }
+
+        Program first, second;
+        for (Program* p : {&first, &second}) {
+            QVERIFY(p->start(where));
+            QVERIFY(p->run(QStringLiteral("link %1").arg(link ? 1 : 0), "done"));
+        }
+        const QString hold = "hold " + paths.join(' ');
+        QVERIFY2(first.run(hold, "asking"), qPrintable(first.lines.join('\n')));
+        QCOMPARE(first.lines.last(), QStringLiteral("asking 0"));
+        // The second add starts while the first is open; it waits for it (or, if nothing
+        // orders the two, goes on and asks at once).
+        second.lines.clear();
+        second.process.write((hold + "\n").toUtf8());
+        const QString seen = second.readUntilOneOf({"waiting", "asking"});
+        QVERIFY2(!seen.isEmpty(), qPrintable(second.lines.join('\n')));
+        QVERIFY(first.run("answer none", "done"));
+        QCOMPARE(first.errors(), QStringList());
+        if (seen == QLatin1String("waiting"))
+            QVERIFY2(second.readUntil("asking"), qPrintable(second.lines.join('\n')));
+        // Told: the copied files are content matches of the first program's; the linked ones
+        // are already there, and nothing is asked.
+        QCOMPARE(second.lines.last(), QStringLiteral("asking %1").arg(link ? 0 : paths.size()));
+        QVERIFY(second.run(keep ? "answer" : "answer none", "done"));
+        QCOMPARE(second.errors(), QStringList());
+        QVERIFY(first.quit());
+        QVERIFY(second.quit());
+
+        Database db(server ? DBSpecifier(pg.details()) : DBSpecifier(where));
+        QVERIFY(db.isOpen());
+        const int copies = !link && keep ? 2 : 1;
+        QCOMPARE(db.query("SELECT COUNT(*) FROM files;").value(0).toInt(), copies * paths.size());
+        for (auto it = contents.cbegin(); it != contents.cend(); ++it) {
+            const idList ids = db.listResults("SELECT file_id FROM files WHERE file_name=? ORDER BY file_id;", {it.key()});
+            QCOMPARE(ids.size(), copies);
+            for (id f : ids)
+                QVERIFY(AddingFixture::storedContents(&db, f) == it.value());
+        }
+        if (link) {
+            QCOMPARE(db.query("SELECT COUNT(*) FROM file_paths;").value(0).toInt(), paths.size());
+            QCOMPARE(db.query("SELECT COUNT(DISTINCT path) FROM file_paths;").value(0).toInt(), paths.size());
+        }
+        QCOMPARE(AddingFixture::storageProblems(&db), QStringList());
     }
 };
 

@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QSettings>
 #include <QSignalSpy>
+#include <unistd.h>
 
 #include "adding/fileaddworker.h"
 #include "browsing/addtarget.h"
@@ -735,6 +736,109 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(s.local.count("SELECT count(*) FROM file_tag;"), 2, 10000);
         QCOMPARE(s.local.count("SELECT count(*) FROM files;"), 1);
         QCOMPARE(s.local.count("SELECT count(*) FROM files WHERE internal=0;"), 1);
+    }
+
+    // Files found while an earlier check's add of them has not ended (not stored yet, so the
+    // node does not show them) are not handed over again; another node linked to the folder
+    // gets them all the same, and once their add has ended without storing them, a check
+    // hands them over again.
+    void filesOnTheirWayAreNotHandedOverAgain()
+    {
+        LinkSetup s;
+        QVERIFY(s.local.isReady());
+        s.links.endsAtOnce = false;
+        const QString folder = s.folder("incoming");
+        QStringList paths;
+        for (int i = 1; i <= 4; ++i) {
+            paths << QDir(folder).filePath(QStringLiteral("copied%1.txt").arg(i));
+            QVERIFY(writeFile(paths.last(), QByteArray("copied ") + QByteArray::number(i)));
+        }
+        const auto sorted = [](QStringList l) {
+            l.sort();
+            return l;
+        };
+        s.node(1)->addAutoLink(folder);
+        s.view->checkForNewFilesInLinkedFolder({1});
+        QVERIFY(s.settle());
+        QCOMPARE(s.requests.size(), 1);
+        QCOMPARE(sorted(s.requests.at(0).paths), paths);
+        // Both kinds of check, while the add runs.
+        s.view->checkForNewFilesInLinkedFolder({1});
+        QVERIFY(s.settle());
+        s.view->folderFromLinkModified(folder, {1});
+        QVERIFY(s.settle());
+        QCOMPARE(s.requests.size(), 1);
+        // A file that arrives meanwhile goes alone.
+        paths << QDir(folder).filePath("copied5.txt");
+        QVERIFY(writeFile(paths.last(), "copied 5"));
+        s.view->folderFromLinkModified(folder, {1});
+        QVERIFY(s.settle());
+        QCOMPARE(s.requests.size(), 2);
+        QCOMPARE(s.requests.at(1).paths, QStringList{paths.last()});
+        // The other node of the folder.
+        s.node(2)->addAutoLink(folder);
+        s.view->checkForNewFilesInLinkedFolder({2});
+        QVERIFY(s.settle());
+        QCOMPARE(s.requests.size(), 3);
+        QCOMPARE(sorted(s.requests.at(2).paths), paths);
+        QCOMPARE(s.requests.at(2).tags, idList{2});
+        // The adds for node 1 ended without storing the files.
+        s.links.inFlight->release(1, s.requests.at(0).paths + s.requests.at(1).paths);
+        s.view->checkForNewFilesInLinkedFolder({1});
+        QVERIFY(s.settle());
+        QCOMPARE(s.requests.size(), 4);
+        QCOMPARE(sorted(s.requests.at(3).paths), paths);
+        QCOMPARE(s.requests.at(3).tags, idList{1});
+    }
+
+    // A linked file that is in the database already is handed to the worker again for
+    // another node: it is that stored file (by its path, or another name of the same file),
+    // not a duplicate of it, so nothing is asked and nothing added; the stored file gets the
+    // node's tags. A copy of it elsewhere is still a duplicate.
+    void aStoredFileIsNotItsOwnDuplicate_data()
+    {
+        QTest::addColumn<QString>("again");
+        QTest::addColumn<int>("contentMatches");
+        QTest::newRow("the same path") << "same" << 0;
+        QTest::newRow("another name of the same file") << "hard link" << 0;
+        QTest::newRow("a copy") << "copy" << 1;
+    }
+    void aStoredFileIsNotItsOwnDuplicate()
+    {
+        QFETCH(QString, again);
+        QFETCH(int, contentMatches);
+        LinkSetup s;
+        QVERIFY(s.local.isReady());
+        QSettings().setValue("PreferencesDialog/createNodes", false);
+        FileAddWorker worker;
+        freeHandedRecords(&worker);
+        QSignalSpy asked(&worker, &FileAddWorker::duplicatesReady);
+        const QString path = QDir(s.folder("incoming")).filePath("arrived.txt");
+        QVERIFY(writeFile(path, "arrived bytes"));
+        QString second = path;
+        if (again == QLatin1String("hard link")) {
+            second = QDir(s.folder("elsewhere")).filePath("other name.txt");
+            QCOMPARE(::link(QFile::encodeName(path).constData(), QFile::encodeName(second).constData()), 0);
+        } else if (again == QLatin1String("copy")) {
+            second = QDir(s.folder("elsewhere")).filePath("copy.txt");
+            QVERIFY(writeFile(second, "arrived bytes"));
+        }
+        AddTarget first = AddTarget::of(s.node(1));
+        first.linkFiles = true;
+        worker.addPathsToTarget({path}, s.indexOf(1), first, FileAddWorker::Visible);
+        worker.addDuplicates(idList());
+        AddTarget other = AddTarget::of(s.node(2));
+        other.linkFiles = true;
+        worker.addPathsToTarget({second}, s.indexOf(2), other, FileAddWorker::Visible);
+        QCOMPARE(asked.size(), 2);
+        const PresentableDuplicates told = asked.last().at(0).value<PresentableDuplicates>();
+        QCOMPARE(told.contentMatches.size(), contentMatches);
+        QVERIFY(told.nameMatches.isEmpty());
+        worker.addDuplicates(idList());
+        QCOMPARE(worker.getState(), int(FileAddWorker::Ready));
+        QCOMPARE(s.local.count("SELECT count(*) FROM files;"), 1);
+        QCOMPARE(s.local.count("SELECT count(*) FROM file_paths;"), 1);
+        QCOMPARE(s.local.count("SELECT count(*) FROM file_tag WHERE tag_id IN (1, 2);"), 2);
     }
 
     // A request waits while the worker is busy and goes once it is ready.

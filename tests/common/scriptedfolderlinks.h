@@ -13,6 +13,8 @@ struct ScriptedFolderLinks : FolderLinkHost {
         add;
     std::function<QString(QWidget* parent, const QString& title, const QString& startFolder)> folder;
     std::function<void(const QString& absolutePath, const QString& relativePath)> paths;
+    // The add of a request has ended when add returns; false: when the test releases it.
+    bool endsAtOnce = true;
 
     AdderState adderState() override { return state ? state() : AdderState::Ready; }
     void addLinkedFiles(const QStringList& files, const QModelIndex& index, const AddTarget& target,
@@ -20,6 +22,8 @@ struct ScriptedFolderLinks : FolderLinkHost {
     {
         if (add)
             add(files, index, target, background);
+        if (endsAtOnce)
+            inFlight->release(target.nodeId, files);
     }
     QString chooseFolder(QWidget* parent, const QString& title, const QString& startFolder) override
     {
