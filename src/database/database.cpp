@@ -991,7 +991,14 @@ bool Database::runTransactionCommand(TransactionCommand which)
     const QString name = db.connectionName();
     switch (which) {
     case Begin: {
+        if (use.slot() && use.slot()->inTransaction) {
+            qCWarning(lcDatabase) << "\n\n***Database: Error starting transaction!" << name
+                                  << "a transaction is open on the connection already";
+            return false;
+        }
         const bool ok = db.isValid() && db.isOpen() && db.transaction();
+        if (ok && use.slot())
+            use.slot()->inTransaction = true;
         if (ok)
             qCDebug(lcDatabase) << "\n\n~~~~  Transaction successfully initiated ~~~~" << name;
         else
@@ -1005,6 +1012,9 @@ bool Database::runTransactionCommand(TransactionCommand which)
         }
         const bool ok = !injectedCommitFailure.exchange(false) && db.commit();
         qCDebug(lcDatabase) << "\n\nCommit." << (ok ? "true" : "false") << name << db.lastError().text();
+        // Committed, or rolled back just below: either way the transaction has ended.
+        if (use.slot())
+            use.slot()->inTransaction = false;
         if (!ok) {
             // A commit that did not happen must not leave a half-open transaction behind.
             db.rollback();
@@ -1023,6 +1033,8 @@ bool Database::runTransactionCommand(TransactionCommand which)
     }
     case Rollback: {
         const bool ok = db.isValid() && db.isOpen() && db.rollback();
+        if (use.slot())
+            use.slot()->inTransaction = false;
         qCDebug(lcDatabase) << "\n\nRollback!" << (ok ? "true" : "false") << name << db.lastError().text();
         return ok;
     }
@@ -1042,11 +1054,22 @@ Database::WriteStart Database::beginWriteTransaction(const std::function<bool()>
             QSqlDatabase db = use.db;
             if (!db.isValid() || !db.isOpen())
                 return WriteStart::Failed;
-            if (db.driverName() != QLatin1String("QSQLITE"))
-                return db.transaction() ? WriteStart::Began : WriteStart::Failed;
+            if (use.slot() && use.slot()->inTransaction) {
+                qCWarning(lcDatabase) << "Could not start a write transaction: one is open on the connection already";
+                return WriteStart::Failed;
+            }
+            if (db.driverName() != QLatin1String("QSQLITE")) {
+                if (!db.transaction())
+                    return WriteStart::Failed;
+                if (use.slot())
+                    use.slot()->inTransaction = true;
+                return WriteStart::Began;
+            }
             QSqlQuery q(db);
             if (q.exec(QStringLiteral("BEGIN IMMEDIATE;"))) {
                 qCDebug(lcDatabase) << "Write transaction started" << db.connectionName();
+                if (use.slot())
+                    use.slot()->inTransaction = true;
                 return WriteStart::Began;
             }
             if (!isBusyError(q.lastError())) {
@@ -1071,13 +1094,26 @@ Database::WriteStart Database::beginWriteTransaction(const std::function<bool()>
 bool Database::commit() { return runTransactionCommand(Commit); }
 bool Database::rollback() { return runTransactionCommand(Rollback); }
 
+bool Database::inTransaction()
+{
+    ConnectionUse use = useConnection();
+    return use.db.isValid() && use.db.isOpen() && use.slot() && use.slot()->inTransaction;
+}
+
 bool Database::runSavepointStatement(const QString& statement)
 {
     ConnectionUse use = useConnection();
     if (!use.db.isValid() || !use.db.isOpen())
         return false;
+    if (!use.slot() || !use.slot()->inTransaction) {
+        qCWarning(lcDatabase) << "Database: no transaction is open on the connection; not run:" << statement;
+        return false;
+    }
     QSqlQuery q(use.db);
-    return q.exec(statement);
+    if (q.exec(statement))
+        return true;
+    qCDebug(lcDatabase) << "Database: savepoint statement failed:" << statement << q.lastError().text();
+    return false;
 }
 
 bool Database::savepoint(const QString& name)
