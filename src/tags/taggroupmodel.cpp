@@ -231,6 +231,10 @@ void TagGroupModel::removeBlankGroups()
                         && scope.commit();
         if (!ok)
             qCWarning(lcTags) << "TagGroupModel::removeBlankGroups(): the blank groups stay.";
+        // The deletes move the server's change time, also when they delete nothing: this
+        // program's own change must not be taken for another user's at the next edit.
+        if (ok)
+            DatabaseModificationManager::instance()->updateModificationData();
     }
     updateModel();
 }

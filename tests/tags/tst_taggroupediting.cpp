@@ -69,6 +69,7 @@ private slots:
     void groupingWritesOnlyChangedBoxes();
     void groupingEditsGroupsInPlace();
     void tagViewAssignsGroups();
+    void closingTheFormKeepsTheNextEditOnAServer();
     void groupWritesRaiseNoServerError();
 };
 
@@ -517,6 +518,35 @@ void TestTagGroupEditing::tagViewAssignsGroups()
     QCOMPARE(tagsOfGroup(1), (QStringList{"1", "2"}));
     view.slotCurrentGroupChanged(1);
     QCOMPARE(model.rowCount(), 2);
+}
+
+// On a server database, closing Edit Tag Groups removes blank groups; those deletes move the
+// server's change time (also when they delete nothing) and are this program's own change:
+// the user's next edit is stored, with no "Local data is updating.".
+void TestTagGroupEditing::closingTheFormKeepsTheNextEditOnAServer()
+{
+    ServerDatabase db;
+    TOVIK_REQUIRE_PG(db.server);
+    QVERIFY(db.ok());
+    QVERIFY(addTag(1, "t"));
+    QVERIFY(addGroups({"A"}));
+    DatabaseModificationManager* changes = DatabaseModificationManager::instance();
+    changes->updateModificationData(); // as the window does when it opens the database
+    QSignalSpy warnings(changes, &DatabaseModificationManager::showWarning);
+    {
+        TagGroupForm form(nullptr, sharedDatabase);
+        form.show();
+        QVERIFY(QTest::qWaitForWindowActive(&form));
+        form.closeButton()->click();
+        QCOMPARE(form.result(), int(QDialog::Accepted));
+    }
+    TagGroupingDialog dialog(nullptr, sharedDatabase, {1});
+    QTableWidgetItem* a = dialog.table()->findItems("A", Qt::MatchExactly).value(0);
+    QVERIFY(a);
+    a->setCheckState(Qt::Checked);
+    dialog.accept();
+    QCOMPARE(warnings.count(), 0);
+    QCOMPARE(tagsOfGroup(1), QStringList{"1"});
 }
 
 // Every write of tag groups on a server is one transaction of its own; none sends a
