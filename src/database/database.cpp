@@ -1100,6 +1100,27 @@ bool Database::inTransaction()
     return use.db.isValid() && use.db.isOpen() && use.slot() && use.slot()->inTransaction;
 }
 
+bool Database::connectionLost()
+{
+    ConnectionUse use = useConnection();
+    if (!use.db.isValid() || use.db.driverName() != QLatin1String("QPSQL"))
+        return false;
+    if (!use.db.isOpen())
+        return true;
+    QSqlQuery probe(use.db);
+    if (probe.exec(QStringLiteral("SELECT 1;")))
+        return false;
+    // Every error that the server itself sends carries an SQL state (an aborted transaction
+    // answers 25P02); one without a state comes from the client library, which has no
+    // connection any more. Class 08 is a connection failure, 57P01 to 57P03 a server that
+    // ended the connection or is shutting down.
+    const QString state = probe.lastError().nativeErrorCode();
+    const bool lost = state.isEmpty() || state.startsWith(QLatin1String("08")) || state == QLatin1String("57P01")
+                      || state == QLatin1String("57P02") || state == QLatin1String("57P03");
+    qCDebug(lcDatabase) << "Database::connectionLost():" << lost << state << probe.lastError().text();
+    return lost;
+}
+
 bool Database::runSavepointStatement(const QString& statement)
 {
     ConnectionUse use = useConnection();

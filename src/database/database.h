@@ -183,6 +183,10 @@ public:
     bool rollback();
     // Whether a transaction is open on the calling thread's connection.
     bool inTransaction();
+    // Whether the calling thread's connection to a server is gone (the server stopped, or
+    // ended the connection), so that a failed statement is no fault of the database itself.
+    // Asks the server with a trivial statement of its own; false for a local database.
+    bool connectionLost();
     // Savepoints exist inside a transaction only: outside one these send nothing and
     // answer false (PostgreSQL refuses them there; SQLite would begin a transaction that
     // nothing of ours knows of).
