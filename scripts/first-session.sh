@@ -28,10 +28,14 @@ for picture in "${shots[@]}"; do rm -f "$out/$picture"; done
 home=$(mktemp -d)
 trap 'rm -rf "$home"' EXIT
 mkdir -m 700 "$home/runtime"
+# TOVIK_SESSION_PRELOAD: libraries that the program (alone: not this script, not the X
+# server) loads at its start and so never unloads; the sanitizer build's leak check uses it.
+preload=()
+if [ -n "${TOVIK_SESSION_PRELOAD:-}" ]; then preload=(env "LD_PRELOAD=$TOVIK_SESSION_PRELOAD"); fi
 # A real X server, also when the caller asked Qt for another platform (as ctest does).
 rc=0
 HOME=$home XDG_CONFIG_HOME=$home/.config XDG_RUNTIME_DIR=$home/runtime QT_QPA_PLATFORM=xcb QT_LOGGING_RULES="tovik.*.debug=false" \
-    xvfb-run -a -s "-screen 0 1280x800x24" "$build/tools/tovik-firstsession" "$out" >"$home/session.log" || rc=$?
+    xvfb-run -a -s "-screen 0 1280x800x24" "${preload[@]}" "$build/tools/tovik-firstsession" "$out" >"$home/session.log" || rc=$?
 grep -v '^screenshot: ' "$home/session.log" || true
 for picture in "${shots[@]}"; do
     if [ -e "$out/$picture" ]; then echo "$out/$picture"; fi

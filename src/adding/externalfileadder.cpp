@@ -735,9 +735,13 @@ QString ExternalFileAdder::addFile(const FileInfoWithTags& pair, id& fileId, id&
         qCDebug(lcAdding) << "ExternalFileAdder::addFile(): File was not added to the database!";
         if (!mDatabase->rollbackToSavepoint(fileSavepoint))
             throw TransactionLostError{
-                tr("The database ended the operation's transaction while adding %1 (the disk or the "
-                               "database may be full); none of the files of this operation were stored.")
-                    .arg(absolute)};
+                mDatabase->connectionLost()
+                    ? tr("The connection to the database server was lost while adding %1; none of the files "
+                         "of this operation were stored.")
+                          .arg(absolute)
+                    : tr("The database ended the operation's transaction while adding %1 (the disk or the "
+                         "database may be full); none of the files of this operation were stored.")
+                          .arg(absolute)};
         mDatabase->releaseSavepoint(fileSavepoint);
         if (code == FileAddingResult::Stopped)
             throw stoppedException();

@@ -369,8 +369,10 @@ bool DatabaseFlows::openRemoteDatabase(const DBDetails& details)
     }
     // The database that was open before the attempt stays as it was when the test
     // connection failed; only a failed switch leaves the program closed.
-    Prompter::instance()->warning(tr("Failed to Connect to Database"),
-                                  tr("Connection could not be made to the specified remote database."), dialogParent);
+    QString text = tr("Connection could not be made to the specified remote database.");
+    if (!connectFailure.isEmpty())
+        text += QStringLiteral("\n\n") + tr("The server said: %1").arg(connectFailure);
+    Prompter::instance()->warning(tr("Failed to Connect to Database"), text, dialogParent);
     return false;
 }
 
@@ -378,6 +380,7 @@ bool DatabaseFlows::connectToRemoteDatabase(const DBDetails& details)
 {
     const QString testName = QStringLiteral("temp");
     bool allowed = false;
+    connectFailure.clear();
     {
         QSqlDatabase test = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), testName);
         test.setHostName(details.host);
@@ -387,7 +390,15 @@ bool DatabaseFlows::connectToRemoteDatabase(const DBDetails& details)
         test.setPassword(details.password);
         test.setConnectOptions(Database::serverConnectOptions());
         if (!test.open()) {
-            qCDebug(lcApp) << "Could not open database connection " << "ERROR:" << test.lastError().text();
+            const QSqlError error = test.lastError();
+            connectFailure = error.databaseText().trimmed();
+            if (connectFailure.isEmpty())
+                connectFailure = error.text().trimmed();
+            // The server's words never carry the password; should a driver ever quote it, it
+            // is not shown.
+            if (details.password.size() >= 4)
+                connectFailure.replace(details.password, QStringLiteral("*****"));
+            qCDebug(lcApp) << "Could not open database connection " << "ERROR:" << connectFailure;
         } else {
             allowed = checkDatabaseVersion(test);
             test.close();

@@ -96,6 +96,9 @@ private:
     DatabaseSwitchObserver* switchObserver = nullptr;
     Database::ConnectionState state = Database::CLOSED;
     bool probeFailureShown = false;
+    // What the server or its driver said when the last connect attempt failed to connect
+    // (the password never in it); empty when the connection was made.
+    QString connectFailure;
     QQueue<DBSpecifierLackingPassword> recentDatabases;
     // Full details, password included, of the servers connected in this run; never stored.
     QList<DBDetails> connectedServerDetails;

@@ -910,7 +910,10 @@ void TBtreeView::slotSelectionChanged(const QItemSelection&, const QItemSelectio
     AutoLink* link = linkOf(node);
     if (!link)
         return;
-    if (link->checkPaths() && QSettings().value(whenSelectedKey, false).toBool())
+    const bool found = link->checkPaths();
+    // A path that the check repaired is this program's own change.
+    DatabaseModificationManager::instance()->updateModificationData();
+    if (found && QSettings().value(whenSelectedKey, false).toBool())
         folderFromLinkModified(link->absolutePath(), idList{node->nodeId()}, true);
 }
 
@@ -931,9 +934,12 @@ void TBtreeView::addAutoLink()
     QSettings().setValue(lastDirKey, QFileInfo(folder).absolutePath());
     const QModelIndex current = currentIndex();
     TBnode* node = TBtreeModel::tbNodeAt(current);
-    if (!node)
+    if (!node || !DatabaseModificationManager::instance()->ensureLocalDataUpToDate())
         return;
     node->addAutoLink(folder);
+    // The link's rows are this program's own change, not another user's, when the folder's
+    // files are checked next.
+    DatabaseModificationManager::instance()->updateModificationData();
     update(current);
     folderFromLinkModified(folder, idList{node->nodeId()}, false);
 }
@@ -943,10 +949,11 @@ void TBtreeView::removeAutoLinkFromCurrentNode()
     const QModelIndex current = currentIndex();
     TBnode* node = TBtreeModel::tbNodeAt(current);
     AutoLink* link = linkOf(node);
-    if (!link)
+    if (!link || !DatabaseModificationManager::instance()->ensureLocalDataUpToDate())
         return;
     // The files the link added stay in the database with their tags.
     node->removeFromAutoLink(link->linkId());
+    DatabaseModificationManager::instance()->updateModificationData();
     update(current);
 }
 

@@ -941,7 +941,14 @@ bool Database::runTransactionCommand(TransactionCommand which)
     const QString name = db.connectionName();
     switch (which) {
     case Begin: {
+        if (use.slot() && use.slot()->inTransaction) {
+            qCWarning(lcDatabase) << "\n\n***Database: Error starting transaction!" << name
+                                  << "a transaction is open on the connection already";
+            return false;
+        }
         const bool ok = db.isValid() && db.isOpen() && db.transaction();
+        if (ok && use.slot())
+            use.slot()->inTransaction = true;
         if (ok)
             qCDebug(lcDatabase) << "\n\n~~~~  Transaction successfully initiated ~~~~" << name;
         else
@@ -955,6 +962,9 @@ bool Database::runTransactionCommand(TransactionCommand which)
         }
         const bool ok = !injectedCommitFailure.exchange(false) && db.commit();
         qCDebug(lcDatabase) << "\n\nCommit." << (ok ? "true" : "false") << name << db.lastError().text();
+        // Committed, or rolled back just below: either way the transaction has ended.
+        if (use.slot())
+            use.slot()->inTransaction = false;
         if (!ok) {
             // A commit that did not happen must not leave a half-open transaction behind.
             db.rollback();
@@ -973,6 +983,8 @@ bool Database::runTransactionCommand(TransactionCommand which)
     }
     case Rollback: {
         const bool ok = db.isValid() && db.isOpen() && db.rollback();
+        if (use.slot())
+            use.slot()->inTransaction = false;
         qCDebug(lcDatabase) << "\n\nRollback!" << (ok ? "true" : "false") << name << db.lastError().text();
         return ok;
     }
@@ -992,11 +1004,22 @@ Database::WriteStart Database::beginWriteTransaction(const std::function<bool()>
             QSqlDatabase db = use.db;
             if (!db.isValid() || !db.isOpen())
                 return WriteStart::Failed;
-            if (db.driverName() != QLatin1String("QSQLITE"))
-                return db.transaction() ? WriteStart::Began : WriteStart::Failed;
+            if (use.slot() && use.slot()->inTransaction) {
+                qCWarning(lcDatabase) << "Could not start a write transaction: one is open on the connection already";
+                return WriteStart::Failed;
+            }
+            if (db.driverName() != QLatin1String("QSQLITE")) {
+                if (!db.transaction())
+                    return WriteStart::Failed;
+                if (use.slot())
+                    use.slot()->inTransaction = true;
+                return WriteStart::Began;
+            }
             QSqlQuery q(db);
             if (q.exec(QStringLiteral("BEGIN IMMEDIATE;"))) {
                 qCDebug(lcDatabase) << "Write transaction started" << db.connectionName();
+                if (use.slot())
+                    use.slot()->inTransaction = true;
                 return WriteStart::Began;
             }
             if (!isBusyError(q.lastError())) {
@@ -1021,13 +1044,47 @@ Database::WriteStart Database::beginWriteTransaction(const std::function<bool()>
 bool Database::commit() { return runTransactionCommand(Commit); }
 bool Database::rollback() { return runTransactionCommand(Rollback); }
 
+bool Database::inTransaction()
+{
+    ConnectionUse use = useConnection();
+    return use.db.isValid() && use.db.isOpen() && use.slot() && use.slot()->inTransaction;
+}
+
+bool Database::connectionLost()
+{
+    ConnectionUse use = useConnection();
+    if (!use.db.isValid() || use.db.driverName() != QLatin1String("QPSQL"))
+        return false;
+    if (!use.db.isOpen())
+        return true;
+    QSqlQuery probe(use.db);
+    if (probe.exec(QStringLiteral("SELECT 1;")))
+        return false;
+    // Every error that the server itself sends carries an SQL state (an aborted transaction
+    // answers 25P02); one without a state comes from the client library, which has no
+    // connection any more. Class 08 is a connection failure, 57P01 to 57P03 a server that
+    // ended the connection or is shutting down.
+    const QString state = probe.lastError().nativeErrorCode();
+    const bool lost = state.isEmpty() || state.startsWith(QLatin1String("08")) || state == QLatin1String("57P01")
+                      || state == QLatin1String("57P02") || state == QLatin1String("57P03");
+    qCDebug(lcDatabase) << "Database::connectionLost():" << lost << state << probe.lastError().text();
+    return lost;
+}
+
 bool Database::runSavepointStatement(const QString& statement)
 {
     ConnectionUse use = useConnection();
     if (!use.db.isValid() || !use.db.isOpen())
         return false;
+    if (!use.slot() || !use.slot()->inTransaction) {
+        qCWarning(lcDatabase) << "Database: no transaction is open on the connection; not run:" << statement;
+        return false;
+    }
     QSqlQuery q(use.db);
-    return q.exec(statement);
+    if (q.exec(statement))
+        return true;
+    qCDebug(lcDatabase) << "Database: savepoint statement failed:" << statement << q.lastError().text();
+    return false;
 }
 
 bool Database::savepoint(const QString& name)

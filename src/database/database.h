@@ -167,6 +167,9 @@ public:
     void setStatementHookForTesting(std::function<void()> hook);
 
     // ---- transactions and savepoints (of the calling thread's connection)
+    // Begins a transaction; false, with nothing sent, while one is open on the connection
+    // already (a second BEGIN would be refused by SQLite and taken by PostgreSQL as the same
+    // transaction, whose early commit would then end the caller's work).
     bool beginTransaction();
     // Starts a transaction that holds the write lock from its start (BEGIN IMMEDIATE on a
     // local database, so that it never meets a lock it cannot wait for later; a plain
@@ -177,6 +180,15 @@ public:
                                      const std::function<void()>& waiting);
     bool commit();
     bool rollback();
+    // Whether a transaction is open on the calling thread's connection.
+    bool inTransaction();
+    // Whether the calling thread's connection to a server is gone (the server stopped, or
+    // ended the connection), so that a failed statement is no fault of the database itself.
+    // Asks the server with a trivial statement of its own; false for a local database.
+    bool connectionLost();
+    // Savepoints exist inside a transaction only: outside one these send nothing and
+    // answer false (PostgreSQL refuses them there; SQLite would begin a transaction that
+    // nothing of ours knows of).
     bool savepoint(const QString& name);
     bool releaseSavepoint(const QString& name);
     bool rollbackToSavepoint(const QString& name);
@@ -247,6 +259,9 @@ private:
         QHash<QString, QSqlQuery> prepared;
         // Read and written by the slot's own thread only.
         std::function<void()> statementHook;
+        // Whether a transaction begun through this instance is open on the connection;
+        // the slot's own thread alone reads and writes it.
+        bool inTransaction = false;
     };
     struct ThreadConnection {
         QString name;

@@ -4,8 +4,13 @@
 
 class Database;
 
-// Opens a savepoint (or, with an empty name, governs the caller's transaction) and undoes
-// the work on every way out of the scope that is not a successful commit().
+// A unit of work that takes effect whole or not at all, undone on every way out of the scope
+// that is not a successful commit().
+//
+// With a name it nests: inside a transaction already open on the connection (the caller's)
+// it opens a savepoint of that name, and never ends the caller's transaction; where none is
+// open it begins a transaction of its own, which its commit() commits. With an empty name it
+// governs the caller's transaction.
 class SavepointGuard
 {
 public:
@@ -18,13 +23,18 @@ public:
     // so that its destruction still undoes the work.
     bool commit();
     bool isCommitted() const { return committed; }
-    // False when the savepoint could not be opened (the guard then undoes nothing).
+    // False when neither the savepoint nor a transaction could be opened (the guard then
+    // undoes nothing, and commit() fails).
     bool isValid() const { return valid; }
+    // Whether the guard began the transaction that it governs (no transaction was open).
+    bool ownsTransaction() const { return ownTransaction; }
 
 private:
     Database* database;
     bool committed = false;
     bool valid = true;
+    bool ownTransaction = false;
+    bool rolledBack = false;
     QString cleanupStatement;
     QString savepointName;
 };

@@ -889,11 +889,16 @@ void ContentsModel::updateDescription(id file, const QString& text)
         setData(index(row, columnOf(File::DescriptionKind)), text);
         return;
     }
+    // A file that the list does not show is edited as one that it shows: checked before,
+    // recorded as this program's own change after.
+    if (!DatabaseModificationManager::instance()->ensureLocalDataUpToDate())
+        return;
     const QSqlQuery update =
         database->query(QStringLiteral("UPDATE files SET file_description=? WHERE file_id=%1;").arg(file), true, {text});
     if (update.isActive())
         if (File* record = FileCache::fileAt(file))
             record->setData(File::DescriptionKind, text);
+    DatabaseModificationManager::instance()->updateModificationData();
 }
 
 bool ContentsModel::isPlainFileName(const QString& name)

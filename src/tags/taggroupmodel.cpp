@@ -3,7 +3,6 @@
 
 #include <QSqlError>
 #include <QSqlQuery>
-#include <optional>
 
 #include "platform/prompter.h"
 #include "database/database.h"
@@ -14,32 +13,6 @@
 namespace {
 
 bool ran(const QSqlQuery& q) { return q.isActive() && !q.lastError().isValid(); }
-
-// A change of group rows: a savepoint inside the caller's transaction, else a transaction
-// of its own (PostgreSQL refuses a savepoint outside one). Undone unless committed.
-class WriteScope
-{
-public:
-    WriteScope(Database* database, const QString& name)
-    {
-        guard.emplace(database, QString(), name);
-        if (guard->isValid()) {
-            open = true;
-            return;
-        }
-        guard.reset();
-        if (!database->beginTransaction())
-            return;
-        guard.emplace(database, QString(), QString());
-        open = true;
-    }
-    bool isOpen() const { return open; }
-    bool commit() { return open && guard->commit(); }
-
-private:
-    std::optional<SavepointGuard> guard;
-    bool open = false;
-};
 
 } // namespace
 
@@ -121,8 +94,9 @@ bool TagGroupModel::setData(const QModelIndex& index, const QVariant& value, int
     }
     bool ok = false;
     {
-        WriteScope scope(db, QStringLiteral("renameTagGroup"));
-        if (scope.isOpen()) {
+        // Joins a transaction of the caller's, else runs in one of its own.
+        SavepointGuard scope(db, QString(), QStringLiteral("renameTagGroup"));
+        if (scope.isValid()) {
             QSqlQuery exists = db->query(QStringLiteral("SELECT 1 FROM tag_groups WHERE tag_group_id=%1;").arg(group), true);
             ok = ran(exists);
             if (ok && !exists.isValid())
@@ -248,8 +222,8 @@ void TagGroupModel::removeBlankGroups()
 {
     qCDebug(lcTags) << "removing blank groups.";
     if (db && db->isOpen()) {
-        WriteScope scope(db, QStringLiteral("removeBlankTagGroups"));
-        const bool ok = scope.isOpen()
+        SavepointGuard scope(db, QString(), QStringLiteral("removeBlankTagGroups"));
+        const bool ok = scope.isValid()
                         && ran(db->query(QStringLiteral("DELETE FROM tag_groups WHERE name='' OR name IS NULL;"), true))
                         && ran(db->query(QStringLiteral("DELETE FROM tag_group_links WHERE tag_group_id NOT IN "
                                                         "(SELECT tag_group_id FROM tag_groups);"),
@@ -257,6 +231,10 @@ void TagGroupModel::removeBlankGroups()
                         && scope.commit();
         if (!ok)
             qCWarning(lcTags) << "TagGroupModel::removeBlankGroups(): the blank groups stay.";
+        // The deletes move the server's change time, also when they delete nothing: this
+        // program's own change must not be taken for another user's at the next edit.
+        if (ok)
+            DatabaseModificationManager::instance()->updateModificationData();
     }
     updateModel();
 }
@@ -308,8 +286,8 @@ bool TagGroupModel::deleteGroups(Database* database, const idList& groups)
     if (groups.isEmpty())
         return true;
     const QString list = Database::toSqlList(groups);
-    WriteScope scope(database, QStringLiteral("deleteTagGroups"));
-    return scope.isOpen()
+    SavepointGuard scope(database, QString(), QStringLiteral("deleteTagGroups"));
+    return scope.isValid()
            && ran(database->query(QStringLiteral("DELETE FROM tag_group_links WHERE tag_group_id IN %1;").arg(list), true))
            && ran(database->query(QStringLiteral("DELETE FROM tag_groups WHERE tag_group_id IN %1;").arg(list), true))
            && scope.commit();
@@ -330,8 +308,8 @@ bool TagGroupModel::changeLinks(Database* database, const idList& tags, const id
     if (tags.isEmpty() || (link.isEmpty() && unlink.isEmpty()))
         return true;
     const QString list = Database::toSqlList(tags);
-    WriteScope scope(database, QStringLiteral("changeTagGroupLinks"));
-    if (!scope.isOpen())
+    SavepointGuard scope(database, QString(), QStringLiteral("changeTagGroupLinks"));
+    if (!scope.isValid())
         return false;
     for (id group : link) {
         // Only tags and groups that exist are linked, and a link that is there stays.

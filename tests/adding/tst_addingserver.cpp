@@ -163,6 +163,43 @@ private slots:
         QCOMPARE(db.query("SELECT COUNT(*) FROM storage;").value(0).toInt(), 0);
         sharedDatabase = nullptr;
     }
+
+    // The server ends the add's connection while a file is written: the report names the
+    // lost connection, not a full disk, and nothing of the add is stored.
+    void lostConnectionIsNamed()
+    {
+        PgTestDatabase pg;
+        TOVIK_REQUIRE_PG(pg);
+        Database db(DBSpecifier(pg.details()));
+        QVERIFY(db.isOpen());
+        sharedDatabase = &db;
+        // The first file row ends the connection that writes it, as a server that stops would.
+        QVERIFY(!db.query("CREATE FUNCTION end_connection() RETURNS trigger AS $$ BEGIN "
+                          "PERFORM pg_terminate_backend(pg_backend_pid()); PERFORM pg_sleep(30); RETURN NEW; END; $$ "
+                          "LANGUAGE plpgsql;")
+                     .lastError()
+                     .isValid());
+        QVERIFY(!db.query("CREATE TRIGGER end_connection BEFORE INSERT ON files FOR EACH ROW EXECUTE FUNCTION "
+                          "end_connection();")
+                     .lastError()
+                     .isValid());
+        const QString folder = sources.filePath("lost");
+        for (int i = 0; i < 3; ++i)
+            QVERIFY(writeFile(folder + QStringLiteral("/f%1.txt").arg(i), QByteArray::number(i)));
+        {
+            WorkerRun run;
+            // The add ends halted, with its error.
+            run.start({folder});
+            QTRY_COMPARE_WITH_TIMEOUT(run.errors.size(), 1, 60000);
+            QTRY_VERIFY_WITH_TIMEOUT(run.worker->getState() == FileAddWorker::Ready, 60000);
+            QVERIFY2(run.errors.first().contains("The connection to the database server was lost while adding"),
+                     qPrintable(run.errors.first()));
+            QVERIFY2(!run.errors.first().contains("full"), qPrintable(run.errors.first()));
+            QVERIFY(run.manipulatedIds.isEmpty());
+        }
+        QCOMPARE(db.query("SELECT COUNT(*) FROM files;").value(0).toInt(), 0);
+        sharedDatabase = nullptr;
+    }
 };
 
 TOVIK_TEST_MAIN(TestAddingServer)

@@ -353,6 +353,34 @@ private slots:
         flows.disconnectFromDatabase();
     }
 
+    // A refused connection keeps its message and adds what the server said, never the
+    // password itself.
+    void aRefusedPasswordNamesTheServersReason()
+    {
+        PgTestDatabase server;
+        if (!server.ok())
+            QSKIP(qPrintable(server.whyNot()));
+        const QString a = makeDatabase(folder(), "a.tov");
+        QVERIFY(!a.isEmpty());
+        SharedDatabase shared(a);
+        ScriptedDialogs dialogs;
+        DatabaseFlows flows(&dialogs, nullptr);
+        flows.openStartDatabase();
+        DBDetails wrong = server.details();
+        wrong.password += QStringLiteral("-wrong");
+        QVERIFY(!flows.openRemoteDatabase(wrong));
+        QCOMPARE(prompter->count(), 1);
+        QCOMPARE(prompter->all().last().title, QStringLiteral("Failed to Connect to Database"));
+        const QString text = prompter->all().last().text;
+        QVERIFY2(text.startsWith(QStringLiteral("Connection could not be made to the specified remote database.\n\n")),
+                 qPrintable(text));
+        QVERIFY2(text.contains(QStringLiteral("password authentication failed for user \"%1\"").arg(wrong.userName)),
+                 qPrintable(text));
+        QVERIFY(!text.contains(server.details().password));
+        QCOMPARE(sharedDatabase->getDBSpecifier().path(), a);
+        QVERIFY(sharedDatabase->isOpen());
+    }
+
     // A database with a damaged page is refused with one box that says it is damaged; the
     // file is left as it was, and the database open before stays open.
     void aDamagedDatabaseIsRefused_data()

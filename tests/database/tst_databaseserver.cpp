@@ -145,6 +145,70 @@ private slots:
         QCOMPARE(db.listResults("SELECT tag_id FROM tags ORDER BY tag_id;"), commitIt ? idList({1, 2, 3}) : idList({1, 3}));
     }
 
+    void nestedWork_data()
+    {
+        QTest::addColumn<bool>("server");
+        QTest::newRow("local") << false;
+        QTest::newRow("server") << true;
+    }
+
+    // A named guard nests in the caller's transaction and never ends it; where no transaction
+    // is open it runs in one of its own. A savepoint is never sent outside a transaction, nor
+    // a second BEGIN inside one (which PostgreSQL would take, so that an early commit would
+    // end the caller's work).
+    void nestedWork()
+    {
+        QFETCH(bool, server);
+        PgTestDatabase pg;
+        QString path;
+        if (server) {
+            TOVIK_REQUIRE_PG(pg);
+        } else {
+            path = dir.filePath("nested.tov");
+            QFile::remove(path);
+            QCOMPARE(Database::createNewSQLiteDB(path), 1);
+        }
+        Database db(server ? DBSpecifier(pg.details()) : DBSpecifier(path), true);
+        QVERIFY(db.isOpen());
+        const auto tags = [&db] { return db.listResults("SELECT tag_id FROM tags ORDER BY tag_id;"); };
+
+        QVERIFY(!db.inTransaction());
+        QVERIFY(!db.savepoint("outside"));
+        QVERIFY(!db.releaseSavepoint("outside"));
+        {
+            SavepointGuard own(&db, QString(), "ownWork");
+            QVERIFY(own.isValid());
+            QVERIFY(own.ownsTransaction());
+            QVERIFY(db.inTransaction());
+            db.query("INSERT INTO tags VALUES (1, 'own', '', 0, '');");
+            QVERIFY(own.commit());
+        }
+        QVERIFY(!db.inTransaction());
+        {
+            SavepointGuard undone(&db, QString(), "undoneWork");
+            QVERIFY(undone.ownsTransaction());
+            db.query("INSERT INTO tags VALUES (2, 'undone', '', 0, '');");
+        }
+        QVERIFY(!db.inTransaction());
+        QCOMPARE(tags(), idList({1}));
+
+        QVERIFY(db.beginTransaction());
+        QVERIFY(!db.beginTransaction());
+        db.query("INSERT INTO tags VALUES (3, 'caller', '', 0, '');");
+        {
+            SavepointGuard nested(&db, QString(), "nestedWork");
+            QVERIFY(nested.isValid());
+            QVERIFY(!nested.ownsTransaction());
+            db.query("INSERT INTO tags VALUES (4, 'nested', '', 0, '');");
+            QVERIFY(nested.commit());
+        }
+        // The caller's transaction is still open: its rollback takes the nested work too.
+        QVERIFY(db.inTransaction());
+        QVERIFY(db.rollback());
+        QVERIFY(!db.inTransaction());
+        QCOMPARE(tags(), idList({1}));
+    }
+
     void failedCommitIsSeen_data()
     {
         QTest::addColumn<bool>("server");

@@ -11,6 +11,7 @@
 #include <QTableWidget>
 #include <functional>
 
+#include "database/databasemodificationmanager.h"
 #include "modalprompter.h"
 #include "recordingprompter.h"
 #include "tags/taggroupbar.h"
@@ -71,6 +72,8 @@ private slots:
     void groupingBoxesByClicks();
     void groupingEditsGroupsInPlace();
     void tagViewAssignsGroups();
+    void closingTheFormKeepsTheNextEditOnAServer();
+    void groupWritesRaiseNoServerError();
 };
 
 void TestTagGroupEditing::modelUnderTester()
@@ -580,6 +583,83 @@ void TestTagGroupEditing::tagViewAssignsGroups()
     QCOMPARE(tagsOfGroup(1), (QStringList{"1", "2"}));
     view.slotCurrentGroupChanged(1);
     QCOMPARE(model.rowCount(), 2);
+}
+
+// On a server database, closing Edit Tag Groups removes blank groups; those deletes move the
+// server's change time (also when they delete nothing) and are this program's own change:
+// the user's next edit is stored, with no "Local data is updating.".
+void TestTagGroupEditing::closingTheFormKeepsTheNextEditOnAServer()
+{
+    ServerDatabase db;
+    TOVIK_REQUIRE_PG(db.server);
+    QVERIFY(db.ok());
+    QVERIFY(addTag(1, "t"));
+    QVERIFY(addGroups({"A"}));
+    DatabaseModificationManager* changes = DatabaseModificationManager::instance();
+    changes->updateModificationData(); // as the window does when it opens the database
+    QSignalSpy warnings(changes, &DatabaseModificationManager::showWarning);
+    {
+        TagGroupForm form(nullptr, sharedDatabase);
+        form.show();
+        QVERIFY(QTest::qWaitForWindowActive(&form));
+        form.closeButton()->click();
+        QCOMPARE(form.result(), int(QDialog::Accepted));
+    }
+    TagGroupingDialog dialog(nullptr, sharedDatabase, {1});
+    QTableWidgetItem* a = dialog.table()->findItems("A", Qt::MatchExactly).value(0);
+    QVERIFY(a);
+    a->setCheckState(Qt::Checked);
+    dialog.accept();
+    QCOMPARE(warnings.count(), 0);
+    QCOMPARE(tagsOfGroup(1), QStringList{"1"});
+}
+
+// Every write of tag groups on a server is one transaction of its own; none sends a
+// statement that the server refuses (a savepoint outside a transaction did so each time).
+// A statement that fails ends its transaction as rolled back, which the server counts.
+void TestTagGroupEditing::groupWritesRaiseNoServerError()
+{
+    ServerDatabase db;
+    TOVIK_REQUIRE_PG(db.server);
+    QVERIFY(db.ok());
+    QVERIFY(addTag(1, "t"));
+    QVERIFY(addTag(2, "u"));
+    QVERIFY(addGroups({"A", "B"}));
+    DatabaseModificationManager::instance()->updateModificationData(); // as the window does on opening
+
+    const QString readerName = QStringLiteral("rollbackCounter");
+    {
+        QSqlDatabase reader = PgTestDatabase::addConnection(db.server.details(), readerName);
+        QVERIFY(reader.isOpen());
+        // The program's connection hands its counts to the server's statistics before it
+        // answers this statement (PostgreSQL 15 and later).
+        auto rolledBack = [&]() -> qlonglong {
+            if (!sharedDatabase->query("SELECT pg_stat_force_next_flush();", false).isActive())
+                return -1;
+            QSqlQuery q(reader);
+            if (!q.exec("SELECT pg_stat_clear_snapshot();")
+                || !q.exec("SELECT xact_rollback FROM pg_stat_database WHERE datname = current_database();") || !q.next())
+                return -1;
+            return q.value(0).toLongLong();
+        };
+        const qlonglong before = rolledBack();
+        if (before < 0)
+            QSKIP("the server keeps no statistics that can be read at once (PostgreSQL 15 or later needed)");
+
+        TagGroupModel model(nullptr, sharedDatabase);
+        const int rowOfA = model.rowOfGroup(1);
+        QVERIFY(rowOfA >= 0);
+        QVERIFY(model.setData(model.index(rowOfA, 0), QStringLiteral("renamed"), Qt::EditRole));
+        QVERIFY(TagGroupModel::linkTags(sharedDatabase, {1, 2}, 1));
+        QVERIFY(TagGroupModel::unlinkTags(sharedDatabase, {2}, 1));
+        model.removeBlankGroups();
+        QVERIFY(model.removeRows(model.rowOfGroup(2), 1, QModelIndex()));
+
+        QCOMPARE(rolledBack(), before);
+        QCOMPARE(groupNames(), QStringList{"renamed"});
+        QCOMPARE(tagsOfGroup(1), QStringList{"1"});
+    }
+    QSqlDatabase::removeDatabase(readerName);
 }
 
 TOVIK_TEST_MAIN(TestTagGroupEditing)
