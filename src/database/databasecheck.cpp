@@ -1,10 +1,16 @@
 #include "database/databasecheck.h"
 #include "database/databaselog.h"
 
+#include <QFile>
 #include <QHash>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QVersionNumber>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <vector>
 
 bool DatabaseCheck::oldLibraryForTesting = false;
 
@@ -24,6 +30,55 @@ DatabaseCheck::Result failure(const QSqlError& error)
     if (ok && number == 11)
         return {DatabaseCheck::Outcome::Damaged, error.databaseText()};
     return {DatabaseCheck::Outcome::Unreadable, error.text()};
+}
+
+// For as long as it lives, SQLite's descriptors of a database file read only the pages asked
+// for: the check reads pages here and there, and the system's read-ahead around each of them
+// would fetch their neighbours (thumbnails, stored blocks) that the check leaves alone. The
+// descriptors are found among the process's own by device and inode; none is opened or
+// closed here, which would drop SQLite's locks on the file.
+class PagesOnly
+{
+public:
+    explicit PagesOnly(const QString& path)
+    {
+        struct stat target;
+        if (path.isEmpty() || ::stat(QFile::encodeName(path).constData(), &target) != 0)
+            return;
+        DIR* listing = ::opendir("/proc/self/fd");
+        if (!listing)
+            return;
+        const int own = ::dirfd(listing);
+        while (const dirent* entry = ::readdir(listing)) {
+            bool number = false;
+            const int fd = QByteArray(entry->d_name).toInt(&number);
+            struct stat st;
+            if (number && fd != own && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_dev == target.st_dev
+                && st.st_ino == target.st_ino)
+                descriptors.push_back(fd);
+        }
+        ::closedir(listing);
+        for (int fd : descriptors)
+            ::posix_fadvise(fd, 0, 0, POSIX_FADV_RANDOM);
+    }
+    ~PagesOnly()
+    {
+        for (int fd : descriptors)
+            ::posix_fadvise(fd, 0, 0, POSIX_FADV_NORMAL);
+    }
+    PagesOnly(const PagesOnly&) = delete;
+    PagesOnly& operator=(const PagesOnly&) = delete;
+
+private:
+    std::vector<int> descriptors;
+};
+
+QString mainFileOf(QSqlDatabase& db)
+{
+    QSqlQuery q(db);
+    if (q.exec(QStringLiteral("SELECT file FROM pragma_database_list WHERE name = 'main';")) && q.next())
+        return q.value(0).toString();
+    return QString();
 }
 
 } // namespace
@@ -121,6 +176,7 @@ DatabaseCheck::Result DatabaseCheck::run(QSqlDatabase& db)
                 QSqlQuery(db).exec(QStringLiteral("ROLLBACK;"));
         }
     } transaction(db);
+    const PagesOnly pagesOnly(mainFileOf(db));
     Result listing;
     const QList<Step> all = steps(db, &listing);
     if (listing.outcome != Outcome::Sound)
