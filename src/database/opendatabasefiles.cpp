@@ -1,4 +1,5 @@
 #include "database/opendatabasefiles.h"
+#include "database/fileidentity.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -78,8 +79,7 @@ bool OpenDatabaseFiles::isFileOf(const QString& candidate, const QString& databa
 
 bool OpenDatabaseFiles::sameFile(const QString& a, const QString& b)
 {
-    struct stat first, second;
-    return statOf(a, &first) && statOf(b, &second) && first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+    return FileIdentity::same(a, b);
 }
 
 QString OpenDatabaseFiles::refusal()

@@ -1,4 +1,5 @@
 #include "database/versionladder.h"
+#include "database/fileidentity.h"
 
 #include <QDir>
 #include <QFile>
@@ -181,9 +182,7 @@ struct flock writerLock(short type)
 
 bool sameFile(int fd, const QString& path)
 {
-    struct stat byDescriptor, byName;
-    return ::fstat(fd, &byDescriptor) == 0 && ::lstat(QFile::encodeName(path).constData(), &byName) == 0
-           && byDescriptor.st_dev == byName.st_dev && byDescriptor.st_ino == byName.st_ino;
+    return FileIdentity::stillNamed(fd, path);
 }
 
 bool syncFolder(const QString& folder)

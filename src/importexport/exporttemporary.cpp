@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "database/fileidentity.h"
 #include "importexport/exportworker.h"
 
 namespace {
@@ -28,10 +29,7 @@ const QRegularExpression& temporaryName()
 // Whether the open file fd is still the one that path names.
 bool stillNamed(int fd, const QString& path)
 {
-    struct stat held, named;
-    if (::fstat(fd, &held) != 0 || ::stat(QFile::encodeName(path).constData(), &named) != 0)
-        return false;
-    return held.st_dev == named.st_dev && held.st_ino == named.st_ino;
+    return FileIdentity::ofDescriptor(fd) == FileIdentity::ofPath(path);
 }
 
 } // namespace

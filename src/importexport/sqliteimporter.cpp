@@ -16,6 +16,7 @@
 #include "browsing/relationshippath.h"
 #include "browsing/trmodel.h"
 #include "database/database.h"
+#include "database/fileidentity.h"
 #include "database/savepointguard.h"
 #include "database/statementstop.h"
 #include "importexport/descriptionmerger.h"
@@ -66,15 +67,6 @@ QList<QVariantList> rowsOf(QSqlQuery q, int columns)
     return rows;
 }
 
-// Whether two paths name the same file (the same device and inode): a hard link or any other
-// name of a file counts as that file.
-bool sameFile(const QString& a, const QString& b)
-{
-    struct stat first, second;
-    if (::stat(QFile::encodeName(a).constData(), &first) != 0 || ::stat(QFile::encodeName(b).constData(), &second) != 0)
-        return false;
-    return first.st_dev == second.st_dev && first.st_ino == second.st_ino;
-}
 } // namespace
 
 SQLiteImporter::SQLiteImporter(Database* database, Stopper* stopper) : ImportingAdder(database, stopper)
@@ -163,7 +155,7 @@ bool SQLiteImporter::attachSource(const QString& path, bool shell)
     const QString open = mDatabase->getDBSpecifier().path();
     bool itself = canonical == QFileInfo(open).canonicalFilePath();
     for (const QString& suffix : {QString(), QStringLiteral("-wal"), QStringLiteral("-shm"), QStringLiteral("-journal")})
-        itself = itself || sameFile(path, open + suffix);
+        itself = itself || FileIdentity::same(path, open + suffix);
     if (itself) {
         failSource(tr("it is the open database itself."));
         return false;
