@@ -18,6 +18,7 @@
 #include "adding/regularfile.h"
 #include "adding/stoppedexception.h"
 #include "adding/stopper.h"
+#include "database/contentlocks.h"
 #include "database/database.h"
 #include "database/utilities.h"
 
@@ -283,85 +284,37 @@ id ExternalFileAdder::findTagNamed(const QString& name)
     return tagId;
 }
 
-qint32 ExternalFileAdder::contentKey(const QString& path, qint64 size)
-{
-    // FNV-1a over the size and the first bytes: files of equal contents always have equal
-    // keys, and files of equal size seldom do unless their contents are equal.
-    quint32 h = 2166136261u;
-    const auto fold = [&h](const char* bytes, qint64 n) {
-        for (qint64 i = 0; i < n; ++i) {
-            h ^= quint8(bytes[i]);
-            h *= 16777619u;
-        }
-    };
-    const quint64 sizeBits = quint64(size);
-    char sizeBytes[8];
-    for (int i = 0; i < 8; ++i)
-        sizeBytes[i] = char((sizeBits >> (8 * i)) & 0xff);
-    fold(sizeBytes, 8);
-    QFile file;
-    if (RegularFile::open(file, path) == RegularFile::Opened) {
-        char head[4096];
-        const qint64 n = file.read(head, qMin<qint64>(size, qint64(sizeof head)));
-        if (n > 0)
-            fold(head, n);
-    }
-    return qint32(h);
-}
-
 void ExternalFileAdder::holdCandidateContents()
 {
-    // On a server another user's add of the same files, running at the same time, stays
-    // invisible to this add's duplicate check until it commits, and both would store them.
-    // So the check and the storing of one content are done by one add at a time: each add
-    // holds a lock of the server for every content it may store, from before its check until
-    // its transaction ends. Every add takes its locks in the same order (the keys ascending),
-    // so two adds never wait for each other in a circle; the later one waits until the
-    // earlier has committed or rolled back, and its check then sees the earlier one's files as
-    // a later add would. (A local database lets one add write at a time: the write lock
-    // taken at the start orders them already.)
+    // On a server the check and the storing of one content are done by one add at a time
+    // (see ContentLocks): the add holds the locks of its candidates' contents from before its
+    // check until its transaction ends. A later add of the same contents waits until the
+    // earlier has committed or rolled back, and its check then sees the earlier one's files
+    // as a later add would. The locks go by size, which the walk has recorded: finding them
+    // reads nothing of the files.
     if (!mDatabase->isServer())
         return;
+    QList<qint64> sizes;
     QSqlQuery q = mDatabase->query(
-        DuplicateManager::adaptQuery(QStringLiteral("SELECT file_path, size FROM fileSource.files ORDER BY file_id;"), false));
-    QList<QPair<QString, qint64>> candidates;
-    if (q.isValid())
-        do
-            candidates << qMakePair(q.value(0).toString(), q.value(1).toLongLong());
-        while (q.next());
+        DuplicateManager::adaptQuery(QStringLiteral("SELECT DISTINCT size FROM fileSource.files;"), false));
+    if (q.lastError().isValid())
+        throw DuplicateManager::CriticalDMError(q.lastQuery(), q.lastError().text());
+    for (bool more = q.isValid(); more; more = q.next())
+        sizes << q.value(0).toLongLong();
     q.finish();
-    QSet<qint32> keySet;
-    for (const auto& c : candidates) {
-        if (mStopper && mStopper->getStopFlag())
-            throw stoppedException();
-        keySet.insert(contentKey(c.first, c.second));
-    }
-    QList<qint32> keys = keySet.values();
-    std::sort(keys.begin(), keys.end());
-    // The lock class keeps these locks apart from the other locks of the program's server
-    // functions (those take single 64-bit keys, a key space of their own).
-    const QString statement = QStringLiteral("SELECT pg_try_advisory_xact_lock(CAST(? AS INTEGER), CAST(? AS INTEGER));");
-    bool announced = false;
-    for (qint32 key : keys) {
-        for (;;) {
-            QSqlQuery lock = mDatabase->query(statement, true, {QVariant(contentLockClass), QVariant(key)});
-            if (lock.lastError().isValid())
-                throw DuplicateManager::CriticalDMError(statement, lock.lastError().text());
-            const bool held = lock.isValid() && lock.value(0).toBool();
-            lock.finish();
-            if (held)
-                break;
-            if (!announced) {
-                announced = true;
-                qCInfo(lcAdding) << "Another add holds contents that this add may store; waiting for it to end.";
-                emit doingSomething(tr("Another user is adding files with the same contents.\n"
-                                       "Waiting for that add to end..."));
-            }
-            if (mStopper && mStopper->getStopFlag())
-                throw stoppedException();
-            QThread::msleep(50);
-        }
-    }
+    QString error;
+    const ContentLocks::Outcome outcome = ContentLocks::hold(
+        mDatabase, sizes, [this] { return mStopper && mStopper->getStopFlag(); },
+        [this] {
+            qCInfo(lcAdding) << "Another add holds contents that this add may store; waiting for it to end.";
+            emit doingSomething(tr("Another user is adding files that may have the same contents.\n"
+                                   "Waiting for that add to end..."));
+        },
+        &error);
+    if (outcome == ContentLocks::Outcome::Stopped)
+        throw stoppedException();
+    if (outcome == ContentLocks::Outcome::Failed)
+        throw DuplicateManager::CriticalDMError(QStringLiteral("locks of contents"), error);
 }
 
 void ExternalFileAdder::groupDuplicates()

@@ -42,12 +42,6 @@ public:
     // bytes, so that a full database refuses the file instead of failing inside the write.
     bool hasRoomFor(qint64 bytes, bool external);
 
-    // The key of the server's lock of a file's contents (see holdCandidateContents), from its
-    // size and its first bytes: equal contents have equal keys.
-    static qint32 contentKey(const QString& path, qint64 size);
-    // The class of those locks on the server.
-    static constexpr qint32 contentLockClass = 0x544f564b;
-
     // Why each file or folder that the walk left out was left out, for the user.
     QStringList leftOut;
     bool tagsOrNodesCreated = false;
@@ -75,8 +69,8 @@ private:
     id findTagNamed(const QString& name);
     void addFolderTagsAndNodes(bool& tagAdded, bool& nodeAdded, const QFileInfo& folder, WalkState& walk,
                                bool walkCreatesNodes);
-    // Waits for and holds, until the operation's transaction ends, the server's lock of
-    // every content that the candidates may have (nothing on a local database).
+    // Waits for and holds, until the operation's transaction ends, the server's locks of
+    // the contents that the candidates may have (nothing on a local database).
     void holdCandidateContents();
     void groupDuplicates();
     idList withoutDistinctContents(const idList& sizeMatches);

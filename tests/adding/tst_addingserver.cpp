@@ -3,6 +3,7 @@
 #include <QSettings>
 
 #include "adding/externalfileadder.h"
+#include "database/contentlocks.h"
 #include "addingfixture.h"
 #include "pgtestdatabase.h"
 #include "recordingprompter.h"
@@ -94,8 +95,8 @@ private slots:
             QVERIFY(other.transaction());
             QSqlQuery q(other);
             QVERIFY(q.prepare("SELECT pg_advisory_xact_lock(CAST(? AS INTEGER), CAST(? AS INTEGER));"));
-            q.addBindValue(ExternalFileAdder::contentLockClass);
-            q.addBindValue(ExternalFileAdder::contentKey(path, bytes.size()));
+            q.addBindValue(ContentLocks::lockClass);
+            q.addBindValue(ContentLocks::bucketOf(bytes.size()));
             QVERIFY2(q.exec(), qPrintable(q.lastError().text()));
             QVERIFY(q.prepare("INSERT INTO file_paths VALUES (900, ?, ?);"));
             q.addBindValue(theirs);
