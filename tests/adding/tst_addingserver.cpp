@@ -136,6 +136,50 @@ private slots:
         QSqlDatabase::removeDatabase("the other add");
     }
 
+    // An add of thousands of files holds a bounded number of the server's locks: seen from
+    // another connection while the add shows its duplicates (its locks held until it
+    // ends), the locks of contents number at most one per bucket, all of one connection.
+    // The add then stores every file once.
+    void largeAddHoldsBoundedLocks()
+    {
+        PgTestDatabase pg;
+        TOVIK_REQUIRE_PG(pg);
+        SharedServerDatabase shared(pg.details());
+        Database& db = shared.db;
+        QVERIFY(db.isOpen());
+        // Many more contents than buckets, of a few hundred sizes; the last file repeats the
+        // first, so that the add stops at its duplicates.
+        const int count = 3000;
+        const QString folder = sources.filePath("large");
+        for (int i = 1; i < count; ++i)
+            QVERIFY(writeFile(folder + QStringLiteral("/f%1.bin").arg(i), patternBytes(1 + i % 300, quint32(i))));
+        QVERIFY(writeFile(folder + QStringLiteral("/f%1.bin").arg(count), patternBytes(1 + 1 % 300, 1)));
+        {
+            QSqlDatabase observer = PgTestDatabase::addConnection(pg.details(), "observer");
+            WorkerRun run;
+            run.answerDuplicates = false;
+            const int finishedBefore = run.finished;
+            run.start({folder});
+            QTRY_COMPARE_WITH_TIMEOUT(run.duplicatesReadyCount, 1, 300000);
+            QSqlQuery q(observer);
+            QVERIFY(q.prepare("SELECT count(*), count(DISTINCT pid) FROM pg_locks WHERE locktype='advisory' "
+                              "AND objsubid=2 AND classid=CAST(CAST(? AS BIGINT) AS OID);"));
+            q.addBindValue(qlonglong(ContentLocks::lockClass));
+            QVERIFY2(q.exec() && q.next(), qPrintable(q.lastError().text()));
+            const int held = q.value(0).toInt();
+            QVERIFY2(held > 0 && held <= ContentLocks::bucketCount, qPrintable(QString::number(held)));
+            QCOMPARE(q.value(1).toInt(), 1);
+            q.finish();
+            QMetaObject::invokeMethod(run.worker, "addDuplicates", Qt::QueuedConnection, Q_ARG(idList, idList()));
+            QTRY_VERIFY_WITH_TIMEOUT(run.finished > finishedBefore, 300000);
+            QTRY_COMPARE(run.worker->getState(), int(FileAddWorker::Ready));
+            QCOMPARE(run.errors, QStringList());
+            QCOMPARE(db.query("SELECT COUNT(*) FROM files;").value(0).toInt(), count - 1);
+            observer.close();
+        }
+        QSqlDatabase::removeDatabase("observer");
+    }
+
     // A commit that the server refuses is rolled back and reported; nothing is announced.
     void refusedCommit()
     {
