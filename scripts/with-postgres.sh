@@ -10,6 +10,10 @@
 # The server is stopped and its folder removed when the command ends, fails or the
 # script is interrupted. The exit code is the command's.
 #
+# TOVIK_PG_SETTINGS, when set, holds server settings that replace the script's own, one
+# per line or separated by semicolons (e.g. "max_connections = 100; max_locks_per_transaction
+# = 64" for a server configured as a stock one).
+#
 # When no server can be started the reason is printed and the command runs without
 # these variables (the server tests then skip, or fail when CI is set).
 set -uo pipefail
@@ -172,6 +176,10 @@ synchronous_commit = off
 full_page_writes = off
 logging_collector = off
 CONF
+    # Later lines of the file win over earlier ones.
+    if [[ -n "${TOVIK_PG_SETTINGS:-}" ]]; then
+        printf '%s\n' "$TOVIK_PG_SETTINGS" | tr ';' '\n' | sed 's/^[[:space:]]*//' >>"$datadir/postgresql.conf"
+    fi
     cat >"$datadir/pg_hba.conf" <<'HBA'
 local all all                trust
 host  all all 127.0.0.1/32   scram-sha-256
