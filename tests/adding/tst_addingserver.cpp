@@ -180,6 +180,56 @@ private slots:
         QSqlDatabase::removeDatabase("observer");
     }
 
+    // An add that waits for another transaction's lock of some contents holds no lock of
+    // other contents meanwhile that the other transaction may come to need: the other one
+    // takes it and ends, and the add then stores its files.
+    void waitingAddHoldsNothingOthersNeed()
+    {
+        PgTestDatabase pg;
+        TOVIK_REQUIRE_PG(pg);
+        SharedServerDatabase shared(pg.details());
+        Database& db = shared.db;
+        QVERIFY(db.isOpen());
+        // Two sizes whose buckets the add locks one after the other: the lower first.
+        const qint64 lowSize = 10;
+        qint64 highSize = lowSize + 1;
+        while (ContentLocks::bucketOf(highSize) <= ContentLocks::bucketOf(lowSize))
+            ++highSize;
+        const QString folder = sources.filePath("order");
+        QVERIFY(writeFile(folder + "/low.bin", patternBytes(lowSize, 5)));
+        QVERIFY(writeFile(folder + "/high.bin", patternBytes(highSize, 6)));
+        {
+            QSqlDatabase other = PgTestDatabase::addConnection(pg.details(), "the other transaction");
+            QVERIFY(other.transaction());
+            QSqlQuery q(other);
+            const auto lockBucketOf = [&q](qint64 size) {
+                return q.prepare("SELECT pg_advisory_xact_lock(CAST(? AS INTEGER), CAST(? AS INTEGER));")
+                    && (q.addBindValue(ContentLocks::lockClass), q.addBindValue(ContentLocks::bucketOf(size)), q.exec());
+            };
+            QVERIFY2(lockBucketOf(highSize), qPrintable(q.lastError().text()));
+
+            WorkerRun run;
+            bool waiting = false;
+            connect(run.worker, &FileAddWorker::doingSomething, &run,
+                    [&waiting](const QString& text) { waiting = waiting || text.startsWith("Another user is adding"); },
+                    Qt::QueuedConnection);
+            const int finishedBefore = run.finished;
+            run.start({folder});
+            QTRY_VERIFY_WITH_TIMEOUT(waiting, 30000);
+            // The other transaction now needs the lower bucket too; an add that held it while
+            // waiting would keep it from ever getting it.
+            QVERIFY(q.exec("SET LOCAL lock_timeout = '20s';"));
+            QVERIFY2(lockBucketOf(lowSize), qPrintable(q.lastError().text()));
+            QVERIFY(other.commit());
+            QTRY_VERIFY_WITH_TIMEOUT(run.finished > finishedBefore, 30000);
+            QTRY_COMPARE(run.worker->getState(), int(FileAddWorker::Ready));
+            QCOMPARE(run.errors, QStringList());
+            QCOMPARE(db.query("SELECT COUNT(*) FROM files;").value(0).toInt(), 2);
+            other.close();
+        }
+        QSqlDatabase::removeDatabase("the other transaction");
+    }
+
     // A commit that the server refuses is rolled back and reported; nothing is announced.
     void refusedCommit()
     {
