@@ -7,7 +7,6 @@
 #include <QFile>
 #include <QSqlError>
 #include <QSqlQuery>
-#include <QThread>
 #include <QtConcurrent>
 #include <algorithm>
 #include <atomic>
