@@ -37,8 +37,11 @@ void ExternalFileView::setRefreshInterval(int milliseconds)
 void ExternalFileView::showEvent(QShowEvent* event)
 {
     QTreeView::showEvent(event);
-    if (refreshTimer.interval() > 0)
+    if (refreshTimer.interval() > 0) {
         refreshTimer.start();
+        // What changed while the tree was hidden shows at once.
+        QTimer::singleShot(0, this, &ExternalFileView::refreshFilesInSight);
+    }
 }
 
 void ExternalFileView::hideEvent(QHideEvent* event)
