@@ -5,6 +5,8 @@
 #include <QMimeData>
 #include <QSortFilterProxyModel>
 
+#include "app/externalfilemodel.h"
+
 #include "platform/applog.h"
 #include "fileops/miscoperationthread.h"
 #include "tags/tagdragdrop.h"
@@ -19,6 +21,52 @@ ExternalFileView::ExternalFileView(QWidget* parent) : QTreeView(parent)
     setAcceptDrops(true);
     viewport()->setAcceptDrops(true);
     setSortingEnabled(true);
+    refreshTimer.setInterval(defaultRefreshInterval);
+    connect(&refreshTimer, &QTimer::timeout, this, &ExternalFileView::refreshFilesInSight);
+}
+
+void ExternalFileView::setRefreshInterval(int milliseconds)
+{
+    refreshTimer.setInterval(milliseconds);
+    if (milliseconds <= 0)
+        refreshTimer.stop();
+    else if (isVisible())
+        refreshTimer.start();
+}
+
+void ExternalFileView::showEvent(QShowEvent* event)
+{
+    QTreeView::showEvent(event);
+    if (refreshTimer.interval() > 0) {
+        refreshTimer.start();
+        // What changed while the tree was hidden shows at once.
+        QTimer::singleShot(0, this, &ExternalFileView::refreshFilesInSight);
+    }
+}
+
+void ExternalFileView::hideEvent(QHideEvent* event)
+{
+    QTreeView::hideEvent(event);
+    refreshTimer.stop();
+}
+
+void ExternalFileView::refreshFilesInSight()
+{
+    const auto* proxy = qobject_cast<QSortFilterProxyModel*>(model());
+    auto* files = qobject_cast<ExternalFileModel*>(proxy ? proxy->sourceModel() : model());
+    if (!files || !isVisible())
+        return;
+    // From the row at the top of the viewport down to the first row below its bottom.
+    const QRect area = viewport()->rect();
+    QStringList paths;
+    for (QModelIndex row = indexAt(QPoint(0, 0)); row.isValid() && visualRect(row).top() < area.bottom();
+         row = indexBelow(row)) {
+        const QModelIndex item = sourceIndex(row.sibling(row.row(), 0));
+        if (item.isValid() && !files->isDir(item))
+            paths << files->filePath(item);
+    }
+    if (!paths.isEmpty())
+        files->refreshFiles(paths);
 }
 
 QModelIndex ExternalFileView::sourceIndex(const QModelIndex& index) const

@@ -401,6 +401,7 @@ void MainWindow::createViews()
     connect(contents, &ContentsModel::showDifferentMetadata, metaBox, &MetaDataBox::setFile);
     connect(contents, &ContentsModel::reloadFileMetadata, metaBox, &MetaDataBox::update);
     connect(iconView, &IconView::previewingFile, metaBox, &MetaDataBox::setFile);
+    metaBox->followSelection(listView->selectionModel());
     connect(TBtreeModel::instance, &TBtreeModel::filesNowHaveTags, this, [](const idList& files) {
         ContentsModel::staticRefreshVisibility(files);
         MetaDataBox::staticUpdate();

@@ -159,7 +159,10 @@ void File::setData(int dataKind, const QString& value)
 {
     switch (dataKind) {
     case NameKind:
+        // The type and kind follow the name: a rename to another extension shows the new
+        // type at once.
         name = value;
+        detectKind();
         break;
     case DescriptionKind:
         description = value;

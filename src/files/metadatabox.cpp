@@ -1,12 +1,15 @@
 #include "files/metadatabox.h"
 #include "files/fileslog.h"
 
+#include <QAbstractProxyModel>
 #include <QHBoxLayout>
+#include <QItemSelectionModel>
 #include <QLabel>
 #include <QSqlQuery>
 #include <QStringList>
 
 #include "database/database.h"
+#include "files/contentsmodel.h"
 
 QList<MetaDataBox*> MetaDataBox::boxes;
 
@@ -41,12 +44,132 @@ QString MetaDataBox::text() const
 
 void MetaDataBox::update()
 {
+    if (fileId == 0) {
+        label->setText(tr("No file selected."));
+        return;
+    }
     setFile(fileId);
 }
 
 void MetaDataBox::clear()
 {
+    // The file is forgotten: a later refresh does not bring back a file that the views no
+    // longer show (or one of another database).
+    fileId = 0;
     label->setText(tr("No file selected."));
+}
+
+void MetaDataBox::followSelection(QItemSelectionModel* selection)
+{
+    if (followed)
+        disconnect(followed, nullptr, this, nullptr);
+    if (followedModel)
+        disconnect(followedModel, nullptr, this, nullptr);
+    followed = selection;
+    followedModel = selection ? selection->model() : nullptr;
+    if (!selection)
+        return;
+    connect(selection, &QItemSelectionModel::selectionChanged, this, &MetaDataBox::selectionMoved);
+    if (QAbstractItemModel* model = followedModel) {
+        connect(model, &QAbstractItemModel::rowsRemoved, this, &MetaDataBox::rowsMoved);
+        connect(model, &QAbstractItemModel::modelReset, this, &MetaDataBox::rowsMoved);
+        connect(model, &QAbstractItemModel::layoutChanged, this, &MetaDataBox::rowsMoved);
+    }
+}
+
+void MetaDataBox::selectionMoved()
+{
+    if (fileId == 0)
+        return;
+    const QModelIndex shown = viewIndexOf(fileId);
+    if (shown.isValid() && isViewRowSelected(shown.row()))
+        return;
+    showSelectedOrClear();
+}
+
+void MetaDataBox::rowsMoved()
+{
+    if (fileId == 0 || viewIndexOf(fileId).isValid())
+        return;
+    showSelectedOrClear();
+}
+
+void MetaDataBox::showSelectedOrClear()
+{
+    const id selected = selectedFile();
+    if (selected != 0)
+        setFile(selected);
+    else
+        clear();
+}
+
+ContentsModel* MetaDataBox::contents() const
+{
+    if (!followed)
+        return nullptr;
+    const QAbstractItemModel* model = followed->model();
+    while (const auto* proxy = qobject_cast<const QAbstractProxyModel*>(model))
+        model = proxy->sourceModel();
+    return const_cast<ContentsModel*>(qobject_cast<const ContentsModel*>(model));
+}
+
+QModelIndex MetaDataBox::viewIndexOf(id file) const
+{
+    const ContentsModel* model = contents();
+    if (!model)
+        return QModelIndex();
+    const int row = model->rowOf(file);
+    if (row < 0)
+        return QModelIndex();
+    // Up through the proxies, from the contents model to the view's model.
+    QList<const QAbstractProxyModel*> proxies;
+    for (const QAbstractItemModel* m = followed->model(); m != model;) {
+        const auto* proxy = qobject_cast<const QAbstractProxyModel*>(m);
+        proxies.prepend(proxy);
+        m = proxy->sourceModel();
+    }
+    QModelIndex index = model->index(row, 0);
+    for (const QAbstractProxyModel* proxy : qAsConst(proxies))
+        index = proxy->mapFromSource(index);
+    return index;
+}
+
+id MetaDataBox::fileOfViewRow(int row) const
+{
+    const QAbstractItemModel* view = followed ? followed->model() : nullptr;
+    if (!view || row < 0 || row >= view->rowCount())
+        return 0;
+    QModelIndex index = view->index(row, 0);
+    const QAbstractItemModel* model = view;
+    while (const auto* proxy = qobject_cast<const QAbstractProxyModel*>(model)) {
+        index = proxy->mapToSource(index);
+        model = proxy->sourceModel();
+    }
+    const auto* files = qobject_cast<const ContentsModel*>(model);
+    return files && index.isValid() ? files->idAt(index.row()) : 0;
+}
+
+bool MetaDataBox::isViewRowSelected(int row) const
+{
+    // Whole rows are selected in the list; the thumbnails select the one cell of a file.
+    for (const QItemSelectionRange& range : followed->selection())
+        if (range.isValid() && range.top() <= row && row <= range.bottom())
+            return true;
+    return false;
+}
+
+id MetaDataBox::selectedFile() const
+{
+    if (!followed)
+        return 0;
+    const QModelIndex current = followed->currentIndex();
+    if (current.isValid() && isViewRowSelected(current.row()))
+        return fileOfViewRow(current.row());
+    int top = -1;
+    for (const QItemSelectionRange& range : followed->selection())
+        if (range.isValid() && (top < 0 || range.top() < top))
+            top = range.top();
+    return top < 0 ? 0 : fileOfViewRow(top);
 }
 
 QString MetaDataBox::tagName(id tag, bool* found)
@@ -59,6 +182,8 @@ QString MetaDataBox::tagName(id tag, bool* found)
 void MetaDataBox::setFile(id file)
 {
     if (!database || !database->containsFile(file)) {
+        // A file that is gone is not shown again by a later refresh.
+        fileId = 0;
         label->setText(tr("No file."));
         return;
     }

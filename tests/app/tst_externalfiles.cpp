@@ -10,6 +10,9 @@
 #include <QSqlQuery>
 #include <QUrl>
 #include <QtTest>
+#include <sys/inotify.h>
+#include <sys/time.h>
+#include <unistd.h>
 
 #include "adding/filewriter.h"
 #include "app/externalfilemodel.h"
@@ -51,6 +54,64 @@ bool accepted(ExternalFileView* view, QDropEvent&& event)
     return event.isAccepted();
 }
 
+// Asks the file system as the program does, and notes every path asked about.
+class RecordingStatReader : public FileStatReader
+{
+public:
+    Facts read(const QString& path) const override
+    {
+        QMutexLocker locker(&lock);
+        asked << path;
+        locker.unlock();
+        return FileStatReader::read(path);
+    }
+    QStringList takeAsked()
+    {
+        QMutexLocker locker(&lock);
+        return std::exchange(asked, QStringList());
+    }
+
+private:
+    mutable QMutex lock;
+    mutable QStringList asked;
+};
+
+bool writeFile(const QString& path, const QByteArray& bytes, QIODevice::OpenMode mode = QIODevice::WriteOnly)
+{
+    QFile file(path);
+    return file.open(mode) && file.write(bytes) == bytes.size();
+}
+
+bool setModified(const QString& path, const QDateTime& when)
+{
+    timeval times[2];
+    times[0].tv_sec = times[1].tv_sec = time_t(when.toSecsSinceEpoch());
+    times[0].tv_usec = times[1].tv_usec = 0;
+    return ::utimes(QFile::encodeName(path).constData(), times) == 0;
+}
+
+// The External Files tree of one folder, as the window builds it.
+struct Tree {
+    ExternalFileModel model;
+    QSortFilterProxyModel proxy;
+    ExternalFileView view{nullptr};
+
+    Tree(const QString& folder, std::shared_ptr<const FileStatReader> reader = nullptr)
+        : model(nullptr, std::move(reader))
+    {
+        model.setRootPath(folder);
+        proxy.setSourceModel(&model);
+        view.setModel(&proxy);
+        view.setRootIndex(proxy.mapFromSource(model.index(folder)));
+        view.sortByColumn(0, Qt::AscendingOrder);
+    }
+    QModelIndex row(const QString& path, int column = 0) const
+    {
+        return proxy.mapFromSource(model.index(path, column));
+    }
+    QString shown(const QString& path, int column) const { return row(path, column).data().toString(); }
+};
+
 } // namespace
 
 class TestExternalFiles : public WindowTestCase
@@ -68,6 +129,91 @@ private slots:
         QCOMPARE(int(model.flags(model.index(dir.filePath(QStringLiteral("folder"))))), 45);
         QCOMPARE(int(model.flags(model.index(file.fileName()))), 37);
         QCOMPARE(int(model.flags(QModelIndex())), 37);
+    }
+
+    // A file that grows in place shows its size and date of now while it is in sight, asked
+    // of the file system without opening the file.
+    void filesInSightShowTheirSizeOfNow()
+    {
+        const QString folder = dir.filePath(QStringLiteral("growing"));
+        QVERIFY(QDir().mkpath(folder));
+        const QString log = QDir(folder).filePath(QStringLiteral("growing.log"));
+        QVERIFY(writeFile(log, QByteArray(521, 'a')));
+        const QDateTime before(QDate(2020, 1, 2), QTime(3, 4));
+        QVERIFY(setModified(log, before));
+
+        Tree tree(folder);
+        tree.view.resize(700, 300);
+        tree.view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&tree.view));
+        const QLocale locale = QLocale::system();
+        QTRY_COMPARE_WITH_TIMEOUT(tree.shown(log, 1), locale.formattedDataSize(521), 30000);
+        QCOMPARE(tree.shown(log, 3), locale.toString(before, QLocale::ShortFormat));
+
+        // Written to as a log is: the folder hears nothing of it.
+        QVERIFY(writeFile(log, QByteArray(44 * 1024 - 521, 'b'), QIODevice::Append));
+        const QDateTime after = QFileInfo(log).lastModified();
+        QVERIFY(after > before);
+        // Nothing opens the file from here on.
+        const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        QVERIFY(watch >= 0);
+        QVERIFY(inotify_add_watch(watch, QFile::encodeName(log).constData(), IN_OPEN) >= 0);
+        // The view asks again by itself.
+        QTRY_COMPARE_WITH_TIMEOUT(tree.shown(log, 1), locale.formattedDataSize(44 * 1024), 30000);
+        QCOMPARE(tree.shown(log, 3), locale.toString(after, QLocale::ShortFormat));
+        char events[4096];
+        const ssize_t opened = ::read(watch, events, sizeof events);
+        ::close(watch);
+        QCOMPARE(opened, ssize_t(-1));
+    }
+
+    // Only the files of the rows in sight are asked about, and none while the tree is hidden.
+    void onlyRowsInSightAreAsked_data()
+    {
+        QTest::addColumn<bool>("scrolledToEnd");
+        QTest::newRow("top of the folder") << false;
+        QTest::newRow("end of the folder") << true;
+    }
+    void onlyRowsInSightAreAsked()
+    {
+        QFETCH(bool, scrolledToEnd);
+        const QString folder = dir.filePath(QStringLiteral("many %1").arg(scrolledToEnd));
+        QVERIFY(QDir().mkpath(folder));
+        QStringList all;
+        for (int f = 0; f < 300; ++f) {
+            all << QDir(folder).filePath(QStringLiteral("f%1.txt").arg(f, 3, 10, QLatin1Char('0')));
+            QVERIFY(writeFile(all.last(), "x"));
+        }
+        auto reader = std::make_shared<RecordingStatReader>();
+        Tree tree(folder, reader);
+        tree.view.setRefreshInterval(0);
+        tree.view.resize(500, 250);
+        tree.view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&tree.view));
+        QTRY_COMPARE_WITH_TIMEOUT(tree.proxy.rowCount(tree.view.rootIndex()), 300, 30000);
+        if (scrolledToEnd)
+            tree.view.scrollToBottom();
+        QSignalSpy refreshed(&tree.model, &ExternalFileModel::filesRefreshed);
+        QCOMPARE(reader->takeAsked(), QStringList());
+        tree.view.refreshFilesInSight();
+        QVERIFY(refreshed.wait(10000));
+        const QStringList asked = reader->takeAsked();
+        const QRect area = tree.view.viewport()->rect();
+        QStringList inSight;
+        for (const QString& path : qAsConst(all))
+            if (tree.view.visualRect(tree.row(path)).intersects(area))
+                inSight << path;
+        QVERIFY(!inSight.isEmpty());
+        QVERIFY(inSight.contains(scrolledToEnd ? all.last() : all.first()));
+        QCOMPARE(QSet<QString>(asked.cbegin(), asked.cend()), QSet<QString>(inSight.cbegin(), inSight.cend()));
+
+        // Hidden, the tree asks nothing: only the file asked for here is asked about.
+        tree.view.hide();
+        refreshed.clear();
+        tree.view.refreshFilesInSight();
+        tree.model.refreshFiles({all.at(150)});
+        QVERIFY(refreshed.wait(10000));
+        QCOMPARE(reader->takeAsked(), QStringList{all.at(150)});
     }
 
     void filesOfTheDatabaseDroppedOnAFolderAreExtractedThere()

@@ -661,6 +661,10 @@ private slots:
         list->selectionModel()->setCurrentIndex(tagged, QItemSelectionModel::ClearAndSelect);
         QCOMPARE(box->file(), id(1));
         QTRY_VERIFY2(box->text().contains(QLatin1String("tag1")), qPrintable(box->text()));
+        // A file no longer selected is no longer shown.
+        list->selectionModel()->clearSelection();
+        QCOMPARE(box->file(), id(0));
+        QCOMPARE(box->text(), QStringLiteral("No file selected."));
         // A picture shown in the preview takes the box.
         emit w.window->thumbnailView()->previewingFile(2);
         QCOMPARE(box->file(), id(2));

@@ -102,11 +102,32 @@ private slots:
         f.setData(File::IdCodeKind, "text");
         QCOMPARE(f.added().toMSecsSinceEpoch(), qint64(0));
         QVERIFY(f.idCode.isEmpty());
-        // The derived values keep those of the old name.
-        f.setData(File::NameKind, "new.doc");
-        QCOMPARE(f.name, QString("new.doc"));
-        QCOMPARE(f.type, QString(".pdf"));
-        QCOMPARE(f.kind, 1);
+    }
+
+    // A new name brings its own type and kind, as a newly loaded record of that name has.
+    void renameDetectsTypeAgain_data()
+    {
+        QTest::addColumn<QString>("oldName");
+        QTest::addColumn<QString>("newName");
+        QTest::addColumn<QString>("type");
+        QTest::addColumn<int>("kind");
+        QTest::newRow("document to document") << "old.pdf" << "new.doc" << ".doc" << 2;
+        QTest::newRow("text to picture") << "b.txt" << "c_1.png" << ".png" << 0;
+        QTest::newRow("sheet to no extension") << "s.xls" << "plain" << "." << 0;
+        QTest::newRow("no extension to film") << "plain" << "clip.MOV" << ".MOV" << 5;
+    }
+    void renameDetectsTypeAgain()
+    {
+        QFETCH(QString, oldName);
+        QFETCH(QString, newName);
+        QFETCH(QString, type);
+        QFETCH(int, kind);
+        File f(1, 0, 0, 0, 0, false, oldName, "d", "", "/a", "r");
+        f.setData(File::NameKind, newName);
+        QCOMPARE(f.name, newName);
+        QCOMPARE(f.type, type);
+        QCOMPARE(f.data(File::TypeKind).toString(), type);
+        QCOMPARE(f.kind, kind);
     }
 
     void pathsKeepTheirText_data()

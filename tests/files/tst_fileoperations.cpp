@@ -462,6 +462,49 @@ private slots:
         QCOMPARE(model->data(model->index(0, model->columnOf(File::NameKind))).toString(), QString("renamed.txt"));
     }
 
+    // A rename to another extension shows the new type at once, in the row that the views
+    // repaint; a linked file whose new name was taken shows the type of the name it got.
+    void renameToAnotherExtensionChangesTheType_data()
+    {
+        QTest::addColumn<bool>("internal");
+        QTest::addColumn<bool>("taken");
+        QTest::newRow("stored file") << true << false;
+        QTest::newRow("linked file") << false << false;
+        QTest::newRow("linked file, name taken") << false << true;
+    }
+    void renameToAnotherExtensionChangesTheType()
+    {
+        QFETCH(bool, internal);
+        QFETCH(bool, taken);
+        id file = 1;
+        if (!internal)
+            file = external(11, "b.txt", "mine");
+        if (taken) {
+            QFile other(fx->dir.filePath("c.png"));
+            QVERIFY(other.open(QIODevice::WriteOnly));
+            other.write("other");
+            other.close();
+        }
+        show(FilesFixture::rangeQuery(file, file));
+        const QModelIndex type = model->index(0, model->columnOf(File::TypeKind));
+        QCOMPARE(model->data(type).toString(), QString(".txt"));
+        RecordingPrompter prompter;
+        prompter.choiceAnswers << 0;
+        QSignalSpy changed(model.get(), &ContentsModel::dataChanged);
+        QVERIFY(model->setData(model->index(0, model->columnOf(File::NameKind)), "c.png"));
+        const QString expectedName = taken ? "c_1.png" : "c.png";
+        QCOMPARE(dbText(QString("SELECT file_name FROM files WHERE file_id=%1;").arg(file)), expectedName);
+        QCOMPARE(model->data(type).toString(), QString(".png"));
+        QCOMPARE(FileCache::fileAt(file)->type, QString(".png"));
+        bool repainted = false;
+        for (const QList<QVariant>& signal : changed) {
+            const QModelIndex from = signal.at(0).toModelIndex();
+            const QModelIndex to = signal.at(1).toModelIndex();
+            repainted |= from.row() <= 0 && to.row() >= 0 && from.column() <= type.column() && to.column() >= type.column();
+        }
+        QVERIFY(repainted);
+    }
+
     void descriptionOfFileNotShown()
     {
         show(FilesFixture::rangeQuery(1, 1));

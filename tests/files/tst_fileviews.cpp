@@ -861,6 +861,81 @@ private slots:
         QVERIFY(box.text().contains("b<br>"));
     }
 
+    // The metadata box shows a file of the selection: when the shown file is no longer
+    // selected or no longer shown, another selected file takes its place, or none is shown.
+    void metadataBoxFollowsTheSelection_data()
+    {
+        QTest::addColumn<bool>("iconView");
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<id>("expected"); // 0: "No file selected."
+        for (bool iconView : {false, true}) {
+            const QString name = iconView ? "icons, " : "list, ";
+            QTest::newRow(qPrintable(name + "selection cleared")) << iconView << "clear" << id(0);
+            QTest::newRow(qPrintable(name + "shown file deselected")) << iconView << "deselect" << id(12);
+            QTest::newRow(qPrintable(name + "another query")) << iconView << "query" << id(0);
+            QTest::newRow(qPrintable(name + "shown file deleted")) << iconView << "delete" << id(12);
+            QTest::newRow(qPrintable(name + "previewed file deleted")) << iconView << "preview deleted" << id(11);
+            QTest::newRow(qPrintable(name + "previewed file, selection unchanged"))
+                << iconView << "preview" << id(2);
+        }
+    }
+    void metadataBoxFollowsTheSelection()
+    {
+        QFETCH(bool, iconView);
+        QFETCH(QString, change);
+        QFETCH(id, expected);
+        // Wired as the window wires it.
+        MetaDataBox box(nullptr, sharedDatabase);
+        connect(list->selectionModel(), &QItemSelectionModel::currentChanged, model.get(),
+                [this](const QModelIndex& index) { model->newFileSelected(sorter->mapToSource(index)); });
+        connect(model.get(), &ContentsModel::showDifferentMetadata, &box, &MetaDataBox::setFile);
+        box.followSelection(list->selectionModel());
+        QItemSelectionModel* selection = list->selectionModel();
+        const int column = iconView ? 1 : 0;
+        const QItemSelectionModel::SelectionFlags rows =
+            iconView ? QItemSelectionModel::NoUpdate : QItemSelectionModel::Rows;
+        // Files 12 and 11 selected, 11 the current file and shown.
+        selection->select(proxyIndex(12, column), QItemSelectionModel::ClearAndSelect | rows);
+        selection->setCurrentIndex(proxyIndex(11, column), QItemSelectionModel::Select | rows);
+        QCOMPARE(box.file(), id(11));
+        QVERIFY(box.text().contains("linked.txt"));
+
+        auto deleteFile = [this](id file) {
+            fx->run(QString("DELETE FROM files WHERE file_id=%1;").arg(file));
+            model->removeDeletedFiles({file});
+        };
+        if (change == "clear") {
+            selection->clearSelection();
+        } else if (change == "deselect") {
+            selection->select(proxyIndex(11, column), QItemSelectionModel::Deselect | rows);
+        } else if (change == "query") {
+            QVERIFY(showRange(1, 2));
+        } else if (change == "delete") {
+            deleteFile(11);
+            QTRY_VERIFY(model->rowOf(11) < 0);
+        } else if (change.startsWith("preview")) {
+            // The preview window shows file 2, which is not selected.
+            box.setFile(2);
+            QCOMPARE(box.file(), id(2));
+            if (change == "preview deleted") {
+                deleteFile(2);
+                QTRY_VERIFY(model->rowOf(2) < 0);
+            }
+        }
+        QCOMPARE(box.file(), expected);
+        if (expected == 0) {
+            QCOMPARE(box.text(), QString("No file selected."));
+        } else {
+            const QString name = sharedDatabase->getFileName(expected);
+            QVERIFY2(box.text().contains(name), qPrintable(box.text()));
+        }
+        // A later refresh of every box shows the same.
+        MetaDataBox::staticUpdate();
+        QCOMPARE(box.file(), expected);
+        if (expected == 0)
+            QCOMPARE(box.text(), QString("No file selected."));
+    }
+
     // After a key that moves the current file, the file is in sight, in both views, also
     // while the thumbnail view lays its grid out a slice at a time.
     void keysBringTheCurrentFileIntoView_data()

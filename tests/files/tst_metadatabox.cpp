@@ -93,27 +93,34 @@ private slots:
         QVERIFY(!box.text().contains(QStringLiteral("<b>bold")));
     }
 
-    // clear() keeps the file: a refresh of every box shows it again, with what changed.
-    void staticUpdateShowsFileAgain()
+    // A refresh of every box shows each shown file again, with what changed; a cleared box
+    // (the views were emptied, or another database opened) and a box that never showed a
+    // file stay empty.
+    void staticUpdateShowsShownFilesAgain()
     {
         fx->addFile(102, QStringLiteral("photo.jpg"));
         MetaDataBox first(nullptr, sharedDatabase);
         MetaDataBox second(nullptr, sharedDatabase);
+        MetaDataBox unused(nullptr, sharedDatabase);
         first.setFile(102);
         second.setFile(102);
         first.clear();
         QCOMPARE(shown(first), QStringLiteral("No file selected."));
+        QCOMPARE(first.file(), id(0));
         // Linking tags to files refreshes every box.
         QVERIFY(linkAndUnlinkFiles({102}, {3}, {}));
-        QVERIFY(shown(first).contains(QStringLiteral("cats")));
+        QCOMPARE(shown(first), QStringLiteral("No file selected."));
+        QCOMPARE(shown(unused), QStringLiteral("No file selected."));
+        QVERIFY(shown(second).contains(QStringLiteral("cats")));
         QVERIFY(shown(second).contains(QStringLiteral("Inherited Tags")));
         {
             MetaDataBox gone(nullptr, sharedDatabase); // a destroyed box leaves the list
         }
         fx->run(QStringLiteral("DELETE FROM files WHERE file_id=102;"));
         MetaDataBox::staticUpdate();
-        QCOMPARE(shown(first), QStringLiteral("No file."));
-        QCOMPARE(first.file(), id(102));
+        QCOMPARE(shown(second), QStringLiteral("No file."));
+        QCOMPARE(second.file(), id(0));
+        QCOMPARE(shown(first), QStringLiteral("No file selected."));
     }
 };
 
