@@ -205,9 +205,10 @@ bool IndexBuilder::run(const QString& name, const QString& path)
         bool opened = false;
         sqlite3* installed = nullptr;
         int failures = 0;
-        // Held from the end of one statement to the start of the next unless a wait is due
-        // between them, and given up only while a statement runs, the connection opens or a
-        // failure is reported.
+        // The lock is held from the end of one statement to the start of the next unless a
+        // wait is due between them (a write that gave way may then see the next statement
+        // running: it waits for the one it interrupted alone), and given up while a statement
+        // runs, the connection opens or a failure is reported.
         QMutexLocker guard(&lock);
         for (;;) {
             if (!waitForTurn())
