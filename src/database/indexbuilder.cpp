@@ -52,8 +52,11 @@ bool IndexBuilder::isBuilding() const
 
 void IndexBuilder::setDelaysForTesting(int idle, int retry)
 {
+    QMutexLocker guard(&lock);
     idleMs = idle;
     firstRetryMs = retry;
+    // A build that waits for the program to be idle waits by the new delay from now on.
+    changed.wakeAll();
 }
 
 void IndexBuilder::holdStatementsForTesting(bool hold)
@@ -127,9 +130,13 @@ bool IndexBuilder::giveWay()
     builder->lastWriteMs = nowMs();
     if (!builder->statementRunning || !builder->handle)
         return false;
+    // Only the statement running now is waited for. Once it has ended, the build may start
+    // its next one before this thread is scheduled again (it waits for the program to be idle
+    // only for the idle delay): that one is not waited for, a write goes on at once.
+    const quint64 interrupted = builder->statementsStarted;
     builder->yieldRequested = true;
     sqlite3_interrupt(builder->handle);
-    while (builder->statementRunning)
+    while (builder->statementsEnded < interrupted)
         builder->changed.wait(&builder->lock);
     qCDebug(lcDatabase) << "The index build gave way to a write of the program.";
     return true;
@@ -178,7 +185,6 @@ bool IndexBuilder::waitForTurn()
 
 QString IndexBuilder::nextStatement()
 {
-    QMutexLocker guard(&lock);
     if (pending.isEmpty() || stopRequested) {
         running = false;
         workPending = false;
@@ -199,92 +205,88 @@ bool IndexBuilder::run(const QString& name, const QString& path)
         bool opened = false;
         sqlite3* installed = nullptr;
         int failures = 0;
+        // The lock is held from the end of one statement to the start of the next unless a
+        // wait is due between them (a write that gave way may then see the next statement
+        // running: it waits for the one it interrupted alone), and given up while a statement
+        // runs, the connection opens or a failure is reported.
+        QMutexLocker guard(&lock);
         for (;;) {
-            {
-                QMutexLocker guard(&lock);
-                if (!waitForTurn())
-                    break;
-            }
+            if (!waitForTurn())
+                break;
             const QString statement = nextStatement();
             if (statement.isEmpty())
                 break;
             if (!writable) {
                 qCWarning(lcDatabase) << "Indexes of" << path << "not built: the database cannot be written.";
                 ok = false;
-                {
-                    QMutexLocker guard(&lock);
-                    pending.clear();
-                }
+                pending.clear();
                 nextStatement();
                 break;
             }
             QString error;
             bool done = false;
             if (!opened) {
+                guard.unlock();
                 opened = db.open();
+                sqlite3* connection = nullptr;
                 if (opened) {
                     // A stop or a write of the program interrupts a running statement only
                     // through the library the driver runs on.
-                    sqlite3* connection = SqliteHandle::driverRunsOnOurLibrary(db)
-                                              ? SqliteHandle::connectionOf(db.driver()->handle())
-                                              : nullptr;
+                    connection = SqliteHandle::driverRunsOnOurLibrary(db)
+                                     ? SqliteHandle::connectionOf(db.driver()->handle())
+                                     : nullptr;
                     if (connection) {
                         sqlite3_progress_handler(connection, instructionsPerPoll, &IndexBuilder::poll, this);
                         sqlite3_busy_handler(connection, &IndexBuilder::busy, this);
                         installed = connection;
                     }
-                    QMutexLocker guard(&lock);
-                    handle = connection;
                 } else {
                     error = db.lastError().text();
                 }
+                guard.relock();
+                handle = connection;
             }
             if (opened) {
-                {
-                    QMutexLocker guard(&lock);
-                    if (stopRequested)
-                        break;
-                    yieldRequested = false;
-                    statementRunning = true;
-                }
+                if (stopRequested)
+                    break;
+                yieldRequested = false;
+                statementRunning = true;
+                ++statementsStarted;
+                guard.unlock();
                 QSqlQuery q(db);
                 done = q.exec(statement);
                 if (!done)
                     error = q.lastError().text();
-            }
-            bool failed = false;
-            {
-                QMutexLocker guard(&lock);
+                q = QSqlQuery();
+                guard.relock();
                 statementRunning = false;
-                waitingForLock = false;
-                changed.wakeAll();
-                if (done) {
-                    pending.removeFirst();
-                    failures = 0;
-                    retryAt = 0;
-                } else if (stopRequested) {
-                    break;
-                } else if (!yieldRequested) {
-                    // Tried again later, each time after a longer wait.
-                    failed = true;
-                    const qint64 delay = std::min<qint64>(qint64(firstRetryMs.load()) << std::min(failures, 20),
-                                                          maxRetryDelayMs);
-                    ++failures;
-                    retryAt = nowMs() + delay;
-                }
-                // A build that gave way goes on once the program is idle (giveWay noted the write).
+                ++statementsEnded;
             }
-            if (failed) {
+            waitingForLock = false;
+            changed.wakeAll();
+            if (done) {
+                pending.removeFirst();
+                failures = 0;
+                retryAt = 0;
+            } else if (stopRequested) {
+                break;
+            } else if (!yieldRequested) {
+                // Tried again later, each time after a longer wait.
+                const qint64 delay =
+                    std::min<qint64>(qint64(firstRetryMs.load()) << std::min(failures, 20), maxRetryDelayMs);
+                ++failures;
+                retryAt = nowMs() + delay;
+                guard.unlock();
                 qCWarning(lcDatabase).noquote() << "Index not built yet:" << statement << error << "- tried again later.";
                 emit attemptFailed(path, error);
+                guard.relock();
             }
+            // A build that gave way goes on once the program is idle (giveWay noted the write).
         }
-        {
-            QMutexLocker guard(&lock);
-            handle = nullptr;
-            statementRunning = false;
-            changed.wakeAll();
-        }
+        handle = nullptr;
+        statementRunning = false;
+        changed.wakeAll();
+        guard.unlock();
         if (installed) {
             sqlite3_progress_handler(installed, 0, nullptr, nullptr);
             sqlite3_busy_handler(installed, nullptr, nullptr);
@@ -295,6 +297,7 @@ bool IndexBuilder::run(const QString& name, const QString& path)
     QSqlDatabase::removeDatabase(name);
     if (stopRequested) {
         // Left by a stop: what was not built is built at the database's next opening.
+        QMutexLocker guard(&lock);
         nextStatement();
         return false;
     }

@@ -56,13 +56,14 @@ public:
     // Called by the program's own connections, from any thread.
     // A write of the program found the database locked: a statement of the build that holds
     // the lock (or waits for it) is interrupted, to be run again when the program is idle.
-    // Returns once that statement has ended: true then, false when none was running (the
-    // lock is another program's).
+    // Returns once that statement has ended, also when the build has started its next one
+    // meanwhile: true then, false when none was running (the lock is another program's).
     static bool giveWay();
     // A write of the program went through: a build that gave way waits on.
     static void noteWrite();
 
-    // Tests: the delays above.
+    // Tests: the delays above; a build that waits for the program to be idle waits by the
+    // new idle delay from the call on.
     void setDelaysForTesting(int idleMs, int retryMs);
     // Tests: while set, a running statement of the build keeps its lock until it is stopped
     // or gives way (a build that would otherwise be over too soon to meet).
@@ -83,6 +84,7 @@ private:
     // when the build was stopped meanwhile. Caller holds lock.
     bool waitForTurn();
     // The next statement to run; empty when none is left, and the build then counts as ended.
+    // Caller holds lock.
     QString nextStatement();
     static int poll(void* self);
     static int busy(void* self, int count);
@@ -95,6 +97,10 @@ private:
     QStringList pending;
     bool running = false;
     bool statementRunning = false;
+    // How many statements of the builder have started and ended (a statement's number is the
+    // count of starts once it has started): a write that gives way waits for one by its number.
+    quint64 statementsStarted = 0;
+    quint64 statementsEnded = 0;
     qint64 retryAt = 0;
     sqlite3* handle = nullptr; // the build's connection while it is open
     std::atomic_bool stopRequested{false};

@@ -1372,12 +1372,21 @@ QHash<id, QString> FileLoadingThread::readTagTexts(const idList& ids, Database* 
 
 File* FileLoadingThread::loadFile(id file, Database* db)
 {
-    const QList<QSharedPointer<File>> records = readRecords({file}, db);
+    // The window waits for the record: its path repair waits for another connection's write
+    // as a load of the loading thread does, repairWaitMs at most (the read is never stopped).
+    idList unrepaired;
+    const QVector<QSharedPointer<File>> records =
+        readRecordsFrom({file}, db, nullptr, nullptr, nullptr, [] { return false; }, nullptr, &unrepaired);
     if (records.isEmpty()) {
         qCDebug(lcFiles) << "Error getting files - expected integer columns did not contain integers." << file;
         return nullptr;
     }
     FileCache::insert(file, records.first());
+    QMutexLocker putOffLocker(&unrepairedLock);
+    if (unrepaired.isEmpty())
+        unrepairedFiles.remove(file);
+    else
+        unrepairedFiles.insert(file); // shown with its stored paths until a later load repairs them
     return records.first().data();
 }
 

@@ -107,7 +107,10 @@ public:
     static bool readTagLinks(const idList& ids, Database* db, QVector<QPair<id, id>>* links);
     // The names of the tags (tags that do not exist get none).
     static QHash<id, QString> readTagNames(const idList& tags, Database* db);
-    // Loads one record now in the calling thread and caches it (replacing an entry).
+    // Loads one record now in the calling thread and caches it (replacing an entry). Its path
+    // repair waits for another connection's write at most repairWaitMs, as a load of the
+    // thread's: once that is spent the record is cached with its stored paths, and a later
+    // load repairs them and caches it again.
     static File* loadFile(id file, Database* db);
     // Whether the records and tag links of these ids are read by one scan of the key range
     // they span (keeping the wanted rows) rather than by probes of each id, where the

@@ -124,6 +124,9 @@ private slots:
         QFETCH(QString, write);
         QSignalSpy built(builder, &IndexBuilder::finished);
         OtherProgram other(path);
+        // The build that gave way waits on until the write is through, however late the
+        // writing thread is scheduled again.
+        builder->setDelaysForTesting(24 * 3600 * 1000, 50);
         builder->holdStatementsForTesting(true);
         builder->build(path, {tagLinkIndex});
         QTRY_VERIFY(other.lockTaken());
@@ -163,6 +166,54 @@ private slots:
         QCOMPARE(count(QStringLiteral("SELECT COUNT(*) FROM tags WHERE tag_name='b';")), 1);
         QVERIFY(builder->isBuilding());
 
+        builder->setDelaysForTesting(50, 50);
+        builder->holdStatementsForTesting(false);
+        QTRY_COMPARE_WITH_TIMEOUT(built.size(), 1, 30000);
+        QCOMPARE(built.first().at(1).toBool(), true);
+        QCOMPARE(count(indexCount), 1);
+    }
+
+    // A write that gives way waits for the statement of the build that it interrupted, and
+    // for no other: the build may start its next statement before the writing thread is
+    // scheduled again (at once when the program need not be idle first), and that one may
+    // run long (here: until it is let go).
+    void giveWayWaitsOnlyForTheInterruptedStatement_data()
+    {
+        QTest::addColumn<int>("idleMs");
+        QTest::newRow("build waits for the program to be idle") << 50;
+        QTest::newRow("build goes on before the writer is scheduled") << 0;
+    }
+    void giveWayWaitsOnlyForTheInterruptedStatement()
+    {
+        QFETCH(int, idleMs);
+        QSignalSpy built(builder, &IndexBuilder::finished);
+        OtherProgram other(path);
+        builder->setDelaysForTesting(idleMs, 50);
+        builder->holdStatementsForTesting(true);
+        builder->build(path, {tagLinkIndex});
+        QTRY_VERIFY(other.lockTaken());
+
+        std::atomic_int gaveWay{-1};
+        QThread* writer = QThread::create([&] { gaveWay = IndexBuilder::giveWay() ? 1 : 0; });
+        // A writer still waiting when the test ends is let go by the stop of the build.
+        struct Joined {
+            IndexBuilder* builder;
+            QThread* thread;
+            ~Joined()
+            {
+                builder->holdStatementsForTesting(false);
+                builder->stop();
+                thread->wait();
+                delete thread;
+            }
+        } joined{builder, writer};
+        writer->start();
+        QTRY_VERIFY_WITH_TIMEOUT(gaveWay.load() != -1, 30000);
+        QCOMPARE(gaveWay.load(), 1);
+
+        // The build goes on with the statement it gave up, and makes the index once let go.
+        QVERIFY(builder->isBuilding());
+        QTRY_VERIFY(other.lockTaken());
         builder->holdStatementsForTesting(false);
         QTRY_COMPARE_WITH_TIMEOUT(built.size(), 1, 30000);
         QCOMPARE(built.first().at(1).toBool(), true);

@@ -2,9 +2,11 @@
 
 #include <QAbstractItemModelTester>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QRandomGenerator>
 #include <QSignalSpy>
 #include <algorithm>
+#include <memory>
 #include <random>
 #include <QSqlQuery>
 
@@ -13,6 +15,7 @@
 #include "files/filecache.h"
 #include "files/sorter.h"
 #include "filesfixture.h"
+#include "recordingprompter.h"
 
 namespace {
 // Files 1..fileCount named "<prefix>-<id>.txt", size = id, tags for the first files.
@@ -595,6 +598,49 @@ private slots:
         QCOMPARE(sharedDatabase->getAbsoluteFilePath(1001), QFileInfo(present).absoluteFilePath());
         // The missing file keeps its stored path; marking it is the checker's work.
         QCOMPARE(FileCache::fileAt(1002)->absolutePath.toString(), QString("/nowhere/gone.txt"));
+    }
+
+    // An edit of a row whose record is not cached reads it on the window's thread. While
+    // another connection (another program, its question open) holds the write lock, the
+    // repair of its stale path waits no longer than a load of the loading thread would: the
+    // record comes with its stored paths, and the next load, the lock free, repairs them
+    // and shows the repaired ones.
+    void editOfAnUncachedRowWaitsForItsRepairAsALoadDoes()
+    {
+        QDir folder(QFileInfo(fixture.path).absolutePath());
+        QVERIFY(folder.mkpath("edited"));
+        QFile present(folder.filePath("edited/there.txt"));
+        QVERIFY(present.open(QIODevice::WriteOnly));
+        present.close();
+        const QString real = QFileInfo(present).absoluteFilePath();
+        const QString stale = QStringLiteral("/nowhere/before/there.txt");
+        FilesFixture::Row row;
+        row.internal = false;
+        row.name = "there.txt";
+        row.absolutePath = stale;
+        row.relativePath = "edited/there.txt";
+        fixture.addFile(1101, row);
+        QVERIFY(!FileCache::contains(1101));
+
+        std::unique_ptr<Database> other(new Database(DBSpecifier(fixture.path), true));
+        QElapsedTimer held;
+        held.start();
+        QCOMPARE(other->beginWriteTransaction([&] { return held.elapsed() > 10000; }, {}), Database::WriteStart::Began);
+        RecordingPrompter prompter;
+        ContentsModel model(nullptr, nullptr);
+        // The name as it is: the record is read, and nothing is to be written nor told.
+        QVERIFY(!model.storeEditedText(1101, File::NameKind, "there.txt"));
+        QCOMPARE(prompter.count(), 0);
+        QVERIFY(FileCache::contains(1101));
+        QCOMPARE(FileCache::fileAt(1101)->absolutePath.toString(), stale);
+        QCOMPARE(sharedDatabase->getAbsoluteFilePath(1101), stale);
+        QVERIFY(other->rollback());
+
+        model.query(FilesFixture::rangeQuery(1101, 1101));
+        QTRY_COMPARE(model.rowCount(), 1);
+        QVERIFY(FilesFixture::waitForAllLoaded(model));
+        QCOMPARE(sharedDatabase->getAbsoluteFilePath(1101), real);
+        QCOMPARE(FileCache::fileAt(1101)->absolutePath.toString(), real);
     }
 
     void switchingDatabasesWhileLoading()
