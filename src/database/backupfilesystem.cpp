@@ -78,6 +78,12 @@ int BackupFileSystem::unlink(const QByteArray& path)
     return errorOf(::unlink(path.constData()));
 }
 
+bool BackupFileSystem::exists(const QByteArray& path)
+{
+    struct stat info;
+    return ::lstat(path.constData(), &info) == 0;
+}
+
 bool BackupFileSystem::unsupported(int error)
 {
     // EPERM: a file system without hard links (FAT, many FUSE ones); EINVAL: a rename flag

@@ -33,6 +33,8 @@ public:
     // Puts what was written to the file on the disk.
     virtual int sync(int fd);
     virtual int unlink(const QByteArray& path);
+    // Whether anything is under the name (a dangling symbolic link included).
+    virtual bool exists(const QByteArray& path);
 
     // Gives the finished copy open as fd, named from, the free name to; never replaces what
     // is there. 0 on success, EEXIST when the name was taken meanwhile (nothing changed

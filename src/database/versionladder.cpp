@@ -167,8 +167,14 @@ QString DataBaseUpdater::backupPath(const QString& databasePath)
 
 QString DataBaseUpdater::freeBackupPath(const QString& databasePath)
 {
+    BackupFileSystem fileSystem;
+    return freeBackupPath(databasePath, fileSystem);
+}
+
+QString DataBaseUpdater::freeBackupPath(const QString& databasePath, BackupFileSystem& fileSystem)
+{
     QString path = backupPath(databasePath);
-    for (int n = 2; QFileInfo::exists(path) || QFileInfo(path).isSymLink(); ++n)
+    for (int n = 2; fileSystem.exists(QFile::encodeName(path)); ++n)
         path = databasePath + QStringLiteral(".%1.backup").arg(n);
     return path;
 }
@@ -324,7 +330,9 @@ QString DataBaseUpdater::makeBackup(QSqlDatabase db)
     QString backup;
     int failure = EEXIST;
     for (int attempt = 0; attempt < 1000 && failure == EEXIST; ++attempt) {
-        backup = freeBackupPath(path);
+        // Another program may take the name chosen before the copy gets it: the copy then
+        // takes the next free name.
+        backup = freeBackupPath(path, *fileSystem);
         failure = fileSystem->giveFreeName(fd, temporary, backup);
     }
     if (failure != 0) {

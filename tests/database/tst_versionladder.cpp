@@ -101,33 +101,36 @@ bool looksLikeADatabase(const QString& path)
 }
 
 // A file system as the upgrade finds it: with or without hard links and a rename that refuses
-// an existing target, and another program that may write a file under a backup's name just
-// before the upgrade gives its copy that name.
+// an existing target, and another program that may write a file under a backup's name right
+// after the upgrade has found the name free.
 class FakeFileSystem : public BackupFileSystem
 {
 public:
     enum Kind { HardLinks, RenameOnly, Neither };
     explicit FakeFileSystem(Kind kind = HardLinks) : kind(kind) {}
 
+    bool exists(const QByteArray& path) override
+    {
+        const bool found = BackupFileSystem::exists(path);
+        if (!found)
+            takeName(path);
+        return found;
+    }
     int link(const QByteArray& from, const QByteArray& to) override
     {
         calls << QStringLiteral("link");
-        takeName(to);
         return kind == HardLinks ? BackupFileSystem::link(from, to) : EPERM;
     }
     int renameNoReplace(const QByteArray& from, const QByteArray& to) override
     {
         calls << QStringLiteral("rename");
-        takeName(to);
         return kind != Neither ? BackupFileSystem::renameNoReplace(from, to) : EINVAL;
     }
     int createExclusive(const QByteArray& path, int* fd) override
     {
         const bool temporary = QFile::decodeName(path).contains(QLatin1String(".backup-partial-"));
-        if (!temporary) {
+        if (!temporary)
             calls << QStringLiteral("create");
-            takeName(path);
-        }
         const int error = BackupFileSystem::createExclusive(path, fd);
         if (!temporary && error == 0) {
             copyPath = QFile::decodeName(path);
@@ -143,7 +146,7 @@ public:
     }
 
     Kind kind;
-    // A name ending so is taken by another program at the first attempt to give it.
+    // A name ending so is taken by another program the first time it is found free.
     QString takenName;
     QStringList calls;
     // For each sync of a copy made by writing into the backup's name: whether the file then
