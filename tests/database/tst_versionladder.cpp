@@ -470,7 +470,6 @@ private slots:
             QVERIFY(DataBaseUpdater(&fileSystem).upgradeToCurrent(c.db));
             QCOMPARE(c.text("SELECT version FROM scheme_version"), schemeVersion);
         }
-        QCOMPARE(fileSystem.calls, calls);
         const QString backup = taken ? path + ".2.backup" : DataBaseUpdater::backupPath(path);
         QCOMPARE(contents(backup), original);
         if (taken) {
@@ -481,6 +480,7 @@ private slots:
         } else {
             QCOMPARE(backupsBeside(path), QStringList{"named.tov.backup"});
         }
+        QCOMPARE(fileSystem.calls, calls);
         if (kind == FakeFileSystem::Neither) {
             // Written into its name, the copy reads as a database only once it is whole and on
             // the disk: its header is written last.
