@@ -272,7 +272,10 @@ int DataBaseUpdater::createLockedTemporary(const QString& databasePath, QString*
         if (error != 0)
             break;
         error = fileSystem->lockForWriting(fd);
-        if (error == 0 && sameFile(fd, name)) {
+        // Where the file system keeps no such locks, no clean-up can take the lock that it
+        // needs before it removes a copy: the copy goes on unlocked.
+        const bool noLocks = error == ENOLCK || error == EINVAL || error == EOPNOTSUPP || error == ENOSYS;
+        if ((error == 0 || noLocks) && sameFile(fd, name)) {
             *temporary = name;
             return fd;
         }

@@ -488,6 +488,26 @@ private slots:
         }
     }
 
+    // A file system that keeps no locks (as some network file systems): the copy is made
+    // without its lock, which no clean-up could take either.
+    void aFileSystemWithoutLocksGetsItsBackup()
+    {
+        QTemporaryDir folder;
+        const QString path = folder.filePath("nolocks.tov");
+        QVERIFY(ladderfixture::make(path, "2.0.6"));
+        const QByteArray original = contents(path);
+        struct NoLocks : FakeFileSystem {
+            NoLocks() : FakeFileSystem(Neither) {}
+            int lockForWriting(int) override { return ENOLCK; }
+        } fileSystem;
+        {
+            Connection c(path);
+            QVERIFY(DataBaseUpdater(&fileSystem).upgradeToCurrent(c.db));
+        }
+        QCOMPARE(backupsBeside(path), QStringList{"nolocks.tov.backup"});
+        QCOMPARE(contents(DataBaseUpdater::backupPath(path)), original);
+    }
+
     // On a file system with neither hard links nor a rename that refuses a target, a copy
     // that fails while it is written into its name leaves no file there.
     void aFailedCopyIntoItsNameLeavesNothing()
