@@ -93,7 +93,7 @@ private slots:
             // Reported with the paint handler that made it.
             QVERIFY2(helper.exitCode() != 0, "the leak was hidden");
             QVERIFY2(report.contains("LeakSanitizer") && report.contains("4321 byte(s)")
-                         && report.contains("LeakingWidget::paintEvent"),
+                         && report.contains("paintEvent") && report.contains("helper_paintleak"),
                      report.constData());
         } else {
             // What the platform keeps for the life of the process is suppressed.
