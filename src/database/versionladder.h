@@ -55,6 +55,7 @@ public:
     // else "<file>.N.backup" with the smallest free N from 2 on. An existing backup is never
     // overwritten.
     static QString freeBackupPath(const QString& databasePath);
+    // The same, asking fileSystem whether a name is taken.
     static QString freeBackupPath(const QString& databasePath, BackupFileSystem& fileSystem);
 
     // The temporary copy of a backup being made is named this prefix and a random part.
