@@ -322,7 +322,7 @@ QString Database::damagedReason(const QString& detail)
 
 bool Database::isIntact(QSqlDatabase& db, QString* problem)
 {
-    const DatabaseCheck::Result result = DatabaseCheck::run(db);
+    const DatabaseCheck::Result result = DatabaseCheck().run(db);
     if (problem && result.outcome == DatabaseCheck::Outcome::Damaged)
         *problem = damagedReason(result.detail);
     else if (problem && result.outcome == DatabaseCheck::Outcome::Unreadable)

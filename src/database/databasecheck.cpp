@@ -12,8 +12,6 @@
 #include <sys/stat.h>
 #include <vector>
 
-bool DatabaseCheck::oldLibraryForTesting = false;
-
 namespace {
 
 QString quoted(QString name)
@@ -96,17 +94,15 @@ QStringList DatabaseCheck::contentTables()
 
 bool DatabaseCheck::checksOneTable(QSqlDatabase& db)
 {
-    if (oldLibraryForTesting)
-        return false;
     QSqlQuery q(db);
     if (!q.exec(QStringLiteral("SELECT sqlite_version();")) || !q.next())
         return false;
     return QVersionNumber::fromString(q.value(0).toString()) >= QVersionNumber(3, 33, 0);
 }
 
-QList<DatabaseCheck::Step> DatabaseCheck::steps(QSqlDatabase& db, Result* error)
+QList<DatabaseCheck::Step> DatabaseCheck::steps(QSqlDatabase& db, Result* error) const
 {
-    const bool oneTable = checksOneTable(db);
+    const bool oneTable = !walkEveryTable && checksOneTable(db);
     QList<Step> tableSteps;
     QList<Step> indexSteps;
     QSqlQuery names(db);
@@ -157,7 +153,7 @@ QList<DatabaseCheck::Step> DatabaseCheck::steps(QSqlDatabase& db, Result* error)
     return tableSteps + indexSteps;
 }
 
-DatabaseCheck::Result DatabaseCheck::run(QSqlDatabase& db)
+DatabaseCheck::Result DatabaseCheck::run(QSqlDatabase& db) const
 {
     {
         // Each page read is checked for cells that reach beyond it.
@@ -202,6 +198,9 @@ DatabaseCheck::Result DatabaseCheck::run(QSqlDatabase& db)
                                             << check.lastError().text();
             return failure(check.lastError());
         }
+        check.finish();
+        if (afterStep)
+            afterStep(step);
         QString damage;
         switch (step.kind) {
         case Kind::WholeTable:

@@ -5,6 +5,7 @@
 #include <QString>
 #include <QStringList>
 #include <QVariantList>
+#include <functional>
 
 // Whether a local database is sound enough to be opened, read before anything reads or
 // writes it, at a cost that does not grow with the stored contents.
@@ -24,6 +25,8 @@
 // "PRAGMA quick_check" of one table needs SQLite 3.33: an older library reads the argument
 // as a limit and checks the whole file. With such a library every table is walked the way
 // the large ones are.
+// All steps read in one read transaction, so that a table and its indexes are counted in the
+// same state while another program writes to the database.
 class DatabaseCheck
 {
 public:
@@ -53,13 +56,20 @@ public:
     static QStringList contentTables();
 
     // Runs the check on a connection opened by Database::openLocalConnection. Reads only.
-    static Result run(QSqlDatabase& db);
+    Result run(QSqlDatabase& db) const;
     // The steps of the check for this database, in order; *error is set when the list of
     // tables and indexes could not be read (and the list is empty then).
-    static QList<Step> steps(QSqlDatabase& db, Result* error = nullptr);
+    QList<Step> steps(QSqlDatabase& db, Result* error = nullptr) const;
     // Whether the SQLite library of the connection checks one table with quick_check.
     static bool checksOneTable(QSqlDatabase& db);
 
-    // Tests: behave as with a library older than 3.33.
-    static bool oldLibraryForTesting;
+    // Walks every table the way the large ones are, whatever the library (as it does with a
+    // library that cannot check one table).
+    void setWalkEveryTable(bool walk) { walkEveryTable = walk; }
+    // Called after each step has read its answer, before the next step starts.
+    void setAfterStep(std::function<void(const Step&)> call) { afterStep = std::move(call); }
+
+private:
+    bool walkEveryTable = false;
+    std::function<void(const Step&)> afterStep;
 };

@@ -1,4 +1,5 @@
 #include "database/versionladder.h"
+#include "database/backupfilesystem.h"
 #include "database/fileidentity.h"
 
 #include <QDir>
@@ -11,25 +12,34 @@
 #include <QUuid>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
-#include <sqlite3.h>
-#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "database/versions.h"
 #include "database/databaselog.h"
 #include "database/opendatabasefiles.h"
-#include "database/sqlitehandle.h"
 #include "database/utilities.h"
-
-int DataBaseUpdater::failingStepForTesting = -1;
 
 static const QStringList ladder = {QStringLiteral("0.0.0"), QStringLiteral("0.5.3"), QStringLiteral("2.0.3"),
                                    QStringLiteral("2.0.6"), QStringLiteral("2.0.7"), QStringLiteral("2.0.8"),
                                    QStringLiteral("3.2.0")};
 
-DataBaseUpdater::DataBaseUpdater(QObject* parent) : QObject(parent) {}
+DataBaseUpdater::DataBaseUpdater(QObject* parent)
+    : QObject(parent), fileSystem(new BackupFileSystem), ownFileSystem(fileSystem)
+{
+}
+
+DataBaseUpdater::DataBaseUpdater(BackupFileSystem* fileSystem, QObject* parent)
+    : QObject(parent), fileSystem(fileSystem)
+{
+}
+
+DataBaseUpdater::~DataBaseUpdater()
+{
+    delete ownFileSystem;
+}
 
 QString DataBaseUpdater::versionName(int index)
 {
@@ -157,28 +167,19 @@ QString DataBaseUpdater::backupPath(const QString& databasePath)
 
 QString DataBaseUpdater::freeBackupPath(const QString& databasePath)
 {
+    BackupFileSystem fileSystem;
+    return freeBackupPath(databasePath, fileSystem);
+}
+
+QString DataBaseUpdater::freeBackupPath(const QString& databasePath, BackupFileSystem& fileSystem)
+{
     QString path = backupPath(databasePath);
-    for (int n = 2; QFileInfo::exists(path) || QFileInfo(path).isSymLink(); ++n)
+    for (int n = 2; fileSystem.exists(QFile::encodeName(path)); ++n)
         path = databasePath + QStringLiteral(".%1.backup").arg(n);
     return path;
 }
 
 namespace {
-
-// The part of a temporary backup that its writer holds locked while it exists: an open file
-// description lock (not a process-wide POSIX lock, which a close of any other descriptor of
-// the file would drop, and which SQLite's own locks of the file would merge with). SQLite
-// never locks this byte of a database file.
-struct flock writerLock(short type)
-{
-    struct flock lock;
-    std::memset(&lock, 0, sizeof lock);
-    lock.l_type = type;
-    lock.l_whence = SEEK_SET;
-    lock.l_start = 0;
-    lock.l_len = 1;
-    return lock;
-}
 
 bool sameFile(int fd, const QString& path)
 {
@@ -195,32 +196,19 @@ bool syncFolder(const QString& folder)
     return synced;
 }
 
-// Gives the file at from the name to, which must be free: never replaces what is there.
-// 0 on success, else the errno (EEXIST: the name was taken meanwhile).
-int giveFreeName(const QString& from, const QString& to)
+// Whether the file open as fd was last written to within the grace period (or, by a clock
+// set differently, in the future): its writer may still be about to lock it.
+bool recentlyWritten(int fd)
 {
-    const QByteArray source = QFile::encodeName(from);
-    const QByteArray target = QFile::encodeName(to);
-    if (::link(source.constData(), target.constData()) == 0) {
-        ::unlink(source.constData());
-        return 0;
-    }
-    if (errno == EEXIST)
-        return EEXIST;
-    // A file system without hard links: a rename that refuses an existing target.
-    if (::renameat2(AT_FDCWD, source.constData(), AT_FDCWD, target.constData(), RENAME_NOREPLACE) == 0)
-        return 0;
-    return errno;
-}
-
-int progressForTesting(void*)
-{
-    return DataBaseUpdater::duringCopyForTesting && DataBaseUpdater::duringCopyForTesting() ? 1 : 0;
+    struct stat info;
+    if (::fstat(fd, &info) != 0)
+        return true;
+    struct timespec now;
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    return now.tv_sec - info.st_mtim.tv_sec < DataBaseUpdater::unfinishedCopyGraceSeconds;
 }
 
 } // namespace
-
-std::function<bool()> DataBaseUpdater::duringCopyForTesting;
 
 QString DataBaseUpdater::temporaryBackupPrefix(const QString& databasePath)
 {
@@ -254,10 +242,10 @@ int DataBaseUpdater::removeStaleTemporaryBackups(const QString& databasePath)
         const int fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
         if (fd < 0)
             continue;
-        // Whoever writes the copy holds this lock from its start to its end: a copy that
-        // can be locked is one that no running program is writing.
-        struct flock lock = writerLock(F_WRLCK);
-        if (::fcntl(fd, F_OFD_SETLK, &lock) == 0 && sameFile(fd, path)) {
+        // Whoever writes the copy holds this lock from just after its creation to its end: a
+        // copy that can be locked is one that no running program is writing, unless it is
+        // so new that its writer may not have taken the lock yet.
+        if (BackupFileSystem().lockForWriting(fd) == 0 && sameFile(fd, path) && !recentlyWritten(fd)) {
             qCDebug(lcDatabase).noquote() << "DataBaseUpdater: removing the unfinished backup" << path;
             ::unlink(QFile::encodeName(path + QStringLiteral("-journal")).constData());
             if (::unlink(QFile::encodeName(path).constData()) == 0)
@@ -268,6 +256,39 @@ int DataBaseUpdater::removeStaleTemporaryBackups(const QString& databasePath)
     return removed;
 }
 
+int DataBaseUpdater::createLockedTemporary(const QString& databasePath, QString* temporary)
+{
+    // Another program's clean-up may take a copy for an unfinished one of an earlier run in
+    // the moment between its creation and its lock (it leaves new copies alone, but a clock
+    // may jump): the copy then starts again under another name.
+    int error = 0;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const QString name =
+            temporaryBackupPrefix(databasePath) + QUuid::createUuid().toString(QUuid::Id128).left(12);
+        int fd = -1;
+        error = fileSystem->createExclusive(QFile::encodeName(name), &fd);
+        if (error == EEXIST)
+            continue;
+        if (error != 0)
+            break;
+        error = fileSystem->lockForWriting(fd);
+        // Where the file system keeps no such locks, no clean-up can take the lock that it
+        // needs before it removes a copy: the copy goes on unlocked.
+        const bool noLocks = error == ENOLCK || error == EINVAL || error == EOPNOTSUPP || error == ENOSYS;
+        if ((error == 0 || noLocks) && sameFile(fd, name)) {
+            *temporary = name;
+            return fd;
+        }
+        qCDebug(lcDatabase).noquote() << "DataBaseUpdater: the backup's file" << name
+                                      << "was taken before it was locked; another is made";
+        ::close(fd);
+    }
+    qCWarning(lcDatabase).noquote() << "DataBaseUpdater: no file for the backup of" << databasePath
+                                    << (error ? std::strerror(error) : "(every file made was taken)");
+    temporary->clear();
+    return -1;
+}
+
 QString DataBaseUpdater::makeBackup(QSqlDatabase db)
 {
     const QString path = QFileInfo(db.databaseName()).absoluteFilePath();
@@ -276,56 +297,34 @@ QString DataBaseUpdater::makeBackup(QSqlDatabase db)
     // The copy is written under a name of its own and gets a backup's name only when it is
     // whole and on the disk: a stop or a kill in between leaves no file under a backup's name.
     QString temporary;
-    int fd = -1;
-    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-        temporary = temporaryBackupPrefix(path) + QUuid::createUuid().toString(QUuid::Id128).left(12);
-        fd = ::open(QFile::encodeName(temporary).constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                    0666);
-        if (fd < 0 && errno != EEXIST)
-            break;
-    }
-    if (fd < 0) {
-        qCWarning(lcDatabase).noquote() << "DataBaseUpdater: no file for the backup in" << folder << std::strerror(errno);
+    const int fd = createLockedTemporary(path, &temporary);
+    if (fd < 0)
         return QString();
-    }
     // Removes only our own file: the name still leads to the file that we made.
     const auto discard = [&]() {
         if (sameFile(fd, temporary)) {
-            ::unlink(QFile::encodeName(temporary + QStringLiteral("-journal")).constData());
-            ::unlink(QFile::encodeName(temporary).constData());
+            fileSystem->unlink(QFile::encodeName(temporary + QStringLiteral("-journal")));
+            fileSystem->unlink(QFile::encodeName(temporary));
         }
         ::close(fd);
         return QString();
     };
-    struct flock lock = writerLock(F_WRLCK);
-    if (::fcntl(fd, F_OFD_SETLK, &lock) != 0 || !sameFile(fd, temporary)) {
-        // Another run took it for an unfinished copy before the lock was ours.
-        qCWarning(lcDatabase).noquote() << "DataBaseUpdater: the backup's file" << temporary << "was not kept for it";
-        return discard();
-    }
     {
         // SQLite makes the copy into the empty file: a descriptor of our own on the open
         // database would drop the locks that SQLite holds on it when it is closed. The
         // descriptor of the copy stays open until SQLite has closed the copy.
-        sqlite3* handle = duringCopyForTesting && SqliteHandle::driverRunsOnOurLibrary(db)
-                              ? SqliteHandle::connectionOf(db.driver()->handle())
-                              : nullptr;
-        if (handle)
-            sqlite3_progress_handler(handle, 100, progressForTesting, nullptr);
         QSqlQuery copy(db);
         copy.prepare(QStringLiteral("VACUUM INTO ?;"));
         copy.addBindValue(temporary);
         const bool copied = copy.exec();
         const QString error = copy.lastError().text();
         copy.finish();
-        if (handle)
-            sqlite3_progress_handler(handle, 0, nullptr, nullptr);
         if (!copied) {
             qCWarning(lcDatabase).noquote() << "DataBaseUpdater: could not copy the database to" << temporary << error;
             return discard();
         }
     }
-    if (!sameFile(fd, temporary) || ::fsync(fd) != 0) {
+    if (!sameFile(fd, temporary) || fileSystem->sync(fd) != 0) {
         qCWarning(lcDatabase).noquote() << "DataBaseUpdater: the copy" << temporary << "could not be written to the disk";
         return discard();
     }
@@ -334,8 +333,10 @@ QString DataBaseUpdater::makeBackup(QSqlDatabase db)
     QString backup;
     int failure = EEXIST;
     for (int attempt = 0; attempt < 1000 && failure == EEXIST; ++attempt) {
-        backup = freeBackupPath(path);
-        failure = giveFreeName(temporary, backup);
+        // Another program may take the name chosen before the copy gets it: the copy then
+        // takes the next free name.
+        backup = freeBackupPath(path, *fileSystem);
+        failure = fileSystem->giveFreeName(fd, temporary, backup);
     }
     if (failure != 0) {
         qCWarning(lcDatabase).noquote() << "DataBaseUpdater: the copy could not be named" << backup
@@ -410,10 +411,6 @@ bool DataBaseUpdater::runStep(QSqlDatabase db, int target)
         break;
     default:
         break;
-    }
-    if (ok && failingStepForTesting == target) {
-        qCWarning(lcDatabase) << "DataBaseUpdater: step to" << versionName(target) << "made to fail";
-        ok = false;
     }
     if (!ok) {
         db.rollback();

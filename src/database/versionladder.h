@@ -5,7 +5,8 @@
 #include <QString>
 #include <QStringList>
 #include <QVariantList>
-#include <functional>
+
+class BackupFileSystem;
 
 // One statement of an upgrade step, with its bound values.
 struct LadderStatement {
@@ -24,7 +25,11 @@ class DataBaseUpdater : public QObject
 {
     Q_OBJECT
 public:
+    // Makes its backups through the file system as the program finds it.
     explicit DataBaseUpdater(QObject* parent = nullptr);
+    // Makes its backups through fileSystem, which the caller keeps for the updater's life.
+    explicit DataBaseUpdater(BackupFileSystem* fileSystem, QObject* parent = nullptr);
+    ~DataBaseUpdater() override;
 
     static constexpr int unknownIndex = 0;
     static constexpr int noUpgradeFrom = 5;
@@ -50,24 +55,30 @@ public:
     // else "<file>.N.backup" with the smallest free N from 2 on. An existing backup is never
     // overwritten.
     static QString freeBackupPath(const QString& databasePath);
+    // The same, asking fileSystem whether a name is taken.
+    static QString freeBackupPath(const QString& databasePath, BackupFileSystem& fileSystem);
 
     // The temporary copy of a backup being made is named this prefix and a random part.
     static QString temporaryBackupPrefix(const QString& databasePath);
+    // An unfinished copy younger than this is left alone by the clean-up, whether or not it
+    // is locked: its writer may have made it and not yet taken its lock.
+    static constexpr int unfinishedCopyGraceSeconds = 10 * 60;
     // Removes the unfinished copies of earlier runs beside the database: those that no
-    // running program is writing (each writer holds a lock on its copy). The number removed.
+    // running program is writing (each writer holds a lock on its copy) and that were last
+    // written to more than unfinishedCopyGraceSeconds ago. The number removed.
     static int removeStaleTemporaryBackups(const QString& databasePath);
     // Copies the database of the open connection beside itself under the next free backup
     // name; the backup's path, or empty when no whole copy could be made (nothing is left then).
-    static QString makeBackup(QSqlDatabase db);
-
-    // Tests: called now and then while the copy of a backup is being written; true stops
-    // the copy (it then fails).
-    static std::function<bool()> duringCopyForTesting;
-    // Tests make the step into this index fail after its statements ran; -1 for none.
-    static int failingStepForTesting;
+    QString makeBackup(QSqlDatabase db);
 
 private:
     bool runStep(QSqlDatabase db, int target);
+    // A new, empty temporary file for the copy, created exclusively and locked by us; -1
+    // when none could be made (*temporary is then empty).
+    int createLockedTemporary(const QString& databasePath, QString* temporary);
+
+    BackupFileSystem* fileSystem;
+    BackupFileSystem* ownFileSystem = nullptr;
 };
 
 // Runs the statements of one step and then the version statements of the step, in order;

@@ -4,6 +4,7 @@
 
 #include <QFile>
 #include <QSqlDatabase>
+#include <QSqlError>
 #include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -77,13 +78,20 @@ class TestDatabaseCheck : public QObject
         return QFile::copy(original, path) ? path : QString();
     }
 
-    DatabaseCheck::Result check(const QString& path)
+    static DatabaseCheck checker(bool old)
+    {
+        DatabaseCheck check;
+        check.setWalkEveryTable(old);
+        return check;
+    }
+
+    DatabaseCheck::Result check(const QString& path, const DatabaseCheck& checker)
     {
         DatabaseCheck::Result result{DatabaseCheck::Outcome::Unreadable, QStringLiteral("not opened")};
         {
             QSqlDatabase db = Database::addLocalConnection(QStringLiteral("checked"), path);
             if (Database::openLocalConnection(db) == Database::OpenSuccess)
-                result = DatabaseCheck::run(db);
+                result = checker.run(db);
             db.close();
         }
         QSqlDatabase::removeDatabase(QStringLiteral("checked"));
@@ -118,8 +126,6 @@ private slots:
         QVERIFY(!QFileInfo::exists(original + "-wal")); // every page is in the file itself
     }
 
-    void cleanup() { DatabaseCheck::oldLibraryForTesting = false; }
-
     void library_data()
     {
         QTest::addColumn<bool>("old");
@@ -134,7 +140,6 @@ private slots:
     void everyIndexIsWalkedThroughItself()
     {
         QFETCH(bool, old);
-        DatabaseCheck::oldLibraryForTesting = old;
         Look look(original);
         QVERIFY(look.db.isOpen());
         const QStringList indexes = look.column("SELECT name FROM sqlite_master WHERE type='index' AND sql IS NULL "
@@ -144,7 +149,7 @@ private slots:
                                  "file_tag_tag_id_idx"})
             QVERIFY2(indexes.contains(name), name);
         QStringList walkedIndexes, walkedTables, wholeTables;
-        for (const DatabaseCheck::Step& step : DatabaseCheck::steps(look.db)) {
+        for (const DatabaseCheck::Step& step : checker(old).steps(look.db)) {
             if (step.kind == DatabaseCheck::Kind::WholeTable) {
                 wholeTables << step.table;
                 continue;
@@ -183,10 +188,45 @@ private slots:
     void aSoundDatabasePasses()
     {
         QFETCH(bool, old);
-        DatabaseCheck::oldLibraryForTesting = old;
-        const DatabaseCheck::Result result = check(original);
+        const DatabaseCheck::Result result = check(original, checker(old));
         QCOMPARE(int(result.outcome), int(DatabaseCheck::Outcome::Sound));
         QVERIFY(result.detail.isEmpty());
+    }
+
+    // Another program adds tag links while the check runs, between the count of the table's
+    // rows and the walks of its indexes: the check reads one state of the database, and a
+    // sound database stays sound.
+    void aWriterDuringTheCheckLeavesItSound_data() { library_data(); }
+    void aWriterDuringTheCheckLeavesItSound()
+    {
+        QFETCH(bool, old);
+        const QString path = copy();
+        QVERIFY(!path.isEmpty());
+        DatabaseCheck during = checker(old);
+        QStringList written;
+        during.setAfterStep([&](const DatabaseCheck::Step& step) {
+            if (step.kind != DatabaseCheck::Kind::TableWalk || step.table != QLatin1String("file_tag"))
+                return;
+            const QString name = QStringLiteral("writer");
+            {
+                QSqlDatabase writer = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+                writer.setDatabaseName(path);
+                QSqlQuery insert(writer);
+                if (writer.open() && insert.exec(QStringLiteral("INSERT INTO file_tag VALUES (100001, 1), (100002, 2);")))
+                    written << step.table;
+                else
+                    written << insert.lastError().text();
+                insert.finish();
+                writer.close();
+            }
+            QSqlDatabase::removeDatabase(name);
+        });
+        const DatabaseCheck::Result result = check(path, during);
+        QCOMPARE(written, QStringList{"file_tag"});
+        QCOMPARE(int(result.outcome), int(DatabaseCheck::Outcome::Sound));
+        QVERIFY2(result.detail.isEmpty(), qPrintable(result.detail));
+        Look look(path);
+        QCOMPARE(look.column("SELECT COUNT(*) FROM file_tag WHERE file_id > 100000;"), QStringList{"2"});
     }
 
     // The root page of one b-tree is overwritten; the check finds it, and the program then
@@ -206,7 +246,6 @@ private slots:
     {
         QFETCH(QString, btree);
         QFETCH(bool, old);
-        DatabaseCheck::oldLibraryForTesting = old;
         const QString path = copy();
         QVERIFY(!path.isEmpty());
         int page = 0;
@@ -218,7 +257,7 @@ private slots:
         }
         QVERIFY(page > 1);
         QVERIFY(overwritePage(path, page));
-        const DatabaseCheck::Result result = check(path);
+        const DatabaseCheck::Result result = check(path, checker(old));
         QCOMPARE(int(result.outcome), int(DatabaseCheck::Outcome::Damaged));
         QVERIFY(!result.detail.isEmpty());
         QString problem;

@@ -9,10 +9,13 @@
 #include <QSqlRecord>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <cerrno>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "database/versions.h"
+#include "database/backupfilesystem.h"
 #include "database/database.h"
 #include "database/utilities.h"
 #include "database/versionladder.h"
@@ -81,6 +84,90 @@ QStringList backupsBeside(const QString& path)
     return found;
 }
 
+// Sets the time a file was last written to minutes ago.
+bool age(const QString& path, int minutes)
+{
+    struct timespec times[2];
+    ::clock_gettime(CLOCK_REALTIME, &times[0]);
+    times[0].tv_sec -= minutes * 60;
+    times[1] = times[0];
+    return ::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0) == 0;
+}
+
+bool looksLikeADatabase(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) && file.read(16) == QByteArray("SQLite format 3", 16);
+}
+
+// A file system as the upgrade finds it: with or without hard links and a rename that refuses
+// an existing target, and another program that may write a file under a backup's name right
+// after the upgrade has found the name free.
+class FakeFileSystem : public BackupFileSystem
+{
+public:
+    enum Kind { HardLinks, RenameOnly, Neither };
+    explicit FakeFileSystem(Kind kind = HardLinks) : kind(kind) {}
+
+    bool exists(const QByteArray& path) override
+    {
+        const bool found = BackupFileSystem::exists(path);
+        if (!found)
+            takeName(path);
+        return found;
+    }
+    int link(const QByteArray& from, const QByteArray& to) override
+    {
+        calls << QStringLiteral("link");
+        return kind == HardLinks ? BackupFileSystem::link(from, to) : EPERM;
+    }
+    int renameNoReplace(const QByteArray& from, const QByteArray& to) override
+    {
+        calls << QStringLiteral("rename");
+        return kind != Neither ? BackupFileSystem::renameNoReplace(from, to) : EINVAL;
+    }
+    int createExclusive(const QByteArray& path, int* fd) override
+    {
+        const bool temporary = QFile::decodeName(path).contains(QLatin1String(".backup-partial-"));
+        if (!temporary)
+            calls << QStringLiteral("create");
+        const int error = BackupFileSystem::createExclusive(path, fd);
+        if (!temporary && error == 0) {
+            copyPath = QFile::decodeName(path);
+            copyFd = *fd;
+        }
+        return error;
+    }
+    int sync(int fd) override
+    {
+        if (fd == copyFd && !copyPath.isEmpty())
+            headerAtSync << looksLikeADatabase(copyPath);
+        return BackupFileSystem::sync(fd);
+    }
+
+    Kind kind;
+    // A name ending so is taken by another program the first time it is found free.
+    QString takenName;
+    QStringList calls;
+    // For each sync of a copy made by writing into the backup's name: whether the file then
+    // read as a database.
+    QList<bool> headerAtSync;
+
+private:
+    void takeName(const QByteArray& name)
+    {
+        const QString path = QFile::decodeName(name);
+        if (takenName.isEmpty() || !path.endsWith(takenName))
+            return;
+        takenName.clear();
+        QFile other(path);
+        if (other.open(QIODevice::NewOnly | QIODevice::WriteOnly))
+            other.write("another program's file");
+    }
+    QString copyPath;
+    int copyFd = -1;
+};
+
 struct Connection {
     explicit Connection(const QString& path)
     {
@@ -110,12 +197,6 @@ class TestVersionLadder : public QObject
     QTemporaryDir dir;
 
 private slots:
-    void cleanup()
-    {
-        DataBaseUpdater::failingStepForTesting = -1;
-        DataBaseUpdater::duringCopyForTesting = nullptr;
-    }
-
     void versionTextsMapToIndexes_data()
     {
         QTest::addColumn<QString>("text");
@@ -207,9 +288,14 @@ private slots:
     {
         const QString path = dir.filePath("fails.tov");
         QVERIFY(ladderfixture::make(path, "0.5.3"));
+        {
+            // The step to 2.0.7 fails at its end, when it writes its version.
+            Connection c(path);
+            QVERIFY(QSqlQuery(c.db).exec("CREATE TRIGGER fail_2_0_7 BEFORE INSERT ON tovik_version "
+                                         "WHEN NEW.version = '2.0.7' BEGIN SELECT RAISE(ABORT, 'refused'); END;"));
+        }
         const QByteArray original = contents(path);
         QVERIFY(!original.isEmpty());
-        DataBaseUpdater::failingStepForTesting = 4; // the step to 2.0.7
         Connection c(path);
         QVERIFY(!DataBaseUpdater().upgradeToCurrent(c.db));
         // The step to 2.0.6 stays; nothing of the failed step does.
@@ -221,9 +307,9 @@ private slots:
         // A later attempt goes on from the step that failed. The backup of the first attempt
         // is the only copy of the database as it was: it stays, and the new copy (of the
         // database half upgraded) takes the next name.
+        QVERIFY(QSqlQuery(c.db).exec("DROP TRIGGER fail_2_0_7;"));
         const QByteArray halfway = contents(path);
         QVERIFY(!halfway.isEmpty());
-        DataBaseUpdater::failingStepForTesting = -1;
         QVERIFY(DataBaseUpdater().upgradeToCurrent(c.db));
         QCOMPARE(c.text("SELECT version FROM scheme_version"), schemeVersion);
         QCOMPARE(contents(DataBaseUpdater::backupPath(path)), original);
@@ -270,6 +356,11 @@ private slots:
         for (const QString& name : left)
             QVERIFY2(name.startsWith(QFileInfo(DataBaseUpdater::temporaryBackupPrefix(path)).fileName()), qPrintable(name));
         QCOMPARE(contents(path), original);
+        // Just left, it may be one that its writer has not yet locked: it stays for now.
+        QCOMPARE(DataBaseUpdater::removeStaleTemporaryBackups(path), 0);
+        QCOMPARE(backupsBeside(path), left);
+        for (const QString& name : left)
+            QVERIFY(age(folder.filePath(name), 11));
 
         {
             Connection c(path);
@@ -289,18 +380,24 @@ private slots:
         QVERIFY(ladderfixture::make(path, "2.0.6"));
         const QByteArray original = contents(path);
         const QString backup = DataBaseUpdater::backupPath(path);
-        DataBaseUpdater::duringCopyForTesting = [&] {
-            QFile other(backup);
-            if (!other.exists() && other.open(QIODevice::WriteOnly))
-                other.write("another program's file");
-            return true;
-        };
+        // The copy cannot be put on the disk; meanwhile another program writes its own file
+        // under the backup's name.
+        struct FailingSync : FakeFileSystem {
+            QString backup;
+            int sync(int) override
+            {
+                QFile other(backup);
+                if (other.open(QIODevice::NewOnly | QIODevice::WriteOnly))
+                    other.write("another program's file");
+                return EIO;
+            }
+        } fileSystem;
+        fileSystem.backup = backup;
         {
             Connection c(path);
-            QVERIFY(!DataBaseUpdater().upgradeToCurrent(c.db));
+            QVERIFY(!DataBaseUpdater(&fileSystem).upgradeToCurrent(c.db));
             QCOMPARE(c.text("SELECT version FROM tovik_version"), QStringLiteral("2.0.6"));
         }
-        DataBaseUpdater::duringCopyForTesting = nullptr;
         QCOMPARE(backupsBeside(path), QStringList{"failed.tov.backup"});
         QFile other(backup);
         QVERIFY(other.open(QIODevice::ReadOnly));
@@ -320,6 +417,8 @@ private slots:
             QFile file(name);
             QVERIFY(file.open(QIODevice::WriteOnly));
             file.write("part of a copy");
+            file.close();
+            QVERIFY(age(name, 11));
         }
         const int fd = ::open(QFile::encodeName(prefix + "held").constData(), O_RDWR | O_CLOEXEC);
         QVERIFY(fd >= 0);
@@ -334,6 +433,181 @@ private slots:
         ::close(fd);
         QCOMPARE(DataBaseUpdater::removeStaleTemporaryBackups(path), 1);
         QCOMPARE(backupsBeside(path), QStringList());
+    }
+
+    // The finished copy gets a backup's name without ever replacing a file there: on a file
+    // system with hard links, with only a rename that refuses a target, and with neither (the
+    // copy is then written into a name created for it). When another program takes the name
+    // between its choice and the naming, its file stays and the copy takes the next name.
+    void aBackupNeverReplacesAFile_data()
+    {
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<bool>("taken");
+        QTest::addColumn<QStringList>("calls");
+        const QStringList link{"link"}, rename{"link", "rename"}, copy{"link", "rename", "create"};
+        QTest::newRow("hard links, name free") << int(FakeFileSystem::HardLinks) << false << link;
+        QTest::newRow("hard links, name taken") << int(FakeFileSystem::HardLinks) << true << link + link;
+        QTest::newRow("rename only, name free") << int(FakeFileSystem::RenameOnly) << false << rename;
+        QTest::newRow("rename only, name taken") << int(FakeFileSystem::RenameOnly) << true << rename + rename;
+        QTest::newRow("neither, name free") << int(FakeFileSystem::Neither) << false << copy;
+        QTest::newRow("neither, name taken") << int(FakeFileSystem::Neither) << true << copy + copy;
+    }
+    void aBackupNeverReplacesAFile()
+    {
+        QFETCH(int, kind);
+        QFETCH(bool, taken);
+        QFETCH(QStringList, calls);
+        QTemporaryDir folder;
+        const QString path = folder.filePath("named.tov");
+        QVERIFY(ladderfixture::make(path, "2.0.6"));
+        const QByteArray original = contents(path);
+        QVERIFY(!original.isEmpty());
+        FakeFileSystem fileSystem{FakeFileSystem::Kind(kind)};
+        if (taken)
+            fileSystem.takenName = QStringLiteral("named.tov.backup");
+        {
+            Connection c(path);
+            QVERIFY(DataBaseUpdater(&fileSystem).upgradeToCurrent(c.db));
+            QCOMPARE(c.text("SELECT version FROM scheme_version"), schemeVersion);
+        }
+        const QString backup = taken ? path + ".2.backup" : DataBaseUpdater::backupPath(path);
+        QCOMPARE(contents(backup), original);
+        if (taken) {
+            QCOMPARE(backupsBeside(path), (QStringList{"named.tov.2.backup", "named.tov.backup"}));
+            QFile other(DataBaseUpdater::backupPath(path));
+            QVERIFY(other.open(QIODevice::ReadOnly));
+            QCOMPARE(other.readAll(), QByteArray("another program's file"));
+        } else {
+            QCOMPARE(backupsBeside(path), QStringList{"named.tov.backup"});
+        }
+        QCOMPARE(fileSystem.calls, calls);
+        if (kind == FakeFileSystem::Neither) {
+            // Written into its name, the copy reads as a database only once it is whole and on
+            // the disk: its header is written last.
+            QCOMPARE(fileSystem.headerAtSync, (QList<bool>{false, true}));
+        }
+    }
+
+    // A file system that keeps no locks (as some network file systems): the copy is made
+    // without its lock, which no clean-up could take either.
+    void aFileSystemWithoutLocksGetsItsBackup()
+    {
+        QTemporaryDir folder;
+        const QString path = folder.filePath("nolocks.tov");
+        QVERIFY(ladderfixture::make(path, "2.0.6"));
+        const QByteArray original = contents(path);
+        struct NoLocks : FakeFileSystem {
+            NoLocks() : FakeFileSystem(Neither) {}
+            int lockForWriting(int) override { return ENOLCK; }
+        } fileSystem;
+        {
+            Connection c(path);
+            QVERIFY(DataBaseUpdater(&fileSystem).upgradeToCurrent(c.db));
+        }
+        QCOMPARE(backupsBeside(path), QStringList{"nolocks.tov.backup"});
+        QCOMPARE(contents(DataBaseUpdater::backupPath(path)), original);
+    }
+
+    // On a file system with neither hard links nor a rename that refuses a target, a copy
+    // that fails while it is written into its name leaves no file there.
+    void aFailedCopyIntoItsNameLeavesNothing()
+    {
+        QTemporaryDir folder;
+        const QString path = folder.filePath("full.tov");
+        QVERIFY(ladderfixture::make(path, "2.0.6"));
+        const QByteArray original = contents(path);
+        struct DiskFull : FakeFileSystem {
+            DiskFull() : FakeFileSystem(Neither) {}
+            int writeAt(int fd, const char* data, qint64 size, qint64 offset) override
+            {
+                return offset > 0 ? ENOSPC : BackupFileSystem::writeAt(fd, data, size, offset);
+            }
+        } fileSystem;
+        {
+            Connection c(path);
+            QVERIFY(!DataBaseUpdater(&fileSystem).upgradeToCurrent(c.db));
+            QCOMPARE(c.text("SELECT version FROM tovik_version"), QStringLiteral("2.0.6"));
+        }
+        QCOMPARE(fileSystem.calls, (QStringList{"link", "rename", "create"}));
+        QCOMPARE(backupsBeside(path), QStringList());
+        QCOMPARE(contents(path), original);
+    }
+
+    // An unfinished copy that nobody holds but that was written to a moment ago may be one
+    // whose writer has made it and not yet locked it: the clean-up leaves it.
+    void aNewUnfinishedCopyStays()
+    {
+        QTemporaryDir folder;
+        const QString path = folder.filePath("new.tov");
+        QVERIFY(ladderfixture::make(path, "2.0.7"));
+        const QString copy = DataBaseUpdater::temporaryBackupPrefix(path) + "new";
+        QFile file(copy);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.close();
+        QVERIFY(age(copy, 9));
+        QCOMPARE(DataBaseUpdater::removeStaleTemporaryBackups(path), 0);
+        QVERIFY(QFileInfo::exists(copy));
+        QVERIFY(age(copy, 11));
+        QCOMPARE(DataBaseUpdater::removeStaleTemporaryBackups(path), 1);
+        QVERIFY(!QFileInfo::exists(copy));
+    }
+
+    // Another program's clean-up of unfinished copies runs between the creation of the copy's
+    // file and its lock: it takes nothing, and the upgrade makes its backup.
+    void aCleanUpBeforeTheLockTakesNothing()
+    {
+        QTemporaryDir folder;
+        const QString path = folder.filePath("raced.tov");
+        QVERIFY(ladderfixture::make(path, "2.0.6"));
+        const QByteArray original = contents(path);
+        struct CleanUpFirst : FakeFileSystem {
+            QString database;
+            QList<int> removed;
+            int lockForWriting(int fd) override
+            {
+                removed << DataBaseUpdater::removeStaleTemporaryBackups(database);
+                return BackupFileSystem::lockForWriting(fd);
+            }
+        } fileSystem;
+        fileSystem.database = path;
+        {
+            Connection c(path);
+            QVERIFY(DataBaseUpdater(&fileSystem).upgradeToCurrent(c.db));
+        }
+        QCOMPARE(fileSystem.removed, QList<int>{0});
+        QCOMPARE(backupsBeside(path), QStringList{"raced.tov.backup"});
+        QCOMPARE(contents(DataBaseUpdater::backupPath(path)), original);
+    }
+
+    // When the copy's file is taken all the same before it is locked (a clean-up that goes by
+    // another clock), the copy is made again under another name.
+    void aCopyTakenBeforeItsLockIsMadeAgain()
+    {
+        QTemporaryDir folder;
+        const QString path = folder.filePath("taken.tov");
+        QVERIFY(ladderfixture::make(path, "2.0.6"));
+        const QByteArray original = contents(path);
+        struct TakenOnce : FakeFileSystem {
+            QString prefix;
+            int taken = 0;
+            int lockForWriting(int fd) override
+            {
+                if (taken == 0) {
+                    for (const QFileInfo& file : QFileInfo(prefix).absoluteDir().entryInfoList(QDir::Files))
+                        if (file.absoluteFilePath().startsWith(prefix) && QFile::remove(file.absoluteFilePath()))
+                            ++taken;
+                }
+                return BackupFileSystem::lockForWriting(fd);
+            }
+        } fileSystem;
+        fileSystem.prefix = DataBaseUpdater::temporaryBackupPrefix(path);
+        {
+            Connection c(path);
+            QVERIFY(DataBaseUpdater(&fileSystem).upgradeToCurrent(c.db));
+        }
+        QCOMPARE(fileSystem.taken, 1);
+        QCOMPARE(backupsBeside(path), QStringList{"taken.tov.backup"});
+        QCOMPARE(contents(DataBaseUpdater::backupPath(path)), original);
     }
 
     void migrateDownOrToTheSameIndexChangesNothing()
