@@ -40,6 +40,8 @@ class FileCommands;
 class OperationNotices;
 class WindowDialogs;
 class WorkerFolderLinks;
+class LocalDataReload;
+class BrowsingState;
 
 // The program's one top-level window: it builds the docks, views and models of every
 // subsystem and joins them with signals. Its parts do the work: DatabaseFlows opens,
@@ -138,8 +140,6 @@ private:
     void restoreBrowsingTreeSelection();
     void checkLinkedFoldersAtLaunch();
     void joinBrowsingTreeDialog();
-    void saveBrowsingState();
-    void restoreBrowsingState();
     // Before every switch of the databases: the state of the one being left is kept and
     // nothing reads it any longer; after it: the title, tag groups and open node follow.
     void beforeSwitch() override;
@@ -151,6 +151,10 @@ private:
     MainMenus* menus = nullptr;
     FileCommands* files = nullptr;
     OperationNotices* notices = nullptr;
+    // What the user was looking at, kept per database.
+    BrowsingState* browsing = nullptr;
+    // The views read again after another user's change.
+    LocalDataReload* reloader = nullptr;
     // Edit mode and the last focused view, shared by the views of this window.
     InteractionState* interaction = nullptr;
     bool setUp = false;

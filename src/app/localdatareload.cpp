@@ -1,0 +1,63 @@
+#include "app/localdatareload.h"
+
+#include "app/popupmessager.h"
+#include "browsing/browsingtreeadministrator.h"
+#include "browsing/browsingtreedialog.h"
+#include "browsing/tbtreeview.h"
+#include "database/database.h"
+#include "files/contentsmodel.h"
+#include "tags/titlewidget.h"
+
+LocalDataReload::LocalDataReload(const Views& views, QObject* parent)
+    : QObject(parent), tree(views.tree), title(views.title), contents(views.contents), popups(views.popups),
+      treeDialog(views.treeDialog)
+{
+}
+
+void LocalDataReload::followBrowsingTree()
+{
+    if (!sharedDatabase || !sharedDatabase->isServer())
+        return;
+    BrowsingTreeAdministrator* trees = BrowsingTreeAdministrator::instance();
+    bool exists = true;
+    if (!trees->isBrowsingTreeExists(trees->currentBrowsingTreeId(), &exists) || exists)
+        return;
+    popups->showWarning(tr("Browsing tree error"),
+                        tr("Selected browsing tree no longer exists.\nSelected default browsing tree."));
+    trees->setBrowsingTreeId(BrowsingTreeAdministrator::defaultBrowsingTreeId());
+    if (treeDialog)
+        treeDialog->setSelectedBrowsingTree(BrowsingTreeAdministrator::defaultBrowsingTreeId());
+    emit browsingTreeChanged();
+}
+
+void LocalDataReload::reload(bool fullUpdate)
+{
+    if (!fullUpdate) {
+        contents->reload();
+        return;
+    }
+    // The reload rebuilds the rows; the user's open branches come back after it, and so does
+    // the node whose files are shown.
+    const QSet<QPair<id, id>> expandedBrowsingNodes = tree->expandedTagNodes();
+    const TBtreeView::OpenNodeTrace openNode = tree->traceOpenNode();
+    followBrowsingTree();
+
+    emit reloadAll(false);
+
+    tree->expandTagNodes(expandedBrowsingNodes);
+    // The title and the files follow what another user changed: the open node is opened
+    // again as it is now (its tags may have new names, the nodes above it other options);
+    // one that is gone is said to be gone, and all files are shown in its place. Tags opened
+    // by hand are named as they are now.
+    if (openNode.traced) {
+        if (!tree->reopenTracedNode(openNode)) {
+            tree->openAllFilesNode();
+            popups->showWarning(tr("Browsing node removed"),
+                                tr("The browsing node \"%1\" that was open no longer exists: another user has "
+                                   "removed it.\nAll files are shown instead.")
+                                    .arg(openNode.name));
+        }
+    } else if (title) {
+        title->refreshNames();
+    }
+}
