@@ -156,7 +156,6 @@ MainWindow::~MainWindow()
         settings.setValue(QStringLiteral("VersionNumber"), -1);
         settings.setValue(QStringLiteral("MainWindow/geometry"), saveGeometry());
         settings.setValue(QStringLiteral("MainWindow/showIconView"), showIconView);
-        settings.setValue(Startup::recentDatabasesKey, QVariant::fromValue(flows->recentDatabaseList()));
         // The window is hidden by now when it was closed: its docks count as they were then.
         if (externalFileDockShownAtClose >= 0)
             settings.setValue(QStringLiteral("MainWindow/externalFileDockShown"), externalFileDockShownAtClose == 1);

@@ -1,0 +1,84 @@
+#include "app/recentdatabases.h"
+
+#include <QFileInfo>
+#include <QSettings>
+
+#include "app/startup.h"
+#include "database/database.h"
+#include "database/fileidentity.h"
+#include "platform/applog.h"
+
+namespace {
+// Whether two entries name one database: equal entries, or two local paths of one file.
+bool sameDatabase(const DBSpecifierLackingPassword& a, const DBSpecifierLackingPassword& b)
+{
+    if (a == b)
+        return true;
+    return a.type == DBSpecifier::LocalFile && b.type == DBSpecifier::LocalFile && !a.isNull && !b.isNull
+           && FileIdentity::same(a.path(), b.path());
+}
+} // namespace
+
+RecentDatabases::RecentDatabases(QObject* parent) : QObject(parent), list(stored()) {}
+
+QQueue<DBSpecifierLackingPassword> RecentDatabases::stored()
+{
+    return Startup::storedRecentDatabases(QSettings());
+}
+
+DBSpecifierLackingPassword RecentDatabases::lastLocal() const
+{
+    if (list.isEmpty() || list.head().type != DBSpecifier::LocalFile)
+        return DBSpecifierLackingPassword();
+    return list.head();
+}
+
+void RecentDatabases::load()
+{
+    qCDebug(lcApp) << "**** Settings path: " << QSettings().fileName();
+    list = stored();
+    if (sharedDatabase && sharedDatabase->isOpen())
+        putFirst(DBSpecifierLackingPassword(sharedDatabase->getDBSpecifier()));
+    while (list.size() > DBSpecifierLackingPassword::recentListSize)
+        list.removeLast();
+    dropMissingFiles();
+    store();
+    emit changed();
+}
+
+void RecentDatabases::putFirst(const DBSpecifierLackingPassword& entry)
+{
+    if (entry.isNull)
+        return;
+    for (int i = list.size() - 1; i >= 0; --i) {
+        if (sameDatabase(list.at(i), entry))
+            list.removeAt(i);
+    }
+    list.prepend(entry);
+    while (list.size() > DBSpecifierLackingPassword::recentListSize)
+        list.removeLast();
+    dropMissingFiles();
+    store();
+    emit changed();
+}
+
+void RecentDatabases::dropMissingFiles()
+{
+    if (!sharedDatabase || !sharedDatabase->isOpen() || !sharedDatabase->isLocal())
+        return;
+    bool dropped = false;
+    for (int i = list.size() - 1; i >= 0; --i) {
+        const DBSpecifierLackingPassword& entry = list.at(i);
+        if (entry.type == DBSpecifier::LocalFile && !QFileInfo(entry.path()).isFile()) {
+            list.removeAt(i);
+            dropped = true;
+        }
+    }
+    if (dropped)
+        store();
+}
+
+void RecentDatabases::store()
+{
+    QSettings().setValue(Startup::recentDatabasesKey, QVariant::fromValue(list));
+}
