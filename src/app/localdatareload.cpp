@@ -5,11 +5,14 @@
 #include "browsing/browsingtreedialog.h"
 #include "browsing/tbtreeview.h"
 #include "database/database.h"
+#include "database/utilities.h"
 #include "files/contentsmodel.h"
+#include "tags/tag.h"
+#include "tags/tagmodel.h"
 #include "tags/titlewidget.h"
 
 LocalDataReload::LocalDataReload(const Views& views, QObject* parent)
-    : QObject(parent), tree(views.tree), title(views.title), contents(views.contents), popups(views.popups),
+    : QObject(parent), tree(views.tree), title(views.title), tags(views.tags), contents(views.contents), popups(views.popups),
       treeDialog(views.treeDialog)
 {
 }
@@ -40,6 +43,16 @@ void LocalDataReload::reload(bool fullUpdate)
     // the node whose files are shown.
     const QSet<QPair<id, id>> expandedBrowsingNodes = tree->expandedTagNodes();
     const TBtreeView::OpenNodeTrace openNode = tree->traceOpenNode();
+    // Tags opened by hand are named in the title; their names are taken before the reload,
+    // for a tag that another user deleted is gone from the database by now.
+    const idList openedTags = !openNode.traced && title ? title->namedTags() : idList();
+    QHash<id, QString> openNames;
+    if (tags) {
+        for (const QModelIndex& index : tags->indexesOfTags(openedTags)) {
+            if (const Tag* tag = tags->tagAt(index))
+                openNames.insert(tag->id(), tag->data(Tag::Name).toString());
+        }
+    }
     followBrowsingTree();
 
     emit reloadAll(false);
@@ -57,7 +70,36 @@ void LocalDataReload::reload(bool fullUpdate)
                                    "removed it.\nAll files are shown instead.")
                                     .arg(openNode.name));
         }
+    } else if (!openedTags.isEmpty()) {
+        followOpenedTags(openedTags, openNames);
     } else if (title) {
         title->refreshNames();
     }
+}
+
+void LocalDataReload::followOpenedTags(const idList& opened, const QHash<id, QString>& openNames)
+{
+    const idList remaining = existingIds(sharedDatabase, QStringLiteral("tags"), QStringLiteral("tag_id"), opened);
+    QStringList goneNames;
+    for (id tag : opened) {
+        if (remaining.contains(tag))
+            continue;
+        // A tag outside the group shown in the list was not read before the reload.
+        const QString name = openNames.value(tag);
+        goneNames << (name.isNull() ? tr("(tag %1)").arg(tag) : QStringLiteral("\"%1\"").arg(name));
+    }
+    if (goneNames.isEmpty()) {
+        title->refreshNames();
+        return;
+    }
+    tree->openAllFilesNode();
+    const QString names = goneNames.join(QStringLiteral(", "));
+    if (goneNames.size() == 1)
+        popups->showWarning(tr("Tag removed"), tr("The tag %1 that was open no longer exists: another user has "
+                                                  "removed it.\nAll files are shown instead.")
+                                                   .arg(names));
+    else
+        popups->showWarning(tr("Tags removed"), tr("The tags %1 that were open no longer exist: another user has "
+                                                   "removed them.\nAll files are shown instead.")
+                                                    .arg(names));
 }

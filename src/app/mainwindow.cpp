@@ -258,7 +258,7 @@ void MainWindow::initialise()
 
     menus->build();
     joinBrowsingTreeDialog();
-    reloader = new LocalDataReload({tbView, title, contents, popups, treeDialog}, this);
+    reloader = new LocalDataReload({tbView, title, tags, contents, popups, treeDialog}, this);
     connect(reloader, &LocalDataReload::reloadAll, this, &MainWindow::refreshAll);
     connect(reloader, &LocalDataReload::browsingTreeChanged, this, &MainWindow::updateBrowsingTreeTitle);
     auto* starter = new ExportStarter(miscThread, this);
