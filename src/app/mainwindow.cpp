@@ -28,6 +28,7 @@
 #include "app/platformdialogs.h"
 #include "app/popupmessager.h"
 #include "app/startup.h"
+#include "app/windowswitchobserver.h"
 #include "app/workerfolderlinks.h"
 #include "browsing/browsingtreeadministrator.h"
 #include "browsing/browsingtreedialog.h"
@@ -117,7 +118,8 @@ MainWindow::MainWindow(WindowDialogs* givenDialogs) : QMainWindow(nullptr), dial
     connect(BrowsingTreeAdministrator::instance(), &BrowsingTreeAdministrator::browsingTreeNameChanged, this,
             &MainWindow::updateBrowsingTreeTitle);
 
-    flows->setSwitchObserver(this);
+    switchObserver = std::make_unique<WindowSwitchObserver>(this, &threads);
+    flows->setSwitchObserver(switchObserver.get());
 }
 
 void MainWindow::joinDatabaseFlows()
@@ -200,33 +202,11 @@ void MainWindow::closeEvent(QCloseEvent* event)
     QMainWindow::closeEvent(event);
 }
 
-void MainWindow::beforeSwitch()
-{
-    // The tab order belongs to the database being left: kept while it is still open.
-    if (groupBar && sharedDatabase && sharedDatabase->isOpen())
-        groupBar->saveTabOrder();
-    // Nothing may read the old database while every connection moves.
-    threads.stopAllBackgroundThreads();
-    if (tbView)
-        tbView->stopFolderChecks();
-    if (sharedFileModificationChecker)
-        sharedFileModificationChecker->stopChecking();
-    // An index still being built for the database left is built at its next opening.
-    IndexBuilder::instance()->stop();
-}
-
-void MainWindow::afterSwitch()
-{
-    setWindowTitle(DatabaseFlows::titleFor(sharedDatabase));
-    if (groupBar)
-        groupBar->loadTabs();
-    TBtreeModel::refreshCurrentNode();
-}
-
 void MainWindow::initialise()
 {
     createViews();
     browsing->setViews(tagList, trView);
+    switchObserver->setViews(groupBar, tbView);
     createDocks();
     restoreHeaderStates();
 

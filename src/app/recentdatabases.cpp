@@ -26,13 +26,6 @@ QQueue<DBSpecifierLackingPassword> RecentDatabases::stored()
     return Startup::storedRecentDatabases(QSettings());
 }
 
-DBSpecifierLackingPassword RecentDatabases::lastLocal() const
-{
-    if (list.isEmpty() || list.head().type != DBSpecifier::LocalFile)
-        return DBSpecifierLackingPassword();
-    return list.head();
-}
-
 void RecentDatabases::load()
 {
     qCDebug(lcApp) << "**** Settings path: " << QSettings().fileName();

@@ -17,8 +17,6 @@ public:
     explicit RecentDatabases(QObject* parent = nullptr);
 
     const QQueue<DBSpecifierLackingPassword>& entries() const { return list; }
-    // The head entry when it names a local file, else a null entry.
-    DBSpecifierLackingPassword lastLocal() const;
 
     // Reads the stored list, with the database open now first (and stored so).
     void load();
