@@ -31,10 +31,8 @@ void RecentDatabases::load()
     qCDebug(lcApp) << "**** Settings path: " << QSettings().fileName();
     list = stored();
     if (sharedDatabase && sharedDatabase->isOpen())
-        putFirst(DBSpecifierLackingPassword(sharedDatabase->getDBSpecifier()));
-    while (list.size() > DBSpecifierLackingPassword::recentListSize)
-        list.removeLast();
-    dropMissingFiles();
+        prepend(DBSpecifierLackingPassword(sharedDatabase->getDBSpecifier()));
+    removeMissingFiles();
     store();
     emit changed();
 }
@@ -43,32 +41,37 @@ void RecentDatabases::putFirst(const DBSpecifierLackingPassword& entry)
 {
     if (entry.isNull)
         return;
-    for (int i = list.size() - 1; i >= 0; --i) {
-        if (sameDatabase(list.at(i), entry))
-            list.removeAt(i);
-    }
-    list.prepend(entry);
-    while (list.size() > DBSpecifierLackingPassword::recentListSize)
-        list.removeLast();
-    dropMissingFiles();
+    prepend(entry);
+    removeMissingFiles();
     store();
     emit changed();
 }
 
-void RecentDatabases::dropMissingFiles()
+void RecentDatabases::prepend(const DBSpecifierLackingPassword& entry)
+{
+    for (int i = list.size() - 1; i >= 0; --i) {
+        if (sameDatabase(list.at(i), entry))
+            list.removeAt(i);
+    }
+    if (!entry.isNull)
+        list.prepend(entry);
+    while (list.size() > DBSpecifierLackingPassword::recentListSize)
+        list.removeLast();
+}
+
+bool RecentDatabases::removeMissingFiles()
 {
     if (!sharedDatabase || !sharedDatabase->isOpen() || !sharedDatabase->isLocal())
-        return;
-    bool dropped = false;
+        return false;
+    bool removed = false;
     for (int i = list.size() - 1; i >= 0; --i) {
         const DBSpecifierLackingPassword& entry = list.at(i);
         if (entry.type == DBSpecifier::LocalFile && !QFileInfo(entry.path()).isFile()) {
             list.removeAt(i);
-            dropped = true;
+            removed = true;
         }
     }
-    if (dropped)
-        store();
+    return removed;
 }
 
 void RecentDatabases::store()

@@ -18,13 +18,13 @@ public:
 
     const QQueue<DBSpecifierLackingPassword>& entries() const { return list; }
 
-    // Reads the stored list, with the database open now first (and stored so).
+    // Both change the list and store it. While a local database is open, entries of local
+    // files that are gone are dropped then (the list is not checked while a server database,
+    // or none, is open).
+    // Reads the stored list, with the database open now first.
     void load();
-    // The entry first, its other spellings and older copies gone; stored.
+    // The entry first, its other spellings and older copies gone.
     void putFirst(const DBSpecifierLackingPassword& entry);
-    // While a local database is open, entries of local files that are gone are dropped (the
-    // list is not checked while a server database, or none, is open). Stored when changed.
-    void dropMissingFiles();
 
     // The list as stored, empty when absent or of another type.
     static QQueue<DBSpecifierLackingPassword> stored();
@@ -33,6 +33,11 @@ signals:
     void changed();
 
 private:
+    // The entry first, its other spellings and older copies gone, five entries at most.
+    void prepend(const DBSpecifierLackingPassword& entry);
+    // Whether entries of local files that are gone were removed (only while a local
+    // database is open).
+    bool removeMissingFiles();
     void store();
 
     QQueue<DBSpecifierLackingPassword> list;
