@@ -9,6 +9,7 @@
 #include <QTimer>
 #include <memory>
 
+#include "app/recentdatabases.h"
 #include "app/startup.h"
 #include "app/windowdialogs.h"
 #include "database/opendatabasefiles.h"
@@ -18,8 +19,9 @@
 #include "platform/prompter.h"
 
 DatabaseFlows::DatabaseFlows(WindowDialogs* dialogs, QWidget* dialogParent, QObject* parent)
-    : QObject(parent), dialogs(dialogs), dialogParent(dialogParent)
+    : QObject(parent), dialogs(dialogs), dialogParent(dialogParent), recentDatabases(new RecentDatabases(this))
 {
+    connect(recentDatabases, &RecentDatabases::changed, this, &DatabaseFlows::recentDatabasesChanged);
     if (sharedDatabase)
         connect(sharedDatabase, &Database::stateChanged, this, &DatabaseFlows::changeState);
     auto* probe = new QTimer(this);
@@ -43,14 +45,12 @@ void DatabaseFlows::changeState(Database::ConnectionState newState)
 
 void DatabaseFlows::loadRecentDatabases()
 {
-    QSettings settings;
-    qCDebug(lcApp) << "**** Settings path: " << settings.fileName();
-    recentDatabases = Startup::storedRecentDatabases(settings);
-    if (sharedDatabase && sharedDatabase->isOpen())
-        putFirstInRecent(DBSpecifierLackingPassword(sharedDatabase->getDBSpecifier()));
-    while (recentDatabases.size() > DBSpecifierLackingPassword::recentListSize)
-        recentDatabases.removeLast();
-    updateRecentDatabases();
+    recentDatabases->load();
+}
+
+const QQueue<DBSpecifierLackingPassword>& DatabaseFlows::recentDatabaseList() const
+{
+    return recentDatabases->entries();
 }
 
 QString DatabaseFlows::databaseVersionText() const
@@ -128,12 +128,13 @@ void DatabaseFlows::openStartDatabase()
     if (specifier.isNull)
         return;
     if (specifier.type == DBSpecifier::LocalFile) {
-        // The start database is a path named on the command line, or a file seen a moment
-        // ago: one that is not there is said so, and nothing is opened or created for it.
-        // (An empty path names nothing.)
+        // The start database is a path named on the command line, or the last database of
+        // the recent list: one that is not there is said so, and nothing is opened or
+        // created for it. (An empty path names nothing.)
         if (!QFileInfo(specifier.path()).isFile()) {
             if (!specifier.path().isEmpty())
-                showMissingFile(specifier.path(), false);
+                showMissingFile(specifier.path(),
+                                recentDatabases->entries().contains(DBSpecifierLackingPassword(specifier)));
             return;
         }
         if (openDatabase(specifier))
@@ -144,26 +145,6 @@ void DatabaseFlows::openStartDatabase()
 }
 
 // ---- the recent list
-
-void DatabaseFlows::putFirstInRecent(const DBSpecifierLackingPassword& entry)
-{
-    if (entry.isNull)
-        return;
-    recentDatabases.removeAll(entry);
-    recentDatabases.prepend(entry);
-}
-
-void DatabaseFlows::updateRecentDatabases()
-{
-    if (sharedDatabase && sharedDatabase->isOpen() && sharedDatabase->isLocal()) {
-        for (int i = recentDatabases.size() - 1; i >= 0; --i) {
-            const DBSpecifierLackingPassword& entry = recentDatabases.at(i);
-            if (entry.type == DBSpecifier::LocalFile && !QFileInfo(entry.path()).isFile())
-                recentDatabases.removeAt(i);
-        }
-    }
-    emit recentDatabasesChanged();
-}
 
 void DatabaseFlows::openRecentDatabase(const DBSpecifierLackingPassword& entry)
 {
@@ -221,8 +202,7 @@ void DatabaseFlows::newDatabase()
         // The database announced itself open; the window hears it once.
         if (state != Database::OPEN)
             changeState(Database::OPEN);
-        putFirstInRecent(DBSpecifierLackingPassword(path));
-        updateRecentDatabases();
+        recentDatabases->putFirst(DBSpecifierLackingPassword(path));
         emit showDatabase(false);
     } else {
         Prompter::instance()->warning(tr("Failed to open database"), tr("Failed to open new database."), dialogParent);
@@ -307,8 +287,7 @@ bool DatabaseFlows::openLocalDatabase(const DBSpecifier& specifier)
     if (opened) {
         emit databaseSwitched();
         emit viewsEnabledChanged(true);
-        putFirstInRecent(DBSpecifierLackingPassword(specifier));
-        updateRecentDatabases();
+        recentDatabases->putFirst(DBSpecifierLackingPassword(specifier));
         emit showDatabase(true);
         // The commands follow the database now open, after its checks.
         emit commandsFollow(state);
@@ -416,10 +395,9 @@ bool DatabaseFlows::connectToRemoteDatabase(const DBDetails& details)
     emit databaseSwitched();
     if (state != Database::OPEN)
         changeState(Database::OPEN);
-    putFirstInRecent(DBSpecifierLackingPassword(details));
     connectedServerDetails.removeOne(details);
     connectedServerDetails.append(details);
-    updateRecentDatabases();
+    recentDatabases->putFirst(DBSpecifierLackingPassword(details));
     emit showDatabase(true);
     return true;
 }

@@ -10,6 +10,7 @@
 
 class DatabaseSwitchObserver;
 class MiscOperationThread;
+class RecentDatabases;
 class QWidget;
 class WindowDialogs;
 
@@ -29,7 +30,7 @@ public:
     void setSwitchObserver(DatabaseSwitchObserver* observer) { switchObserver = observer; }
 
     Database::ConnectionState connectionState() const { return state; }
-    const QQueue<DBSpecifierLackingPassword>& recentDatabaseList() const { return recentDatabases; }
+    const QQueue<DBSpecifierLackingPassword>& recentDatabaseList() const;
     bool isServerConnectedThisRun(const DBDetails& details) const { return connectedServerDetails.contains(details); }
     // The stored recent list, with the database open now first, five entries at most.
     void loadRecentDatabases();
@@ -86,9 +87,6 @@ private:
     // no prompt and no message of its own.
     bool openRemoteDatabaseFromSpecifier(const DBDetails& details);
     void finishDisconnect(quint64 openGeneration);
-    void putFirstInRecent(const DBSpecifierLackingPassword& entry);
-    // Drops the entries of local files that are gone, while a local database is open.
-    void updateRecentDatabases();
 
     WindowDialogs* dialogs;
     QWidget* dialogParent;
@@ -99,7 +97,7 @@ private:
     // What the server or its driver said when the last connect attempt failed to connect
     // (the password never in it); empty when the connection was made.
     QString connectFailure;
-    QQueue<DBSpecifierLackingPassword> recentDatabases;
+    RecentDatabases* recentDatabases;
     // Full details, password included, of the servers connected in this run; never stored.
     QList<DBDetails> connectedServerDetails;
 };

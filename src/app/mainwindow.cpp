@@ -17,15 +17,18 @@
 #include <QTimer>
 
 #include "app/backgroundthreads.h"
+#include "app/browsingstate.h"
 #include "app/externalfilemodel.h"
 #include "app/externalfileview.h"
 #include "app/filecommands.h"
 #include "app/helpwindow.h"
+#include "app/localdatareload.h"
 #include "app/mainmenus.h"
 #include "app/operationnotices.h"
 #include "app/platformdialogs.h"
 #include "app/popupmessager.h"
 #include "app/startup.h"
+#include "app/windowswitchobserver.h"
 #include "app/workerfolderlinks.h"
 #include "browsing/browsingtreeadministrator.h"
 #include "browsing/browsingtreedialog.h"
@@ -51,7 +54,6 @@
 #include "platform/applog.h"
 #include "platform/prompter.h"
 #include "tags/fileviewlinks.h"
-#include "tags/tag.h"
 #include "tags/taggroupbar.h"
 #include "tags/tagmodel.h"
 #include "tags/tagview.h"
@@ -75,6 +77,7 @@ MainWindow::MainWindow(WindowDialogs* givenDialogs) : QMainWindow(nullptr), dial
     qCDebug(lcApp) << "MainWindow constructor.";
     BrowsingTreeAdministrator::instance()->setFileAddWorker(worker);
     flows = new DatabaseFlows(dialogs, this, this);
+    browsing = new BrowsingState(this);
     files = new FileCommands(this, dialogs);
     notices = new OperationNotices(worker, fileProgress, this);
     connect(miscThread, &MiscOperationThread::updatedFiles, notices, &OperationNotices::notifyOfUpdatedFiles);
@@ -115,13 +118,14 @@ MainWindow::MainWindow(WindowDialogs* givenDialogs) : QMainWindow(nullptr), dial
     connect(BrowsingTreeAdministrator::instance(), &BrowsingTreeAdministrator::browsingTreeNameChanged, this,
             &MainWindow::updateBrowsingTreeTitle);
 
-    flows->setSwitchObserver(this);
+    switchObserver = std::make_unique<WindowSwitchObserver>(this, &threads);
+    flows->setSwitchObserver(switchObserver.get());
 }
 
 void MainWindow::joinDatabaseFlows()
 {
     connect(flows, &DatabaseFlows::stateChanged, this, &MainWindow::changeState);
-    connect(flows, &DatabaseFlows::leavingDatabase, this, &MainWindow::saveBrowsingState);
+    connect(flows, &DatabaseFlows::leavingDatabase, browsing, &BrowsingState::save);
     connect(flows, &DatabaseFlows::disconnecting, this, [this] { groupBar->saveTabOrder(); });
     connect(flows, &DatabaseFlows::titleChanged, this, &QWidget::setWindowTitle);
     connect(flows, &DatabaseFlows::viewsEnabledChanged, this, &MainWindow::setViewsEnabled);
@@ -130,7 +134,7 @@ void MainWindow::joinDatabaseFlows()
         // A database opens on all of its files, unless its last tag is opened again after.
         tbView->openAllFilesNode();
         if (restoreBrowsing)
-            restoreBrowsingState();
+            browsing->restore();
     });
     connect(flows, &DatabaseFlows::databaseClosed, this, [this] {
         emit clearAllViews();
@@ -154,7 +158,6 @@ MainWindow::~MainWindow()
         settings.setValue(QStringLiteral("VersionNumber"), -1);
         settings.setValue(QStringLiteral("MainWindow/geometry"), saveGeometry());
         settings.setValue(QStringLiteral("MainWindow/showIconView"), showIconView);
-        settings.setValue(Startup::recentDatabasesKey, QVariant::fromValue(flows->recentDatabaseList()));
         // The window is hidden by now when it was closed: its docks count as they were then.
         if (externalFileDockShownAtClose >= 0)
             settings.setValue(QStringLiteral("MainWindow/externalFileDockShown"), externalFileDockShownAtClose == 1);
@@ -162,7 +165,7 @@ MainWindow::~MainWindow()
             settings.setValue(QStringLiteral("MainWindow/externalFileDockShown"), externalFileDock->isVisible());
         menus->saveSettings(settings);
     }
-    saveBrowsingState();
+    browsing->save();
 
     IndexBuilder::instance()->stop();
     // A running add keeps what it did so far and ends at its next check.
@@ -199,32 +202,11 @@ void MainWindow::closeEvent(QCloseEvent* event)
     QMainWindow::closeEvent(event);
 }
 
-void MainWindow::beforeSwitch()
-{
-    // The tab order belongs to the database being left: kept while it is still open.
-    if (groupBar && sharedDatabase && sharedDatabase->isOpen())
-        groupBar->saveTabOrder();
-    // Nothing may read the old database while every connection moves.
-    threads.stopAllBackgroundThreads();
-    if (tbView)
-        tbView->stopFolderChecks();
-    if (sharedFileModificationChecker)
-        sharedFileModificationChecker->stopChecking();
-    // An index still being built for the database left is built at its next opening.
-    IndexBuilder::instance()->stop();
-}
-
-void MainWindow::afterSwitch()
-{
-    setWindowTitle(DatabaseFlows::titleFor(sharedDatabase));
-    if (groupBar)
-        groupBar->loadTabs();
-    TBtreeModel::refreshCurrentNode();
-}
-
 void MainWindow::initialise()
 {
     createViews();
+    browsing->setViews(tagList, trView);
+    switchObserver->setViews(groupBar, tbView);
     createDocks();
     restoreHeaderStates();
 
@@ -256,6 +238,9 @@ void MainWindow::initialise()
 
     menus->build();
     joinBrowsingTreeDialog();
+    reloader = new LocalDataReload({tbView, title, tags, contents, popups, treeDialog}, this);
+    connect(reloader, &LocalDataReload::reloadAll, this, &MainWindow::refreshAll);
+    connect(reloader, &LocalDataReload::browsingTreeChanged, this, &MainWindow::updateBrowsingTreeTitle);
     auto* starter = new ExportStarter(miscThread, this);
     ExportOptions::install(starter);
     connect(iconView, &IconView::exportRequested, starter, &ExportStarter::startExport);
@@ -288,7 +273,7 @@ void MainWindow::initialise()
     menus->placeTagFilterBar();
 
     setWindowTitle(DatabaseFlows::titleFor(sharedDatabase));
-    restoreBrowsingState();
+    browsing->restore();
     if (!sharedDatabase || !sharedDatabase->isOpen())
         changeState(Database::CLOSED);
 }
@@ -664,45 +649,8 @@ void MainWindow::refreshTagRelatedModels(const QModelIndex& index)
 
 void MainWindow::updateLocalData(bool fullUpdate)
 {
-    if (!fullUpdate) {
-        contents->reload();
-        return;
-    }
-    // The reload rebuilds the rows; the user's open branches come back after it, and so does
-    // the node whose files are shown.
-    const QSet<QPair<id, id>> expandedBrowsingNodes = tbView->expandedTagNodes();
-    const TBtreeView::OpenNodeTrace openNode = tbView->traceOpenNode();
-    if (sharedDatabase && sharedDatabase->isServer()) {
-        BrowsingTreeAdministrator* trees = BrowsingTreeAdministrator::instance();
-        bool exists = true;
-        if (trees->isBrowsingTreeExists(trees->currentBrowsingTreeId(), &exists) && !exists) {
-            popups->showWarning(tr("Browsing tree error"),
-                                tr("Selected browsing tree no longer exists.\nSelected default browsing tree."));
-            trees->setBrowsingTreeId(BrowsingTreeAdministrator::defaultBrowsingTreeId());
-            if (treeDialog)
-                treeDialog->setSelectedBrowsingTree(BrowsingTreeAdministrator::defaultBrowsingTreeId());
-            updateBrowsingTreeTitle();
-        }
-    }
-
-    emit refreshAll(false);
-
-    tbView->expandTagNodes(expandedBrowsingNodes);
-    // The title and the files follow what another user changed: the open node is opened
-    // again as it is now (its tags may have new names, the nodes above it other options);
-    // one that is gone is said to be gone, and all files are shown in its place. Tags opened
-    // by hand are named as they are now.
-    if (openNode.traced) {
-        if (!tbView->reopenTracedNode(openNode)) {
-            tbView->openAllFilesNode();
-            popups->showWarning(tr("Browsing node removed"),
-                                tr("The browsing node \"%1\" that was open no longer exists: another user has "
-                                   "removed it.\nAll files are shown instead.")
-                                    .arg(openNode.name));
-        }
-    } else if (title) {
-        title->refreshNames();
-    }
+    if (reloader)
+        reloader->reload(fullUpdate);
 }
 
 void MainWindow::updateBrowsingTreeTitle()
@@ -713,34 +661,6 @@ void MainWindow::updateBrowsingTreeTitle()
     const QString name = BrowsingTreeAdministrator::instance()->browsingTreeName();
     tbTreeDock->setWindowTitle(name.isEmpty() ? tr("Browsing Tree") : tr("Browsing Tree: ") + name);
 }
-
-void MainWindow::saveBrowsingState()
-{
-    qCDebug(lcApp) << "MainWindow::saveBrowsingState()";
-    if (!tags || !sharedDatabase || !sharedDatabase->isOpen())
-        return;
-    id value = 0;
-    const QModelIndex current = tagProxy->mapToSource(tagList->currentIndex());
-    if (Tag* tag = tags->tagAt(current)) {
-        value = tag->id();
-        qCDebug(lcApp) << "Selected tag in Tag Model: " << tag->data(Tag::Name).toString() << value;
-    }
-    QSettings().setValue(QStringLiteral("MainWindow/selectedTag_") + sharedDatabase->getDBSpecifier().toString(), qulonglong(value));
-    trView->saveExpansionState();
-}
-
-void MainWindow::restoreBrowsingState()
-{
-    qCDebug(lcApp) << "MainWindow::restoreBrowsingState()";
-    if (!tags || !sharedDatabase || !sharedDatabase->isOpen())
-        return;
-    const id tag = QSettings().value(QStringLiteral("MainWindow/selectedTag_") + sharedDatabase->getDBSpecifier().toString(), 0).toULongLong();
-    if (tag != 0)
-        tagList->openTags(idList{tag});
-    trView->restoreExpansionState();
-}
-
-// ---- import of another local database or of a shell database
 
 // ---- Folder links and browsing trees ----
 

@@ -6,7 +6,6 @@
 #include "adding/fileaddworker.h"
 #include "app/backgroundthreads.h"
 #include "app/databaseflows.h"
-#include "database/databaseswitchobserver.h"
 #include "fileops/deletedfilerepresentations.h"
 #include "fileops/filemodificationdialog.h"
 
@@ -40,14 +39,19 @@ class FileCommands;
 class OperationNotices;
 class WindowDialogs;
 class WorkerFolderLinks;
+class LocalDataReload;
+class BrowsingState;
+class WindowSwitchObserver;
 
 // The program's one top-level window: it builds the docks, views and models of every
 // subsystem and joins them with signals. Its parts do the work: DatabaseFlows opens,
-// creates, connects, switches and leaves databases; MainMenus holds the actions, tool bars
-// and menus; FileCommands runs the commands on files; OperationNotices tells the user what
-// the background operations report. The dialogs they ask through are handed in (the
-// platform's own when none are given).
-class MainWindow : public QMainWindow, private DatabaseSwitchObserver
+// creates, connects, switches and leaves databases (WindowSwitchObserver readies the views
+// around each switch, BrowsingState keeps what the user looked at per database);
+// LocalDataReload reads the views again after another user's change; MainMenus holds the
+// actions, tool bars and menus; FileCommands runs the commands on files; OperationNotices
+// tells the user what the background operations report. The dialogs they ask through are
+// handed in (the platform's own when none are given).
+class MainWindow : public QMainWindow
 {
     Q_OBJECT
 public:
@@ -138,12 +142,6 @@ private:
     void restoreBrowsingTreeSelection();
     void checkLinkedFoldersAtLaunch();
     void joinBrowsingTreeDialog();
-    void saveBrowsingState();
-    void restoreBrowsingState();
-    // Before every switch of the databases: the state of the one being left is kept and
-    // nothing reads it any longer; after it: the title, tag groups and open node follow.
-    void beforeSwitch() override;
-    void afterSwitch() override;
 
     std::unique_ptr<WindowDialogs> ownDialogs;
     WindowDialogs* dialogs = nullptr;
@@ -151,6 +149,12 @@ private:
     MainMenus* menus = nullptr;
     FileCommands* files = nullptr;
     OperationNotices* notices = nullptr;
+    // Around every switch of the databases (the views follow once they are made).
+    std::unique_ptr<WindowSwitchObserver> switchObserver;
+    // What the user was looking at, kept per database.
+    BrowsingState* browsing = nullptr;
+    // The views read again after another user's change.
+    LocalDataReload* reloader = nullptr;
     // Edit mode and the last focused view, shared by the views of this window.
     InteractionState* interaction = nullptr;
     bool setUp = false;

@@ -77,9 +77,11 @@ DBSpecifier Startup::chooseFirstDatabase(const QStringList& arguments, bool firs
         return DBSpecifier(path);
     }
     qCDebug(lcApp) << "Looking to open last database.";
+    // The last local database, also when its file is gone: the window then says that it is
+    // not there, rather than starting empty without a word.
     if (!recent.isEmpty()) {
         const DBSpecifierLackingPassword& head = recent.head();
-        if (head.type == DBSpecifier::LocalFile && QFileInfo(head.path()).isFile())
+        if (!head.isNull && head.type == DBSpecifier::LocalFile && !head.path().isEmpty())
             return DBSpecifier(head.path());
     }
     return DBSpecifier();

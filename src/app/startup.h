@@ -23,8 +23,9 @@ public:
     static bool recordVersion(QSettings& settings, bool* firstRun);
 
     // The database to open at start: the one argument, else the demo database of the
-    // working folder on a first run when it is there, else the newest recent local file
-    // that exists.
+    // working folder on a first run when it is there, else the newest recent entry when it
+    // is a local file (one that is gone is named, so that the window can say so). A local
+    // path is made whole against the working folder of the start.
     // A null specifier means that the program starts with no database open.
     static DBSpecifier chooseFirstDatabase(const QStringList& arguments, bool firstRun,
                                            const QQueue<DBSpecifierLackingPassword>& recent,

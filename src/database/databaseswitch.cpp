@@ -41,7 +41,7 @@ bool Database::openAll(const QString& path, DatabaseSwitchObserver* observer)
     }
     if (!sharedDatabase->isOpen())
         return false;
-    QSettings().setValue(QStringLiteral("databasePath"), path);
+    QSettings().setValue(QStringLiteral("databasePath"), sharedDatabase->getDBSpecifier().path());
     runAfterSwitch(observer);
     return true;
 }

@@ -1,10 +1,19 @@
 #include "database/dbspecifier.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
 
 DBSpecifier::DBSpecifier() = default;
 
-DBSpecifier::DBSpecifier(const QString& path) : isNull(false), type(LocalFile), localPath(path) {}
+DBSpecifier::DBSpecifier(const QString& path) : isNull(false), type(LocalFile), localPath(wholePath(path)) {}
+
+QString DBSpecifier::wholePath(const QString& path)
+{
+    if (path.isEmpty())
+        return path;
+    return QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+}
 
 DBSpecifier::DBSpecifier(const DBDetails& details)
     : isNull(false), type(RemoteServer), serverDetails(details)

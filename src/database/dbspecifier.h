@@ -5,7 +5,8 @@
 
 #include "database/dbdetails.h"
 
-// Names a database: a local file by its path or a server database by its details.
+// Names a database: a local file by its whole path (see wholePath) or a server database by
+// its details.
 class DBSpecifier
 {
 public:
@@ -14,6 +15,11 @@ public:
     DBSpecifier();
     explicit DBSpecifier(const QString& path);
     explicit DBSpecifier(const DBDetails& details);
+
+    // A local path as it is kept, stored and shown: absolute (a relative path is taken from
+    // the working folder) and clean (no "." or ".." parts, no doubled "/"). Symbolic links are
+    // kept as the user named them. An empty path stays empty.
+    static QString wholePath(const QString& path);
 
     QString path() const;
     DBDetails details() const;

@@ -10,7 +10,7 @@ DBSpecifierLackingPassword::DBSpecifierLackingPassword(const DBSpecifier& specif
     isNull = specifier.isNull;
     if (specifier.type == LocalFile) {
         type = LocalFile;
-        localPath = specifier.localPath;
+        localPath = wholePath(specifier.localPath);
     } else if (specifier.type == RemoteServer) {
         type = RemoteServer;
         serverDetails = specifier.serverDetails.withoutPassword();
@@ -30,7 +30,7 @@ DBSpecifierLackingPassword::DBSpecifierLackingPassword(const QString& path)
 {
     isNull = false;
     type = LocalFile;
-    localPath = path;
+    localPath = wholePath(path);
 }
 
 bool DBSpecifierLackingPassword::operator==(const DBSpecifierLackingPassword& other) const

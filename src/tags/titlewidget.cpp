@@ -80,6 +80,20 @@ void TitleWidget::clear()
     emit tagRequirementsChanged(listPair(), listPair());
 }
 
+idList TitleWidget::namedTags() const
+{
+    if (!describesRequirements)
+        return idList();
+    idList tags = requiredTags;
+    for (const idList* more : {&describedAnyOf, &excludedTags}) {
+        for (id tag : *more) {
+            if (!tags.contains(tag))
+                tags << tag;
+        }
+    }
+    return tags;
+}
+
 void TitleWidget::refreshNames()
 {
     if (!describesRequirements)

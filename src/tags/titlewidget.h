@@ -21,6 +21,9 @@ public:
 
     idList required() const { return requiredTags; }
     idList excluded() const { return excludedTags; }
+    // Every tag that the shown requirements name: required, any of, excluded (none while
+    // the title tells a node's description, or nothing).
+    idList namedTags() const;
     QString text() const;
     QString caption() const;
 

@@ -3,6 +3,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QtTest>
@@ -518,6 +519,100 @@ private slots:
         QCOMPARE(sharedDatabase->getDBSpecifier().path(), b);
         QCOMPARE(recentNames(flows), (QStringList{"b.tov", "a.tov"}));
         QCOMPARE(prompter->count(), 1);
+    }
+
+    // However a local database is named (relative to the working folder, with "." and ".."
+    // parts, through a folder that is a symbolic link), the program keeps it by its whole
+    // path: the title, the "databasePath" setting and the recent list name it so, and the
+    // recent list holds it once after it was opened under several spellings.
+    void aDatabaseIsKeptByItsWholePath_data()
+    {
+        QTest::addColumn<QString>("workingFolder"); // below the test's folder
+        QTest::addColumn<QString>("spelling");
+        QTest::newRow("from its folder") << "run" << "dock.tov";
+        QTest::newRow("dot") << "run" << "./dock.tov";
+        QTest::newRow("from another folder") << "other" << "../run/dock.tov";
+        QTest::newRow("doubled and dotted") << "." << "run//x/../dock.tov";
+        QTest::newRow("a name with a dash") << "run" << "-weird.tov";
+        QTest::newRow("through a linked folder") << "." << "link/dock.tov";
+    }
+    void aDatabaseIsKeptByItsWholePath()
+    {
+        QFETCH(QString, workingFolder);
+        QFETCH(QString, spelling);
+        const QString base = folder();
+        const QString name = QFileInfo(spelling).fileName();
+        const QString path = makeDatabase(base + "/run", name);
+        QVERIFY(!path.isEmpty());
+        QVERIFY(QDir().mkpath(base + "/other") && QDir().mkpath(base + "/run/x"));
+        QVERIFY(QFile::link(base + "/run", base + "/link"));
+        const QString wholeSpelling = QDir::cleanPath(base + "/" + workingFolder + "/" + spelling);
+        const QString previous = QDir::currentPath();
+        QVERIFY(QDir::setCurrent(base + "/" + workingFolder));
+        const auto back = qScopeGuard([&] { QDir::setCurrent(previous); });
+
+        SharedDatabase shared{QString()};
+        ScriptedDialogs dialogs;
+        DatabaseFlows flows(&dialogs, nullptr);
+        flows.loadRecentDatabases();
+        QVERIFY(flows.openDatabase(DBSpecifier(path)));
+        QVERIFY(flows.openDatabase(DBSpecifier(spelling)));
+        QCOMPARE(sharedDatabase->getDBSpecifier().path(), wholeSpelling);
+        QCOMPARE(DatabaseFlows::titleFor(sharedDatabase), QStringLiteral("Tovik - '%1'").arg(wholeSpelling));
+        QCOMPARE(QSettings().value(QStringLiteral("databasePath")).toString(), wholeSpelling);
+        QCOMPARE(flows.recentDatabaseList().size(), 1);
+        QCOMPARE(flows.recentDatabaseList().head().path(), wholeSpelling);
+        // Named once more the first way, it stays one entry, under that name.
+        QVERIFY(flows.openDatabase(DBSpecifier(path)));
+        QCOMPARE(flows.recentDatabaseList().size(), 1);
+        QCOMPARE(flows.recentDatabaseList().head().path(), path);
+
+        // From any other working folder, the entry opens its file without a word.
+        QVERIFY(QDir::setCurrent(base + "/run/x"));
+        const QString other = makeDatabase(base, "other.tov");
+        QVERIFY(flows.openDatabase(DBSpecifier(other)));
+        flows.openRecentDatabase(flows.recentDatabaseList().at(1));
+        QCOMPARE(sharedDatabase->getDBSpecifier().path(), path);
+        QCOMPARE(prompter->count(), 0);
+    }
+
+    // The program as the user starts it, ended by SIGKILL (a logout, "kill") with nothing
+    // written at the end: the next start, from another folder, opens the database it had
+    // open, named by its whole path. A path after "--" that starts with "-" is a database,
+    // and two spellings of one file are one entry. A remembered database that is gone is
+    // said to be gone at the start, naming it.
+    void theLastDatabaseOutlivesAKill()
+    {
+        const QString base = folder();
+        const QString weird = makeDatabase(base + "/run", "-weird.tov");
+        const QString dock = makeDatabase(base + "/run", "dock.tov");
+        QVERIFY(!weird.isEmpty() && !dock.isEmpty());
+        QVERIFY(QDir().mkpath(base + "/home") && QDir().mkpath(base + "/other"));
+        const auto start = [&](const QString& workingFolder, const QStringList& arguments, bool kill) {
+            QProcess helper;
+            helper.setWorkingDirectory(base + "/" + workingFolder);
+            helper.start(QCoreApplication::applicationDirPath() + "/helper_recentlist",
+                         QStringList{base + "/home", kill ? "kill" : "close"} + arguments);
+            if (!helper.waitForFinished(120000))
+                return QStringLiteral("no end");
+            const bool killed = helper.exitStatus() == QProcess::CrashExit;
+            if (killed != kill || (!kill && helper.exitCode() != 0))
+                return QStringLiteral("ended %1 %2").arg(int(helper.exitStatus())).arg(helper.exitCode());
+            return QString::fromUtf8(helper.readAllStandardOutput()).trimmed();
+        };
+        const auto expected = [](const QString& database, const QStringList& recent) {
+            return QStringLiteral("open 1\ndatabase %1\ntitle Tovik - '%1'\nrecent %2").arg(database, recent.join('|'));
+        };
+
+        QCOMPARE(start("run", {"--", "-weird.tov"}, true), expected(weird, {weird}));
+        QCOMPARE(start("run", {"dock.tov"}, true), expected(dock, {dock, weird}));
+        QCOMPARE(start("other", {dock}, true), expected(dock, {dock, weird}));
+        QCOMPARE(start("other", {}, true), expected(dock, {dock, weird}));
+
+        QVERIFY(QFile::remove(dock));
+        const QString gone = start("other", {}, false);
+        QVERIFY2(gone.startsWith(QStringLiteral("open 0\n")), qPrintable(gone));
+        QVERIFY2(gone.contains(QStringLiteral("box The database file is not there: %1").arg(dock)), qPrintable(gone));
     }
 
     void disconnectingLeavesThenCloses()

@@ -1012,7 +1012,8 @@ private slots:
                 shown += a->isVisible() ? 1 : 0;
             QCOMPARE(shown, 5);
             QCOMPARE(w.window->recentDatabaseActions().first()->text(), QStringLiteral("&1 r5.tov"));
-            QCOMPARE(w.window->recentDatabaseList().size(), 6);
+            // Five at most also while the program runs: the list is stored as it changes.
+            QCOMPARE(w.window->recentDatabaseList().size(), 5);
         }
         // The next start keeps the five newest; a file gone drops out while a local one is open.
         QFile::remove(paths.at(4));

@@ -5,6 +5,7 @@
 #include <QtTest>
 
 #include "database/versions.h"
+#include "app/commandline.h"
 #include "app/startup.h"
 #include "testmain.h"
 
@@ -58,7 +59,8 @@ private slots:
         // Without a demo database there is nothing to open (and nothing to tell the user of).
         QTest::newRow("first run without a demo") << QStringList() << true << Recent() << QString();
         QTest::newRow("recent head local and present") << QStringList() << false << localPresent << presentPath;
-        QTest::newRow("recent head local and missing") << QStringList() << false << localMissing << QString();
+        // A last database that is gone is named all the same: the window says it is not there.
+        QTest::newRow("recent head local and missing") << QStringList() << false << localMissing << missingPath;
         QTest::newRow("recent head a server") << QStringList() << false << server << QString();
     }
     void theFirstDatabase()
@@ -75,6 +77,35 @@ private slots:
             QCOMPARE(chosen.type, int(DBSpecifier::LocalFile));
             QCOMPARE(chosen.path(), expected);
         }
+    }
+
+    // A database named on the command line, relative to the working folder of the start,
+    // is taken by its whole path; after "--" a name that starts with "-" is a database too.
+    void aRelativeArgumentIsTakenByItsWholePath_data()
+    {
+        QTest::addColumn<QStringList>("commandLine");
+        QTest::addColumn<QString>("expected"); // below the working folder's parent
+        QTest::newRow("plain name") << QStringList{"x.tov"} << "run/x.tov";
+        QTest::newRow("dot") << QStringList{"./x.tov"} << "run/x.tov";
+        QTest::newRow("up and down") << QStringList{"../dir/x.tov"} << "dir/x.tov";
+        QTest::newRow("doubled slash and dot dot") << QStringList{"a//b/../x.tov"} << "run/a/x.tov";
+        QTest::newRow("a dash after the end of options") << QStringList{"--", "-weird.tov"} << "run/-weird.tov";
+    }
+    void aRelativeArgumentIsTakenByItsWholePath()
+    {
+        QFETCH(QStringList, commandLine);
+        QFETCH(QString, expected);
+        QVERIFY(QDir(dir.path()).mkpath("run"));
+        const QString previous = QDir::currentPath();
+        QVERIFY(QDir::setCurrent(dir.filePath("run")));
+        const auto back = qScopeGuard([&] { QDir::setCurrent(previous); });
+        const CommandLine parsed = CommandLine::parse(QStringList{"tovik"} + commandLine);
+        QCOMPARE(parsed.action(), CommandLine::Run);
+        const DBSpecifier chosen = Startup::chooseFirstDatabase(parsed.paths(), false, Recent(), QDir::currentPath());
+        const QString whole = QDir(dir.path()).canonicalPath() + QLatin1Char('/') + expected;
+        QCOMPARE(chosen.path(), whole);
+        // The entry it makes in the recent list is the same one as that of the whole path.
+        QVERIFY(DBSpecifierLackingPassword(chosen) == DBSpecifierLackingPassword(whole));
     }
 
     void theVersionRecord()

@@ -28,6 +28,7 @@
 #include "windowfixture.h"
 #include "tags/tagdragdrop.h"
 #include "tags/tagmodel.h"
+#include "tags/tagview.h"
 #include "tags/titlewidget.h"
 #include "testmain.h"
 
@@ -295,6 +296,75 @@ private slots:
             QVERIFY2(box.text.contains(QLatin1String("\"Holidays <b>2024</b>\"")), qPrintable(box.text));
         } else {
             QCOMPARE(TBtreeModel::tbNodeAt(TBtreeModel::currentIndex)->nodeId(), id(1));
+            QCOMPARE(prompter->count(), 0);
+        }
+    }
+
+    // Another user deletes a tag that is open here, opened from the tag list (alone, or with
+    // another one): after the reload the tag is named as gone, in plain text, and all files
+    // are shown with the title of all files. A deleted tag that is not open changes nothing
+    // of what is shown.
+    void anotherUsersDeletionOfAnOpenTagShowsAllFiles_data()
+    {
+        QTest::addColumn<idList>("opened");
+        QTest::addColumn<id>("deleted");
+        QTest::addColumn<int>("files");
+        QTest::newRow("the open tag") << idList{1} << id(1) << 3;
+        QTest::newRow("one of two open tags") << idList{2, 1} << id(1) << 3;
+        QTest::newRow("a tag that is not open") << idList{1} << id(3) << 2;
+    }
+    void anotherUsersDeletionOfAnOpenTagShowsAllFiles()
+    {
+        QFETCH(idList, opened);
+        QFETCH(id, deleted);
+        QFETCH(int, files);
+        PgTestDatabase server;
+        TOVIK_REQUIRE_PG(server);
+        {
+            DatabaseFixture db(server.details());
+            QVERIFY(db.ok());
+            QVERIFY(db.addTag(QStringLiteral("Holidays <b>2024</b>"), 1) && db.addTag(QStringLiteral("Work"), 2)
+                    && db.addTag(QStringLiteral("Spare"), 3));
+            for (int f = 1; f <= 3; ++f)
+                QVERIFY(db.addFile(QStringLiteral("file%1.txt").arg(f), DatabaseFixture::Internal, QString(), 1) == id(f));
+            QVERIFY(db.link(1, 1) && db.link(2, 1) && db.link(1, 2) && db.link(2, 2) && db.link(3, 3));
+            db.close();
+        }
+        Window w;
+        QVERIFY(w.window->openRemoteDatabase(server.details()));
+        TagModel* tags = w.window->tagModel();
+        QTRY_COMPARE(tags->rowCount(), 3);
+        w.window->tagView()->openTags(opened);
+        TitleWidget* title = w.window->titleBar();
+        ContentsModel* contents = w.window->contentsModel();
+        QVERIFY(title->text().contains(QLatin1String("Holidays &lt;b&gt;2024&lt;/b&gt;")));
+        QTRY_COMPARE(contents->rowCount(), 2);
+        QCOMPARE(prompter->count(), 0);
+        {
+            // The other user, on a connection of their own.
+            DatabaseFixture other(server.details());
+            QVERIFY(other.exec(QStringLiteral("DELETE FROM file_tag WHERE tag_id = %1;").arg(deleted)));
+            QVERIFY(other.exec(QStringLiteral("DELETE FROM tags WHERE tag_id = %1;").arg(deleted)));
+            other.close();
+        }
+
+        // An edit made here now finds the other user's change: it is dropped and the views
+        // reload (from the event loop).
+        QVERIFY(!tags->setData(tags->index(tags->indexesOfTags(idList{2}).first().row(), 1), QStringLiteral("noted")));
+        QTRY_COMPARE(tags->rowCount(), 2);
+        QTRY_COMPARE(contents->rowCount(), files);
+        if (deleted == 1) {
+            QTRY_COMPARE(prompter->count(), 1);
+            const RecordingPrompter::Shown box = prompter->all().first();
+            QCOMPARE(box.title, QStringLiteral("Tag removed"));
+            QVERIFY2(box.text.contains(QLatin1String("\"Holidays <b>2024</b>\"")), qPrintable(box.text));
+            QVERIFY2(!box.text.contains(QLatin1String("Work")), qPrintable(box.text));
+            QCOMPARE(QModelIndex(TBtreeModel::currentIndex), w.window->browsingTreeView()->model()->index(0, 0));
+            QVERIFY2(title->text().contains(QLatin1String("All files")), qPrintable(title->text()));
+            QCOMPARE(tags->openedTags(), idList());
+        } else {
+            QVERIFY(title->text().contains(QLatin1String("Holidays &lt;b&gt;2024&lt;/b&gt;")));
+            QCOMPARE(tags->openedTags(), opened);
             QCOMPARE(prompter->count(), 0);
         }
     }
