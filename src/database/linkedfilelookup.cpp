@@ -125,37 +125,19 @@ QList<LinkedFileLookup::Record> LinkedFileLookup::find(Database* database, const
             *ok = false;
         return records;
     }
-    // One SELECT per kind of key, each an exact look-up of the values as they stand (an
-    // empty list asks nothing: "IN ()" is refused by PostgreSQL).
-    QStringList selects;
     QVariantList values;
-    auto placeholders = [](int n) {
-        QStringList marks;
-        for (int i = 0; i < n; ++i)
-            marks << QStringLiteral("?");
-        return marks.join(QLatin1Char(','));
-    };
-    auto select = [&](const QString& key, const QStringList& keys, bool byName) {
-        if (keys.isEmpty())
-            return;
-        selects << (byName ? QStringLiteral("SELECT f.file_id, f.file_name, p.path, p.rel_path FROM files AS f "
-                                            "JOIN file_paths AS p ON p.path_id=f.storage_id WHERE f.internal=0 AND "
-                                            "f.file_id<>? AND %1 IN (%2)")
-                           : QStringLiteral("SELECT f.file_id, f.file_name, p.path, p.rel_path FROM file_paths AS p "
-                                            "JOIN files AS f ON f.storage_id=p.path_id WHERE f.internal=0 AND "
-                                            "f.file_id<>? AND %1 IN (%2)"))
-                           .arg(key, placeholders(keys.size()));
+    for (const QStringList* keys : {&paths, &relativePaths, &names}) {
+        if (keys->isEmpty())
+            continue;
         values << QVariant(qlonglong(exceptFile));
-        for (const QString& k : keys)
+        for (const QString& k : *keys)
             values << k;
-    };
-    select(QStringLiteral("p.path"), paths, false);
-    select(QStringLiteral("p.rel_path"), relativePaths, false);
-    select(QStringLiteral("f.file_name"), names, true);
-    if (selects.isEmpty())
+    }
+    if (values.isEmpty())
         return records;
 
-    QSqlQuery rows = database->query(selects.join(QStringLiteral(" UNION ")) + QLatin1Char(';'), false, values);
+    QSqlQuery rows =
+        database->query(statement(paths.size(), relativePaths.size(), names.size()), false, values);
     if (rows.lastError().isValid()) {
         if (ok)
             *ok = false;
@@ -170,6 +152,35 @@ QList<LinkedFileLookup::Record> LinkedFileLookup::find(Database* database, const
     }
     rows.finish();
     return records;
+}
+
+QString LinkedFileLookup::statement(int paths, int relativePaths, int names)
+{
+    // One SELECT per kind of key, each an exact look-up of the values as they stand (an
+    // empty list asks nothing: "IN ()" is refused by PostgreSQL). From a path to its row in
+    // files through files_storage_id_idx, from a name to its path by the path's key.
+    auto placeholders = [](int n) {
+        QStringList marks;
+        for (int i = 0; i < n; ++i)
+            marks << QStringLiteral("?");
+        return marks.join(QLatin1Char(','));
+    };
+    QStringList selects;
+    if (paths > 0)
+        selects << QStringLiteral("SELECT f.file_id, f.file_name, p.path, p.rel_path FROM file_paths AS p JOIN files "
+                                  "AS f ON f.storage_id=p.path_id WHERE f.internal=0 AND f.file_id<>? AND p.path IN (%1)")
+                       .arg(placeholders(paths));
+    if (relativePaths > 0)
+        selects << QStringLiteral("SELECT f.file_id, f.file_name, p.path, p.rel_path FROM file_paths AS p JOIN files "
+                                  "AS f ON f.storage_id=p.path_id WHERE f.internal=0 AND f.file_id<>? AND p.rel_path "
+                                  "IN (%1)")
+                       .arg(placeholders(relativePaths));
+    if (names > 0)
+        selects << QStringLiteral("SELECT f.file_id, f.file_name, p.path, p.rel_path FROM files AS f JOIN file_paths "
+                                  "AS p ON p.path_id=f.storage_id WHERE f.internal=0 AND f.file_id<>? AND f.file_name "
+                                  "IN (%1)")
+                       .arg(placeholders(names));
+    return selects.join(QStringLiteral(" UNION ")) + QLatin1Char(';');
 }
 
 LinkedFileLookup::Record LinkedFileLookup::at(Database* database, const QString& path, id exceptFile, bool* ok)

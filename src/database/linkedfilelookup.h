@@ -51,4 +51,8 @@ public:
     // looks each value up as it stands. Empty lists look nothing up.
     static QList<Record> find(Database* database, const QStringList& paths, const QStringList& relativePaths,
                               const QStringList& names, id exceptFile, bool* ok = nullptr);
+    // The statement of find for so many values of each kind: the bound values are
+    // exceptFile and the paths, then exceptFile and the relative paths, then exceptFile and
+    // the names, each group left out where it has no value.
+    static QString statement(int paths, int relativePaths, int names);
 };

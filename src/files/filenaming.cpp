@@ -86,8 +86,13 @@ QString FileNaming::whyKept(const QString& path, Database* database, id exceptFi
         return QString();
     if (OpenDatabaseFiles::contains(path))
         return QCoreApplication::translate(context, "it is a file of a database that this program has open");
-    QString name;
-    if (linkedFileAt(path, database, exceptFile, &name) != 0)
-        return QCoreApplication::translate(context, "this database links it as the file \"%1\"").arg(name);
+    bool asked = true;
+    const LinkedFileLookup::Record linked = LinkedFileLookup::at(database, path, exceptFile, &asked);
+    if (linked.file != 0)
+        return QCoreApplication::translate(context, "this database links it as the file \"%1\"").arg(linked.name);
+    // A database that cannot say whether it links the file keeps it: nothing is lost by asking
+    // again later.
+    if (!asked)
+        return QCoreApplication::translate(context, "this database could not be asked whether it links it");
     return QString();
 }
