@@ -10,6 +10,7 @@
 #include "database/database.h"
 #include "database/linkedfilelookup.h"
 #include "files/filenaming.h"
+#include "pgtestdatabase.h"
 
 // Whether a file on disk may be replaced: a file of the open database (also where it was
 // opened through a symbolic link, and SQLite keeps its -wal, -shm and -journal beside the
@@ -173,6 +174,33 @@ private slots:
         // The linked file itself may be renamed over its own path.
         if (expected == "linked")
             QVERIFY(FileNaming::whyKept(target, &db, 7).isEmpty());
+        db.close();
+    }
+
+    // The same question on a server database, whose schema has the indexes.
+    void whyKeptOnAServer()
+    {
+        PgTestDatabase pg;
+        TOVIK_REQUIRE_PG(pg);
+        Database db;
+        QCOMPARE(db.open(pg.details()), int(Database::OpenSuccess));
+        QTemporaryDir root;
+        const QDir folder(root.path());
+        const QString linked = folder.filePath("linked.txt");
+        const QString moved = folder.filePath("moved.txt");
+        const QString free = folder.filePath("free.txt");
+        for (const QString& path : {linked, moved, free})
+            QVERIFY(writeFile(path, "bytes"));
+        QVERIFY(link(db, 1, "linked.txt", linked, "linked.txt"));
+        // A stale recorded path whose path relative to the base folder leads to the file.
+        QVERIFY(link(db, 2, "other name.txt", folder.filePath("gone/moved.txt"),
+                     QDir(Database::baseFolder(db.getDBSpecifier())).relativeFilePath(moved)));
+        QVERIFY2(FileNaming::whyKept(linked, &db).contains("links it as the file \"linked.txt\""),
+                 qPrintable(FileNaming::whyKept(linked, &db)));
+        QVERIFY2(FileNaming::whyKept(moved, &db).contains("links it as the file \"other name.txt\""),
+                 qPrintable(FileNaming::whyKept(moved, &db)));
+        QVERIFY(FileNaming::whyKept(free, &db).isEmpty());
+        QVERIFY(FileNaming::whyKept(linked, &db, 1).isEmpty());
         db.close();
     }
 };
