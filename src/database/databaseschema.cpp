@@ -12,6 +12,7 @@
 #include "database/versions.h"
 #include "database/databasereporter.h"
 #include "database/indexbuilder.h"
+#include "database/linkedfilelookup.h"
 
 void Database::checkAfterOpen()
 {
@@ -43,28 +44,38 @@ void Database::checkAfterOpen()
 
     if (!readOnly) {
         repairFilePaths();
-        // The duplicate check of an add looks files up by checksum. Server databases have
-        // the index in their schema; a local database that another program is writing to
-        // gets it at a later open.
+        // The duplicate check of an add looks files up by checksum, and the question whether
+        // a file on disk may be replaced looks linked files up by path and name. Server
+        // databases have these indexes in their schema; a local database that another
+        // program is writing to gets them at a later open.
         if (spec.type == DBSpecifier::LocalFile && probeWriteAccess() == WriteAccess::Writable) {
-            const QString checksumIndex =
-                QStringLiteral("CREATE INDEX IF NOT EXISTS files_data_checksum_idx ON files (data_checksum);");
-            // Made at once where it is missing from a small database; for many files of the
-            // window's database it is built in the background, and the window does not wait.
-            const bool known = query(QStringLiteral("SELECT 1 FROM sqlite_master WHERE type='index' AND "
-                                                    "name='files_data_checksum_idx';"),
-                                     false)
-                                   .isValid();
-            if (!known) {
+            QStringList statements{
+                QStringLiteral("CREATE INDEX IF NOT EXISTS files_data_checksum_idx ON files (data_checksum);")};
+            QStringList names{QStringLiteral("files_data_checksum_idx")};
+            statements += LinkedFileLookup::indexStatements();
+            names += LinkedFileLookup::indexNames();
+            QStringList missing;
+            for (int i = 0; i < statements.size(); ++i) {
+                const bool known = query(QStringLiteral("SELECT 1 FROM sqlite_master WHERE type='index' AND name=?;"),
+                                         false, {names.at(i)})
+                                       .isValid();
+                if (!known)
+                    missing << statements.at(i);
+            }
+            // Made at once where they are missing from a small database; for many files of the
+            // window's database they are built in the background, and the window does not
+            // wait. Until then every statement runs as it would without them.
+            if (!missing.isEmpty()) {
                 const QSqlQuery files = query(QStringLiteral("SELECT COUNT(*) FROM (SELECT 1 FROM files LIMIT %1);")
                                                   .arg(IndexBuilder::backgroundRows + 1),
                                               false);
                 const bool window = this == sharedDatabase && QCoreApplication::instance()
                                     && QThread::currentThread() == QCoreApplication::instance()->thread();
                 if (window && files.isValid() && files.value(0).toInt() > IndexBuilder::backgroundRows)
-                    IndexBuilder::instance()->build(spec.path(), {checksumIndex});
+                    IndexBuilder::instance()->build(spec.path(), missing);
                 else
-                    query(checksumIndex, true);
+                    for (const QString& statement : qAsConst(missing))
+                        query(statement, true);
             }
         }
     }

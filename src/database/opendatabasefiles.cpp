@@ -2,6 +2,7 @@
 #include "database/fileidentity.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
@@ -28,14 +29,46 @@ bool statOf(const QString& path, struct stat* st)
     return !path.isEmpty() && ::stat(QFile::encodeName(path).constData(), st) == 0;
 }
 
+// The database's path as held, and as the file system resolves it: SQLite keeps the -wal,
+// -shm and -journal beside the real file when the database was opened through a symbolic
+// link.
+QStringList spellingsOf(const QString& databasePath)
+{
+    QStringList forms{QDir::cleanPath(databasePath)};
+    const QString canonical = QFileInfo(databasePath).canonicalFilePath();
+    if (!canonical.isEmpty() && !forms.contains(canonical))
+        forms << canonical;
+    return forms;
+}
+
+const char* const suffixes[] = {"", "-wal", "-shm", "-journal"};
+
 bool isFileOf(const struct stat& candidate, const QString& databasePath)
 {
-    for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
-        struct stat st;
-        if (statOf(databasePath + QLatin1String(suffix), &st) && st.st_dev == candidate.st_dev
-            && st.st_ino == candidate.st_ino)
-            return true;
+    for (const QString& form : spellingsOf(databasePath)) {
+        for (const char* suffix : suffixes) {
+            struct stat st;
+            if (statOf(form + QLatin1String(suffix), &st) && st.st_dev == candidate.st_dev
+                && st.st_ino == candidate.st_ino)
+                return true;
+        }
     }
+    return false;
+}
+
+// A path that names no file: whether it is spelt as one of the database's files, which
+// SQLite may make at any time (a -journal, a -wal after a checkpoint removed it).
+bool isNameOf(const QString& candidate, const QString& databasePath)
+{
+    const QFileInfo info(candidate);
+    QStringList names{QDir::cleanPath(info.absoluteFilePath())};
+    const QString folder = QFileInfo(info.absolutePath()).canonicalFilePath();
+    if (!folder.isEmpty())
+        names << QDir::cleanPath(folder + QLatin1Char('/') + info.fileName());
+    for (const QString& form : spellingsOf(databasePath))
+        for (const char* suffix : suffixes)
+            if (names.contains(form + QLatin1String(suffix)))
+                return true;
     return false;
 }
 
@@ -61,12 +94,17 @@ void OpenDatabaseFiles::release(const QString& path)
 
 bool OpenDatabaseFiles::contains(const QString& path)
 {
-    struct stat candidate;
-    if (!statOf(path, &candidate))
+    if (path.isEmpty())
         return false;
-    QMutexLocker lock(&registryLock());
-    for (auto it = held().cbegin(); it != held().cend(); ++it)
-        if (::isFileOf(candidate, it.key()))
+    struct stat candidate;
+    const bool exists = statOf(path, &candidate);
+    QStringList databases;
+    {
+        QMutexLocker lock(&registryLock());
+        databases = held().keys();
+    }
+    for (const QString& database : qAsConst(databases))
+        if (exists ? ::isFileOf(candidate, database) : isNameOf(path, database))
             return true;
     return false;
 }
@@ -74,7 +112,9 @@ bool OpenDatabaseFiles::contains(const QString& path)
 bool OpenDatabaseFiles::isFileOf(const QString& candidate, const QString& databasePath)
 {
     struct stat st;
-    return statOf(candidate, &st) && ::isFileOf(st, databasePath);
+    if (statOf(candidate, &st))
+        return ::isFileOf(st, databasePath);
+    return !candidate.isEmpty() && !databasePath.isEmpty() && isNameOf(candidate, databasePath);
 }
 
 bool OpenDatabaseFiles::sameFile(const QString& a, const QString& b)

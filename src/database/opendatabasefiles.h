@@ -55,10 +55,13 @@ public:
     };
 
     // Whether path names a database file that this process keeps open, or its -wal, -shm
-    // or -journal. False for a path that names no file.
+    // or -journal: beside the path the database was opened by, and beside the real file
+    // where that path is a symbolic link (SQLite keeps them there). A path that names a
+    // file is compared as a file (device and inode); one that names none counts when it is
+    // spelt as one of those files, which SQLite may make at any time.
     static bool contains(const QString& path);
     // Whether candidate names the database file at databasePath or one of its -wal, -shm or
-    // -journal, compared as files (device and inode).
+    // -journal, in the same way.
     static bool isFileOf(const QString& candidate, const QString& databasePath);
     // Whether both paths name the same file; false when either names none.
     static bool sameFile(const QString& a, const QString& b);

@@ -56,6 +56,12 @@ CREATE TABLE file_paths (
     path text NOT NULL,
     rel_path text NOT NULL
 );
+-- Whether a file on disk may be replaced: linked files are looked up by path, relative path
+-- and name, and from their path to their row in files.
+CREATE INDEX file_paths_path_idx ON file_paths (path);
+CREATE INDEX file_paths_rel_path_idx ON file_paths (rel_path);
+CREATE INDEX files_storage_id_idx ON files (storage_id);
+CREATE INDEX files_file_name_idx ON files (file_name);
 
 CREATE TABLE thumbnails (
     thumbnail_id bigint PRIMARY KEY DEFAULT nextval('thumbnails_thumbnail_id_seq'),

@@ -192,36 +192,7 @@ QString MiscOperationThread::uniqueFileName(const QString& name, const QDir& fol
 int MiscOperationThread::askUserIfUserNewName(const QString& folder, const QString& name, const QString& newName,
                                               int kind, const QString& kept)
 {
-    if (kind < 0 || kind > 2) {
-        qCWarning(lcFileops) << "MiscOperationThread::askUserIfUserNewName() - invalid operation type";
-        return 0;
-    }
-    if (!kept.isEmpty()) {
-        // The file in the folder stays: another name or nothing.
-        const QString text =
-            kind == 2 ? tr("There is already a file named %1 in folder %2, and it cannot be replaced: %3. Do you "
-                           "instead want to rename the file to %4?")
-                            .arg(name, folder, kept, newName)
-                      : tr("There is a different file already in the folder %1 with the same name as file '%2', and "
-                           "it cannot be replaced: %3. Do you want to create a new file named '%4'?")
-                            .arg(folder, name, kept, newName);
-        const int answer = Prompter::instance()->choice(QMessageBox::NoIcon, tr("File Extraction"), text,
-                                                        {tr("Use New Name"), tr("Cancel")}, 0, nullptr);
-        return answer == 0 ? 2 : 0;
-    }
-    const QString text =
-        kind == 2 ? tr("There is already a file named %1 in folder %2. Do you instead want to rename the file to %3?")
-                        .arg(name, folder, newName)
-                  : tr("There is a different file already in the folder %1 with the same name as file '%2'. Do you "
-                       "want to replace it or create a new file named '%3'?")
-                        .arg(folder, name, newName);
-    const int answer = Prompter::instance()->choice(QMessageBox::NoIcon, tr("File Extraction"), text,
-                                                    {tr("Use New Name"), tr("Replace"), tr("Cancel")}, 0, nullptr);
-    if (answer == 0)
-        return 2;
-    if (answer == 1)
-        return 1;
-    return 0;
+    return FileNaming::askUserIfUserNewName(folder, name, newName, kind, kept);
 }
 
 void MiscOperationThread::extractFiles(const idList& requested, const QString& folder)

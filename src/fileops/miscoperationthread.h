@@ -59,10 +59,10 @@ public:
     static void findExtractionConflicts(const idList& ids, const QString& folder, QSet<id>& different,
                                         QSet<id>& identical, Database* database);
     static QString uniqueFileName(const QString& name, const QDir& folder);
-    // The question about one name conflict: 0 cancel, 1 replace, 2 use the new name. Kind 0
-    // or 1: extraction wording; 2: rename wording; other kinds ask nothing and give 0. With
-    // kept (why the file in the folder must stay) the question says so and offers no
-    // "Replace": 0 or 2.
+    // The question about one name conflict, FileNaming::askUserIfUserNewName: 0 cancel, 1
+    // replace, 2 use the new name. Kind 0 or 1: extraction wording; 2: rename wording; other
+    // kinds ask nothing and give 0. With kept (why the file in the folder must stay) the
+    // question says so and offers no "Replace": 0 or 2.
     static int askUserIfUserNewName(const QString& folder, const QString& name, const QString& newName, int kind,
                                     const QString& kept = QString());
     // How this thread's conflicts dialog is run: 1 Ok, 0 Cancel. Set by whoever creates the

@@ -2,11 +2,11 @@
 
 #include <QCoreApplication>
 #include <QFileInfo>
-#include <QSqlError>
-#include <QSqlQuery>
 
 #include "database/database.h"
+#include "database/linkedfilelookup.h"
 #include "database/opendatabasefiles.h"
+#include "files/fileslog.h"
 #include "platform/prompter.h"
 
 QString FileNaming::uniqueFileName(const QString& name, const QDir& folder,
@@ -32,36 +32,35 @@ int FileNaming::askUserIfUserNewName(const QString& folder, const QString& name,
                                      const QString& kept)
 {
     const char* context = "FileNaming";
+    if (kind < 0 || kind > RenameKind) {
+        qCWarning(lcFiles) << "MiscOperationThread::askUserIfUserNewName() - invalid operation type";
+        return Cancel;
+    }
+    auto tr = [context](const char* text) { return QCoreApplication::translate(context, text); };
+    const bool rename = kind == RenameKind;
     if (!kept.isEmpty()) {
         // The file in the way stays: the only choices are another name or nothing.
         const QString text =
-            (kind == RenameKind
-                 ? QCoreApplication::translate(context, "There is already a file named %1 in folder %2, and it cannot "
-                                                        "be replaced: %3. Do you instead want to rename the file to %4?")
-                 : QCoreApplication::translate(context, "There is already a file named %1 in folder %2, and it cannot "
-                                                        "be replaced: %3. Do you want to use the name %4?"))
-                .arg(name, folder, kept, newName);
-        const QStringList buttons = {QCoreApplication::translate(context, "Use New Name"),
-                                     QCoreApplication::translate(context, "Cancel")};
-        return Prompter::instance()->choice(QMessageBox::Question,
-                                            QCoreApplication::translate(context, "File Extraction"), text, buttons, 0)
+            rename ? tr("There is already a file named %1 in folder %2, and it cannot be replaced: %3. Do you "
+                        "instead want to rename the file to %4?")
+                         .arg(name, folder, kept, newName)
+                   : tr("There is a different file already in the folder %1 with the same name as file '%2', and it "
+                        "cannot be replaced: %3. Do you want to create a new file named '%4'?")
+                         .arg(folder, name, kept, newName);
+        return Prompter::instance()->choice(QMessageBox::NoIcon, tr("File Extraction"), text,
+                                            {tr("Use New Name"), tr("Cancel")}, 0, nullptr)
                        == 0
                    ? UseNewName
                    : Cancel;
     }
     const QString text =
-        kind == RenameKind
-            ? QCoreApplication::translate(context, "There is already a file named %1 in folder %2. Do you instead want "
-                                                   "to rename the file to %3?")
-                  .arg(name, folder, newName)
-            : QCoreApplication::translate(context, "There is already a file named %1 in folder %2. Do you want to "
-                                                   "replace it, or use the name %3?")
-                  .arg(name, folder, newName);
-    const QStringList buttons = {QCoreApplication::translate(context, "Use New Name"),
-                                 QCoreApplication::translate(context, "Replace"),
-                                 QCoreApplication::translate(context, "Cancel")};
-    switch (Prompter::instance()->choice(QMessageBox::Question, QCoreApplication::translate(context, "File Extraction"),
-                                         text, buttons, 0)) {
+        rename ? tr("There is already a file named %1 in folder %2. Do you instead want to rename the file to %3?")
+                     .arg(name, folder, newName)
+               : tr("There is a different file already in the folder %1 with the same name as file '%2'. Do you "
+                    "want to replace it or create a new file named '%3'?")
+                     .arg(folder, name, newName);
+    switch (Prompter::instance()->choice(QMessageBox::NoIcon, tr("File Extraction"), text,
+                                         {tr("Use New Name"), tr("Replace"), tr("Cancel")}, 0, nullptr)) {
     case 0:
         return UseNewName;
     case 1:
@@ -73,35 +72,11 @@ int FileNaming::askUserIfUserNewName(const QString& folder, const QString& name,
 
 id FileNaming::linkedFileAt(const QString& path, Database* database, id exceptFile, QString* name)
 {
-    if (path.isEmpty() || !database || !database->isOpen())
-        return 0;
-    const QFileInfo info(path);
-    const QString absolute = QDir::cleanPath(info.absoluteFilePath());
-    const QString canonical = info.canonicalFilePath();
-    // The recorded path itself, or a recorded path of the same file name whose folder may be
-    // spelt otherwise (a link to a folder, another case): those are compared on disk.
-    const QString tail = QLatin1Char('/') + info.fileName();
-    QSqlQuery rows = database->query(
-        QStringLiteral("SELECT f.file_id, f.file_name, p.path FROM files AS f JOIN file_paths AS p ON "
-                       "p.path_id=f.storage_id WHERE f.internal=0 AND f.file_id<>%1 AND (p.path=? OR p.path=? OR "
-                       "lower(substr(p.path, length(p.path)-length(CAST(? AS TEXT))+1))=lower(CAST(? AS TEXT)));")
-            .arg(exceptFile),
-        false, {absolute, canonical.isEmpty() ? absolute : canonical, tail, tail});
-    while (rows.isActive() && rows.isValid()) {
-        const QString recorded = rows.value(2).toString();
-        if (recorded == absolute || (!canonical.isEmpty() && recorded == canonical)
-            || OpenDatabaseFiles::sameFile(recorded, path)) {
-            const id found = rows.value(0).toULongLong();
-            if (name)
-                *name = rows.value(1).toString();
-            rows.finish();
-            return found;
-        }
-        if (!rows.next())
-            break;
-    }
-    rows.finish();
-    return 0;
+    // The database layer looks the path up in all its spellings.
+    const LinkedFileLookup::Record found = LinkedFileLookup::at(database, path, exceptFile);
+    if (found.file != 0 && name)
+        *name = found.name;
+    return found.file;
 }
 
 QString FileNaming::whyKept(const QString& path, Database* database, id exceptFile)
@@ -111,8 +86,13 @@ QString FileNaming::whyKept(const QString& path, Database* database, id exceptFi
         return QString();
     if (OpenDatabaseFiles::contains(path))
         return QCoreApplication::translate(context, "it is a file of a database that this program has open");
-    QString name;
-    if (linkedFileAt(path, database, exceptFile, &name) != 0)
-        return QCoreApplication::translate(context, "this database links it as the file \"%1\"").arg(name);
+    bool asked = true;
+    const LinkedFileLookup::Record linked = LinkedFileLookup::at(database, path, exceptFile, &asked);
+    if (linked.file != 0)
+        return QCoreApplication::translate(context, "this database links it as the file \"%1\"").arg(linked.name);
+    // A database that cannot say whether it links the file keeps it: nothing is lost by asking
+    // again later.
+    if (!asked)
+        return QCoreApplication::translate(context, "this database could not be asked whether it links it");
     return QString();
 }

@@ -23,9 +23,11 @@ public:
     static QString uniqueFileName(const QString& name, const QDir& folder,
                                   const std::function<bool(const QString&)>& alsoTaken = {});
 
-    // The question "File Extraction" with the buttons "Use New Name", "Replace" and
-    // "Cancel"; kind RenameKind asks about a rename. Returns the Answer. With kept (why the
-    // file in the way must stay, see whyKept) the question says so and offers no "Replace".
+    // The one question about a name that is taken, "File Extraction", with the buttons "Use
+    // New Name", "Replace" and "Cancel": kind 0 or ExtractKind asks about a file to be
+    // written, RenameKind about a rename; any other kind asks nothing and gives Cancel.
+    // Returns the Answer. With kept (why the file in the way must stay, see whyKept) the
+    // question says so and offers no "Replace".
     static int askUserIfUserNewName(const QString& folder, const QString& name, const QString& newName, int kind,
                                     const QString& kept = QString());
 
@@ -35,7 +37,8 @@ public:
     // file exceptFile itself, and also where that file is missing from disk). Empty when
     // nothing keeps it.
     static QString whyKept(const QString& path, Database* database, id exceptFile = 0);
-    // The linked file of the database at path, by its recorded path or, where that is spelt
-    // differently, as the same file on disk; 0 when none is (or only exceptFile).
+    // The linked file of the database at path, by its recorded path in any spelling, or as
+    // the same file on disk that its recorded or relative path leads to (see
+    // LinkedFileLookup); 0 when none is (or only exceptFile).
     static id linkedFileAt(const QString& path, Database* database, id exceptFile = 0, QString* name = nullptr);
 };

@@ -15,6 +15,7 @@
 #include "fileops/fileoperationprogress.h"
 #include "fileops/miscoperationthread.h"
 #include "fileops/multiplefileconflicthandler.h"
+#include "files/filenaming.h"
 #include "recordingprompter.h"
 #include "testmain.h"
 
@@ -233,6 +234,49 @@ private slots:
                                      "'q.txt'. Do you want to replace it or create a new file named 'q_1.txt'?")
                                  .arg(QDir(root.path()).absolutePath()));
         QCOMPARE(MiscOperationThread::askUserIfUserNewName("/f", "n", "m", 3), 0);
+    }
+
+    // The question about a taken name is written once: the extraction and the rename in
+    // place show the same box for the same kind, with or without a file that must stay,
+    // and take the same answer.
+    void oneQuestionForATakenName_data()
+    {
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<QString>("kept");
+        QTest::addColumn<int>("button");
+        for (int kind : {0, int(FileNaming::ExtractKind), int(FileNaming::RenameKind)})
+            for (const char* kept : {"", "this database links it as the file \"x.txt\""})
+                for (int button : {0, 1, 2})
+                    QTest::newRow(qPrintable(QString("kind %1, %2, button %3")
+                                                 .arg(kind)
+                                                 .arg(*kept ? "kept" : "free")
+                                                 .arg(button)))
+                        << kind << QString(kept) << button;
+    }
+    void oneQuestionForATakenName()
+    {
+        QFETCH(int, kind);
+        QFETCH(QString, kept);
+        QFETCH(int, button);
+        RecordingPrompter prompter;
+        prompter.choiceAnswers.enqueue(button);
+        const int fromFiles = FileNaming::askUserIfUserNewName("/f", "n.txt", "n_1.txt", kind, kept);
+        prompter.choiceAnswers.enqueue(button);
+        const int fromOperations = MiscOperationThread::askUserIfUserNewName("/f", "n.txt", "n_1.txt", kind, kept);
+        QCOMPARE(prompter.count(), 2);
+        const auto first = prompter.all().at(0);
+        const auto second = prompter.all().at(1);
+        QCOMPARE(second.title, first.title);
+        QCOMPARE(second.text, first.text);
+        QCOMPARE(second.buttons, first.buttons);
+        QCOMPARE(int(second.icon), int(first.icon));
+        QCOMPARE(fromOperations, fromFiles);
+        QCOMPARE(first.title, QString("File Extraction"));
+        QVERIFY(first.text.contains(kind == FileNaming::RenameKind ? "rename the file to n_1.txt"
+                                                                    : "create a new file named 'n_1.txt'"));
+        QCOMPARE(first.text.contains(kept) && !kept.isEmpty(), !kept.isEmpty());
+        QCOMPARE(first.buttons, kept.isEmpty() ? QStringList({"Use New Name", "Replace", "Cancel"})
+                                               : QStringList({"Use New Name", "Cancel"}));
     }
 
     void conflictDialogRows()
