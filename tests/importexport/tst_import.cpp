@@ -500,6 +500,52 @@ private slots:
         QCOMPARE(run.duplicatesReadyCount, 0);
     }
 
+    // A refused import (the open database itself) leaves the worker ready for the next one,
+    // also when a stop (a Cancel in the progress window) comes just as the refusal ends the
+    // operation: the stop finds nothing to end and is not kept for the next import.
+    void refusalLeavesTheWorkerReady_data()
+    {
+        QTest::addColumn<bool>("stopAsItEnds");
+        QTest::newRow("refused") << false;
+        QTest::newRow("refused, stopped as it ends") << true;
+    }
+    void refusalLeavesTheWorkerReady()
+    {
+        QFETCH(bool, stopAsItEnds);
+        TestDatabase dest;
+        QTemporaryDir dir;
+        const QString source = dir.filePath("source.tov");
+        {
+            DatabaseWriter s(source);
+            s.addTag(1, "Imported");
+            s.addInternalFile(1, "theirs.txt", "their contents");
+            s.tagFile(1, 1);
+        }
+        WorkerRun run;
+        bool armed = stopAsItEnds;
+        // The worker has turned ready and still holds its operation lock here.
+        connect(run.worker, &FileAddWorker::operationEnded, run.worker,
+                [&] {
+                    if (armed) {
+                        armed = false;
+                        run.worker->sendStop();
+                    }
+                },
+                Qt::DirectConnection);
+        QVERIFY(runImport(run, everything(dest.path), 20000));
+        QCOMPARE(run.errors.size(), 1);
+        QVERIFY2(run.errors.first().contains("it is the open database itself"), qPrintable(run.errors.first()));
+        QVERIFY(!armed);
+        QCOMPARE(run.worker->getState(), int(FileAddWorker::Ready));
+        QVERIFY(!run.worker->getStopFlag());
+
+        run.errors.clear();
+        QVERIFY(runImport(run, everything(source), 20000));
+        QCOMPARE(run.errors, QStringList());
+        QCOMPARE(dest.sortedFileNames(), QStringList({"theirs.txt"}));
+        QCOMPARE(run.worker->getState(), int(FileAddWorker::Ready));
+    }
+
     // Sources made to harm: each is refused, or imported without the harm, and said so.
     void hostileSources_data()
     {
