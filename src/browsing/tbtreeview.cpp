@@ -685,7 +685,7 @@ void TBtreeView::exportNode(qint64 nodeId, const idList& fileIds, FileExportRequ
     request.type = type;
     // The open database, the files it uses or links are never a target; a file that is there
     // is replaced only when the user agrees.
-    request.targetPath = ExportOptions::askTarget(type, this, database);
+    request.targetPath = ExportOptions::askTarget(type, this, &request.replaceExisting, database);
     if (request.targetPath.isEmpty())
         return;
     request.nodeId = nodeId;

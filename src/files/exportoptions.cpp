@@ -47,8 +47,10 @@ QString ExportOptions::targetFor(FileExportRequest::ExportType type, const QStri
     return path;
 }
 
-QString ExportOptions::askTarget(FileExportRequest::ExportType type, QWidget* view, Database* database, Ending ending)
+QString ExportOptions::askTarget(FileExportRequest::ExportType type, QWidget* view, bool* replacing, Database* database,
+                                 Ending ending)
 {
+    *replacing = false;
     // The dialog asks nothing about the name as typed: the ending may still change it, and
     // the question belongs to the file that is written.
     const QString path = targetFor(type, getExportTarget(QLatin1Char('*') + FileExportRequest::extension(type)), ending);
@@ -56,7 +58,7 @@ QString ExportOptions::askTarget(FileExportRequest::ExportType type, QWidget* vi
         return QString();
     if (refusedAsOpenDatabase(view, path, database) || refusedAsKept(view, path, database))
         return QString();
-    if (!mayReplace(view, path))
+    if (!mayReplace(view, path, replacing))
         return QString();
     return path;
 }
@@ -74,8 +76,9 @@ bool ExportOptions::refusedAsKept(QWidget* view, const QString& target, Database
     return true;
 }
 
-bool ExportOptions::mayReplace(QWidget* view, const QString& target)
+bool ExportOptions::mayReplace(QWidget* view, const QString& target, bool* replacing)
 {
+    *replacing = false;
     const QFileInfo info(target);
     // A dangling symbolic link is a name that is taken too.
     if (!info.exists() && !info.isSymLink())
@@ -85,7 +88,8 @@ bool ExportOptions::mayReplace(QWidget* view, const QString& target)
         QCoreApplication::translate("ExportOptions", "A file named \"%1\" already exists in %2.\nDo you want to replace it?")
             .arg(info.fileName(), QDir::toNativeSeparators(info.absolutePath())),
         QMessageBox::Yes | QMessageBox::No, QMessageBox::No, view);
-    return answer == QMessageBox::Yes;
+    *replacing = answer == QMessageBox::Yes;
+    return *replacing;
 }
 
 bool ExportOptions::refusedAsOpenDatabase(QWidget* view, const QString& target, Database* database)

@@ -37,9 +37,10 @@ public:
     // are asked about that file, never about the name as typed: a file that the open
     // database uses is refused with "Cannot export to currently open database!", a file that
     // must stay for another reason (one the database links) with that reason, and a file that
-    // is there is replaced only when the user agrees. Empty when cancelled or refused.
-    static QString askTarget(FileExportRequest::ExportType type, QWidget* view, Database* database = sharedDatabase,
-                             Ending ending = AppendEnding);
+    // is there is replaced only when the user agrees (then *replacing is set). Empty when
+    // cancelled or refused.
+    static QString askTarget(FileExportRequest::ExportType type, QWidget* view, bool* replacing,
+                             Database* database = sharedDatabase, Ending ending = AppendEnding);
     // The file that a typed name stands for (see Ending).
     static QString targetFor(FileExportRequest::ExportType type, const QString& typed, Ending ending = AppendEnding);
     // True, after the warning "Cannot export to currently open database!" over the view, when
@@ -49,6 +50,6 @@ public:
     // open database's files and the files that the database links (FileNaming::whyKept).
     static bool refusedAsKept(QWidget* view, const QString& target, Database* database = sharedDatabase);
     // Whether the export may write target: true when nothing is there, or when the user
-    // agreed to replace the file that is there.
-    static bool mayReplace(QWidget* view, const QString& target);
+    // agreed to replace the file that is there (then *replacing is set).
+    static bool mayReplace(QWidget* view, const QString& target, bool* replacing);
 };

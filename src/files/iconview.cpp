@@ -204,7 +204,7 @@ void IconView::exportSelected()
     if (!ExportOptions::askFileOptions(this, &request))
         return;
     // The open database is never the target, whatever way its path is written.
-    const QString path = ExportOptions::askTarget(FileExportRequest::FullDatabase, this);
+    const QString path = ExportOptions::askTarget(FileExportRequest::FullDatabase, this, &request.replaceExisting);
     if (path.isEmpty())
         return;
     request.type = FileExportRequest::FullDatabase;
@@ -220,8 +220,8 @@ void IconView::exportShellDB()
     if (!ExportOptions::askFileOptions(this, &request))
         return;
     // A typed ".tov" gives way to the shell's ending.
-    const QString path = ExportOptions::askTarget(FileExportRequest::ShellDatabase, this, sharedDatabase,
-                                                  ExportOptions::ReplaceDatabaseEnding);
+    const QString path = ExportOptions::askTarget(FileExportRequest::ShellDatabase, this, &request.replaceExisting,
+                                                  sharedDatabase, ExportOptions::ReplaceDatabaseEnding);
     if (path.isEmpty())
         return;
     request.type = FileExportRequest::ShellDatabase;
@@ -233,7 +233,7 @@ void IconView::exportCSV()
 {
     qCDebug(lcFiles) << "Exporting CSV.";
     FileExportRequest request = newExportRequest();
-    const QString path = ExportOptions::askTarget(FileExportRequest::CsvFile, this);
+    const QString path = ExportOptions::askTarget(FileExportRequest::CsvFile, this, &request.replaceExisting);
     if (path.isEmpty())
         return;
     request.type = FileExportRequest::CsvFile;

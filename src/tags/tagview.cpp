@@ -457,7 +457,7 @@ idList TagView::openedTagsFiles() const
 
 bool TagView::finishExport(FileExportRequest& request)
 {
-    request.targetPath = ExportOptions::askTarget(request.type, this);
+    request.targetPath = ExportOptions::askTarget(request.type, this, &request.replaceExisting);
     if (request.targetPath.isEmpty())
         return false;
     emit exportRequested(request);
