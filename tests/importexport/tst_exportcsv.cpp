@@ -274,16 +274,19 @@ private slots:
         QVERIFY(DatabaseFixture(local.db()).addFile(QStringLiteral("linked.csv"), DatabaseFixture::Linked, linked) == 4);
         ExportInfo info;
         info.type = ExportInfo::ExportType(type);
-        info.fileIds = {1};
         info.path = linked;
+        // Even agreed to (as if the question had been answered with "Replace").
+        info.replaceExisting = true;
         int result = -1;
+        QString why;
         {
             ExportWorkerHolder holder(local.db(), &stopped);
             result = holder.exportContents(&info);
-            QVERIFY2(holder.worker()->lastError().contains("this database links it"),
-                     qPrintable(holder.worker()->lastError()));
+            why = holder.worker()->lastError();
         }
+        // The database is as the other tests know it before anything is checked.
         QVERIFY(run(local.db(), QStringLiteral("DELETE FROM files WHERE file_id=4;")));
+        QVERIFY2(why.contains("this database links it"), qPrintable(why));
         QCOMPARE(result, int(ExportWorker::OutputFailed));
         QCOMPARE(readFile(linked), QByteArray("linked contents"));
         QCOMPARE(QDir(out.path()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("linked.csv")});
