@@ -760,6 +760,14 @@ bool FileAddWorker::runImportStage(const std::function<void()>& stage, const cha
         return false;
     } catch (const stoppedException&) {
         qCDebug(lcAdding) << name << "has been stopped ********";
+        if (!mDBToAddTo->inTransaction()) {
+            // Stopped before its transaction began (while the source was checked): nothing
+            // was begun, and the operation ends here.
+            mOperationLock.unlock();
+            cancelOperation();
+            emit signalStopped();
+            return false;
+        }
         if (mImporter->tagDataChanged())
             emit refreshTagRelatedModels(mTargetIndex);
         emit signalStopped();

@@ -546,6 +546,54 @@ private slots:
         QCOMPARE(run.worker->getState(), int(FileAddWorker::Ready));
     }
 
+    // A Cancel that comes while the source is still being checked (a large source takes
+    // long) ends the import as a stop: nothing is imported, no refusal is told, and the
+    // worker is ready for the next import.
+    void aStopWhileTheSourceIsCheckedEndsTheImport_data()
+    {
+        QTest::addColumn<bool>("sound");
+        QTest::newRow("a file that is no database") << false;
+        QTest::newRow("a sound database") << true;
+    }
+    void aStopWhileTheSourceIsCheckedEndsTheImport()
+    {
+        QFETCH(bool, sound);
+        TestDatabase dest;
+        {
+            DatabaseWriter d(dest.path, false);
+            d.addInternalFile(1, "mine.txt", "my contents");
+        }
+        QTemporaryDir dir;
+        const QString source = dir.filePath("source.tov");
+        if (sound) {
+            DatabaseWriter s(source);
+            s.addInternalFile(1, "theirs.txt", "their contents");
+        } else {
+            QFile garbage(source);
+            QVERIFY(garbage.open(QIODevice::WriteOnly));
+            garbage.write(QByteArray(8192, 'g'));
+        }
+        const QStringList before = snapshot(dest.db);
+        WorkerRun run;
+        // The stop comes as the import announces itself, before the source is attached.
+        bool armed = true;
+        connect(run.worker, &FileAddWorker::operationStarting, run.worker,
+                [&] {
+                    if (armed) {
+                        armed = false;
+                        run.worker->sendStop();
+                    }
+                },
+                Qt::DirectConnection);
+        QVERIFY(runImport(run, everything(source), 20000));
+        QVERIFY(!armed);
+        QCOMPARE(run.errors, QStringList());
+        QTRY_COMPARE(run.stopped, 1);
+        QCOMPARE(snapshot(dest.db), before);
+        QCOMPARE(run.worker->getState(), int(FileAddWorker::Ready));
+        QVERIFY(!run.worker->getStopFlag());
+    }
+
     // Sources made to harm: each is refused, or imported without the harm, and said so.
     void hostileSources_data()
     {
