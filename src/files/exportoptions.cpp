@@ -83,6 +83,15 @@ bool ExportOptions::mayReplace(QWidget* view, const QString& target, bool* repla
     // A dangling symbolic link is a name that is taken too.
     if (!info.exists() && !info.isSymLink())
         return true;
+    if (info.isDir()) {
+        // A folder is never replaced by a file.
+        Prompter::instance()->warning(QCoreApplication::translate("ExportOptions", "Exporting"),
+                                      QCoreApplication::translate("ExportOptions",
+                                                                  "\"%1\" in %2 is a folder. Choose another name.")
+                                          .arg(info.fileName(), QDir::toNativeSeparators(info.absolutePath())),
+                                      view);
+        return false;
+    }
     const QMessageBox::StandardButton answer = Prompter::instance()->message(
         QMessageBox::Question, QCoreApplication::translate("ExportOptions", "Export Target"),
         QCoreApplication::translate("ExportOptions", "A file named \"%1\" already exists in %2.\nDo you want to replace it?")

@@ -50,6 +50,6 @@ public:
     // open database's files and the files that the database links (FileNaming::whyKept).
     static bool refusedAsKept(QWidget* view, const QString& target, Database* database = sharedDatabase);
     // Whether the export may write target: true when nothing is there, or when the user
-    // agreed to replace the file that is there (then *replacing is set).
+    // agreed to replace the file that is there (then *replacing is set); never over a folder.
     static bool mayReplace(QWidget* view, const QString& target, bool* replacing);
 };

@@ -53,7 +53,7 @@ private slots:
     {
         QTest::addColumn<QString>("entry");       // the Export menu's entry
         QTest::addColumn<QString>("typed");       // in the save dialog, in the out folder
-        QTest::addColumn<QStringList>("present"); // files in the out folder beforehand
+        QTest::addColumn<QStringList>("present"); // files (folders: with "/") in the out folder beforehand
         QTest::addColumn<bool>("replace");        // the answer to a question about replacing
         QTest::addColumn<QString>("asked");       // the file asked about (none: empty)
         QTest::addColumn<QString>("written");     // the file written (none: empty)
@@ -100,6 +100,8 @@ private slots:
                                                 << "this database links it";
         QTest::newRow("database onto a linked file") << "Database" << "kept" << none << true << "" << ""
                                                      << "this database links it";
+        QTest::newRow("csv onto a folder") << "CSV File" << "photos" << QStringList{"photos.csv/"} << true << "" << ""
+                                           << "is a folder";
         QTest::newRow("database onto the open database")
             << "Database" << "<open>" << none << true << "" << "" << "Cannot export to currently open database!";
         QTest::newRow("database onto the open database, typed without its ending")
@@ -137,8 +139,8 @@ private slots:
             db.close();
         }
         for (const QString& name : present)
-            QVERIFY(writeBytes(out.filePath(name), oldContents(name)));
-        QStringList before = out.entryList(QDir::Files | QDir::Hidden);
+            QVERIFY(name.endsWith('/') ? out.mkpath(name) : writeBytes(out.filePath(name), oldContents(name)));
+        QStringList before = out.entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
 
         Window w(databasePath);
         MainWindow* window = w.window;
@@ -194,12 +196,12 @@ private slots:
         }
         QCOMPARE(prompter->count(), questions.size() + warnings.size());
         // Nothing else was written, replaced or left beside the files.
-        QStringList after = out.entryList(QDir::Files | QDir::Hidden);
+        QStringList after = out.entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
         before.sort();
         after.sort();
         QCOMPARE(after, before);
         for (const QString& name : present)
-            if (name != written)
+            if (name != written && !name.endsWith('/'))
                 QCOMPARE(bytesOf(out.filePath(name)), oldContents(name));
         QCOMPARE(bytesOf(linked), QByteArray("linked contents"));
         QCOMPARE(bytesOf(kept), QByteArray("kept contents"));
