@@ -270,11 +270,11 @@ void FileAddWorker::sendStop(StopType type)
         QMutexLocker lock(&mStopMutex);
         const int state = getState();
         if (state == Ready) {
-            if (mOperationLock.tryLock()) {
-                qCDebug(lcAdding) << "FileAddWorker::sendStop():  READY state and no operation lock.  Returning. **********";
-                mOperationLock.unlock();
-                return;
-            }
+            // Nothing runs that the stop could end. (The operation lock may still be held
+            // here by an operation that has just turned Ready and not yet let go of it: a
+            // flag raised now would outlive it and refuse every later operation.)
+            qCDebug(lcAdding) << "FileAddWorker::sendStop():  READY state, nothing to stop.  Returning. **********";
+            return;
         } else if (state == Processing) {
             qCDebug(lcAdding) << "FileAddWorker::sendStop(StopType): Instance found to be processing.";
         }
@@ -750,8 +750,24 @@ bool FileAddWorker::runImportStage(const std::function<void()>& stage, const cha
 {
     try {
         stage();
+    } catch (const DuplicateManager::WriteWaitStopped&) {
+        // Stopped while it waited for another program's write, before anything was begun:
+        // the import ends here with nothing to store, as a stop and not as an error.
+        qCDebug(lcAdding) << name << "was stopped while it waited for the write lock";
+        mOperationLock.unlock();
+        cancelOperation();
+        emit signalStopped();
+        return false;
     } catch (const stoppedException&) {
         qCDebug(lcAdding) << name << "has been stopped ********";
+        if (!mDBToAddTo->inTransaction()) {
+            // Stopped before its transaction began (while the source was checked): nothing
+            // was begun, and the operation ends here.
+            mOperationLock.unlock();
+            cancelOperation();
+            emit signalStopped();
+            return false;
+        }
         if (mImporter->tagDataChanged())
             emit refreshTagRelatedModels(mTargetIndex);
         emit signalStopped();

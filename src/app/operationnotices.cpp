@@ -13,6 +13,31 @@
 OperationNotices::OperationNotices(FileAddWorker* worker, FileOperationProgress* progress, QWidget* parentWidget)
     : QObject(parentWidget), worker(worker), progress(progress), parentWidget(parentWidget)
 {
+    // Every end of an operation, also one that ends on an error or a refusal before any work
+    // (which sends no "finished"), closes its progress window; otherwise the window would
+    // stay, modal, over the main window with a Cancel that has nothing left to stop.
+    connect(worker, &FileAddWorker::operationEnded, this, &OperationNotices::closeProgressOfEndedOperation,
+            Qt::QueuedConnection);
+    if (progress)
+        connect(progress, &FileOperationProgress::canceled, this, &OperationNotices::progressCanceled);
+}
+
+void OperationNotices::closeProgressOfEndedOperation()
+{
+    // A later operation may have shown the window again meanwhile: it stays for that one.
+    if (workerProgressTitle.isEmpty() || worker->getState() != FileAddWorker::Ready)
+        return;
+    const bool showsWorker = progress && progress->title() == workerProgressTitle;
+    workerProgressTitle.clear();
+    if (showsWorker)
+        progress->hide();
+}
+
+void OperationNotices::progressCanceled()
+{
+    // The stop itself reaches the worker through its direct connection; an operation that
+    // runs ends through it and then closes the window.
+    closeProgressOfEndedOperation();
 }
 
 void OperationNotices::stopFileAddWorker_nonblocking()
@@ -89,6 +114,7 @@ void OperationNotices::showOperationStarted(const QString& text, FileAddWorker::
 {
     if (visibility != FileAddWorker::Visible)
         return;
+    workerProgressTitle = text;
     progress->setTitle(text, true);
     progress->setMaximumToPercent();
     progress->progress(0);

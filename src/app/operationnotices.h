@@ -36,6 +36,12 @@ public slots:
     void promptAboutDuplicates(const PresentableDuplicates& duplicates);
     void notifyOfUpdatedFiles(const idList& updated, const DeletedFileRepresentations& deleted);
     void databaseCreationWarning();
+    // The worker is ready again, however its operation ended (finished, stopped, refused or
+    // failed): the progress window that showed the operation goes.
+    void closeProgressOfEndedOperation();
+    // Cancel in the progress window: the worker stops what runs; when nothing runs (the
+    // operation has already ended), the window goes at once.
+    void progressCanceled();
 
 private:
     void showErrorBox(const QString& title, const QString& text);
@@ -43,6 +49,9 @@ private:
     FileAddWorker* worker;
     FileOperationProgress* progress;
     QWidget* parentWidget;
+    // The title with which the progress window last showed an operation of the worker, empty
+    // once that window was closed (the background operation thread shares the window).
+    QString workerProgressTitle;
     QMessageBox* backgroundErrorBox = nullptr;
     // Errors reported while the adding worker ran an operation unseen, by title.
     QMultiMap<QString, QString> backgroundErrors;

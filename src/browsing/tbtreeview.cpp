@@ -683,11 +683,10 @@ void TBtreeView::exportNode(qint64 nodeId, const idList& fileIds, FileExportRequ
     if (type != FileExportRequest::CsvFile && !ExportOptions::askFileOptions(this, &request))
         return;
     request.type = type;
-    request.targetPath = ExportOptions::askTarget(type);
+    // The open database, the files it uses or links are never a target; a file that is there
+    // is replaced only when the user agrees.
+    request.targetPath = ExportOptions::askTarget(type, this, &request.replaceExisting, database);
     if (request.targetPath.isEmpty())
-        return;
-    // The open database and the files it uses are never a target.
-    if (ExportOptions::refusedAsOpenDatabase(this, request.targetPath, database))
         return;
     request.nodeId = nodeId;
     request.fileIds = fileIds;

@@ -24,10 +24,32 @@ public:
     static bool askFileOptions(QWidget* parent, FileExportRequest* request);
     static bool askTagOptions(QWidget* parent, FileExportRequest* request);
 
-    // The save dialog "Export Target" with the kind's filter; the kind's ending is appended
-    // unless the chosen name has it (letter case counts). Empty when cancelled.
-    static QString askTarget(FileExportRequest::ExportType type);
+    // How the typed name becomes the file's name.
+    enum Ending {
+        // The kind's ending is appended unless the name has it (letter case counts).
+        AppendEnding,
+        // The same, after a typed ".tov" is taken off (a shell export of the file views).
+        ReplaceDatabaseEnding
+    };
+
+    // The save dialog "Export Target" with the kind's filter, then the file that the export
+    // will really write: the typed name with the kind's ending (see Ending). The questions
+    // are asked about that file, never about the name as typed: a file that the open
+    // database uses is refused with "Cannot export to currently open database!", a file that
+    // must stay for another reason (one the database links) with that reason, and a file that
+    // is there is replaced only when the user agrees (then *replacing is set). Empty when
+    // cancelled or refused.
+    static QString askTarget(FileExportRequest::ExportType type, QWidget* view, bool* replacing,
+                             Database* database = sharedDatabase, Ending ending = AppendEnding);
+    // The file that a typed name stands for (see Ending).
+    static QString targetFor(FileExportRequest::ExportType type, const QString& typed, Ending ending = AppendEnding);
     // True, after the warning "Cannot export to currently open database!" over the view, when
     // the target is the open database or a file that it uses.
     static bool refusedAsOpenDatabase(QWidget* view, const QString& target, Database* database = sharedDatabase);
+    // True, after a warning over the view, when nothing of ours may replace the target: the
+    // open database's files and the files that the database links (FileNaming::whyKept).
+    static bool refusedAsKept(QWidget* view, const QString& target, Database* database = sharedDatabase);
+    // Whether the export may write target: true when nothing is there, or when the user
+    // agreed to replace the file that is there (then *replacing is set); never over a folder.
+    static bool mayReplace(QWidget* view, const QString& target, bool* replacing);
 };

@@ -21,6 +21,9 @@ struct FileExportRequest {
     bool tagGroups = false;
     bool tagBrowsingNodes = false;
     ExportType type = FullDatabase;
+    // The user agreed to replace the file that was at the target when it was chosen; without
+    // that, the export never replaces a file there.
+    bool replaceExisting = false;
 
     // The file-name ending of a kind: ".tov", ".tsh" or ".csv".
     static QString extension(ExportType type);

@@ -203,16 +203,12 @@ void IconView::exportSelected()
     FileExportRequest request = newExportRequest();
     if (!ExportOptions::askFileOptions(this, &request))
         return;
-    QString path = getExportTarget(QStringLiteral("*.tov"));
+    // The open database is never the target, whatever way its path is written.
+    const QString path = ExportOptions::askTarget(FileExportRequest::FullDatabase, this, &request.replaceExisting);
     if (path.isEmpty())
         return;
-    if (!path.endsWith(QLatin1String(".tov")))
-        path += QLatin1String(".tov");
     request.type = FileExportRequest::FullDatabase;
     request.targetPath = path;
-    // The open database is never the target, whatever way its path is written.
-    if (ExportOptions::refusedAsOpenDatabase(this, path))
-        return;
     qCDebug(lcFiles) << "iconView::exportFiles() - files are:" << request.fileIds;
     emit exportRequested(request);
 }
@@ -223,17 +219,13 @@ void IconView::exportShellDB()
     qCDebug(lcFiles) << "iconView::exportShellDB() - files are:" << request.fileIds;
     if (!ExportOptions::askFileOptions(this, &request))
         return;
-    QString path = getExportTarget(QStringLiteral("*.tsh"));
+    // A typed ".tov" gives way to the shell's ending.
+    const QString path = ExportOptions::askTarget(FileExportRequest::ShellDatabase, this, &request.replaceExisting,
+                                                  sharedDatabase, ExportOptions::ReplaceDatabaseEnding);
     if (path.isEmpty())
         return;
-    if (path.endsWith(QLatin1String(".tov")))
-        path.chop(4);
-    if (!path.endsWith(QLatin1String(".tsh")))
-        path += QLatin1String(".tsh");
     request.type = FileExportRequest::ShellDatabase;
     request.targetPath = path;
-    if (ExportOptions::refusedAsOpenDatabase(this, path))
-        return;
     emit exportRequested(request);
 }
 
@@ -241,15 +233,11 @@ void IconView::exportCSV()
 {
     qCDebug(lcFiles) << "Exporting CSV.";
     FileExportRequest request = newExportRequest();
-    QString path = getExportTarget(QStringLiteral("*.csv"));
+    const QString path = ExportOptions::askTarget(FileExportRequest::CsvFile, this, &request.replaceExisting);
     if (path.isEmpty())
         return;
-    if (!path.endsWith(QLatin1String(".csv")))
-        path += QLatin1String(".csv");
     request.type = FileExportRequest::CsvFile;
     request.targetPath = path;
-    if (ExportOptions::refusedAsOpenDatabase(this, path))
-        return;
     emit exportRequested(request);
 }
 

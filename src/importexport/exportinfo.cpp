@@ -15,6 +15,7 @@ ExportInfo ExportInfo::fromRequest(const FileExportRequest& request)
     info.tagGroups = request.tagGroups;
     info.type = ExportType(request.type);
     info.tagBrowsingNodes = request.tagBrowsingNodes;
+    info.replaceExisting = request.replaceExisting;
     return info;
 }
 

@@ -23,6 +23,9 @@ struct ExportInfo {
     bool tagGroups = false;
     ExportType type = FullDatabase;
     bool tagBrowsingNodes = false;
+    // The user agreed to replace the file at path; without that, a file found there when the
+    // export is done stays, and the export fails.
+    bool replaceExisting = false;
 
     // The request that a view completed.
     static ExportInfo fromRequest(const FileExportRequest& request);

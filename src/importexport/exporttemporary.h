@@ -5,7 +5,7 @@
 
 class QTemporaryFile;
 
-// The file that a database or shell export writes before it is renamed over its target:
+// The file that an export writes before it is renamed to its target:
 // ".<target's name>.XXXXXX.part" in the target's folder (with the -wal, -shm and -journal
 // files SQLite may put beside it). A lock file beside it, the same name with ".lock", is held
 // locked (flock) for as long as the export runs, so that a temporary file whose lock no

@@ -6,22 +6,25 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLocale>
-#include <QSaveFile>
 #include <QSet>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QTemporaryFile>
 #include <QTextCodec>
 #include <QTextStream>
+#include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "adding/stoppedexception.h"
 #include "database/database.h"
 #include "database/opendatabasefiles.h"
 #include "files/fileexportrequest.h"
+#include "files/filenaming.h"
 #include "importexport/exportinfo.h"
+#include "importexport/exporttemporary.h"
 
 ExportWorker::ExportWorker(Database* database, const std::atomic_bool* stopFlag)
     : database(database), stopFlag(stopFlag)
@@ -94,9 +97,16 @@ bool ExportWorker::isOpenDatabaseFile(const QString& target, Database* database)
 
 bool ExportWorker::targetRefused()
 {
-    if (!isOpenDatabaseFile(info->path, database))
+    if (isOpenDatabaseFile(info->path, database)) {
+        fail(QStringLiteral("the target %1 is the open database").arg(info->path));
+        return true;
+    }
+    // Asked again here, where the file is written: a file that the database came to link
+    // after the target was chosen stays too.
+    const QString why = FileNaming::whyKept(info->path, database);
+    if (why.isEmpty())
         return false;
-    fail(QStringLiteral("the target %1 is the open database").arg(info->path));
+    fail(QStringLiteral("the target %1 cannot be replaced: %2").arg(info->path, why));
     return true;
 }
 
@@ -126,13 +136,58 @@ bool ExportWorker::flushToDisk(const QString& path)
     return ok;
 }
 
-bool ExportWorker::replaceTarget(const QString& temporary, const QString& target)
+namespace {
+// rename() that never replaces a file at to.
+bool renameWithoutReplacing(const QByteArray& from, const QByteArray& to)
 {
+#ifdef RENAME_NOREPLACE
+    if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) == 0)
+        return true;
+    if (errno != EINVAL && errno != ENOSYS)
+        return false;
+#endif
+    // A file system without that rename: a hard link fails on an existing name as well.
+    if (::link(from.constData(), to.constData()) == 0) {
+        ::unlink(from.constData());
+        return true;
+    }
+    if (errno == EEXIST || (errno != EPERM && errno != EOPNOTSUPP && errno != ENOSYS))
+        return false;
+    // Neither: look, then rename.
+    struct stat st;
+    if (::lstat(to.constData(), &st) == 0) {
+        errno = EEXIST;
+        return false;
+    }
+    return ::rename(from.constData(), to.constData()) == 0;
+}
+} // namespace
+
+bool ExportWorker::replaceTarget(const QString& temporary, const QString& target, bool mayReplace)
+{
+    const QByteArray from = QFile::encodeName(temporary);
+    const QByteArray to = QFile::encodeName(target);
     // rename() replaces an existing target atomically.
-    if (std::rename(QFile::encodeName(temporary).constData(), QFile::encodeName(target).constData()) != 0)
+    const bool moved = mayReplace ? std::rename(from.constData(), to.constData()) == 0 : renameWithoutReplacing(from, to);
+    if (!moved)
         return false;
     flushToDisk(QFileInfo(target).absolutePath()); // the folder's entry
     return true;
+}
+
+bool ExportWorker::placeTarget(const QString& temporary)
+{
+    if (!flushToDisk(temporary)) {
+        fail(QStringLiteral("the export could not be written to disk beside %1").arg(info->path));
+        return false;
+    }
+    if (replaceTarget(temporary, info->path, info->replaceExisting))
+        return true;
+    if (errno == EEXIST)
+        fail(QStringLiteral("a file named %1 appeared while the export ran; it was left as it is").arg(info->path));
+    else
+        fail(QStringLiteral("the export could not be moved to %1").arg(info->path));
+    return false;
 }
 
 void ExportWorker::removeDatabaseFiles(const QString& path)
@@ -206,9 +261,11 @@ int ExportWorker::exportCSV()
     qCDebug(lcImportexport) << "ExportWorker::exportCSV()" << info->path;
     if (targetRefused())
         return OutputFailed;
-    // Written beside the target and renamed over it at the end: a failure keeps the old file.
-    QSaveFile file(info->path);
-    if (!file.open(QIODevice::WriteOnly)) {
+    // Written beside the target and renamed into place at the end: a failure keeps the old
+    // file, and a file that the user did not agree to replace is never replaced.
+    ExportTemporary temporary(info->path);
+    QFile file(temporary.path());
+    if (temporary.path().isEmpty() || !file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
         fail(QStringLiteral("cannot write %1: %2").arg(info->path, file.errorString()));
         return OutputFailed;
     }
@@ -267,9 +324,14 @@ int ExportWorker::exportCSV()
         out << csvLineEnd;
     }
     out.flush();
-    if (out.status() != QTextStream::Ok || !file.commit()) {
+    const bool written = out.status() == QTextStream::Ok && file.flush() && file.error() == QFileDevice::NoError;
+    file.close();
+    if (!written) {
         fail(QStringLiteral("writing %1 failed: %2").arg(info->path, file.errorString()));
         return WriteFailed;
     }
+    if (!placeTarget(temporary.path()))
+        return WriteFailed;
+    temporary.keep();
     return Success;
 }

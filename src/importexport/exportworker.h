@@ -50,16 +50,21 @@ public:
     static QString temporaryPathFor(const QString& target);
     // Writes a file's data to the disk (before it replaces the target).
     static bool flushToDisk(const QString& path);
-    // Renames temporary over target in one step (the old target stays until then), and makes
-    // the rename itself durable.
-    static bool replaceTarget(const QString& temporary, const QString& target);
+    // Renames temporary to target in one step, and makes the rename itself durable. A file at
+    // target is replaced (it stays until then) only with mayReplace; otherwise it stays and
+    // the rename fails (errno EEXIST).
+    static bool replaceTarget(const QString& temporary, const QString& target, bool mayReplace);
+    // Moves the finished temporary file of the request into place (see replaceTarget), with
+    // the reason kept when it could not.
+    bool placeTarget(const QString& temporary);
     // Deletes a database file with its write-ahead log, shared memory and journal.
     static void removeDatabaseFiles(const QString& path);
 
 protected:
     // Throws stoppedException when the stop flag is set.
     void checkStop() const;
-    // Refuses the open database as target (logged, with the reason kept).
+    // Refuses as target the open database and every file that must stay (one that the
+    // database links), logged, with the reason kept.
     bool targetRefused();
     // Appends every tag of the request's files to its tags (those not there yet, in order).
     void appendTagsOfFiles();

@@ -86,10 +86,8 @@ int PostgresExporter::exportContents(ExportInfo* request)
         return WriteFailed;
     }
     closeTarget();
-    if (!flushToDisk(temporary) || !replaceTarget(temporary, info->path)) {
-        fail(QStringLiteral("the new database could not be moved to %1").arg(info->path));
+    if (!placeTarget(temporary))
         return WriteFailed;
-    }
     reserved.keep();
     return Success;
 }

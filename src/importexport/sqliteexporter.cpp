@@ -100,10 +100,8 @@ int SQLiteExporter::exportContents(ExportInfo* request)
             throw stoppedException();
         return WriteFailed;
     }
-    if (!flushToDisk(temporary.path()) || !replaceTarget(temporary.path(), info->path)) {
-        fail(QStringLiteral("the new database could not be moved to %1").arg(info->path));
+    if (!placeTarget(temporary.path()))
         return WriteFailed;
-    }
     temporary.keep();
     qCDebug(lcImportexport) << "Exported to" << info->path;
     return Success;

@@ -126,6 +126,12 @@ QStringList SQLiteImporter::cleanupQueries()
 
 void SQLiteImporter::failSource(const QString& detail)
 {
+    // A check that a stop ended failed for that stop: the import was stopped, not refused.
+    if (mStopper && mStopper->getStopFlag()) {
+        mDatabase->query(detachStatement, false);
+        mAttached.reset();
+        throw stoppedException();
+    }
     mSourceError = tr("The file %1 cannot be imported: %2\nNothing was imported.")
                        .arg(QDir::toNativeSeparators(mSourceFile.filePath()), detail);
     qCWarning(lcImportexport) << "Import source refused:" << detail;
@@ -494,12 +500,13 @@ void SQLiteImporter::importSQLiteDB(const DatabaseContentsChoice& choice, bool d
     qCDebug(lcImportexport) << "Importing from external database.";
     mSourceFile = choice.source;
     mDescriptionsMode = choice.descriptions;
+    // A stop also ends the checks of the source (a large one takes long to check); from the
+    // transaction on it is taken inside the operation's transaction, which it rolls back.
+    const auto running = stopWhileRunning();
     if (!attachSource(choice.source.filePath()))
         return;
     mDuplicateManager.setupTempTables();
     mDuplicateManager.prepareForDuplicateManagement();
-    // From here on a stop is taken inside the operation's transaction, which it rolls back.
-    const auto running = stopWhileRunning();
     importMetadata(choice, false);
     if (choice.files)
         importFiles(duplicateManagement);
@@ -761,11 +768,12 @@ void SQLiteImporter::importShellDB(const DatabaseContentsChoice& choice)
 {
     qCDebug(lcImportexport) << "Importing from database shell.";
     mSourceFile = choice.source;
+    // A stop also ends the checks of the source.
+    const auto running = stopWhileRunning();
     if (!attachSource(choice.source.filePath(), true))
         return;
     // Everything below belongs to the operation's transaction.
     mDuplicateManager.setupTempTables();
-    const auto running = stopWhileRunning();
     importMetadata(choice, true);
     importShellMetadata(choice.descriptions, choice.tagToFile);
     checkStop();

@@ -42,7 +42,8 @@ public:
 
     // ---- the steps
     // Attaches the source after checking that it is a sound local database with the tables
-    // an import reads (without blocks and thumbnails for a shell).
+    // an import reads (without blocks and thumbnails for a shell). A stop during the checks
+    // throws stoppedException.
     bool attachSource(const QString& path, bool shell = false);
     void importMetadata(const DatabaseContentsChoice& choice, bool shell);
     void importTags(bool tagToFile, bool shellOnly);

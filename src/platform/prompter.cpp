@@ -36,7 +36,7 @@ int Prompter::choice(QMessageBox::Icon icon, const QString& title, const QString
 
 QString Prompter::saveFileName(QWidget* parent, const QString& caption, const QString& folder, const QString& filter)
 {
-    return NameListingFileDialog::getSaveFileName(parent, caption, folder, filter);
+    return NameListingFileDialog::getSaveFileName(parent, caption, folder, filter, QFileDialog::DontConfirmOverwrite);
 }
 
 QMessageBox::StandardButton askOkCancelWarning(const QString& text)

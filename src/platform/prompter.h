@@ -26,7 +26,8 @@ public:
                        const QStringList& buttonTexts, int defaultIndex = 0, QWidget* parent = nullptr);
 
     // A dialog that asks where to save a file (caption, starting folder, name filter);
-    // the chosen path, empty when cancelled.
+    // the chosen path, empty when cancelled. It asks nothing about a file that is there:
+    // the caller may still change the name (an ending), and asks about the file it writes.
     virtual QString saveFileName(QWidget* parent, const QString& caption, const QString& folder,
                                  const QString& filter);
 

@@ -457,8 +457,8 @@ idList TagView::openedTagsFiles() const
 
 bool TagView::finishExport(FileExportRequest& request)
 {
-    request.targetPath = ExportOptions::askTarget(request.type);
-    if (request.targetPath.isEmpty() || ExportOptions::refusedAsOpenDatabase(this, request.targetPath))
+    request.targetPath = ExportOptions::askTarget(request.type, this, &request.replaceExisting);
+    if (request.targetPath.isEmpty())
         return false;
     emit exportRequested(request);
     return true;

@@ -23,12 +23,14 @@ class TestExportCsv : public QObject
     LocalDatabase local;
     std::atomic_bool stopped{false};
 
-    int exportCsv(const idList& files, const QString& path)
+    // replaceExisting: the user agreed to replace a file at path.
+    int exportCsv(const idList& files, const QString& path, bool replaceExisting = false)
     {
         ExportInfo info;
         info.type = ExportInfo::CsvFile;
         info.fileIds = files;
         info.path = path;
+        info.replaceExisting = replaceExisting;
         ExportWorkerHolder holder(local.db(), &stopped);
         return holder.exportContents(&info);
     }
@@ -215,12 +217,79 @@ private slots:
         QTemporaryDir out;
         const QString path = out.filePath(QStringLiteral("old.csv"));
         QVERIFY(writeFile(path, QByteArray(5000, 'x')));
-        QCOMPARE(exportCsv({3}, path), 0);
+        QCOMPARE(exportCsv({3}, path, true), 0);
         const QByteArray written = readFile(path);
         QVERIFY(written.startsWith("Name,"));
         QVERIFY(!written.contains('x'));
         // Nothing but the target is left in the folder (no temporary file).
         QCOMPARE(QDir(out.path()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("old.csv")});
+    }
+
+    // A file at the target that the user did not agree to replace (one that appeared after
+    // the target was chosen) stays as it is, whichever export is asked, and nothing is left
+    // beside it.
+    void aFileNotAgreedToIsKept_data()
+    {
+        QTest::addColumn<int>("type");
+        QTest::newRow("csv") << int(ExportInfo::CsvFile);
+        QTest::newRow("database") << int(ExportInfo::FullDatabase);
+        QTest::newRow("shell") << int(ExportInfo::ShellDatabase);
+    }
+    void aFileNotAgreedToIsKept()
+    {
+        QFETCH(int, type);
+        QTemporaryDir out;
+        const QString path = out.filePath(QStringLiteral("theirs.out"));
+        QVERIFY(writeFile(path, "their file"));
+        ExportInfo info;
+        info.type = ExportInfo::ExportType(type);
+        info.path = path;
+        ExportWorkerHolder holder(local.db(), &stopped);
+        QCOMPARE(holder.exportContents(&info), int(ExportWorker::WriteFailed));
+        QVERIFY2(holder.worker()->lastError().contains("appeared while the export ran"),
+                 qPrintable(holder.worker()->lastError()));
+        QCOMPARE(readFile(path), QByteArray("their file"));
+        QCOMPARE(QDir(out.path()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("theirs.out")});
+        // Agreed to, the same export replaces it.
+        info.replaceExisting = true;
+        QCOMPARE(holder.exportContents(&info), int(ExportWorker::Success));
+        QVERIFY(readFile(path) != QByteArray("their file"));
+        QCOMPARE(QDir(out.path()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("theirs.out")});
+    }
+
+    // A file that the database links is never the target, whichever export is asked.
+    void linkedFileIsNeverTheTarget_data()
+    {
+        QTest::addColumn<int>("type");
+        QTest::newRow("csv") << int(ExportInfo::CsvFile);
+        QTest::newRow("database") << int(ExportInfo::FullDatabase);
+        QTest::newRow("shell") << int(ExportInfo::ShellDatabase);
+    }
+    void linkedFileIsNeverTheTarget()
+    {
+        QFETCH(int, type);
+        QTemporaryDir out;
+        const QString linked = out.filePath(QStringLiteral("linked.csv"));
+        QVERIFY(writeFile(linked, "linked contents"));
+        QVERIFY(DatabaseFixture(local.db()).addFile(QStringLiteral("linked.csv"), DatabaseFixture::Linked, linked) == 4);
+        ExportInfo info;
+        info.type = ExportInfo::ExportType(type);
+        info.path = linked;
+        // Even agreed to (as if the question had been answered with "Replace").
+        info.replaceExisting = true;
+        int result = -1;
+        QString why;
+        {
+            ExportWorkerHolder holder(local.db(), &stopped);
+            result = holder.exportContents(&info);
+            why = holder.worker()->lastError();
+        }
+        // The database is as the other tests know it before anything is checked.
+        QVERIFY(run(local.db(), QStringLiteral("DELETE FROM files WHERE file_id=4;")));
+        QVERIFY2(why.contains("this database links it"), qPrintable(why));
+        QCOMPARE(result, int(ExportWorker::OutputFailed));
+        QCOMPARE(readFile(linked), QByteArray("linked contents"));
+        QCOMPARE(QDir(out.path()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("linked.csv")});
     }
 
     void unwritableTargetsAreRefused_data()

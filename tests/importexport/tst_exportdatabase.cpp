@@ -383,10 +383,13 @@ private slots:
 
     void existingTargetIsReplacedAndASecondExportWorks()
     {
+        // The user agreed to replace the file that is there.
         ExportInfo first = request(ExportInfo::FullDatabase, QStringLiteral("again.tov"), {3});
+        first.replaceExisting = true;
         QVERIFY(writeFile(first.path, "not a database"));
         QCOMPARE(exportTo(local->db(), first), 0);
         ExportInfo second = request(ExportInfo::FullDatabase, QStringLiteral("again.tov"), {1, 2});
+        second.replaceExisting = true;
         QCOMPARE(exportTo(local->db(), second), 0);
         Target t(second.path);
         QCOMPARE(sorted(t.column(QStringLiteral("SELECT file_id FROM files"))), QStringList({"1", "2"}));
@@ -404,6 +407,7 @@ private slots:
     {
         QFETCH(int, type);
         ExportInfo info = request(ExportInfo::ExportType(type), QStringLiteral("kept.tov"), {1, 2});
+        info.replaceExisting = true;
         QVERIFY(writeFile(info.path, "what was here before"));
         stopped = true;
         QVERIFY_EXCEPTION_THROWN(exportTo(local->db(), info), stoppedException);
@@ -426,6 +430,7 @@ private slots:
     {
         QFETCH(bool, commitFails);
         ExportInfo info = request(ExportInfo::FullDatabase, QStringLiteral("failed.tov"), {1, 2, 3});
+        info.replaceExisting = true;
         QVERIFY(writeFile(info.path, "old contents"));
         if (commitFails) {
             Database::setNextCommitFailsForTesting();

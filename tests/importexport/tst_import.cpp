@@ -500,6 +500,100 @@ private slots:
         QCOMPARE(run.duplicatesReadyCount, 0);
     }
 
+    // A refused import (the open database itself) leaves the worker ready for the next one,
+    // also when a stop (a Cancel in the progress window) comes just as the refusal ends the
+    // operation: the stop finds nothing to end and is not kept for the next import.
+    void refusalLeavesTheWorkerReady_data()
+    {
+        QTest::addColumn<bool>("stopAsItEnds");
+        QTest::newRow("refused") << false;
+        QTest::newRow("refused, stopped as it ends") << true;
+    }
+    void refusalLeavesTheWorkerReady()
+    {
+        QFETCH(bool, stopAsItEnds);
+        TestDatabase dest;
+        QTemporaryDir dir;
+        const QString source = dir.filePath("source.tov");
+        {
+            DatabaseWriter s(source);
+            s.addTag(1, "Imported");
+            s.addInternalFile(1, "theirs.txt", "their contents");
+            s.tagFile(1, 1);
+        }
+        WorkerRun run;
+        bool armed = stopAsItEnds;
+        // The worker has turned ready and still holds its operation lock here.
+        connect(run.worker, &FileAddWorker::operationEnded, run.worker,
+                [&] {
+                    if (armed) {
+                        armed = false;
+                        run.worker->sendStop();
+                    }
+                },
+                Qt::DirectConnection);
+        QVERIFY(runImport(run, everything(dest.path), 20000));
+        QCOMPARE(run.errors.size(), 1);
+        QVERIFY2(run.errors.first().contains("it is the open database itself"), qPrintable(run.errors.first()));
+        QVERIFY(!armed);
+        QCOMPARE(run.worker->getState(), int(FileAddWorker::Ready));
+        QVERIFY(!run.worker->getStopFlag());
+
+        run.errors.clear();
+        QVERIFY(runImport(run, everything(source), 20000));
+        QCOMPARE(run.errors, QStringList());
+        QCOMPARE(dest.sortedFileNames(), QStringList({"theirs.txt"}));
+        QCOMPARE(run.worker->getState(), int(FileAddWorker::Ready));
+    }
+
+    // A Cancel that comes while the source is still being checked (a large source takes
+    // long) ends the import as a stop: nothing is imported, no refusal is told, and the
+    // worker is ready for the next import.
+    void aStopWhileTheSourceIsCheckedEndsTheImport_data()
+    {
+        QTest::addColumn<bool>("sound");
+        QTest::newRow("a file that is no database") << false;
+        QTest::newRow("a sound database") << true;
+    }
+    void aStopWhileTheSourceIsCheckedEndsTheImport()
+    {
+        QFETCH(bool, sound);
+        TestDatabase dest;
+        {
+            DatabaseWriter d(dest.path, false);
+            d.addInternalFile(1, "mine.txt", "my contents");
+        }
+        QTemporaryDir dir;
+        const QString source = dir.filePath("source.tov");
+        if (sound) {
+            DatabaseWriter s(source);
+            s.addInternalFile(1, "theirs.txt", "their contents");
+        } else {
+            QFile garbage(source);
+            QVERIFY(garbage.open(QIODevice::WriteOnly));
+            garbage.write(QByteArray(8192, 'g'));
+        }
+        const QStringList before = snapshot(dest.db);
+        WorkerRun run;
+        // The stop comes as the import announces itself, before the source is attached.
+        bool armed = true;
+        connect(run.worker, &FileAddWorker::operationStarting, run.worker,
+                [&] {
+                    if (armed) {
+                        armed = false;
+                        run.worker->sendStop();
+                    }
+                },
+                Qt::DirectConnection);
+        QVERIFY(runImport(run, everything(source), 20000));
+        QVERIFY(!armed);
+        QCOMPARE(run.errors, QStringList());
+        QTRY_COMPARE(run.stopped, 1);
+        QCOMPARE(snapshot(dest.db), before);
+        QCOMPARE(run.worker->getState(), int(FileAddWorker::Ready));
+        QVERIFY(!run.worker->getStopFlag());
+    }
+
     // Sources made to harm: each is refused, or imported without the harm, and said so.
     void hostileSources_data()
     {

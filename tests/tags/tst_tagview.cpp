@@ -5,6 +5,7 @@
 #include <QMenu>
 #include <QMimeData>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QSortFilterProxyModel>
 
 #include "adding/fileaddworker.h"
@@ -656,20 +657,22 @@ void TestTagView::exportRequests()
     RecordingExportOptions options;
     QList<FileExportRequest> started;
     connect(s.view, &TagView::exportRequested, this, [&](const FileExportRequest& r) { started << r; });
-    QString target = "/tmp/out";
+    // A folder of the test's own: whether a file is there decides whether a question is asked.
+    QTemporaryDir out;
+    QString target = out.filePath("out");
     RecordingPrompter prompter;
     prompter.saveAnswer = [&](const QString&, const QString&, const QString&) { return target; };
 
     // CSV with no opened tags: no file ids.
     s.view->exportCSV();
     QCOMPARE(started.size(), 1);
-    QCOMPARE(started.last().targetPath, QStringLiteral("/tmp/out.csv"));
+    QCOMPARE(started.last().targetPath, out.filePath("out.csv"));
     QVERIFY(started.last().fileIds.isEmpty());
     QCOMPARE(started.last().type, FileExportRequest::CsvFile);
 
     s.model->setOpenedTags({1});
     s.view->exportShell();
-    QCOMPARE(started.last().targetPath, QStringLiteral("/tmp/out.tsh"));
+    QCOMPARE(started.last().targetPath, out.filePath("out.tsh"));
     QCOMPARE(started.last().tagIds, idList{1});
     idList files = started.last().fileIds;
     std::sort(files.begin(), files.end());
@@ -677,9 +680,9 @@ void TestTagView::exportRequests()
     QCOMPARE(started.last().type, FileExportRequest::ShellDatabase);
 
     s.select({"b", "a"});
-    target = "/tmp/tags.tov";
+    target = out.filePath("tags.tov");
     s.view->exportTags();
-    QCOMPARE(started.last().targetPath, QStringLiteral("/tmp/tags.tov"));
+    QCOMPARE(started.last().targetPath, out.filePath("tags.tov"));
     QCOMPARE(started.last().tagIds, (idList{2, 1}));
     QVERIFY(started.last().fileIds.isEmpty());
     QCOMPARE(options.tagAsked, 1);
@@ -687,7 +690,7 @@ void TestTagView::exportRequests()
     // A cancelled target or options dialog starts nothing; the open database is refused.
     target.clear();
     s.view->exportDatabase();
-    target = "/tmp/out";
+    target = out.filePath("out");
     options.accept = false;
     s.view->exportDatabase();
     s.view->exportTags();
