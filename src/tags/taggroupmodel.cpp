@@ -261,12 +261,21 @@ QString TagGroupModel::cleanName(const QString& name) { return QString(name).rem
 
 bool TagGroupModel::nameTaken(Database* database, const QString& name, id except)
 {
+    // Only names of as many characters can be equal; the letters are compared here, folded,
+    // for every letter (the databases' lower() folds ASCII letters only).
     QSqlQuery q = database->query(
-        QStringLiteral("SELECT COUNT(*) FROM tag_groups WHERE lower(name) = lower(?) AND tag_group_id <> %1;").arg(except),
-        true, {name});
-    if (!ran(q) || !q.isValid())
+        QStringLiteral("SELECT name FROM tag_groups WHERE length(name) = ? AND tag_group_id <> %1;").arg(except), true,
+        {qlonglong(name.toUcs4().size())});
+    if (!ran(q))
         return true;
-    return q.value(0).toLongLong() > 0;
+    const QString wanted = name.toCaseFolded();
+    if (q.isValid()) {
+        do {
+            if (q.value(0).toString().toCaseFolded() == wanted)
+                return true;
+        } while (q.next());
+    }
+    return false;
 }
 
 QVariant TagGroupModel::groupName(Database* database, id group)

@@ -10,6 +10,7 @@
 #include <QSortFilterProxyModel>
 #include <QTableWidget>
 #include <functional>
+#include <memory>
 
 #include "database/databasemodificationmanager.h"
 #include "modalprompter.h"
@@ -57,6 +58,8 @@ private slots:
     void modelUnderTester();
     void renamesKeepNamesDistinct_data();
     void renamesKeepNamesDistinct();
+    void namesCompareWithoutCaseForEveryLetter_data();
+    void namesCompareWithoutCaseForEveryLetter();
     void editingAStoredNameWarnsOfAnother_data();
     void editingAStoredNameWarnsOfAnother();
     void newGroupsInPlace_data();
@@ -140,6 +143,42 @@ void TestTagGroupEditing::renamesKeepNamesDistinct()
     const int row = model.rowOfGroup(1);
     QCOMPARE(model.setData(model.index(row, 0), newName), taken);
     QCOMPARE(groupNames(), stored);
+}
+
+void TestTagGroupEditing::namesCompareWithoutCaseForEveryLetter_data()
+{
+    QTest::addColumn<bool>("onServer");
+    QTest::newRow("local") << false;
+    QTest::newRow("server") << true;
+}
+
+// A group's name differs from another group's only in the case of a letter that is not an
+// ASCII letter: it is taken all the same.
+void TestTagGroupEditing::namesCompareWithoutCaseForEveryLetter()
+{
+    QFETCH(bool, onServer);
+    std::unique_ptr<LocalDatabase> local;
+    std::unique_ptr<ServerDatabase> server;
+    if (onServer) {
+        server = std::make_unique<ServerDatabase>();
+        TOVIK_REQUIRE_PG(server->server);
+        QVERIFY(server->ok());
+    } else {
+        local = std::make_unique<LocalDatabase>();
+        QVERIFY(local->ok());
+    }
+    const QString oil = QString(QChar(0xf6)) + "l";
+    QVERIFY(addGroups({"a", oil}));
+    DatabaseModificationManager::instance()->updateModificationData(); // as opening the database does
+    TagGroupModel model(nullptr, sharedDatabase);
+    QVERIFY(!model.setData(model.index(model.rowOfGroup(1), 0), QString(QChar(0xd6)) + "L"));
+    QVERIFY(!model.setData(model.index(model.rowOfGroup(1), 0), oil));
+    QStringList expected{"a", oil};
+    expected.sort();
+    QCOMPARE(groupNames(), expected);
+    QVERIFY(TagGroupModel::nameTaken(sharedDatabase, QString(QChar(0xd6)) + "l"));
+    QVERIFY(!TagGroupModel::nameTaken(sharedDatabase, QString(QChar(0xd6)) + "l", 2));
+    QVERIFY(!TagGroupModel::nameTaken(sharedDatabase, QString(QChar(0xd6)) + "le"));
 }
 
 void TestTagGroupEditing::editingAStoredNameWarnsOfAnother_data()
