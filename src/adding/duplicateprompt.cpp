@@ -327,7 +327,8 @@ void DuplicatePrompt::deselectAll()
         pair.first->setChecked(false);
 }
 
-idList DuplicatePrompt::getFilesToAdd(const PresentableDuplicates& duplicates, QWidget* parent, const QString& titlePrefix)
+idList DuplicatePrompt::getFilesToAdd(const PresentableDuplicates& duplicates, QWidget* parent, const QString& titlePrefix,
+                                      QPointer<QDialog>* open)
 {
     QMessageBox notice(QMessageBox::Information, tr("Creating Duplicate Prompt"),
                        tr("The duplicate prompt dialog is being created."), QMessageBox::NoButton, parent,
@@ -336,14 +337,16 @@ idList DuplicatePrompt::getFilesToAdd(const PresentableDuplicates& duplicates, Q
     notice.show();
     DuplicatePrompt prompt(duplicates, parent, titlePrefix);
     notice.hide();
+    if (open)
+        *open = &prompt;
     if (prompt.exec() == QDialog::Accepted)
         return prompt.selectedFiles();
     return idList();
 }
 
-idList DuplicatePrompt::choiceFor(const PresentableDuplicates& duplicates, QWidget* parent)
+idList DuplicatePrompt::choiceFor(const PresentableDuplicates& duplicates, QWidget* parent, QPointer<QDialog>* open)
 {
     if (duplicates.isEmpty() || !QSettings().value(QStringLiteral("PreferencesDialog/listDuplicates"), true).toBool())
         return idList();
-    return getFilesToAdd(duplicates, parent, QString());
+    return getFilesToAdd(duplicates, parent, QString(), open);
 }

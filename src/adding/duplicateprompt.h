@@ -3,6 +3,7 @@
 #include <QDialog>
 #include <QList>
 #include <QPair>
+#include <QPointer>
 
 #include "adding/presentableduplicates.h"
 
@@ -19,10 +20,13 @@ public:
     DuplicatePrompt(const PresentableDuplicates& duplicates, QWidget* parent, const QString& titlePrefix);
 
     idList selectedFiles() const;
-    static idList getFilesToAdd(const PresentableDuplicates& duplicates, QWidget* parent, const QString& titlePrefix);
+    // Shows the prompt until it is answered; `open`, when given, holds the prompt while it is
+    // up, so that its caller can close it (an empty choice) when the choice is no longer needed.
+    static idList getFilesToAdd(const PresentableDuplicates& duplicates, QWidget* parent, const QString& titlePrefix,
+                                QPointer<QDialog>* open = nullptr);
     // The answer to the worker's duplicatesReady: the prompt's choice when there is something
     // to show and "PreferencesDialog/listDuplicates" holds, otherwise an empty list.
-    static idList choiceFor(const PresentableDuplicates& duplicates, QWidget* parent);
+    static idList choiceFor(const PresentableDuplicates& duplicates, QWidget* parent, QPointer<QDialog>* open = nullptr);
 
     // The check boxes with their file ids, in the order they were made.
     QList<QPair<QCheckBox*, id>> checkBoxes;

@@ -333,10 +333,14 @@ void FileAddWorker::finaliseOperation()
     stored = mDBToAddTo->commit() && stored;
     if (!stored) {
         mDBToAddTo->rollback();
+        // A server that went away is named as such, not as a full disk.
         emit error(tr("Error adding files"),
-                   tr("The files could not be stored in the database (the disk may be full or the "
-                                  "database may have refused the changes). None of the files of this operation "
-                                  "were added."));
+                   mDBToAddTo->connectionLost()
+                       ? tr("The connection to the database server was lost; none of the files of this operation "
+                            "were added.")
+                       : tr("The files could not be stored in the database (the disk may be full or the "
+                            "database may have refused the changes). None of the files of this operation "
+                            "were added."));
     }
     bool created = finishImporter();
     if (mExternalFileAdder) {
@@ -628,8 +632,12 @@ void FileAddWorker::addExternalFiles(const QList<FileInfoWithTags>& pairs, const
 
 void FileAddWorker::endOnDuplicateManagementError(const DuplicateManager::CriticalDMError& e)
 {
+    // A server that went away (while this add waited for another one, say) is named as such.
     emit error(tr("Error adding files"),
-               tr("A database-related duplicate management error occurred while preparing to add files"));
+               mDBToAddTo && mDBToAddTo->connectionLost()
+                   ? tr("The connection to the database server was lost while preparing to add files; none of the "
+                        "files of this operation were added.")
+                   : tr("A database-related duplicate management error occurred while preparing to add files"));
     qCDebug(lcAdding) << "addExternalFilesInThread() - exiting due to DM error.";
     qCDebug(lcAdding) << "Query string from error object: " << e.query << "\nError: " << e.error;
     cancelOperation();

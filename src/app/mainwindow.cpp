@@ -394,6 +394,7 @@ void MainWindow::createViews()
     // Paths known to change links repaint the tags' file counts at once (any other change
     // shows when the list is next painted).
     connect(TBtreeModel::instance, &TBtreeModel::filesNowHaveTags, tags, &TagModel::invalidateFileCounts);
+    connect(contents, &ContentsModel::fileTagsChanged, tags, &TagModel::invalidateFileCounts);
     connect(miscThread, &FileOperationThread::reloadFiles, tags, &TagModel::invalidateFileCounts);
 
     // Extraction, deletion, opening of internal files and updates run on the operation thread.

@@ -20,6 +20,15 @@ OperationNotices::OperationNotices(FileAddWorker* worker, FileOperationProgress*
             Qt::QueuedConnection);
     if (progress)
         connect(progress, &FileOperationProgress::canceled, this, &OperationNotices::progressCanceled);
+    // The worker tells from its own thread; the list is closed in this one. An add that
+    // ended makes its list moot, so an open list goes (its empty choice is then ignored).
+    connect(
+        worker, &FileAddWorker::operationEnded, this,
+        [this] {
+            if (duplicatesList)
+                duplicatesList->reject();
+        },
+        Qt::QueuedConnection);
 }
 
 void OperationNotices::closeProgressOfEndedOperation()
@@ -105,7 +114,7 @@ void OperationNotices::databaseCreationWarning()
 
 void OperationNotices::promptAboutDuplicates(const PresentableDuplicates& duplicates)
 {
-    const idList chosen = DuplicatePrompt::choiceFor(duplicates, parentWidget);
+    const idList chosen = DuplicatePrompt::choiceFor(duplicates, parentWidget, &duplicatesList);
     if (!QMetaObject::invokeMethod(worker, "addDuplicates", Qt::QueuedConnection, Q_ARG(idList, chosen)))
         qCCritical(lcApp) << "The adding worker did not take the choice among duplicates.";
 }

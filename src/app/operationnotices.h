@@ -10,6 +10,7 @@
 #include "fileops/filemodificationdialog.h"
 
 class FileOperationProgress;
+class QDialog;
 class QMessageBox;
 class QWidget;
 
@@ -57,4 +58,8 @@ private:
     QMultiMap<QString, QString> backgroundErrors;
     // The last "File Details Updated" notice; the next one replaces it.
     QPointer<FileModificationDialog> modificationNotice;
+    // The list of duplicates while it waits for the user's choice. It closes when the add
+    // ends without the choice (stopped, or its connection to the server lost): what it
+    // says was added is then not stored.
+    QPointer<QDialog> duplicatesList;
 };

@@ -16,6 +16,7 @@
 #include "browsing/browsingtreeadministrator.h"
 #include "browsing/browsingtreesdelegate.h"
 #include "browsing/browsingtreetablemodel.h"
+#include "database/database.h"
 
 namespace {
 const QString geometryKey = QStringLiteral("BrowsingTreeDialog/geometry");
@@ -127,6 +128,13 @@ void BrowsingTreeDialog::showEvent(QShowEvent* event)
     if (!treeExists(model->selectedTreeId()))
         selectTree(BrowsingTreeAdministrator::defaultBrowsingTreeId());
     previousTree = model->selectedTreeId();
+    // As the other writing commands: a user who may only read the database gets no command
+    // that would change it (choosing the tree to show changes nothing there).
+    const bool writable = mayWrite();
+    addButton->setEnabled(writable);
+    deleteButton->setEnabled(writable);
+    tableView->setEditTriggers(writable ? QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed
+                                        : QAbstractItemView::NoEditTriggers);
     for (const QPointer<QRadioButton>& button : qAsConst(radioButtons))
         delete button.data();
     radioButtons.clear();
@@ -174,6 +182,8 @@ void BrowsingTreeDialog::closeEvent(QCloseEvent* event)
 void BrowsingTreeDialog::addNewBrowsingTree()
 {
     qCDebug(lcBrowsing) << "BrowsingTreeDialog::addNewBrowsingTree";
+    if (!mayWrite())
+        return;
     // Taking the focus ends an open name editor, which stores its text.
     setFocus();
     editorClosed();
@@ -185,8 +195,12 @@ void BrowsingTreeDialog::addNewBrowsingTree()
         editor->setFocus();
 }
 
+bool BrowsingTreeDialog::mayWrite() const { return sharedDatabase && sharedDatabase->isOpen() && !sharedDatabase->readOnly; }
+
 void BrowsingTreeDialog::deleteBrowsingTree()
 {
+    if (!mayWrite())
+        return;
     const QModelIndex current = tableView->currentIndex();
     if (!current.isValid())
         return;

@@ -48,6 +48,8 @@ protected:
 
 private:
     bool treeExists(id treeId);
+    // Whether the user may change the database (not a read-only user).
+    bool mayWrite() const;
     void selectTree(id treeId);
 
     QTableView* tableView = nullptr;

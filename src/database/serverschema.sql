@@ -232,7 +232,10 @@ CREATE INDEX tables_modification_date_last_date_idx ON tables_modification_date 
 INSERT INTO tables_modification_date (last_date)
     VALUES ((clock_timestamp() AT TIME ZONE 'UTC')::timestamp(3));
 
--- Statement-level: notes once per transaction that shared data changed.
+-- Notes once per transaction that shared data changed. It runs for the rows that a
+-- statement inserted, updated or deleted (and for TRUNCATE), so that a statement that
+-- changes no row (a clean-up that finds nothing, an insert-if-absent of a row that is
+-- there) is no change for the other users; once noted, later rows do not call it.
 CREATE FUNCTION tovik_note_change() RETURNS trigger
 LANGUAGE plpgsql AS $$
 BEGIN
@@ -282,9 +285,15 @@ BEGIN
                              'tb_nodes_autolinks', 'tag_relationships', 'browsing_trees',
                              'thumbnails', 'storage', 'storage_info']
     LOOP
-        EXECUTE format('CREATE TRIGGER %I AFTER INSERT OR UPDATE OR DELETE OR TRUNCATE ON %I '
-                       'FOR EACH STATEMENT EXECUTE FUNCTION tovik_note_change()',
+        -- Per row, and only while this transaction has noted nothing yet: the condition is
+        -- checked as each row changes, so the rows after the first cost no call.
+        EXECUTE format('CREATE TRIGGER %I AFTER INSERT OR UPDATE OR DELETE ON %I FOR EACH ROW '
+                       'WHEN (current_setting(''tovik.change_noted'', true) IS DISTINCT FROM ''on'') '
+                       'EXECUTE FUNCTION tovik_note_change()',
                        t || '_changed', t);
+        EXECUTE format('CREATE TRIGGER %I AFTER TRUNCATE ON %I '
+                       'FOR EACH STATEMENT EXECUTE FUNCTION tovik_note_change()',
+                       t || '_truncated', t);
     END LOOP;
 END;
 $$;

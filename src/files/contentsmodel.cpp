@@ -1074,7 +1074,8 @@ void ContentsModel::deleteFileIds(const idList& selected, int mode)
     if (mode == 0) {
         const id tag = tagActions ? tagActions->openNodeTagId() : noId;
         if (tag != noId && !records.isEmpty()) {
-            untagFiles(records, tag);
+            if (untagFiles(records, tag))
+                emit fileTagsChanged();
             FileCache::remove(files);
             ThumbnailCache::removeThumbnails(files);
         }

@@ -213,6 +213,9 @@ signals:
     // The records of these rows arrived; sent just before a change of layout that announces
     // them, so that a sort proxy can refresh what it keeps of those rows.
     void rowsArrived(const QList<int>& rows);
+    // This model stored a change of the tags of files (files taken out of the open node):
+    // the tags' file counts changed.
+    void fileTagsChanged();
     // Requests for the background operation thread: delete the files (what names them in
     // the progress text), extract them into a folder, move them out of the database into a
     // folder.

@@ -213,10 +213,28 @@ bool Tag::setAttribute(int type, const QString& value)
 bool Tag::nameTakenByAnother(const QString& wanted) const
 {
     // An unstored tag's id is only a guess: any stored tag of the name is another one.
-    const QString other = inDatabase ? QStringLiteral(" AND tag_id <> %1").arg(tagId) : QString();
+    return nameStored(database, wanted, inDatabase ? tagId : 0);
+}
+
+bool Tag::nameStored(Database* database, const QString& name, quint64 except)
+{
+    if (!database)
+        return false;
+    // Only names of as many characters can be equal; the letters are compared here, folded.
+    const QString other = except != 0 ? QStringLiteral(" AND tag_id <> %1").arg(except) : QString();
     QSqlQuery q = database->query(
-        QStringLiteral("SELECT COUNT(*) FROM tags WHERE lower(tag_name) = lower(?)%1;").arg(other), true, {wanted});
-    return q.isValid() && q.value(0).toLongLong() > 0;
+        QStringLiteral("SELECT tag_name FROM tags WHERE length(tag_name) = ?%1;").arg(other), true,
+        {qlonglong(name.toUcs4().size())});
+    if (!statementOk(q))
+        return false;
+    const QString wanted = name.toCaseFolded();
+    if (q.isValid()) {
+        do {
+            if (q.value(0).toString().toCaseFolded() == wanted)
+                return true;
+        } while (q.next());
+    }
+    return false;
 }
 
 bool Tag::deleteFromDB(idList* unlinkedFiles)

@@ -42,6 +42,11 @@ public:
     bool setAttribute(int type, const QString& value);
     // Whether another tag already has the name, compared without letter case.
     bool nameTakenByAnother(const QString& name) const;
+    // Whether a stored tag (other than the one with id `except`, when not 0) has the name,
+    // whole and without regard to letter case, for every letter (not only ASCII ones, which
+    // are all that the databases' lower() folds). False when the statement failed: the
+    // storing itself then fails.
+    static bool nameStored(Database* database, const QString& name, quint64 except = 0);
     // Deletes the tag with its links, nodes (and their folder links) and relationship paths,
     // under a savepoint of the caller's transaction or in a transaction of its own. A caller
     // that gives unlinkedFiles gets the files that lost the tag, to refresh the views once it

@@ -222,19 +222,30 @@ void TagGroupModel::removeBlankGroups()
 {
     qCDebug(lcTags) << "removing blank groups.";
     if (db && db->isOpen()) {
-        SavepointGuard scope(db, QString(), QStringLiteral("removeBlankTagGroups"));
-        const bool ok = scope.isValid()
-                        && ran(db->query(QStringLiteral("DELETE FROM tag_groups WHERE name='' OR name IS NULL;"), true))
-                        && ran(db->query(QStringLiteral("DELETE FROM tag_group_links WHERE tag_group_id NOT IN "
-                                                        "(SELECT tag_group_id FROM tag_groups);"),
-                                         true))
-                        && scope.commit();
-        if (!ok)
-            qCWarning(lcTags) << "TagGroupModel::removeBlankGroups(): the blank groups stay.";
-        // The deletes move the server's change time, also when they delete nothing: this
-        // program's own change must not be taken for another user's at the next edit.
-        if (ok)
-            DatabaseModificationManager::instance()->updateModificationData();
+        // Only when there is something to remove: on a server whose schema notes every
+        // statement on shared tables as a change, a delete that finds nothing would still
+        // make the other users' next edit fail as if the data had changed.
+        QSqlQuery blanks = db->query(
+            QStringLiteral("SELECT 1 WHERE EXISTS (SELECT 1 FROM tag_groups WHERE name='' OR name IS NULL) OR EXISTS "
+                           "(SELECT 1 FROM tag_group_links WHERE tag_group_id NOT IN (SELECT tag_group_id FROM "
+                           "tag_groups));"),
+            true);
+        const bool found = !ran(blanks) || blanks.isValid();
+        blanks.finish();
+        if (found) {
+            SavepointGuard scope(db, QString(), QStringLiteral("removeBlankTagGroups"));
+            const bool ok = scope.isValid()
+                            && ran(db->query(QStringLiteral("DELETE FROM tag_groups WHERE name='' OR name IS NULL;"), true))
+                            && ran(db->query(QStringLiteral("DELETE FROM tag_group_links WHERE tag_group_id NOT IN "
+                                                            "(SELECT tag_group_id FROM tag_groups);"),
+                                             true))
+                            && scope.commit();
+            if (!ok)
+                qCWarning(lcTags) << "TagGroupModel::removeBlankGroups(): the blank groups stay.";
+            // This program's own change must not be taken for another user's at the next edit.
+            if (ok)
+                DatabaseModificationManager::instance()->updateModificationData();
+        }
     }
     updateModel();
 }
@@ -250,12 +261,21 @@ QString TagGroupModel::cleanName(const QString& name) { return QString(name).rem
 
 bool TagGroupModel::nameTaken(Database* database, const QString& name, id except)
 {
+    // Only names of as many characters can be equal; the letters are compared here, folded,
+    // for every letter (the databases' lower() folds ASCII letters only).
     QSqlQuery q = database->query(
-        QStringLiteral("SELECT COUNT(*) FROM tag_groups WHERE lower(name) = lower(?) AND tag_group_id <> %1;").arg(except),
-        true, {name});
-    if (!ran(q) || !q.isValid())
+        QStringLiteral("SELECT name FROM tag_groups WHERE length(name) = ? AND tag_group_id <> %1;").arg(except), true,
+        {qlonglong(name.toUcs4().size())});
+    if (!ran(q))
         return true;
-    return q.value(0).toLongLong() > 0;
+    const QString wanted = name.toCaseFolded();
+    if (q.isValid()) {
+        do {
+            if (q.value(0).toString().toCaseFolded() == wanted)
+                return true;
+        } while (q.next());
+    }
+    return false;
 }
 
 QVariant TagGroupModel::groupName(Database* database, id group)

@@ -44,7 +44,7 @@ public:
     // The name as stored: without double quotes.
     static QString cleanName(const QString& name);
     // Whether another group (not `except`) has this name, compared whole and without regard
-    // to case. A failed statement counts as taken.
+    // to case, for every letter. A failed statement counts as taken.
     static bool nameTaken(Database* database, const QString& name, id except = 0);
     // The stored name; an invalid value when the group is not stored or the statement failed.
     static QVariant groupName(Database* database, id group);

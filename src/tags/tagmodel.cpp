@@ -77,8 +77,10 @@ bool TagModel::setData(const QModelIndex& index, const QVariant& value, int)
     Tag* tag = tagAt(index);
     if (!tag || index.column() >= columnTypes.size())
         return false;
-    if (!DatabaseModificationManager::instance()->ensureLocalDataUpToDate())
+    if (!DatabaseModificationManager::instance()->ensureLocalDataUpToDate()) {
+        emit editRefused();
         return false;
+    }
     const bool naming = columnTypes.at(index.column()) == Tag::Name;
     // A name that another tag has (in any letter case) is refused before anything is sent.
     if (naming && tag->nameTakenByAnother(value.toString())) {

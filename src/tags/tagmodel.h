@@ -59,6 +59,9 @@ signals:
     // A name was refused because another tag has it (found before the update, or stored by
     // someone else meanwhile); nothing was changed.
     void nameTaken(const QString& name);
+    // An edit was refused before anything was sent, because another user changed the
+    // database since it was last read (the views are being reloaded).
+    void editRefused();
     void clearFilter();
 
 public slots:

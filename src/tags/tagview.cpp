@@ -10,6 +10,7 @@
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMimeData>
+#include <QPointer>
 #include <QSettings>
 #include <QSortFilterProxyModel>
 #include <QSqlQuery>
@@ -322,9 +323,7 @@ QModelIndex TagView::createRow()
 bool TagView::isDuplicate(const QString& name)
 {
     // Whole names compared without regard to case; "%" and "_" are ordinary characters.
-    QSqlQuery q = sharedDatabase->query(QStringLiteral("SELECT COUNT(*) FROM tags WHERE lower(tag_name) = lower(?);"),
-                                        true, {name});
-    return q.isValid() && q.value(0).toLongLong() > 0;
+    return Tag::nameStored(sharedDatabase, name);
 }
 
 void TagView::showDuplicateWarning()
@@ -334,19 +333,43 @@ void TagView::showDuplicateWarning()
 
 void TagView::commitData(QWidget* editor)
 {
-    // Closing the editor commits once more; a name refused as taken is not tried again.
+    // Closing the editor commits once more; a name that was refused (taken, or while the
+    // views reload after another user's change) is not tried again.
     if (editor && editor == refusedEditor)
         return;
     bool taken = false;
-    QMetaObject::Connection watch;
-    if (TagModel* tags = tagModel())
-        watch = connect(tags, &TagModel::nameTaken, this, [&taken] { taken = true; });
+    bool refused = false;
+    QMetaObject::Connection watchTaken;
+    QMetaObject::Connection watchRefused;
+    TagModel* tags = tagModel();
+    if (tags) {
+        watchTaken = connect(tags, &TagModel::nameTaken, this, [&taken] { taken = true; });
+        watchRefused = connect(tags, &TagModel::editRefused, this, [&refused] { refused = true; });
+    }
     QTCview::commitData(editor);
-    disconnect(watch);
+    disconnect(watchTaken);
+    disconnect(watchRefused);
+    if (!taken && !refused)
+        return;
+    refusedEditor = editor;
+    // The edit ends here: no next blank row follows a refused one.
+    continuousCreationActive = false;
     if (taken) {
-        refusedEditor = editor;
         // Told once the editor is closed: the view still holds it here.
         warnOfDuplicateLater();
+    }
+    // Once the editor is gone, the list shows the tags as stored: the other user's tag
+    // that took the name, and no unnamed row of the refused one.
+    if (tags) {
+        QPointer<TagModel> model(tags);
+        QPointer<TagView> view(this);
+        QMetaObject::invokeMethod(
+            this,
+            [model, view] {
+                if (model && view && !view->openEditor())
+                    model->populateTags();
+            },
+            Qt::QueuedConnection);
     }
 }
 

@@ -1,6 +1,7 @@
 #include "testmain.h"
 
 #include <QSettings>
+#include <QSignalSpy>
 
 #include "adding/externalfileadder.h"
 #include "database/contentlocks.h"
@@ -294,6 +295,92 @@ private slots:
         }
         QCOMPARE(db.query("SELECT COUNT(*) FROM files;").value(0).toInt(), 0);
         sharedDatabase = nullptr;
+    }
+
+    // The server goes away while one user's add shows its list of duplicates (its
+    // transaction open) and another user's add of the same contents waits for it: both are
+    // told that the connection to the server was lost (not a full disk, not an error of
+    // duplicate management), the first add ends (its list of duplicates is out of date),
+    // and nothing is stored.
+    void lostServerIsNamedToAnAskingAndAWaitingAdd_data()
+    {
+        QTest::addColumn<bool>("userAnswers");
+        QTest::newRow("the window stops the add") << false;
+        QTest::newRow("the user answers the list") << true;
+    }
+    void lostServerIsNamedToAnAskingAndAWaitingAdd()
+    {
+        QFETCH(bool, userAnswers);
+        PgTestDatabase pg;
+        TOVIK_REQUIRE_PG(pg);
+        SharedServerDatabase shared(pg.details());
+        QVERIFY(shared.db.isOpen());
+        const QByteArray bytes = "contents that two users add while the server goes away";
+        const QString mine = sources.filePath(QStringLiteral("lostServer%1/mine").arg(userAnswers));
+        const QString theirs = sources.filePath(QStringLiteral("lostServer%1/theirs.txt").arg(userAnswers));
+        QVERIFY(writeFile(mine + "/a.txt", bytes));
+        QVERIFY(writeFile(mine + "/a copy.txt", bytes));
+        QVERIFY(writeFile(theirs, bytes));
+        const QString observerName = QStringLiteral("observer");
+        {
+            QSqlDatabase observer = PgTestDatabase::addConnection(pg.details(), observerName);
+            QVERIFY(observer.isOpen());
+            const auto number = [&observer](const QString& statement) {
+                QSqlQuery q(observer);
+                return q.exec(statement) && q.next() ? q.value(0).toInt() : -1;
+            };
+
+            WorkerRun asking;
+            asking.answerDuplicates = false; // the list stays open
+            QSignalSpy askingEnded(asking.worker, &FileAddWorker::operationEnded);
+            asking.start({mine});
+            QTRY_COMPARE_WITH_TIMEOUT(asking.duplicatesReadyCount, 1, 30000);
+            QCOMPARE(asking.worker->getState(), int(FileAddWorker::AwaitingDuplicateChoice));
+
+            WorkerRun waiting;
+            // Should the test end early, neither add is left waiting or asking.
+            struct StopBoth {
+                WorkerRun& a;
+                WorkerRun& b;
+                ~StopBoth()
+                {
+                    a.worker->sendStop(KeepProgress);
+                    b.worker->sendStop(KeepProgress);
+                }
+            } stopBoth{asking, waiting};
+            bool waits = false;
+            connect(waiting.worker, &FileAddWorker::doingSomething, &waiting,
+                    [&waits](const QString& text) { waits = waits || text.startsWith("Another user is adding"); },
+                    Qt::QueuedConnection);
+            waiting.start({theirs});
+            // The other add waits for the first one, which holds the contents.
+            QTRY_VERIFY_WITH_TIMEOUT(waits, 30000);
+            QCOMPARE(waiting.errors, QStringList());
+
+            // The server ends every connection of the database, as a server that stops does.
+            QVERIFY(number("SELECT count(pg_terminate_backend(pid)) FROM pg_stat_activity WHERE datname = "
+                           "current_database() AND pid <> pg_backend_pid();")
+                    >= 2);
+            if (userAnswers)
+                QMetaObject::invokeMethod(asking.worker, "addDuplicates", Qt::QueuedConnection, Q_ARG(idList, idList()));
+            else
+                asking.worker->sendStop(KeepProgress); // as the window does on a lost connection
+
+            QTRY_COMPARE_WITH_TIMEOUT(waiting.errors.size(), 1, 30000);
+            QTRY_COMPARE_WITH_TIMEOUT(asking.errors.size(), 1, 30000);
+            QTRY_VERIFY_WITH_TIMEOUT(asking.worker->getState() == FileAddWorker::Ready, 30000);
+            QTRY_VERIFY_WITH_TIMEOUT(waiting.worker->getState() == FileAddWorker::Ready, 30000);
+            QVERIFY(askingEnded.count() >= 1);
+            for (const QString& error : {asking.errors.first(), waiting.errors.first()}) {
+                QVERIFY2(error.contains("The connection to the database server was lost"), qPrintable(error));
+                QVERIFY2(!error.contains("full") && !error.contains("duplicate management"), qPrintable(error));
+            }
+            QVERIFY(asking.manipulatedIds.isEmpty());
+            QVERIFY(waiting.manipulatedIds.isEmpty());
+            QCOMPARE(number("SELECT count(*) FROM files;"), 0);
+            observer.close();
+        }
+        QSqlDatabase::removeDatabase(observerName);
     }
 };
 

@@ -7,6 +7,7 @@
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QtTest>
+#include <memory>
 
 #include "app/mainwindow.h"
 #include "browsing/tbtreemodel.h"
@@ -16,6 +17,7 @@
 #include "files/filecache.h"
 #include "files/listview.h"
 #include "databasefixture.h"
+#include "pgtestdatabase.h"
 #include "recordingprompter.h"
 #include "tags/tagmodel.h"
 #include "testmain.h"
@@ -132,6 +134,77 @@ private slots:
                                .value(0)
                                .toInt();
         QCOMPARE(stored, after);
+    }
+
+    void filesColumnRepaintsAfterTheUsersRemovalFromANode_data()
+    {
+        QTest::addColumn<bool>("onServer");
+        QTest::newRow("local") << false;
+        QTest::newRow("server") << true;
+    }
+    // The user removes files from the open node with the Delete key: the tag list is told
+    // at once that the Files column changed (so that the dock repaints it) and shows the
+    // stored count.
+    void filesColumnRepaintsAfterTheUsersRemovalFromANode()
+    {
+        QFETCH(bool, onServer);
+        std::unique_ptr<PgTestDatabase> server;
+        const auto fill = [](DatabaseFixture& db) {
+            bool ok = db.ok() && db.addTag(QStringLiteral("beach"), 1);
+            for (int f = 1; ok && f <= 3; ++f)
+                ok = db.addFile(QStringLiteral("file%1.txt").arg(f), DatabaseFixture::Internal, QString(), 1) == id(f)
+                     && db.link(f, 1);
+            ok = ok && db.addNode(1, 0, 1);
+            db.close();
+            return ok;
+        };
+        QString path;
+        if (onServer) {
+            server = std::make_unique<PgTestDatabase>();
+            TOVIK_REQUIRE_PG(*server);
+            DatabaseFixture db(server->details());
+            QVERIFY(fill(db));
+        } else {
+            DatabaseFixture db(dir.path() + QStringLiteral("/removal-counts.tov"));
+            QVERIFY(fill(db));
+            path = db.path();
+        }
+        Window w(path);
+        MainWindow* window = w.window;
+        if (onServer)
+            QVERIFY(window->openRemoteDatabase(server->details()));
+        ContentsModel* contents = window->contentsModel();
+        TagModel* tags = window->tagModel();
+        TBtreeModel* tree = TBtreeModel::instance;
+        QTRY_VERIFY_WITH_TIMEOUT(TBtreeModel::indexOfNodeId(tree, 1, tree->index(0, 0), 5).isValid(), 30000);
+        window->browsingTreeView()->openNode(TBtreeModel::indexOfNodeId(tree, 1, tree->index(0, 0), 5));
+        QTRY_COMPARE_WITH_TIMEOUT(contents->rowCount(), 3, 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(FileCache::sharedFileAt(1), 30000);
+        QCOMPARE(filesOf(tags, "beach"), 3);
+        QCoreApplication::processEvents();
+
+        selectFiles(window, {1});
+        QSignalSpy changed(tags, &QAbstractItemModel::dataChanged);
+        QTest::keyClick(window->fileListView(), Qt::Key_Delete);
+        QTRY_COMPARE_WITH_TIMEOUT(contents->rowCount(), 2, 10000);
+        QCOMPARE(sharedDatabase->listResults("SELECT file_id FROM file_tag WHERE tag_id=1 ORDER BY file_id;"),
+                 (idList{2, 3}));
+        int beachRow = -1;
+        for (int row = 0; row < tags->rowCount(); ++row)
+            if (tags->index(row, 0).data().toString() == "beach")
+                beachRow = row;
+        QVERIFY(beachRow >= 0);
+        const auto countRepainted = [&] {
+            for (const QList<QVariant>& signal : changed) {
+                const QModelIndex from = signal.at(0).toModelIndex();
+                const QModelIndex to = signal.at(1).toModelIndex();
+                if (from.row() <= beachRow && beachRow <= to.row() && from.column() <= 3 && 3 <= to.column())
+                    return true;
+            }
+            return false;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(countRepainted(), 10000);
+        QCOMPARE(filesOf(tags, "beach"), 2);
     }
 
     // A tag deletion whose commit fails changes nothing, and the views go on showing what

@@ -1,6 +1,7 @@
 #include "testmain.h"
 
 #include <QLineEdit>
+#include <QPushButton>
 #include <QRadioButton>
 #include <QSettings>
 #include <QSignalSpy>
@@ -242,6 +243,52 @@ private slots:
         QCOMPARE(model->rowCount(), 4);
         QCOMPARE(model->data(model->index(3, 0), BrowsingTreeTableModel::TreeIdRole).toLongLong(), -1);
         QVERIFY(qobject_cast<QLineEdit*>(dialog.table()->indexWidget(model->index(3, 0))));
+    }
+
+    // A user who may only read the database cannot start a change of the tree list: + and
+    // the deletion are disabled, names cannot be edited, and the tree to show can still be
+    // chosen. A user who may write can do all of it.
+    void writingCommandsFollowWriteAccess_data()
+    {
+        QTest::addColumn<bool>("readOnly");
+        QTest::newRow("read-only user") << true;
+        QTest::newRow("writing user") << false;
+    }
+    void writingCommandsFollowWriteAccess()
+    {
+        QFETCH(bool, readOnly);
+        ServerTrees s;
+        REQUIRE_TREES(s);
+        s.db.readOnly = readOnly;
+        BrowsingTreeDialog dialog;
+        dialog.setSelectedBrowsingTree(0);
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        auto* add = dialog.findChild<QPushButton*>(QStringLiteral("btnAddBrowsingTree"));
+        auto* remove = dialog.findChild<QPushButton*>(QStringLiteral("btnDeleteBrowsingTree"));
+        QVERIFY(add && remove);
+        QCOMPARE(add->isEnabled(), !readOnly);
+        QCOMPARE(remove->isEnabled(), !readOnly);
+        QCOMPARE(dialog.table()->editTriggers() != QAbstractItemView::NoEditTriggers, !readOnly);
+
+        BrowsingTreeTableModel* model = dialog.tableModel();
+        QTest::mouseClick(add, Qt::LeftButton);
+        QCOMPARE(model->rowCount(), readOnly ? 3 : 4);
+        if (readOnly) {
+            // Should the command still be reached, it changes nothing.
+            dialog.addNewBrowsingTree();
+            QCOMPARE(model->rowCount(), 3);
+            QVERIFY(!dialog.table()->indexWidget(model->index(2, 0)) ||
+                    !qobject_cast<QLineEdit*>(dialog.table()->indexWidget(model->index(2, 0))));
+        }
+        // Choosing the tree to show is no change of the database.
+        QRadioButton* third = nullptr;
+        QTRY_VERIFY((third = qobject_cast<QRadioButton*>(dialog.table()->indexWidget(model->index(2, 1)))));
+        QVERIFY(third->isEnabled());
+        third->click();
+        QCOMPARE(model->selectedTreeId(), s.second);
+        QCOMPARE(s.count("SELECT count(*) FROM browsing_trees;"), 3);
+        dialog.hide();
     }
 
     // Cancel and the close button go back to the tree of the opening; OK takes the marked one.

@@ -33,6 +33,8 @@ private slots:
     void changeRaisesModificationDate_data();
     void changeRaisesModificationDate();
     void rolledBackChangeLeavesModificationDate();
+    void statementChangingNoRowLeavesModificationDate_data();
+    void statementChangingNoRowLeavesModificationDate();
     void longTransactionNeitherBlocksNorHidesItsChange();
 
 private:
@@ -354,6 +356,7 @@ void TestServerSchema::changeRaisesModificationDate_data()
     QTest::newRow("storage") << "INSERT INTO storage VALUES (5, '\\x00'::bytea)";
     QTest::newRow("storage_info") << "INSERT INTO storage_info VALUES (5, 0)";
     QTest::newRow("delete") << "DELETE FROM file_tag";
+    QTest::newRow("truncate") << "TRUNCATE tb_nodes_autolinks";
     QTest::newRow("several statements, one transaction")
         << "BEGIN; INSERT INTO file_tag VALUES (8, 8); UPDATE tags SET tag_name='y'; COMMIT";
 }
@@ -407,6 +410,45 @@ void TestServerSchema::rolledBackChangeLeavesModificationDate()
     QVERIFY(writer().commit());
     QVERIFY(latestChange(reader()).toDateTime() > before.toDateTime());
     EXEC(writer(), QStringLiteral("DELETE FROM file_tag"));
+}
+
+void TestServerSchema::statementChangingNoRowLeavesModificationDate_data()
+{
+    QTest::addColumn<QString>("statement");
+    // Each table with a column to set.
+    const QList<QPair<QString, QString>> tables = {
+        {"files", "file_name"},        {"file_paths", "path"},          {"file_tag", "tag_id"},
+        {"tags", "tag_name"},          {"tag_groups", "name"},          {"tag_group_links", "tag_id"},
+        {"tb_nodes", "tag_id"},        {"tb_node_links", "parent_id"},  {"tb_autolinks", "link_id"},
+        {"tb_nodes_autolinks", "node_id"}, {"tag_relationships", "relationship_path"},
+        {"browsing_trees", "tree_name"}, {"thumbnails", "thumbnail"},   {"storage", "data"},
+        {"storage_info", "continue_id"}};
+    for (const auto& [table, column] : tables) {
+        QTest::addRow("delete from %s", qPrintable(table)) << QStringLiteral("DELETE FROM %1 WHERE false").arg(table);
+        QTest::addRow("update of %s", qPrintable(table))
+            << QStringLiteral("UPDATE %1 SET %2 = %2 WHERE false").arg(table, column);
+    }
+    QTest::newRow("insert if absent of a present row")
+        << "INSERT INTO tag_group_links (tag_id, tag_group_id) SELECT 1, 1 WHERE NOT EXISTS "
+           "(SELECT 1 FROM tag_group_links WHERE tag_id = 1 AND tag_group_id = 1)";
+    QTest::newRow("blank group clean-up, nothing to clean")
+        << "DELETE FROM tag_groups WHERE name = '' OR name IS NULL; "
+           "DELETE FROM tag_group_links WHERE tag_group_id NOT IN (SELECT tag_group_id FROM tag_groups)";
+}
+
+// A statement that changes no row is no change: the others' next edit is not refused.
+void TestServerSchema::statementChangingNoRowLeavesModificationDate()
+{
+    QFETCH(QString, statement);
+    EXEC(writer(), QStringLiteral("INSERT INTO tag_groups (tag_group_id, name) SELECT 1, 'g' WHERE NOT EXISTS "
+                                  "(SELECT 1 FROM tag_groups WHERE tag_group_id = 1)"));
+    EXEC(writer(), QStringLiteral("INSERT INTO tag_group_links (tag_id, tag_group_id) SELECT 1, 1 WHERE NOT EXISTS "
+                                  "(SELECT 1 FROM tag_group_links WHERE tag_id = 1 AND tag_group_id = 1)"));
+    const QVariant before = latestChange(reader());
+    QVERIFY(before.toDateTime().isValid());
+    for (const QString& part : statement.split(QStringLiteral("; ")))
+        EXEC(writer(), part);
+    QCOMPARE(latestChange(reader()), before);
 }
 
 // A long transaction (adding many files) must not make other users wait, and its

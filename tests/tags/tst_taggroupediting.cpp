@@ -10,6 +10,7 @@
 #include <QSortFilterProxyModel>
 #include <QTableWidget>
 #include <functional>
+#include <memory>
 
 #include "database/databasemodificationmanager.h"
 #include "modalprompter.h"
@@ -57,6 +58,8 @@ private slots:
     void modelUnderTester();
     void renamesKeepNamesDistinct_data();
     void renamesKeepNamesDistinct();
+    void namesCompareWithoutCaseForEveryLetter_data();
+    void namesCompareWithoutCaseForEveryLetter();
     void editingAStoredNameWarnsOfAnother_data();
     void editingAStoredNameWarnsOfAnother();
     void newGroupsInPlace_data();
@@ -73,6 +76,8 @@ private slots:
     void groupingEditsGroupsInPlace();
     void tagViewAssignsGroups();
     void closingTheFormKeepsTheNextEditOnAServer();
+    void unchangedGroupsAreNoChangeForOthers_data();
+    void unchangedGroupsAreNoChangeForOthers();
     void groupWritesRaiseNoServerError();
 };
 
@@ -138,6 +143,42 @@ void TestTagGroupEditing::renamesKeepNamesDistinct()
     const int row = model.rowOfGroup(1);
     QCOMPARE(model.setData(model.index(row, 0), newName), taken);
     QCOMPARE(groupNames(), stored);
+}
+
+void TestTagGroupEditing::namesCompareWithoutCaseForEveryLetter_data()
+{
+    QTest::addColumn<bool>("onServer");
+    QTest::newRow("local") << false;
+    QTest::newRow("server") << true;
+}
+
+// A group's name differs from another group's only in the case of a letter that is not an
+// ASCII letter: it is taken all the same.
+void TestTagGroupEditing::namesCompareWithoutCaseForEveryLetter()
+{
+    QFETCH(bool, onServer);
+    std::unique_ptr<LocalDatabase> local;
+    std::unique_ptr<ServerDatabase> server;
+    if (onServer) {
+        server = std::make_unique<ServerDatabase>();
+        TOVIK_REQUIRE_PG(server->server);
+        QVERIFY(server->ok());
+    } else {
+        local = std::make_unique<LocalDatabase>();
+        QVERIFY(local->ok());
+    }
+    const QString oil = QString(QChar(0xf6)) + "l";
+    QVERIFY(addGroups({"a", oil}));
+    DatabaseModificationManager::instance()->updateModificationData(); // as opening the database does
+    TagGroupModel model(nullptr, sharedDatabase);
+    QVERIFY(!model.setData(model.index(model.rowOfGroup(1), 0), QString(QChar(0xd6)) + "L"));
+    QVERIFY(!model.setData(model.index(model.rowOfGroup(1), 0), oil));
+    QStringList expected{"a", oil};
+    expected.sort();
+    QCOMPARE(groupNames(), expected);
+    QVERIFY(TagGroupModel::nameTaken(sharedDatabase, QString(QChar(0xd6)) + "l"));
+    QVERIFY(!TagGroupModel::nameTaken(sharedDatabase, QString(QChar(0xd6)) + "l", 2));
+    QVERIFY(!TagGroupModel::nameTaken(sharedDatabase, QString(QChar(0xd6)) + "le"));
 }
 
 void TestTagGroupEditing::editingAStoredNameWarnsOfAnother_data()
@@ -585,9 +626,9 @@ void TestTagGroupEditing::tagViewAssignsGroups()
     QCOMPARE(model.rowCount(), 2);
 }
 
-// On a server database, closing Edit Tag Groups removes blank groups; those deletes move the
-// server's change time (also when they delete nothing) and are this program's own change:
-// the user's next edit is stored, with no "Local data is updating.".
+// On a server database, closing Edit Tag Groups removes blank groups; a clean-up that moves
+// the server's change time is this program's own change: the user's next edit is stored,
+// with no "Local data is updating.".
 void TestTagGroupEditing::closingTheFormKeepsTheNextEditOnAServer()
 {
     ServerDatabase db;
@@ -611,6 +652,75 @@ void TestTagGroupEditing::closingTheFormKeepsTheNextEditOnAServer()
     a->setCheckState(Qt::Checked);
     dialog.accept();
     QCOMPARE(warnings.count(), 0);
+    QCOMPARE(tagsOfGroup(1), QStringList{"1"});
+}
+
+void TestTagGroupEditing::unchangedGroupsAreNoChangeForOthers_data()
+{
+    QTest::addColumn<bool>("olderSchema");
+    QTest::newRow("server schema") << false;
+    // A database made before the server noted only statements that changed rows.
+    QTest::newRow("older server schema") << true;
+}
+
+// Closing Edit Tag Groups with nothing to clean up, and a group add refused because another
+// user changed the data, change no row: the server notes no change of theirs, so that the
+// other user's next edit is not refused.
+void TestTagGroupEditing::unchangedGroupsAreNoChangeForOthers()
+{
+    QFETCH(bool, olderSchema);
+    ServerDatabase db;
+    TOVIK_REQUIRE_PG(db.server);
+    QVERIFY(db.ok());
+    QVERIFY(addTag(1, "t"));
+    QVERIFY(addGroups({"A"}));
+    QVERIFY(groupLink(1, 1));
+    QVERIFY(run("SELECT setval('tag_groups_tag_group_id_seq', 100);"));
+    if (olderSchema) {
+        for (const QString table : {QStringLiteral("tag_groups"), QStringLiteral("tag_group_links")}) {
+            QVERIFY(run(QStringLiteral("DROP TRIGGER IF EXISTS %1_changed ON %1;").arg(table)));
+            QVERIFY(run(QStringLiteral("DROP TRIGGER IF EXISTS %1_truncated ON %1;").arg(table)));
+            QVERIFY(run(QStringLiteral("CREATE TRIGGER %1_changed AFTER INSERT OR UPDATE OR DELETE OR TRUNCATE ON %1 "
+                                       "FOR EACH STATEMENT EXECUTE FUNCTION tovik_note_change();")
+                            .arg(table)));
+        }
+    }
+    DatabaseModificationManager* changes = DatabaseModificationManager::instance();
+    changes->updateModificationData(); // as the window does when it opens the database
+    // What the other users compare with the time they saw last.
+    const auto latest = [] { return texts(QStringLiteral("SELECT max(last_date) FROM tables_modification_date;")); };
+    const QStringList opened = latest();
+
+    {
+        TagGroupForm form(nullptr, sharedDatabase);
+        form.show();
+        QVERIFY(QTest::qWaitForWindowActive(&form));
+        form.closeButton()->click();
+    }
+    QCOMPARE(latest(), opened);
+
+    TagGroupModel model(nullptr, sharedDatabase);
+    QVERIFY(model.insertRow(0, QModelIndex()));
+    {
+        Database other(sharedDatabase->getDBSpecifier(), true);
+        QVERIFY(!other.query("INSERT INTO tags (tag_id, tag_name, creation_date) VALUES (50, ?, 0);", {QString("theirs")})
+                     .lastError()
+                     .isValid());
+    }
+    const QStringList theirs = latest();
+    QVERIFY(theirs != opened);
+    QVERIFY(!model.setData(model.index(0, 0), QStringLiteral("B"), Qt::EditRole));
+    QCOMPARE(latest(), theirs);
+    QCOMPARE(groupNames(), QStringList{"A"});
+    QCOMPARE(tagsOfGroup(1), QStringList{"1"});
+
+    // Real blank groups and links of no group are still cleaned up.
+    QVERIFY(run("INSERT INTO tag_groups (tag_group_id, name) VALUES (7, '');"));
+    QVERIFY(groupLink(1, 8));
+    changes->updateModificationData();
+    model.removeBlankGroups();
+    QCOMPARE(groupNames(), QStringList{"A"});
+    QCOMPARE(linkCount(8), 0);
     QCOMPARE(tagsOfGroup(1), QStringList{"1"});
 }
 

@@ -9,6 +9,7 @@
 #include <QSortFilterProxyModel>
 
 #include "adding/fileaddworker.h"
+#include "database/databasemodificationmanager.h"
 #include "browsing/tbtreemodel.h"
 #include "files/contentsmodel.h"
 #include "recordingexportoptions.h"
@@ -141,6 +142,9 @@ private slots:
     void editModeIsTheProgramsFlag();
     void newRowOnDuplicateCreatesNothing();
     void nameStoredMeanwhileIsToldAsDuplicate();
+    void refusedNameShowsTheStoredTags_data();
+    void refusedNameShowsTheStoredTags();
+    void newTagRefusedWhileDataIsUpdating();
     void renameToATakenName_data();
     void renameToATakenName();
     void creationFromShownFilesTagsSwitchesToAllTags();
@@ -296,6 +300,106 @@ void TestTagView::nameStoredMeanwhileIsToldAsDuplicate()
     stored = s.stored();
     stored.sort();
     QCOMPARE(stored, (QStringList{"Holiday", "Trips", "a"}));
+}
+
+// Another user stores the same name in another letter case at the same moment (after
+// the list's own check): the name is refused, and the list then shows the tags as they are
+// stored, the other user's tag among them and no unnamed row.
+void TestTagView::refusedNameShowsTheStoredTags_data()
+{
+    QTest::addColumn<bool>("onServer");
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("theirs");
+    const QString oe(QChar(0xf6));
+    const QString bigOe(QChar(0xd6));
+    QTest::newRow("local, ASCII first letter") << false << "v" + oe + "gel" << "V" + oe + "gel";
+    QTest::newRow("local, other first letter") << false << oe + "l" << bigOe + "l";
+    QTest::newRow("server, ASCII first letter") << true << "v" + oe + "gel" << "V" + oe + "gel";
+    QTest::newRow("server, other first letter") << true << oe + "l" << bigOe + "l";
+}
+
+void TestTagView::refusedNameShowsTheStoredTags()
+{
+    QFETCH(bool, onServer);
+    QFETCH(QString, typed);
+    QFETCH(QString, theirs);
+    Setup s({"a"}, onServer);
+    if (onServer)
+        TOVIK_REQUIRE_PG(s.server->server);
+    QVERIFY(s.ok());
+    // Tags stored with their own ids leave the server's id sequence behind them.
+    if (onServer)
+        QVERIFY(run("SELECT setval('tags_tag_id_seq', 100);"));
+    DatabaseModificationManager::instance()->updateModificationData(); // as opening the database does
+    QVERIFY(QTest::qWaitForWindowActive(s.view));
+
+    s.addTagRow();
+    QVERIFY(s.view->openEditor());
+    s.view->openEditor()->setProperty("text", typed);
+    {
+        Database other(sharedDatabase->getDBSpecifier(), true);
+        QVERIFY(!other.query("INSERT INTO tags (tag_name, creation_date) VALUES (?, 0);", {theirs}).lastError().isValid());
+    }
+    // Both users' checks ran before either tag was stored: the list's own check and the
+    // check for other users' changes find nothing.
+    s.view->freeChecks = 1;
+    DatabaseModificationManager::instance()->takeLatestAsSeen();
+    QTest::keyClick(s.view->openEditor(), Qt::Key_Return);
+    QTRY_COMPARE(s.prompter.count(), 1);
+    QCOMPARE(s.prompter.all().at(0).text, QStringLiteral("There is already a tag with this name."));
+    QStringList expected{"a", theirs};
+    expected.sort();
+    QStringList stored = s.stored();
+    stored.sort();
+    QCOMPARE(stored, expected);
+    // Escape ends whatever is left of the edit; the list shows the stored tags.
+    if (QWidget* editor = s.view->openEditor())
+        QTest::keyClick(editor, Qt::Key_Escape);
+    const auto shown = [&s] {
+        QStringList names;
+        for (int row = 0; row < s.model->rowCount(); ++row)
+            names << s.model->index(row, 0).data().toString();
+        names.sort();
+        return names;
+    };
+    QTRY_COMPARE(shown(), expected);
+    QCoreApplication::processEvents();
+    QCOMPARE(shown(), expected);
+}
+
+// The check for another user's change comes before the edit: a new tag whose naming is
+// refused with "Local data is updating." is not stored, and the list shows what is stored.
+void TestTagView::newTagRefusedWhileDataIsUpdating()
+{
+    const bool onServer = true;
+    Setup s({"a"}, onServer);
+    TOVIK_REQUIRE_PG(s.server->server);
+    QVERIFY(s.ok());
+    // Tags stored with their own ids leave the server's id sequence behind them.
+    if (onServer)
+        QVERIFY(run("SELECT setval('tags_tag_id_seq', 100);"));
+    DatabaseModificationManager::instance()->updateModificationData(); // as opening the database does
+    QVERIFY(QTest::qWaitForWindowActive(s.view));
+    {
+        Database other(sharedDatabase->getDBSpecifier(), true);
+        QVERIFY(!other.query("INSERT INTO tags (tag_name, creation_date) VALUES (?, 0);", {QString("theirs")})
+                     .lastError()
+                     .isValid());
+    }
+    s.addTagRow();
+    QVERIFY(s.view->openEditor());
+    QTest::keyClicks(s.view->openEditor(), "mine");
+    QTest::keyClick(s.view->openEditor(), Qt::Key_Return);
+    QTRY_VERIFY(s.prompter.count() >= 1);
+    QCOMPARE(s.prompter.all().at(0).text, QStringLiteral("Local data is updating."));
+    QCoreApplication::processEvents();
+    QCOMPARE(s.stored(), (QStringList{"a", "theirs"}));
+    if (QWidget* editor = s.view->openEditor())
+        QTest::keyClick(editor, Qt::Key_Escape);
+    QCoreApplication::processEvents();
+    QCOMPARE(s.stored(), (QStringList{"a", "theirs"}));
+    for (const RecordingPrompter::Shown& shown : s.prompter.all())
+        QVERIFY2(shown.text != QStringLiteral("There is already a tag with this name."), qPrintable(shown.text));
 }
 
 namespace {
