@@ -428,7 +428,7 @@ private slots:
         ExportInfo info = request(ExportInfo::FullDatabase, QStringLiteral("failed.tov"), {1, 2, 3});
         QVERIFY(writeFile(info.path, "old contents"));
         if (commitFails) {
-            Database::setNextCommitFailsForTesting();
+            local->db()->setNextCommitFailsForTesting();
         } else {
             // A thumbnail that the new database cannot take (its table requires the picture).
             QVERIFY(run(local->db(), QStringLiteral("DROP TABLE thumbnails;")));
