@@ -11,18 +11,11 @@
 #include "database/types.h"
 #include "database/utilities.h"
 
-std::atomic<qint64> ChecksumAhead::recentChangeMs{3000};
-
 ChecksumAhead::ChecksumAhead(Stopper* stopper) : mStopper(stopper) {}
 
 ChecksumAhead::~ChecksumAhead()
 {
     cancel();
-}
-
-void ChecksumAhead::setRecentChangeMsForTesting(qint64 ms)
-{
-    recentChangeMs = ms;
 }
 
 bool ChecksumAhead::hash(const QString& path, Known* known, bool* readable, bool forDuplicateCheck)
@@ -36,7 +29,7 @@ bool ChecksumAhead::hash(const QString& path, Known* known, bool* readable, bool
     // A file whose time stamps lie within the last moments before the hash began may be
     // changed again without new time stamps: its checksum is never kept (nor computed,
     // unless the duplicate check needs it).
-    const bool trusted = settled(before, started);
+    const bool trusted = settled(before, started, mRecentChangeMs);
     if (!trusted && !forDuplicateCheck)
         return false;
     // The pieces are small: several files are hashed at once, beside the writer's blocks.
@@ -67,7 +60,7 @@ bool ChecksumAhead::hash(const QString& path, Known* known, bool* readable, bool
     return trusted && known->signature == before && total == before.size;
 }
 
-bool ChecksumAhead::settled(const RegularFile::Signature& signature, qint64 nowMs)
+bool ChecksumAhead::settled(const RegularFile::Signature& signature, qint64 nowMs, qint64 recentChangeMs)
 {
     const qint64 recentNs = (nowMs - recentChangeMs) * 1000000;
     return recentChangeMs < 0 || (signature.changedNs < recentNs && signature.modifiedNs < recentNs);

@@ -19,7 +19,7 @@ class Stopper;
 //
 // A checksum is kept with the signature of the file taken before and after it was read, and
 // given out only for a file whose signature is still the same; a file changed within
-// recentChangeMs before it was hashed is not trusted (its time stamps might not tell the
+// recentChangeMs() before it was hashed is not trusted (its time stamps might not tell the
 // change from a later one) and is hashed by the writer as before.
 class ChecksumAhead
 {
@@ -28,6 +28,9 @@ public:
         quint32 checksum = 0;
         RegularFile::Signature signature;
     };
+
+    // How long before it is read a file's last change must lie for the file to be trusted.
+    static constexpr qint64 defaultRecentChangeMs = 3000;
 
     explicit ChecksumAhead(Stopper* stopper);
     ~ChecksumAhead();
@@ -45,11 +48,14 @@ public:
     // Stops the background hashing and waits for it.
     void cancel();
 
-    // Whether a file with this signature was last changed long enough before the time
-    // (milliseconds since the epoch) for its signature to show any later change.
-    static bool settled(const RegularFile::Signature& signature, qint64 nowMs);
-    // A negative value trusts every file, however recently changed.
-    static void setRecentChangeMsForTesting(qint64 ms);
+    // Whether a file with this signature was last changed more than recentChangeMs before
+    // the time (milliseconds since the epoch), long enough for its signature to show any
+    // later change. A negative recentChangeMs trusts every file, however recently changed.
+    static bool settled(const RegularFile::Signature& signature, qint64 nowMs, qint64 recentChangeMs);
+    // The time that this instance asks of a file's last change (defaultRecentChangeMs unless
+    // set; negative: every file is trusted). Set it before hashing begins.
+    qint64 recentChangeMs() const { return mRecentChangeMs; }
+    void setRecentChangeMs(qint64 ms) { mRecentChangeMs = ms; }
 
 private:
     // Hashes one file; a result to keep only when the file stayed the same and is old
@@ -62,5 +68,5 @@ private:
     QHash<QString, Known> mKnown;
     std::atomic_bool mCancelled{false};
     std::unique_ptr<QThreadPool> mPool;
-    static std::atomic<qint64> recentChangeMs;
+    std::atomic<qint64> mRecentChangeMs{defaultRecentChangeMs};
 };

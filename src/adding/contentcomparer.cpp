@@ -170,7 +170,8 @@ bool ContentComparer::sameFiles(const QString& pathA, const QString& pathB, Stop
     }
 }
 
-QVector<ContentComparer::Separation> ContentComparer::separate(const QStringList& paths, qint64 size, Stopper* stopper)
+QVector<ContentComparer::Separation> ContentComparer::separate(const QStringList& paths, qint64 size, Stopper* stopper,
+                                                                qint64 recentChangeMs)
 {
     const int n = paths.size();
     // Written by the reading threads, one element each.
@@ -253,7 +254,7 @@ QVector<ContentComparer::Separation> ContentComparer::separate(const QStringList
     // A file that was read whole (or dropped out) without a change; one changed within the
     // moments before it was first read might change again without new time stamps.
     for (int i = 0; i < n; ++i)
-        if (lost[size_t(i)] || !ChecksumAhead::settled(result[size_t(i)].signature, now))
+        if (lost[size_t(i)] || !ChecksumAhead::settled(result[size_t(i)].signature, now, recentChangeMs))
             result[size_t(i)].distinct = false;
     return QVector<Separation>(result.begin(), result.end());
 }

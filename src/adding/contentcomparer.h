@@ -4,6 +4,7 @@
 #include <QStringList>
 #include <QVector>
 
+#include "adding/checksumahead.h"
 #include "adding/regularfile.h"
 #include "database/types.h"
 
@@ -25,9 +26,11 @@ public:
     // Reads the files, all of the given size, a piece at a time from their start, and drops
     // each file whose bytes so far no other file shares: those need no checksum to be told
     // apart. Files that read alike to the end, cannot be read, change while read or were
-    // changed too recently for their signature to tell a later change stay undecided. At
-    // most about 64 MiB of pieces are held at once. Throws stoppedException on a stop.
-    static QVector<Separation> separate(const QStringList& paths, qint64 size, Stopper* stopper = nullptr);
+    // changed too recently for their signature to tell a later change stay undecided (within
+    // recentChangeMs before they were read, as ChecksumAhead::settled tells). At most about
+    // 64 MiB of pieces are held at once. Throws stoppedException on a stop.
+    static QVector<Separation> separate(const QStringList& paths, qint64 size, Stopper* stopper = nullptr,
+                                        qint64 recentChangeMs = ChecksumAhead::defaultRecentChangeMs);
     // Follows the block chain of an internal file through continue_id, bounded by its size
     // and by the blocks already visited; an external file is compared on disk.
     static bool sameAsDatabaseFile(const QString& path, id file, Database* database, Stopper* stopper = nullptr);

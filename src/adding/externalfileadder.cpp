@@ -368,7 +368,7 @@ idList ExternalFileAdder::withoutDistinctContents(const idList& sizeMatches)
     QSet<id> distinct;
     for (auto group = bySize.cbegin(); group != bySize.cend(); ++group) {
         const QVector<ContentComparer::Separation> separated =
-            ContentComparer::separate(group.value().second, group.key(), mStopper);
+            ContentComparer::separate(group.value().second, group.key(), mStopper, mAhead.recentChangeMs());
         for (int i = 0; i < separated.size(); ++i) {
             if (!separated[i].distinct)
                 continue;

@@ -16,6 +16,9 @@ class ExternalFileAdder : public FileAdder
 public:
     ExternalFileAdder(Database* database, Stopper* stopper);
     ~ExternalFileAdder() override;
+    // How long before it is read a file's last change must lie for its checksum or its
+    // bytes read ahead to be trusted (ChecksumAhead::recentChangeMs); set before an add.
+    void setRecentChangeMs(qint64 ms) { mAhead.setRecentChangeMs(ms); }
 
     QList<FileInfoWithTags> groupAndGetNonDuplicates(const QList<FileInfoWithTags>& pairs, const AddTarget& target,
                                                      idList& tags, bool duplicateManagement);

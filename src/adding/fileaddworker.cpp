@@ -498,6 +498,7 @@ void FileAddWorker::runAdd(const QStringList& lines, bool uriList, const QModelI
     }
     mIdsRead = false;
     mExternalFileAdder = new ExternalFileAdder(mDBToAddTo, this);
+    mExternalFileAdder->setRecentChangeMs(mRecentChangeMs);
     connectFileAdder(mExternalFileAdder);
     const bool duplicateManagement =
         QSettings().value(QStringLiteral("PreferencesDialog/duplicateManagementEnabled"), true).toBool();

@@ -5,9 +5,11 @@
 #include <QMutex>
 #include <QObject>
 #include <QStringList>
+#include <atomic>
 #include <functional>
 
 #include "adding/addingseams.h"
+#include "adding/checksumahead.h"
 #include "adding/databasecontentschoice.h"
 #include "adding/fileadder.h"
 #include "adding/presentableduplicates.h"
@@ -46,6 +48,8 @@ public:
     static void registerMetaTypes();
     // The worker's own connection (open only while an operation runs, on the worker's thread).
     Database* database() const { return mDBToAddTo; }
+    // Handed to the adder of each add that starts afterwards (ExternalFileAdder::setRecentChangeMs).
+    void setRecentChangeMs(qint64 ms) { mRecentChangeMs = ms; }
 
     // Turns dropped or chosen entries into checked paths. Lines of a "text/uri-list" drop
     // are read as URLs; plain paths (from a file dialog) are used as they are.
@@ -147,6 +151,7 @@ private:
     QMutex mOperationLock;
     Database* mDBToAddTo;
     ExternalFileAdder* mExternalFileAdder = nullptr;
+    std::atomic<qint64> mRecentChangeMs{ChecksumAhead::defaultRecentChangeMs};
     ImportingAdder* mImporter = nullptr;
     QStringList mLeftOut; // of the running operation
     bool mLinkFiles = false; // of the running operation: link (true) or copy into the database

@@ -44,8 +44,6 @@ QMutex& registryLock()
     return lock;
 }
 
-std::atomic_int injectedErrorNumber{0};
-std::atomic_bool injectedCommitFailure{false};
 thread_local quint64 statementsOfThisThread = 0;
 std::atomic_bool errorReportShowing{false};
 std::atomic_int cloneCounter{0};
@@ -222,7 +220,7 @@ void Database::configureLocalConnection(QSqlDatabase& db)
     // so that neither an add nor the window waits for it. A log that a checkpoint has
     // emptied is cut back to this size when it is reused.
     q.exec(QStringLiteral("PRAGMA wal_autocheckpoint=0;"));
-    q.exec(QStringLiteral("PRAGMA journal_size_limit=%1;").arg(WalCheckpointer::logSizeLimit()));
+    q.exec(QStringLiteral("PRAGMA journal_size_limit=%1;").arg(WalCheckpointer::instance()->logSizeLimit()));
     // The write-ahead log lets readers go on while the adding worker holds a long
     // write transaction. A file whose folder cannot be written keeps its journal mode.
     const QFileInfo info(db.databaseName());

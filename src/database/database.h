@@ -157,10 +157,12 @@ public:
     void setImportSourceAttached(bool attached) { importSourceAttached = attached; }
     // How many statements the calling thread has run through query() (for measurements).
     static quint64 statementsRunInThisThread();
-    // Tests only: the next statement of the process counts as failed with this error number.
-    static void setNextErrorNumberForTesting(int number);
-    // Tests only: the next commit of the process fails (and is rolled back).
-    static void setNextCommitFailsForTesting();
+    // Tests only: the next statement of this instance (whichever thread's connection runs
+    // it) counts as failed with this error number. Other instances are not affected.
+    void setNextErrorNumberForTesting(int number);
+    // Tests only: the next commit of this instance (whichever thread's connection commits)
+    // fails and is rolled back. Other instances are not affected.
+    void setNextCommitFailsForTesting();
     // Tests only: runs each time the calling thread has taken its connection of this
     // instance for a statement (its lock held), until cleared with an empty function or the
     // connection is renewed. Other threads and other instances are not affected.
@@ -334,6 +336,10 @@ private:
     QSet<QThread*> watchedThreads;
     std::atomic_bool openFlag{false};
     std::atomic_bool importSourceAttached{false};
+    // Faults that a test asks for, each taken by the next statement or commit of this
+    // instance (0 and false: none).
+    std::atomic_int injectedErrorNumber{0};
+    std::atomic_bool injectedCommitFailure{false};
 
     static int connectionCounter;
 };

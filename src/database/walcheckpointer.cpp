@@ -10,8 +10,6 @@
 #include <QThread>
 #include <QTimer>
 
-std::atomic<qint64> WalCheckpointer::sizeLimit{64 * 1024 * 1024};
-
 namespace {
 
 void shutDownCheckpointer()
@@ -33,12 +31,12 @@ WalCheckpointer* WalCheckpointer::instance()
     return checkpointer;
 }
 
-qint64 WalCheckpointer::logSizeLimit()
+qint64 WalCheckpointer::logSizeLimit() const
 {
     return sizeLimit;
 }
 
-void WalCheckpointer::setLogSizeLimitForTesting(qint64 bytes)
+void WalCheckpointer::setLogSizeLimit(qint64 bytes)
 {
     sizeLimit = bytes;
 }

@@ -27,10 +27,14 @@ class WalCheckpointer : public QObject
 public:
     static constexpr int idleIntervalMs = 1000;
 
+    static constexpr qint64 defaultLogSizeLimit = 64 * 1024 * 1024;
+
     static WalCheckpointer* instance();
-    // The size in bytes past which a log that is wholly checkpointed is cut back.
-    static qint64 logSizeLimit();
-    static void setLogSizeLimitForTesting(qint64 bytes);
+    // The size in bytes past which a log that is wholly checkpointed is cut back; the
+    // connections that the program opens to a local database from then on cut a log they
+    // start over to it as well.
+    qint64 logSizeLimit() const;
+    void setLogSizeLimit(qint64 bytes);
 
     // A local database opened for writing by one more instance.
     void attach(const QString& path);
@@ -68,5 +72,5 @@ private:
     QHash<QString, Log> logs;
     int connectionCounter = 0;
     bool stopped = false;
-    static std::atomic<qint64> sizeLimit;
+    std::atomic<qint64> sizeLimit{defaultLogSizeLimit};
 };

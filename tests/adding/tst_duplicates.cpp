@@ -39,10 +39,7 @@ private slots:
     void init()
     {
         resetAddingSettings();
-        // Files just written count as settled, so that large files are told apart by their bytes.
-        ChecksumAhead::setRecentChangeMsForTesting(-1);
     }
-    void cleanup() { ChecksumAhead::setRecentChangeMsForTesting(3000); }
 
     void scenarios_data()
     {
@@ -117,6 +114,8 @@ private slots:
         QSettings().setValue("PreferencesDialog/autoTagging", true);
         QSettings().setValue("PreferencesDialog/createNodes", false);
         WorkerRun run;
+        // Files just written count as settled, so that large files are told apart by their bytes.
+        run.worker->setRecentChangeMs(-1);
         if (!existingPaths.isEmpty())
             QVERIFY(run.add(existingPaths));
         QSettings().setValue("PreferencesDialog/checkForNameDuplicates", nameCheck);
@@ -192,7 +191,7 @@ private slots:
                 QVERIFY(writeFile(paths.last(), bytes));
         }
         UnStoppable never;
-        const QVector<ContentComparer::Separation> result = ContentComparer::separate(paths, common.size(), &never);
+        const QVector<ContentComparer::Separation> result = ContentComparer::separate(paths, common.size(), &never, -1);
         QCOMPARE(result.size(), distinct.size());
         for (int i = 0; i < result.size(); ++i) {
             QVERIFY2(result[i].distinct == distinct[i], qPrintable(paths[i]));
@@ -200,7 +199,6 @@ private slots:
                 QCOMPARE(result[i].signature.size, qint64(common.size()));
         }
         // Just written files are not trusted unless told to.
-        ChecksumAhead::setRecentChangeMsForTesting(3000);
         for (const ContentComparer::Separation& s : ContentComparer::separate(paths, common.size(), &never))
             QVERIFY(!s.distinct);
     }

@@ -771,15 +771,14 @@ void TestFileWriter::checksumsAhead()
         QCOMPARE(ahead.hashNow(sources.filePath("ahead/none"), &ok), 0u);
         QVERIFY(!ok);
     }
-    ChecksumAhead::setRecentChangeMsForTesting(-1);
     ChecksumAhead ahead(&never);
+    ahead.setRecentChangeMs(-1);
     ahead.hashInBackground({small, big});
     QTRY_VERIFY(ahead.take(big, signature(big), &known));
     QCOMPARE(known.checksum, FileWriter::checksumOf(bytes));
     QVERIFY(!ahead.take(small, signature(small), &known)); // one block: hashed as it is written
     QVERIFY(rewriteInPlace(big, 42, 100));
     QVERIFY(!ahead.take(big, signature(big), &known));
-    ChecksumAhead::setRecentChangeMsForTesting(3000);
 }
 
 // Files of one size that a file of the database also has are hashed by the duplicate check;
@@ -804,7 +803,6 @@ void TestFileWriter::checksumOfTheDuplicateCheck()
 {
     QFETCH(int, change);
     QFETCH(bool, hashed);
-    ChecksumAhead::setRecentChangeMsForTesting(-1);
     TestDatabase t;
     if (hashed) {
         const QString older = sources.filePath(QString("older%1/o.bin").arg(change));
@@ -825,6 +823,7 @@ void TestFileWriter::checksumOfTheDuplicateCheck()
     QStringList messages;
     {
         ExternalFileAdder adder(t.db, &stopper);
+        adder.setRecentChangeMs(-1);
         idList tags;
         const QList<FileInfoWithTags> toAdd =
             adder.groupAndGetNonDuplicates({FileInfoWithTags(QFileInfo(folder), idList())}, AddTarget(), tags, true);
@@ -849,7 +848,6 @@ void TestFileWriter::checksumOfTheDuplicateCheck()
                 messages << m;
         }
     }
-    ChecksumAhead::setRecentChangeMsForTesting(3000);
     t.db->releaseSavepoint("s1");
     QVERIFY(t.db->commit());
     const QString ofFolder = QStringLiteral(" FROM files WHERE file_name<>'o.bin'");

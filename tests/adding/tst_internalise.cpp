@@ -179,7 +179,7 @@ private slots:
             QVERIFY(QFile::remove(victim));
             QVERIFY(::mkfifo(QFile::encodeName(victim).constData(), 0600) == 0);
         } else {
-            Database::setNextCommitFailsForTesting(); // the victim's, the first of the call
+            run.worker->database()->setNextCommitFailsForTesting(); // the victim's, the first of the call
         }
 
         QVERIFY(internalise(run, ids));

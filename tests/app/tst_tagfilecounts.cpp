@@ -228,7 +228,7 @@ private slots:
                 beach << tags->index(row, 0);
         QCOMPARE(beach.size(), 1);
         prompter->standardAnswers.enqueue(QMessageBox::Ok); // the tag is in use: delete it
-        Database::setNextCommitFailsForTesting();
+        sharedDatabase->setNextCommitFailsForTesting();
         tags->deleteTags(beach);
         QCOMPARE(prompter->all().last().title, QStringLiteral("Error deleting tags"));
         QCOMPARE(sharedDatabase->listResults("SELECT file_id FROM file_tag WHERE tag_id=1;"), idList{1});

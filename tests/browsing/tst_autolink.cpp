@@ -288,7 +288,7 @@ private slots:
                     chosen << tags.index(row, 0);
             QCOMPARE(chosen.size(), 1);
             if (action == "tagCommitFails")
-                Database::setNextCommitFailsForTesting();
+                s.local.db->setNextCommitFailsForTesting();
             tags.deleteTags(chosen);
         }
 

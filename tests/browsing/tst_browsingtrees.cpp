@@ -158,7 +158,7 @@ private slots:
             QVERIFY(s.exec("CREATE TRIGGER refuse_delete BEFORE DELETE ON tb_node_links FOR EACH ROW "
                            "EXECUTE FUNCTION refuse();"));
         } else if (fault == "commit") {
-            Database::setNextCommitFailsForTesting();
+            s.db.setNextCommitFailsForTesting();
         }
         QCOMPARE(s.admin->deleteBrowsingTree(s.first), deleted);
         const int trees = s.count(QStringLiteral("SELECT count(*) FROM browsing_trees WHERE tree_id=%1;").arg(s.first));

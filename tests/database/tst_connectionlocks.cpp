@@ -122,8 +122,8 @@ private slots:
     void checkpointsInTheBackground()
     {
         const QString path = newDatabase();
-        const qint64 limit = WalCheckpointer::logSizeLimit();
-        WalCheckpointer::setLogSizeLimitForTesting(256 * 1024);
+        const qint64 limit = WalCheckpointer::instance()->logSizeLimit();
+        WalCheckpointer::instance()->setLogSizeLimit(256 * 1024);
         QSignalSpy spy(WalCheckpointer::instance(), &WalCheckpointer::checkpointed);
         {
             Database db(DBSpecifier(path), true);
@@ -148,7 +148,7 @@ private slots:
         // The last instance closing leaves an empty log behind.
         WalCheckpointer::instance()->waitForIdle();
         QCOMPARE(logSize(path), qint64(0));
-        WalCheckpointer::setLogSizeLimitForTesting(limit);
+        WalCheckpointer::instance()->setLogSizeLimit(limit);
     }
 };
 

@@ -341,7 +341,7 @@ private slots:
         // A disk I/O error becomes an application event before query() returns.
         EventCatcher catcher;
         qApp->installEventFilter(&catcher);
-        Database::setNextErrorNumberForTesting(10);
+        db.setNextErrorNumberForTesting(10);
         db.query("SELECT 1;");
         qApp->removeEventFilter(&catcher);
         QCOMPARE(catcher.codes, QList<int>({10}));
@@ -600,7 +600,7 @@ private slots:
         RecordingPrompter prompter;
         Database db(DBSpecifier(path), true);
         if (commitFails)
-            Database::setNextCommitFailsForTesting();
+            db.setNextCommitFailsForTesting();
         db.checkAfterOpen();
         QVERIFY(!db.readOnly);
         const bool tableThere = !db.query("SELECT COUNT(*) FROM file_paths;", false).lastError().isValid();

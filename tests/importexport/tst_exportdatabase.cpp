@@ -433,7 +433,7 @@ private slots:
         info.replaceExisting = true;
         QVERIFY(writeFile(info.path, "old contents"));
         if (commitFails) {
-            Database::setNextCommitFailsForTesting();
+            local->db()->setNextCommitFailsForTesting();
         } else {
             // A thumbnail that the new database cannot take (its table requires the picture).
             QVERIFY(run(local->db(), QStringLiteral("DROP TABLE thumbnails;")));

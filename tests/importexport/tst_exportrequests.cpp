@@ -162,7 +162,7 @@ private slots:
         QCOMPARE(count(local.db(), QStringLiteral("SELECT COUNT(*) FROM storage")), qint64(3));
 
         // A commit that fails is an error with its reason.
-        Database::setNextCommitFailsForTesting();
+        local.db()->setNextCommitFailsForTesting();
         request.targetPath = local.folder(QStringLiteral("out")) + QStringLiteral("/failed.tov");
         starter.startExport(request);
         QTRY_VERIFY(!thread.busy());
