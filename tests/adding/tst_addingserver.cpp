@@ -139,7 +139,8 @@ private slots:
 
     // An add of thousands of files holds a bounded number of the server's locks: seen from
     // another connection while the add shows its duplicates (its locks held until it
-    // ends), the locks of contents number at most one per bucket, all of one connection.
+    // ends), the locks of contents in this database (the server's lock table holds those of
+    // other databases too) number at most one per bucket, all of one connection.
     // The add then stores every file once.
     void largeAddHoldsBoundedLocks()
     {
@@ -164,7 +165,8 @@ private slots:
             QTRY_COMPARE_WITH_TIMEOUT(run.duplicatesReadyCount, 1, 300000);
             QSqlQuery q(observer);
             QVERIFY(q.prepare("SELECT count(*), count(DISTINCT pid) FROM pg_locks WHERE locktype='advisory' "
-                              "AND objsubid=2 AND classid=CAST(CAST(? AS BIGINT) AS OID);"));
+                              "AND objsubid=2 AND classid=CAST(CAST(? AS BIGINT) AS OID) "
+                              "AND database=(SELECT oid FROM pg_database WHERE datname=current_database());"));
             q.addBindValue(qlonglong(ContentLocks::lockClass));
             QVERIFY2(q.exec() && q.next(), qPrintable(q.lastError().text()));
             const int held = q.value(0).toInt();

@@ -318,7 +318,8 @@ private slots:
                 QDeadlineTimer deadline(60000);
                 while (!waitedFor && !deadline.hasExpired()) {
                     QSqlQuery w(c);
-                    waitedFor = w.exec("SELECT COUNT(*) FROM pg_locks WHERE NOT granted;") && w.next() &&
+                    waitedFor = w.exec("SELECT COUNT(*) FROM pg_locks WHERE NOT granted AND pid IN "
+                                           "(SELECT pid FROM pg_stat_activity WHERE datname=current_database());") && w.next() &&
                                 w.value(0).toInt() > 0;
                     if (!waitedFor)
                         QThread::msleep(10);
