@@ -21,6 +21,7 @@
 
 #include "database/blobreader.h"
 #include "database/database.h"
+#include "database/noreplacerename.h"
 #include "database/opendatabasefiles.h"
 #include "fileops/blockchain.h"
 #include "files/filenaming.h"
@@ -96,7 +97,7 @@ public:
         if (::fsync(descriptor) != 0)
             return setSystemError(errno);
         if (!(replace ? ::rename(encoded(temporary).constData(), encoded(target).constData()) == 0
-                      : renameWithoutReplacing(target)))
+                      : NoReplaceRename::rename(encoded(temporary), encoded(target))))
             return setSystemError(errno);
         temporary.clear();
         // The folder's entry.
@@ -144,30 +145,6 @@ private:
         error = number;
         setErrorString(qt_error_string(number));
         return false;
-    }
-    bool renameWithoutReplacing(const QString& target)
-    {
-        const QByteArray from = encoded(temporary);
-        const QByteArray to = encoded(target);
-#ifdef RENAME_NOREPLACE
-        if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) == 0)
-            return true;
-        if (errno != EINVAL && errno != ENOSYS)
-            return false;
-#endif
-        // A file system without that rename: a hard link fails on an existing name as well.
-        if (::link(from.constData(), to.constData()) == 0) {
-            ::unlink(from.constData());
-            return true;
-        }
-        if (errno == EEXIST || (errno != EPERM && errno != EOPNOTSUPP && errno != ENOSYS))
-            return false;
-        // Neither: look, then rename.
-        if (QFileInfo::exists(target) || QFileInfo(target).isSymLink()) {
-            errno = EEXIST;
-            return false;
-        }
-        return ::rename(from.constData(), to.constData()) == 0;
     }
     void closeDescriptor()
     {

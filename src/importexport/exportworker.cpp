@@ -20,6 +20,7 @@
 
 #include "adding/stoppedexception.h"
 #include "database/database.h"
+#include "database/noreplacerename.h"
 #include "database/opendatabasefiles.h"
 #include "files/fileexportrequest.h"
 #include "files/filenaming.h"
@@ -136,39 +137,12 @@ bool ExportWorker::flushToDisk(const QString& path)
     return ok;
 }
 
-namespace {
-// rename() that never replaces a file at to.
-bool renameWithoutReplacing(const QByteArray& from, const QByteArray& to)
-{
-#ifdef RENAME_NOREPLACE
-    if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) == 0)
-        return true;
-    if (errno != EINVAL && errno != ENOSYS)
-        return false;
-#endif
-    // A file system without that rename: a hard link fails on an existing name as well.
-    if (::link(from.constData(), to.constData()) == 0) {
-        ::unlink(from.constData());
-        return true;
-    }
-    if (errno == EEXIST || (errno != EPERM && errno != EOPNOTSUPP && errno != ENOSYS))
-        return false;
-    // Neither: look, then rename.
-    struct stat st;
-    if (::lstat(to.constData(), &st) == 0) {
-        errno = EEXIST;
-        return false;
-    }
-    return ::rename(from.constData(), to.constData()) == 0;
-}
-} // namespace
-
 bool ExportWorker::replaceTarget(const QString& temporary, const QString& target, bool mayReplace)
 {
     const QByteArray from = QFile::encodeName(temporary);
     const QByteArray to = QFile::encodeName(target);
     // rename() replaces an existing target atomically.
-    const bool moved = mayReplace ? std::rename(from.constData(), to.constData()) == 0 : renameWithoutReplacing(from, to);
+    const bool moved = mayReplace ? std::rename(from.constData(), to.constData()) == 0 : NoReplaceRename::rename(from, to);
     if (!moved)
         return false;
     flushToDisk(QFileInfo(target).absolutePath()); // the folder's entry
