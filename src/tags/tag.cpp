@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "database/database.h"
+#include "database/foldednames.h"
 #include "files/metadatabox.h"
 #include "database/savepointguard.h"
 #include "browsing/browsingtreeadministrator.h"
@@ -221,20 +222,12 @@ bool Tag::nameStored(Database* database, const QString& name, quint64 except)
     if (!database)
         return false;
     // Only names of as many characters can be equal; the letters are compared here, folded.
-    const QString other = except != 0 ? QStringLiteral(" AND tag_id <> %1").arg(except) : QString();
-    QSqlQuery q = database->query(
-        QStringLiteral("SELECT tag_name FROM tags WHERE length(tag_name) = ?%1;").arg(other), true,
-        {qlonglong(name.toUcs4().size())});
+    // No tag has the id 0: except 0 leaves out none.
+    QSqlQuery q = database->query(QStringLiteral("SELECT tag_name FROM tags WHERE length(tag_name) = ? AND tag_id <> ?;"),
+                                  true, {FoldedNames::lengthOf(name), qlonglong(except)});
     if (!statementOk(q))
         return false;
-    const QString wanted = name.toCaseFolded();
-    if (q.isValid()) {
-        do {
-            if (q.value(0).toString().toCaseFolded() == wanted)
-                return true;
-        } while (q.next());
-    }
-    return false;
+    return FoldedNames::among(q, name);
 }
 
 bool Tag::deleteFromDB(idList* unlinkedFiles)

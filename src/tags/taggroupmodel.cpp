@@ -6,6 +6,7 @@
 
 #include "platform/prompter.h"
 #include "database/database.h"
+#include "database/foldednames.h"
 #include "database/databasemodificationmanager.h"
 #include "database/savepointguard.h"
 #include "tags/taggroupbar.h"
@@ -265,17 +266,10 @@ bool TagGroupModel::nameTaken(Database* database, const QString& name, id except
     // for every letter (the databases' lower() folds ASCII letters only).
     QSqlQuery q = database->query(
         QStringLiteral("SELECT name FROM tag_groups WHERE length(name) = ? AND tag_group_id <> %1;").arg(except), true,
-        {qlonglong(name.toUcs4().size())});
+        {FoldedNames::lengthOf(name)});
     if (!ran(q))
         return true;
-    const QString wanted = name.toCaseFolded();
-    if (q.isValid()) {
-        do {
-            if (q.value(0).toString().toCaseFolded() == wanted)
-                return true;
-        } while (q.next());
-    }
-    return false;
+    return FoldedNames::among(q, name);
 }
 
 QVariant TagGroupModel::groupName(Database* database, id group)
