@@ -281,6 +281,13 @@ int DataBaseUpdater::createLockedTemporary(const QString& databasePath, QString*
         }
         qCDebug(lcDatabase).noquote() << "DataBaseUpdater: the backup's file" << name
                                       << "was taken before it was locked; another is made";
+        // The file made here goes again, while the name is still this file and nothing was
+        // written into it: what another program's clean-up holds (and would leave for its
+        // grace period) or has replaced meanwhile is not ours to keep or to remove.
+        struct stat info;
+        if (sameFile(fd, name) && ::fstat(fd, &info) == 0 && info.st_size == 0
+            && fileSystem->unlink(QFile::encodeName(name)) != 0)
+            qCDebug(lcDatabase).noquote() << "DataBaseUpdater: the refused file" << name << "could not be removed";
         ::close(fd);
     }
     qCWarning(lcDatabase).noquote() << "DataBaseUpdater: no file for the backup of" << databasePath

@@ -10,6 +10,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 #include <cerrno>
+#include <cstdio>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -607,6 +608,44 @@ private slots:
         }
         QCOMPARE(fileSystem.taken, 1);
         QCOMPARE(backupsBeside(path), QStringList{"taken.tov.backup"});
+        QCOMPARE(contents(DataBaseUpdater::backupPath(path)), original);
+    }
+
+    // Another program's clean-up holds the lock of the copy's new file when the upgrade asks
+    // for it: the upgrade makes another file and removes the one that it made, which the
+    // clean-up would leave for its grace period.
+    void aRefusedLockLeavesNoFileBehind()
+    {
+        QTemporaryDir folder;
+        const QString path = folder.filePath("held.tov");
+        QVERIFY(ladderfixture::make(path, "2.0.6"));
+        const QByteArray original = contents(path);
+        struct HeldOnce : FakeFileSystem {
+            int refused = 0;
+            int lockForWriting(int fd) override
+            {
+                if (refused == 0) {
+                    // The clean-up opens the file on its own and locks it first.
+                    char link[64];
+                    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+                    const int other = ::open(link, O_RDWR | O_CLOEXEC);
+                    const bool held = other >= 0 && BackupFileSystem::lockForWriting(other) == 0;
+                    const int error = BackupFileSystem::lockForWriting(fd);
+                    if (other >= 0)
+                        ::close(other);
+                    if (held && error == EAGAIN)
+                        ++refused;
+                    return error;
+                }
+                return BackupFileSystem::lockForWriting(fd);
+            }
+        } fileSystem;
+        {
+            Connection c(path);
+            QVERIFY(DataBaseUpdater(&fileSystem).upgradeToCurrent(c.db));
+        }
+        QCOMPARE(fileSystem.refused, 1);
+        QCOMPARE(backupsBeside(path), QStringList{"held.tov.backup"});
         QCOMPARE(contents(DataBaseUpdater::backupPath(path)), original);
     }
 
