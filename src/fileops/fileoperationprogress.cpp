@@ -78,7 +78,10 @@ void FileOperationProgress::progress(float percent)
 
 void FileOperationProgress::setMaximumToPercent()
 {
-    bar->setMaximum(100);
+    // Each counted loop of an operation starts from an empty bar: the storing that follows
+    // the gathering of an add shows its own way from 0 rather than a bar left full.
+    bar->setRange(0, 100);
+    bar->setValue(0);
 }
 
 void FileOperationProgress::setProgressUnknown()

@@ -89,6 +89,31 @@ private slots:
         QCOMPARE(cancel.count(), 0);
     }
 
+    // An add gathers its files' details in one counted loop and stores them in the next: the
+    // second loop shows its way from an empty bar, not from the full bar the first one left.
+    void eachCountedLoopStartsFromAnEmptyBar_data()
+    {
+        QTest::addColumn<bool>("busyBetween");
+        QTest::newRow("straight on") << false;
+        QTest::newRow("busy bar between") << true;
+    }
+    void eachCountedLoopStartsFromAnEmptyBar()
+    {
+        QFETCH(bool, busyBetween);
+        FileOperationProgress dialog(nullptr);
+        dialog.setTitle("Adding files");
+        dialog.setMaximumToPercent();
+        dialog.progress(99.9f);
+        QCOMPARE(dialog.barValue(), 99);
+        if (busyBetween)
+            dialog.setProgressUnknown();
+        dialog.setMaximumToPercent();
+        QCOMPARE(dialog.barMaximum(), 100);
+        QCOMPARE(dialog.barValue(), 0);
+        dialog.progress(12.5f);
+        QCOMPARE(dialog.barValue(), 12);
+    }
+
     // One emission titles the dialog and starts the thread; Cancel stops it and its end hides
     // the dialog.
     void threadAndDialog()
