@@ -83,6 +83,7 @@ MainWindow::MainWindow(WindowDialogs* givenDialogs) : QMainWindow(nullptr), dial
     connect(miscThread, &MiscOperationThread::updatedFiles, notices, &OperationNotices::notifyOfUpdatedFiles);
     connect(miscThread, &MiscOperationThread::databaseCreationWarning, notices,
             &OperationNotices::databaseCreationWarning);
+    connect(miscThread, &MiscOperationThread::extractionEnded, notices, &OperationNotices::showOperationEnded);
     flows->setOperationThread(miscThread);
     joinDatabaseFlows();
 
@@ -402,7 +403,7 @@ void MainWindow::createViews()
     connect(miscThread, &FileOperationThread::reloadFiles, contents, qOverload<>(&ContentsModel::reload));
     connect(miscThread, &MiscOperationThread::removeDeletedFiles, contents, &ContentsModel::removeDeletedFiles);
     connect(contents, &ContentsModel::deleteFilesRequested, miscThread, &MiscOperationThread::deleteFiles);
-    connect(contents, &ContentsModel::extractFilesRequested, miscThread, &MiscOperationThread::extractFiles);
+    connect(contents, &ContentsModel::extractFilesRequested, miscThread, &MiscOperationThread::extractShownFiles);
     connect(contents, &ContentsModel::externaliseFilesRequested, miscThread, &MiscOperationThread::externaliseFiles);
     connect(iconView, &IconView::openDatabaseFileRequested, miscThread, &MiscOperationThread::openDatabaseFile);
     connect(iconView, &IconView::extract, files, &FileCommands::extractFiles);

@@ -112,6 +112,11 @@ void OperationNotices::databaseCreationWarning()
                                      "file may be in use or protected by write permissions."));
 }
 
+void OperationNotices::showOperationEnded(const QString& title, const QString& text)
+{
+    Prompter::instance()->information(title, text, parentWidget);
+}
+
 void OperationNotices::promptAboutDuplicates(const PresentableDuplicates& duplicates)
 {
     const idList chosen = DuplicatePrompt::choiceFor(duplicates, parentWidget, &duplicatesList);

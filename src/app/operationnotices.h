@@ -37,6 +37,8 @@ public slots:
     void promptAboutDuplicates(const PresentableDuplicates& duplicates);
     void notifyOfUpdatedFiles(const idList& updated, const DeletedFileRepresentations& deleted);
     void databaseCreationWarning();
+    // What an operation of the background operation thread did, once it has ended.
+    void showOperationEnded(const QString& title, const QString& text);
     // The worker is ready again, however its operation ended (finished, stopped, refused or
     // failed): the progress window that showed the operation goes.
     void closeProgressOfEndedOperation();

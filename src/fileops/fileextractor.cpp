@@ -716,6 +716,7 @@ bool FileExtractor::extract(const ExtractionJob& job)
 {
     const int n = job.ids.size();
     failed.clear();
+    writtenFiles = 0;
     jobEnd.clear();
     if (n > 0)
         removeStaleTemporaries(job.folder);
@@ -732,6 +733,8 @@ bool FileExtractor::extract(const ExtractionJob& job)
         const Outcome outcome = extractOne(reader, file, job.folder, name, job.replace.value(i, false));
         if (outcome == Stopped && !wasStopped)
             return false; // stopped inside this file
+        if (outcome == Written)
+            ++writtenFiles;
         if (outcome == Failed) {
             qCWarning(lcFileops).noquote() << "FileExtractor::extract() Failure extracting" << name << ":" << error;
             failed << ExtractionFailure{file, name, error};

@@ -83,6 +83,8 @@ public:
     bool extract(const ExtractionJob& job);
     // The files of the last job that were not written.
     QList<ExtractionFailure> failures() const { return failed; }
+    // How many files of the last job were written.
+    int writtenCount() const { return writtenFiles; }
     // Why the last job ended before its last file; empty when it did not.
     QString jobEndReason() const { return jobEnd; }
 
@@ -163,5 +165,6 @@ private:
     std::unique_ptr<QTemporaryDir> tempDir;
     QString error;
     QList<ExtractionFailure> failed;
+    int writtenFiles = 0;
     QString jobEnd;
 };

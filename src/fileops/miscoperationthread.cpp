@@ -197,6 +197,12 @@ int MiscOperationThread::askUserIfUserNewName(const QString& folder, const QStri
 
 void MiscOperationThread::extractFiles(const idList& requested, const QString& folder)
 {
+    extractShownFiles(requested, QStringList(), folder);
+}
+
+void MiscOperationThread::extractShownFiles(const idList& requested, const QStringList& shownNames,
+                                            const QString& folder)
+{
     if (busy())
         return;
     qCDebug(lcFileops) << "MiscOperationThread::extractFiles()";
@@ -215,8 +221,15 @@ void MiscOperationThread::extractFiles(const idList& requested, const QString& f
     qCDebug(lcFileops) << "Number of different files conflicting:" << different.size();
     // The names given so far in this job: two files of one name never share a target.
     QSet<QString> taken;
+    QHash<id, QString> shown;
+    for (int i = 0; i < requested.size() && i < shownNames.size(); ++i)
+        shown.insert(requested.at(i), shownNames.at(i));
     auto plainName = [&](id file) {
-        const QString name = FileExtractor::nameInFolder(db->getFileName(file), dir);
+        QString stored = db->getFileName(file);
+        // Gone from the database meanwhile: named as the user saw it.
+        if (stored.isEmpty())
+            stored = shown.value(file);
+        const QString name = FileExtractor::nameInFolder(stored, dir);
         return name.isEmpty() ? QStringLiteral("unnamed") : name;
     };
     auto addUnderFreeName = [&](id file, const QString& name) {
@@ -277,6 +290,8 @@ void MiscOperationThread::extractFiles(const idList& requested, const QString& f
         if (!different.contains(file) && !identical.contains(file))
             addUnderFreeName(file, plainName(file));
 
+    identicalCount = identical.size();
+    skippedCount = remaining.size() - identicalCount - job.ids.size();
     begin(ExtractOperation, tr("Extracting files..."), true);
 }
 
@@ -286,10 +301,16 @@ void MiscOperationThread::extractInThread()
     emit startProgress();
     const bool written = fileExtractor.extract(job);
     const QList<ExtractionFailure> failures = fileExtractor.failures();
-    if (written || (stoppedFlag && failures.isEmpty()))
+    // Every extraction ends with a word on what it did: with the files that failed, one
+    // message for the whole job, why it ended, if it did, and each file not written.
+    const QString summary = extractionSummary().join(QLatin1Char('\n'));
+    if (failures.isEmpty()) {
+        const QString title = stoppedFlag ? tr("Extraction stopped") : tr("Extraction finished");
+        emit extractionEnded(title, summary);
         return;
-    qCWarning(lcFileops).noquote() << "Extraction failed:" << fileExtractor.lastError();
-    // One message for the whole job: why it ended, if it did, and each file not written.
+    }
+    if (!written)
+        qCWarning(lcFileops).noquote() << "Extraction failed:" << fileExtractor.lastError();
     QString text;
     if (!fileExtractor.jobEndReason().isEmpty())
         text = tr("The extraction was ended: %1.").arg(fileExtractor.jobEndReason()) + QStringLiteral("\n\n");
@@ -298,7 +319,26 @@ void MiscOperationThread::extractInThread()
         lines << tr("%1: %2").arg(f.name, f.reason);
     text += tr("%n file(s) could not be extracted:", "", failures.size()) + QStringLiteral("\n") +
             lines.join(QLatin1Char('\n'));
+    text += QStringLiteral("\n\n") + summary;
     emit error(tr("Error extracting file"), text);
+}
+
+QStringList MiscOperationThread::extractionSummary() const
+{
+    const int written = fileExtractor.writtenCount();
+    const int failed = fileExtractor.failures().size();
+    const int notTried = qMax(0, job.ids.size() - written - failed);
+    QStringList lines;
+    lines << tr("%n file(s) extracted into %1.", "", written)
+                 .arg(QDir::toNativeSeparators(job.folder.absolutePath()));
+    if (identicalCount > 0)
+        lines << tr("%n file(s) left as they were: identical copies are in the folder already.", "",
+                    identicalCount);
+    if (skippedCount > 0)
+        lines << tr("%n file(s) skipped, as chosen.", "", skippedCount);
+    if (notTried > 0)
+        lines << tr("%n file(s) not extracted: the extraction was stopped.", "", notTried);
+    return lines;
 }
 
 // ---- deletion

@@ -52,6 +52,9 @@ public:
 
     // ---- extraction (GUI thread)
     void extractFiles(const idList& ids, const QString& folder);
+    // The same for files shown under these names (one per id, in order): a file that the
+    // database no longer holds is named as it was shown, not by its missing record.
+    void extractShownFiles(const idList& ids, const QStringList& shownNames, const QString& folder);
     void extractFileList(const QList<File*>& files, const QString& folder);
     const ExtractionJob& extractionJob() const { return job; }
     // Sorts the files whose name is taken in the folder into identical (same bytes) and
@@ -105,6 +108,10 @@ public:
 
 signals:
     void removeDeletedFiles(const idList& ids);
+    // The end of an extraction in which every file was written, left as it was or skipped
+    // as chosen (or that was stopped): what was done, said to the user. An extraction in
+    // which some file failed says it all through error() instead.
+    void extractionEnded(const QString& title, const QString& text);
     void databaseCreationWarning();
     void updatedFiles(const idList& updated, const DeletedFileRepresentations& deleted);
 
@@ -127,11 +134,18 @@ private:
     void exportInThread();
     void updateInThread();
     static QString operationName(OperationType type);
+    // What the last extraction did, a line each kind (the files written, left, skipped and
+    // not tried).
+    QStringList extractionSummary() const;
 
     OperationType operationType = NoOperationType;
     bool endPending = false;
     idList ids;
     ExtractionJob job;
+    // Of the last extraction's files: those left as they were (identical copies are in the
+    // folder) and those skipped as chosen at a conflict.
+    int identicalCount = 0;
+    int skippedCount = 0;
     DeletedFileRepresentations deletedRepresentations;
     QString pathToOpen;
     id fileToOpen = 0;

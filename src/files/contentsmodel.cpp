@@ -674,17 +674,67 @@ QList<File*> ContentsModel::filesOfIndexes(const QModelIndexList& indexes) const
     return result;
 }
 
-QList<QSharedPointer<File>> ContentsModel::heldFilesOfIndexes(const QModelIndexList& indexes) const
+QList<QSharedPointer<File>> ContentsModel::heldFilesOfIndexes(const QModelIndexList& indexes,
+                                                              idList* unavailable) const
 {
-    QList<QSharedPointer<File>> result;
-    for (id file : fileIDsFromIndexes(indexes)) {
+    return heldFiles(fileIDsFromIndexes(indexes), unavailable);
+}
+
+QList<QSharedPointer<File>> ContentsModel::heldFiles(const idList& files, idList* unavailable) const
+{
+    if (unavailable)
+        unavailable->clear();
+    QHash<id, QSharedPointer<File>> found;
+    idList notHeld;
+    for (id file : files) {
         QSharedPointer<File> record = FileCache::sharedFileAt(file);
         if (record)
-            result << record;
+            found.insert(file, record);
         else
-            qCDebug(lcFiles) << "File operation: the record of file" << file << "is not loaded; skipped.";
+            notHeld << file;
+    }
+    // An operation takes every selected file, loaded or not: the records that the cache does
+    // not hold are read for it (and the views load them as they always do).
+    Database* db = database ? database : sharedDatabase;
+    if (!notHeld.isEmpty() && db && db->isOpen()) {
+        const QList<QSharedPointer<File>> read = FileLoadingThread::readRecords(notHeld, db, [] { return false; });
+        for (const QSharedPointer<File>& record : read)
+            found.insert(record->id, record);
+    }
+    QList<QSharedPointer<File>> result;
+    for (id file : files) {
+        const QSharedPointer<File> record = found.value(file);
+        if (record) {
+            result << record;
+        } else {
+            qCDebug(lcFiles) << "File operation: the record of file" << file << "cannot be had; left out.";
+            if (unavailable)
+                *unavailable << file;
+        }
     }
     return result;
+}
+
+QString ContentsModel::leftOutText(const idList& files)
+{
+    QStringList names;
+    int unnamed = 0;
+    for (id file : files) {
+        const QSharedPointer<File> record = FileCache::sharedFileAt(file);
+        if (record)
+            names << record->name;
+        else
+            ++unnamed;
+    }
+    QString text = tr("%n of the selected files could not be found in the database (another user or program may "
+                      "have deleted them) and were left out:",
+                      "", files.size());
+    for (const QString& name : qAsConst(names))
+        text += QStringLiteral("\n") + name;
+    if (unnamed > 0)
+        text += QStringLiteral("\n") + (names.isEmpty() ? tr("%n file(s) not shown yet", "", unnamed)
+                                                          : tr("and %n other file(s) not shown yet", "", unnamed));
+    return text;
 }
 
 idList ContentsModel::tagIDsOfFiles(const QModelIndexList& indexes) const
@@ -1057,14 +1107,19 @@ void ContentsModel::deleteFileIds(const idList& selected, int mode)
     if (!DatabaseModificationManager::instance()->ensureLocalDataUpToDate())
         return;
     // Held: the confirmation below runs an event loop in which dropped records would go.
-    operationFiles.clear();
-    for (id file : existingFiles(selected)) {
-        QSharedPointer<File> record = FileCache::sharedFileAt(file);
-        if (record)
-            operationFiles << record;
-        else
-            qCDebug(lcFiles) << "File operation: the record of file" << file << "is not loaded; skipped.";
-    }
+    // Files whose records are not loaded are read for the deletion; those that the database
+    // no longer holds are named.
+    const idList present = existingFiles(selected);
+    idList unavailable;
+    operationFiles = heldFiles(present, &unavailable);
+    const QSet<id> presentSet(present.begin(), present.end());
+    idList leftOut;
+    for (id file : selected)
+        if (!presentSet.contains(file) && !leftOut.contains(file))
+            leftOut << file;
+    leftOut << unavailable;
+    if (!leftOut.isEmpty())
+        emit error(mode == 0 ? tr("Removing Files") : tr("Deleting Files"), leftOutText(leftOut));
     QList<File*> records;
     idList files;
     for (const QSharedPointer<File>& record : operationFiles) {
@@ -1130,11 +1185,17 @@ bool ContentsModel::untagFiles(const QList<File*>& files, id tag)
 
 void ContentsModel::extractFiles(const QString& folder, const QModelIndexList& selection)
 {
+    idList unavailable;
     idList files;
-    for (const QSharedPointer<File>& record : heldFilesOfIndexes(selection))
+    QStringList names;
+    for (const QSharedPointer<File>& record : heldFilesOfIndexes(selection, &unavailable)) {
         files << record->id;
+        names << record->name;
+    }
+    if (!unavailable.isEmpty())
+        emit error(tr("Extract Files"), leftOutText(unavailable));
     if (!files.isEmpty())
-        emit extractFilesRequested(files, folder);
+        emit extractFilesRequested(files, names, folder);
 }
 
 void ContentsModel::externaliseFiles(const QString& folder, const QModelIndexList& selection)

@@ -109,9 +109,17 @@ public:
     idList fileIDsFromIndexes(const QModelIndexList& indexes) const;
     // The records of the distinct rows; null for a row whose record is not loaded.
     QList<File*> filesOfIndexes(const QModelIndexList& indexes) const;
-    // The loaded records of the distinct rows, held so that they stay valid across dialogs;
-    // rows without a loaded record are left out.
-    QList<QSharedPointer<File>> heldFilesOfIndexes(const QModelIndexList& indexes) const;
+    // The records of the distinct rows, held so that they stay valid across dialogs. A record
+    // that the cache does not hold (not loaded yet, or dropped after a change of its file) is
+    // read from the database; the rows whose record cannot be had (the file is no longer in
+    // the database, or the read failed) are left out, and their ids go to unavailable.
+    QList<QSharedPointer<File>> heldFilesOfIndexes(const QModelIndexList& indexes,
+                                                   idList* unavailable = nullptr) const;
+    // The same for files named by id.
+    QList<QSharedPointer<File>> heldFiles(const idList& files, idList* unavailable = nullptr) const;
+    // The text that names files left out of an operation because their records could not be
+    // had: each by the name the views showed, where a record was shown.
+    static QString leftOutText(const idList& files);
     idList tagIDsOfFiles(const QModelIndexList& indexes) const;
     // The number of internal files among the ids; -1 when the statement fails.
     int countInternal(const idList& files) const;
@@ -220,7 +228,8 @@ signals:
     // the progress text), extract them into a folder, move them out of the database into a
     // folder.
     void deleteFilesRequested(const idList& files, const QString& what);
-    void extractFilesRequested(const idList& files, const QString& folder);
+    // (Extraction: with the names under which the files were shown, one per id.)
+    void extractFilesRequested(const idList& files, const QStringList& shownNames, const QString& folder);
     void externaliseFilesRequested(const idList& files, const QString& folder);
 
 private slots:

@@ -276,7 +276,11 @@ private slots:
             QVERIFY(out.open(QIODevice::ReadOnly));
             QCOMPARE(out.readAll(), contents.at(f - 1));
         }
-        QCOMPARE(prompter->count(), 0);
+        // The extraction ends with a word on what it did, and asks nothing.
+        QTRY_COMPARE(prompter->count(), 1);
+        QCOMPARE(prompter->all().first().icon, QMessageBox::Information);
+        QCOMPARE(prompter->all().first().text,
+                 QStringLiteral("3 file(s) extracted into %1.").arg(QDir::toNativeSeparators(folder)));
         // A drop on a file extracts nothing.
         QVERIFY(!accepted(view, QDropEvent(onFile, Qt::CopyAction, &ids, Qt::LeftButton, Qt::NoModifier)));
     }

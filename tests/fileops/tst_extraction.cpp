@@ -3,6 +3,8 @@
 #include <QProcess>
 #include <QRadioButton>
 #include <QSignalSpy>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QtTest>
 #include <cerrno>
 #include <sys/file.h>
@@ -491,8 +493,88 @@ private slots:
         QVERIFY2(text.contains(badName + ": ") && text.contains(reason), qPrintable(text));
         QVERIFY2(!text.contains("memory"), qPrintable(text));
         QVERIFY2(!text.contains("first.txt") && !text.contains("last.txt"), qPrintable(text));
+        // The message also says what was done.
+        QVERIFY2(text.endsWith("\n\n2 file(s) extracted into " + QDir::toNativeSeparators(out) + "."), qPrintable(text));
         QCOMPARE(folderContents(out), (QMap<QString, QByteArray>{{"first.txt", stored.value(first)},
                                                                  {"last.txt", stored.value(last)}}));
+    }
+
+    // Every extraction ends with a word on what it did: the files written, those left as they
+    // were because identical copies are in the folder, and those skipped as chosen.
+    void everyExtractionSaysWhatItDid_data()
+    {
+        // existing: "same" (a copy of the database file) or "other" (other bytes) beside
+        // a.txt and b.txt, "" none; answer: the one conflict question's button (-1 none).
+        QTest::addColumn<QStringList>("existing");
+        QTest::addColumn<int>("answer");
+        QTest::addColumn<QStringList>("summary");
+        QTest::newRow("all written") << QStringList{"", ""} << -1 << QStringList{"2 file(s) extracted into %1."};
+        QTest::newRow("identical copies there")
+            << QStringList{"same", "same"} << -1
+            << QStringList{"0 file(s) extracted into %1.",
+                           "2 file(s) left as they were: identical copies are in the folder already."};
+        QTest::newRow("one identical, one skipped")
+            << QStringList{"same", "other"} << 2
+            << QStringList{"0 file(s) extracted into %1.",
+                           "1 file(s) left as they were: identical copies are in the folder already.",
+                           "1 file(s) skipped, as chosen."};
+    }
+    void everyExtractionSaysWhatItDid()
+    {
+        QFETCH(QStringList, existing);
+        QFETCH(int, answer);
+        QFETCH(QStringList, summary);
+        QTemporaryDir out;
+        const QStringList names{"a.txt", "b.txt"};
+        idList ids;
+        for (int i = 0; i < names.size(); ++i) {
+            const QByteArray bytes = patternBytes(1500 + i, quint32(40 + i));
+            ids << storeInternal(names.at(i), bytes);
+            if (existing.at(i) == "same")
+                QVERIFY(writeFile(out.filePath(names.at(i)), bytes));
+            else if (existing.at(i) == "other")
+                QVERIFY(writeFile(out.filePath(names.at(i)), "other bytes"));
+        }
+        RecordingPrompter prompter;
+        if (answer >= 0)
+            prompter.choiceAnswers.enqueue(answer);
+        QSignalSpy errors(thread, &FileOperationThread::error);
+        QSignalSpy ended(thread, &MiscOperationThread::extractionEnded);
+        thread->extractFiles(ids, out.path());
+        waitIdle();
+        QCOMPARE(errors.count(), 0);
+        QCOMPARE(prompter.count(), answer >= 0 ? 1 : 0);
+        QCOMPARE(ended.count(), 1);
+        QCOMPARE(ended.first().at(0).toString(), QString("Extraction finished"));
+        QCOMPARE(ended.first().at(1).toString(), summary.join('\n').arg(QDir::toNativeSeparators(out.path())));
+    }
+
+    // A file that another connection deleted after the view showed it is named as it was
+    // shown, not as a file without a name.
+    void aFileDeletedMeanwhileIsNamedAsShown()
+    {
+        QTemporaryDir out;
+        const id kept = storeInternal("kept.txt", patternBytes(1200, 51));
+        const id gone = storeInternal("gone.txt", patternBytes(1300, 52));
+        {
+            QSqlDatabase other = QSqlDatabase::addDatabase("QSQLITE", "other user");
+            other.setDatabaseName(base.path);
+            other.setConnectOptions("QSQLITE_BUSY_TIMEOUT=10000");
+            QVERIFY(other.open());
+            QSqlQuery remove(other);
+            QVERIFY(remove.exec(QString("DELETE FROM files WHERE file_id=%1;").arg(gone)));
+            remove.finish();
+            other.close();
+        }
+        QSqlDatabase::removeDatabase("other user");
+        QSignalSpy errors(thread, &FileOperationThread::error);
+        thread->extractShownFiles({kept, gone}, {"kept.txt", "gone.txt"}, out.path());
+        waitIdle();
+        QCOMPARE(errors.count(), 1);
+        const QString text = errors.first().at(1).toString();
+        QVERIFY2(text.contains("1 file(s) could not be extracted:\ngone.txt: the file is no longer in the database"),
+                 qPrintable(text));
+        QCOMPARE(folderContents(out.path()), (QMap<QString, QByteArray>{{"kept.txt", stored.value(kept)}}));
     }
 
     // A folder that goes while a job runs ends it, said as such; the files not tried are

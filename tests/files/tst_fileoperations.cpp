@@ -192,11 +192,14 @@ private slots:
         QTRY_COMPARE(model->data(model->index(model->rowOf(file), 1)).toString(), QString("back.txt"));
     }
 
-    void operationsSkipRowsWithoutRecord()
+    // A selected row whose record the cache does not hold (not loaded yet, or dropped after its
+    // file changed) is read from the database for the operation: it is deleted and extracted
+    // with the others.
+    void operationsTakeRowsWithoutRecord()
     {
         show(FilesFixture::rangeQuery(1, 6));
         FileCache::remove(idList{2});
-        // Three cells of one row count once; a row without a record is left out.
+        // Three cells of one row count once.
         const QModelIndexList selection = rowsOf({1}, 3) + rowsOf({2});
         QCOMPARE(model->fileIDsFromIndexes(selection), (idList{1, 2}));
         const QList<File*> records = model->filesOfIndexes(selection);
@@ -204,10 +207,61 @@ private slots:
         QVERIFY(records.at(0) && !records.at(1));
         RecordingPrompter prompter;
         QSignalSpy requested(model.get(), &ContentsModel::deleteFilesRequested);
+        QSignalSpy extractions(model.get(), &ContentsModel::extractFilesRequested);
+        QSignalSpy errors(model.get(), &ContentsModel::error);
         model->deleteFiles(selection, 1);
-        QCOMPARE(prompter.all().value(0).text, QString("Do you really want to delete the selected file \"f1.txt\"?"));
-        QCOMPARE(requested.value(0).value(0).value<idList>(), idList{1});
-        QCOMPARE(model->operationRecords().size(), 1);
+        QCOMPARE(prompter.all().value(0).text,
+                 QString("Do you really want to delete the 2 selected files (\"f1.txt\", \"f2.txt\")?"));
+        QCOMPARE(requested.value(0).value(0).value<idList>(), (idList{1, 2}));
+        QCOMPARE(model->operationRecords().size(), 2);
+        model->extractFiles(fx->dir.path(), selection);
+        QCOMPARE(extractions.count(), 1);
+        QCOMPARE(extractions.first().value(0).value<idList>(), (idList{1, 2}));
+        QCOMPARE(extractions.first().value(1).toStringList(), (QStringList{"f1.txt", "f2.txt"}));
+        QCOMPARE(errors.count(), 0);
+    }
+
+    // A selected file that the database no longer holds (another connection deleted it) is
+    // left out and named to the user: by the name the view showed, where its record was
+    // shown; the others go on.
+    void filesGoneFromTheDatabaseAreNamed_data()
+    {
+        QTest::addColumn<bool>("extract");
+        QTest::addColumn<bool>("shown");
+        QTest::addColumn<QString>("named");
+        QTest::newRow("delete, shown") << false << true << "f2.txt";
+        QTest::newRow("delete, not loaded") << false << false << "1 file(s) not shown yet";
+        QTest::newRow("extract, not loaded") << true << false << "1 file(s) not shown yet";
+    }
+    void filesGoneFromTheDatabaseAreNamed()
+    {
+        QFETCH(bool, extract);
+        QFETCH(bool, shown);
+        QFETCH(QString, named);
+        show(FilesFixture::rangeQuery(1, 6));
+        const QModelIndexList selection = rowsOf({1, 2, 3});
+        fx->run("DELETE FROM files WHERE file_id=2;");
+        if (!shown)
+            FileCache::remove(idList{2});
+        RecordingPrompter prompter;
+        prompter.standardAnswers << QMessageBox::Cancel;
+        QSignalSpy errors(model.get(), &ContentsModel::error);
+        QSignalSpy extractions(model.get(), &ContentsModel::extractFilesRequested);
+        if (extract)
+            model->extractFiles(fx->dir.path(), selection);
+        else
+            model->deleteFiles(selection, 1);
+        QCOMPARE(errors.count(), 1);
+        const QString text = errors.first().value(1).toString();
+        QVERIFY2(text.startsWith("1 of the selected files could not be found in the database") &&
+                     text.endsWith("\n" + named),
+                 qPrintable(text));
+        if (extract) {
+            QCOMPARE(extractions.value(0).value(0).value<idList>(), (idList{1, 3}));
+        } else {
+            QCOMPARE(prompter.all().value(0).text,
+                     QString("Do you really want to delete the 2 selected files (\"f1.txt\", \"f3.txt\")?"));
+        }
     }
 
     void deleteConfirmation_data()
