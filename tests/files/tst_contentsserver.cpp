@@ -70,6 +70,15 @@ private slots:
         QVERIFY(model.setData(model.index(model.rowOf(4), 7), "quote ' and \" here"));
         QCOMPARE(sharedDatabase->query("SELECT file_description FROM files WHERE file_id=4;").value(0).toString(),
                  QString("quote ' and \" here"));
+        // An operation takes a row whose record the cache dropped: it is read from the server.
+        FileCache::remove(idList{5});
+        QSignalSpy extractions(&model, &ContentsModel::extractFilesRequested);
+        QSignalSpy errors(&model, &ContentsModel::error);
+        model.extractFiles(QDir::tempPath(), {model.index(model.rowOf(4), 0), model.index(model.rowOf(5), 0)});
+        QCOMPARE(errors.count(), 0);
+        QCOMPARE(extractions.count(), 1);
+        QCOMPARE(extractions.first().value(0).value<idList>(), (idList{4, 5}));
+        QCOMPARE(extractions.first().value(1).toStringList(), (QStringList{"server-04.pdf", "server-05.pdf"}));
         model.stopThreads();
         sharedDatabase->close();
     }
