@@ -175,6 +175,8 @@ fsync = off
 synchronous_commit = off
 full_page_writes = off
 logging_collector = off
+# The tests count the calls of the server's own procedural functions.
+track_functions = 'pl'
 CONF
     # Later lines of the file win over earlier ones.
     if [[ -n "${TOVIK_PG_SETTINGS:-}" ]]; then

@@ -232,11 +232,9 @@ CREATE INDEX tables_modification_date_last_date_idx ON tables_modification_date 
 INSERT INTO tables_modification_date (last_date)
     VALUES ((clock_timestamp() AT TIME ZONE 'UTC')::timestamp(3));
 
--- Notes once per transaction that shared data changed. It runs for the rows that a
--- statement inserted, updated or deleted (and for TRUNCATE), so that a statement that
--- changes no row (a clean-up that finds nothing, an insert-if-absent of a row that is
--- there) is no change for the other users; once noted, later rows do not call it.
-CREATE FUNCTION tovik_note_change() RETURNS trigger
+-- Notes once per transaction that shared data changed: adds the transaction's row, on
+-- the first change only.
+CREATE FUNCTION tovik_note_once() RETURNS void
 LANGUAGE plpgsql AS $$
 BEGIN
     IF current_setting('tovik.change_noted', true) IS DISTINCT FROM 'on' THEN
@@ -244,6 +242,28 @@ BEGIN
         INSERT INTO tables_modification_date (last_date, writer)
             VALUES (NULL, current_setting('application_name', true));
     END IF;
+END;
+$$;
+
+-- Runs once after a statement that may have inserted, updated or deleted rows, with the
+-- rows that it changed at hand as tovik_changed_rows: a statement that changed no row (a
+-- clean-up that finds nothing, an insert-if-absent of a row that is there) is no change
+-- for the other users.
+CREATE FUNCTION tovik_note_changed_rows() RETURNS trigger
+LANGUAGE plpgsql AS $$
+BEGIN
+    IF EXISTS (SELECT 1 FROM tovik_changed_rows) THEN
+        PERFORM tovik_note_once();
+    END IF;
+    RETURN NULL;
+END;
+$$;
+
+-- Runs after TRUNCATE, which lists no rows: a change whether or not the table held any.
+CREATE FUNCTION tovik_note_change() RETURNS trigger
+LANGUAGE plpgsql AS $$
+BEGIN
+    PERFORM tovik_note_once();
     RETURN NULL;
 END;
 $$;
@@ -285,14 +305,26 @@ BEGIN
                              'tb_nodes_autolinks', 'tag_relationships', 'browsing_trees',
                              'thumbnails', 'storage', 'storage_info']
     LOOP
-        -- Per row, and only while this transaction has noted nothing yet: the condition is
-        -- checked as each row changes, so the rows after the first cost no call.
-        EXECUTE format('CREATE TRIGGER %I AFTER INSERT OR UPDATE OR DELETE ON %I FOR EACH ROW '
+        -- Once a statement, and only while this transaction has noted nothing yet: after
+        -- the first change the trigger's condition is false and no function is called.
+        -- (Per-row triggers would call the function for every row of the first changing
+        -- statement: an AFTER row trigger's condition is tested as each row changes, but
+        -- its function runs at the end of the statement, so every row still sees no note.)
+        EXECUTE format('CREATE TRIGGER %I AFTER INSERT ON %I REFERENCING NEW TABLE AS tovik_changed_rows '
+                       'FOR EACH STATEMENT WHEN (current_setting(''tovik.change_noted'', true) IS DISTINCT FROM ''on'') '
+                       'EXECUTE FUNCTION tovik_note_changed_rows()',
+                       t || '_inserted', t);
+        EXECUTE format('CREATE TRIGGER %I AFTER UPDATE ON %I REFERENCING NEW TABLE AS tovik_changed_rows '
+                       'FOR EACH STATEMENT WHEN (current_setting(''tovik.change_noted'', true) IS DISTINCT FROM ''on'') '
+                       'EXECUTE FUNCTION tovik_note_changed_rows()',
+                       t || '_updated', t);
+        EXECUTE format('CREATE TRIGGER %I AFTER DELETE ON %I REFERENCING OLD TABLE AS tovik_changed_rows '
+                       'FOR EACH STATEMENT WHEN (current_setting(''tovik.change_noted'', true) IS DISTINCT FROM ''on'') '
+                       'EXECUTE FUNCTION tovik_note_changed_rows()',
+                       t || '_deleted', t);
+        EXECUTE format('CREATE TRIGGER %I AFTER TRUNCATE ON %I FOR EACH STATEMENT '
                        'WHEN (current_setting(''tovik.change_noted'', true) IS DISTINCT FROM ''on'') '
                        'EXECUTE FUNCTION tovik_note_change()',
-                       t || '_changed', t);
-        EXECUTE format('CREATE TRIGGER %I AFTER TRUNCATE ON %I '
-                       'FOR EACH STATEMENT EXECUTE FUNCTION tovik_note_change()',
                        t || '_truncated', t);
     END LOOP;
 END;
