@@ -1054,6 +1054,11 @@ void ContentsModel::deleteFileIds(const idList& selected, int mode)
 {
     if (selected.isEmpty() || (mode != 0 && mode != 1))
         return;
+    Database* db = database ? database : sharedDatabase;
+    if (!db || db->readOnly) {
+        Database::showReadOnlyWarning();
+        return;
+    }
     if (!DatabaseModificationManager::instance()->ensureLocalDataUpToDate())
         return;
     // Held: the confirmation below runs an event loop in which dropped records would go.
