@@ -245,10 +245,17 @@ BEGIN
 END;
 $$;
 
--- Runs once after a statement that may have inserted, updated or deleted rows, with the
--- rows that it changed at hand as tovik_changed_rows: a statement that changed no row (a
--- clean-up that finds nothing, an insert-if-absent of a row that is there) is no change
--- for the other users.
+-- Runs as a row is about to be inserted, and lets it be.
+CREATE FUNCTION tovik_note_new_row() RETURNS trigger
+LANGUAGE plpgsql AS $$
+BEGIN
+    PERFORM tovik_note_once();
+    RETURN NEW;
+END;
+$$;
+
+-- Runs once after an UPDATE or DELETE, with the rows that it changed at hand as
+-- tovik_changed_rows: a statement that changed no row is no change.
 CREATE FUNCTION tovik_note_changed_rows() RETURNS trigger
 LANGUAGE plpgsql AS $$
 BEGIN
@@ -305,16 +312,23 @@ BEGIN
                              'tb_nodes_autolinks', 'tag_relationships', 'browsing_trees',
                              'thumbnails', 'storage', 'storage_info']
     LOOP
-        -- Once a statement, and only while this transaction has noted nothing yet: after
-        -- the first change the trigger's condition is false and no function is called.
-        -- (Per-row triggers would call the function for every row of the first changing
-        -- statement: an AFTER row trigger's condition is tested as each row changes, but
-        -- its function runs at the end of the statement, so every row still sees no note.)
-        EXECUTE format('CREATE TRIGGER %I AFTER INSERT ON %I REFERENCING NEW TABLE AS tovik_changed_rows '
-                       'FOR EACH STATEMENT WHEN (current_setting(''tovik.change_noted'', true) IS DISTINCT FROM ''on'') '
-                       'EXECUTE FUNCTION tovik_note_changed_rows()',
+        -- Each trigger runs only while this transaction has noted nothing yet, and after the
+        -- first change its condition is false: the rows and statements after it call no
+        -- function. A statement that changes no row (a clean-up that finds nothing, an
+        -- insert-if-absent of a row that is there) calls none either, and is no change for
+        -- the other users.
+        -- An insert is noted as its first row is about to be inserted (a BEFORE row trigger
+        -- runs at once, so the next row's condition already sees the note; an AFTER row
+        -- trigger's function would run at the end of the statement, once for every row).
+        -- So an INSERT ... ON CONFLICT DO NOTHING is noted even where every row was there;
+        -- the program writes insert-if-absent as INSERT ... SELECT ... WHERE NOT EXISTS.
+        -- Updates and deletions are noted once after the statement, from the old rows that it
+        -- changed: they are read as stored, so stored contents are not copied again.
+        EXECUTE format('CREATE TRIGGER %I BEFORE INSERT ON %I FOR EACH ROW '
+                       'WHEN (current_setting(''tovik.change_noted'', true) IS DISTINCT FROM ''on'') '
+                       'EXECUTE FUNCTION tovik_note_new_row()',
                        t || '_inserted', t);
-        EXECUTE format('CREATE TRIGGER %I AFTER UPDATE ON %I REFERENCING NEW TABLE AS tovik_changed_rows '
+        EXECUTE format('CREATE TRIGGER %I AFTER UPDATE ON %I REFERENCING OLD TABLE AS tovik_changed_rows '
                        'FOR EACH STATEMENT WHEN (current_setting(''tovik.change_noted'', true) IS DISTINCT FROM ''on'') '
                        'EXECUTE FUNCTION tovik_note_changed_rows()',
                        t || '_updated', t);
