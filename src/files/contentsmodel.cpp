@@ -1159,6 +1159,10 @@ bool ContentsModel::internaliseFileIds(const idList& selected)
     const idList files = existingFiles(selected);
     if (files.isEmpty())
         return false;
+    // As every edit: a database that another user changed since it was read is reloaded
+    // first, and the transfer is not made.
+    if (!DatabaseModificationManager::instance()->ensureLocalDataUpToDate())
+        return false;
     const bool called = worker && QMetaObject::invokeMethod(worker, "internaliseFiles", Qt::QueuedConnection,
                                                             Q_ARG(idList, files));
     if (!called) {
