@@ -10,8 +10,9 @@
 #   DELETE of 100,000 files rows, INSERT of 1,000,000 file_tag rows, DELETE of those rows,
 # with the change triggers as the server schema makes them ("schema"), with the per-row
 # triggers of older server databases ("older"), and with the triggers of both tables
-# disabled ("none"). Prints the median of the rounds (3 unless told) in milliseconds and
-# the ratio to "none", and how many changes each variant noted (one a statement).
+# disabled ("none"). Prints the median and the best of the rounds (3 unless told) in
+# milliseconds with the ratio to "none", and how many changes each variant noted (one a
+# transaction that changed rows).
 set -euo pipefail
 
 rounds=${1:-3}
@@ -110,28 +111,37 @@ median() {
     tr ' ' '\n' <<<"$1" | grep . | sort -n | awk '{ v[NR] = $1 }
         END { if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
 }
+# The best round: on a busy machine the least disturbed one.
+best() {
+    tr ' ' '\n' <<<"$1" | grep . | sort -n | head -n1
+}
 declare -A figure
 declare -A notes
 for variant in "${variants[@]}"; do
     for op in delete_files insert_file_tag delete_file_tag; do
-        figure[$variant,$op]=$(median "${times[$variant,$op]}")
+        figure[median,$variant,$op]=$(median "${times[$variant,$op]}")
+        figure[best,$variant,$op]=$(best "${times[$variant,$op]}")
     done
     after=$(sql "bench_changenotes_$variant" -At -c "SELECT count(*) FROM tables_modification_date")
     notes[$variant]=$((after - before[$variant]))
     sql postgres -c "DROP DATABASE bench_changenotes_$variant"
 done
 
-printf '%-22s %12s %12s %12s\n' "median of $rounds, ms" "none" "schema" "older"
-for op in delete_files insert_file_tag delete_file_tag; do
-    case $op in
-    delete_files) label="DELETE 100,000 files" ;;
-    insert_file_tag) label="INSERT 1,000,000 tags" ;;
-    delete_file_tag) label="DELETE 1,000,000 tags" ;;
-    esac
-    none=${figure[none,$op]}
-    printf '%-22s %12.1f %7.1f %4.2fx %7.1f %4.2fx\n' "$label" "$none" \
-        "${figure[schema,$op]}" "$(awk -v a="${figure[schema,$op]}" -v b="$none" 'BEGIN { print a / b }')" \
-        "${figure[older,$op]}" "$(awk -v a="${figure[older,$op]}" -v b="$none" 'BEGIN { print a / b }')"
+for kind in median best; do
+    printf '%-22s %12s %12s %12s\n' "$kind of $rounds, ms" "none" "schema" "older"
+    for op in delete_files insert_file_tag delete_file_tag; do
+        case $op in
+        delete_files) label="DELETE 100,000 files" ;;
+        insert_file_tag) label="INSERT 1,000,000 tags" ;;
+        delete_file_tag) label="DELETE 1,000,000 tags" ;;
+        esac
+        none=${figure[$kind,none,$op]}
+        schema=${figure[$kind,schema,$op]}
+        older=${figure[$kind,older,$op]}
+        printf '%-22s %12.1f %7.1f %4.2fx %7.1f %4.2fx\n' "$label" "$none" \
+            "$schema" "$(awk -v a="$schema" -v b="$none" 'BEGIN { print a / b }')" \
+            "$older" "$(awk -v a="$older" -v b="$none" 'BEGIN { print a / b }')"
+    done
 done
 # Each round's statements are four transactions that change rows; the oldest notes may
 # have been removed (the newest 200 stay).
