@@ -7,6 +7,9 @@
 # database "tovik_template" made from src/database/serverschema.sql. The command sees
 #   TOVIK_PG_HOST TOVIK_PG_PORT TOVIK_PG_USER TOVIK_PG_PASSWORD
 #   TOVIK_PG_TEMPLATE (tovik_template) TOVIK_PG_ADMIN_DB (postgres)
+# and a second login role that may only read the tables of the databases made from the
+# template (a user without write permission):
+#   TOVIK_PG_READER_USER TOVIK_PG_READER_PASSWORD
 # The server is stopped and its folder removed when the command ends, fails or the
 # script is interrupted. The exit code is the command's.
 #
@@ -28,6 +31,8 @@ schema=${TOVIK_SERVER_SCHEMA:-$repo/src/database/serverschema.sql}
 
 pg_user=tovik_test
 pg_password=$(od -An -N12 -tx1 /dev/urandom | tr -d ' \n')
+pg_reader=tovik_reader
+pg_reader_password=$(od -An -N12 -tx1 /dev/urandom | tr -d ' \n')
 pg_template=tovik_template
 
 workdir=""
@@ -175,6 +180,8 @@ fsync = off
 synchronous_commit = off
 full_page_writes = off
 logging_collector = off
+# The tests count the calls of the server's own procedural functions.
+track_functions = 'pl'
 CONF
     # Later lines of the file win over earlier ones.
     if [[ -n "${TOVIK_PG_SETTINGS:-}" ]]; then
@@ -208,6 +215,7 @@ $(tail -n 20 "$workdir/server.log" 2>/dev/null)"
 
     if ! psql_admin -d postgres >"$workdir/setup.log" 2>&1 <<SQL
 CREATE ROLE $pg_user LOGIN CREATEDB PASSWORD '$pg_password';
+CREATE ROLE $pg_reader LOGIN PASSWORD '$pg_reader_password';
 CREATE DATABASE $pg_template OWNER $pg_user;
 SQL
     then
@@ -222,6 +230,13 @@ $(cat "$workdir/setup.log")"
 $(cat "$workdir/schema.log")"
         return 1
     fi
+    # Databases made from the template keep its grants.
+    if ! psql_admin -U "$pg_user" -d "$pg_template" -c "GRANT SELECT ON ALL TABLES IN SCHEMA public TO $pg_reader;" \
+            >>"$workdir/schema.log" 2>&1; then
+        reason="granting the reading role failed:
+$(cat "$workdir/schema.log")"
+        return 1
+    fi
     return 0
 }
 
@@ -233,11 +248,14 @@ if start_server; then
     export TOVIK_PG_PASSWORD=$pg_password
     export TOVIK_PG_TEMPLATE=$pg_template
     export TOVIK_PG_ADMIN_DB=postgres
+    export TOVIK_PG_READER_USER=$pg_reader
+    export TOVIK_PG_READER_PASSWORD=$pg_reader_password
 else
     stop_server
     log "PostgreSQL could not be started; running without it."
     [[ -n "$reason" ]] && printf '%s\n' "$reason" | sed 's/^/with-postgres:   /' >&2
-    unset TOVIK_PG_HOST TOVIK_PG_PORT TOVIK_PG_USER TOVIK_PG_PASSWORD TOVIK_PG_TEMPLATE TOVIK_PG_ADMIN_DB
+    unset TOVIK_PG_HOST TOVIK_PG_PORT TOVIK_PG_USER TOVIK_PG_PASSWORD TOVIK_PG_TEMPLATE TOVIK_PG_ADMIN_DB \
+          TOVIK_PG_READER_USER TOVIK_PG_READER_PASSWORD
 fi
 
 "$@"

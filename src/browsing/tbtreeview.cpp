@@ -609,6 +609,12 @@ void TBtreeView::setInverted(bool inverted)
 
 void TBtreeView::deleteSelected()
 {
+    if (selectedIndexes().isEmpty())
+        return;
+    if (!database || database->readOnly) {
+        Database::showReadOnlyWarning();
+        return;
+    }
     if (!DatabaseModificationManager::instance()->ensureLocalDataUpToDate())
         return;
     const OpenNodeTrace open = traceOpenNode();
@@ -634,6 +640,10 @@ void TBtreeView::followOpenNode(const OpenNodeTrace& open)
 
 void TBtreeView::deleteSubtreeOfSelected()
 {
+    if (!database || database->readOnly) {
+        Database::showReadOnlyWarning();
+        return;
+    }
     if (!DatabaseModificationManager::instance()->ensureLocalDataUpToDate())
         return;
     const OpenNodeTrace open = traceOpenNode();

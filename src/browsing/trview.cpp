@@ -37,6 +37,10 @@ TRmodel* TRview::relationshipModel() const
 void TRview::keyPressEvent(QKeyEvent* event)
 {
     if (event->matches(QKeySequence::Delete)) {
+        if (currentIndex().isValid() && (!sharedDatabase || sharedDatabase->readOnly)) {
+            Database::showReadOnlyWarning();
+            return;
+        }
         if (TRmodel* m = relationshipModel())
             m->deleteRelationshipSubtree(currentIndex());
         return;

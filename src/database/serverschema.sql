@@ -232,11 +232,9 @@ CREATE INDEX tables_modification_date_last_date_idx ON tables_modification_date 
 INSERT INTO tables_modification_date (last_date)
     VALUES ((clock_timestamp() AT TIME ZONE 'UTC')::timestamp(3));
 
--- Notes once per transaction that shared data changed. It runs for the rows that a
--- statement inserted, updated or deleted (and for TRUNCATE), so that a statement that
--- changes no row (a clean-up that finds nothing, an insert-if-absent of a row that is
--- there) is no change for the other users; once noted, later rows do not call it.
-CREATE FUNCTION tovik_note_change() RETURNS trigger
+-- Notes once per transaction that shared data changed: adds the transaction's row, on
+-- the first change only.
+CREATE FUNCTION tovik_note_once() RETURNS void
 LANGUAGE plpgsql AS $$
 BEGIN
     IF current_setting('tovik.change_noted', true) IS DISTINCT FROM 'on' THEN
@@ -244,6 +242,35 @@ BEGIN
         INSERT INTO tables_modification_date (last_date, writer)
             VALUES (NULL, current_setting('application_name', true));
     END IF;
+END;
+$$;
+
+-- Runs as a row is about to be inserted, and lets it be.
+CREATE FUNCTION tovik_note_new_row() RETURNS trigger
+LANGUAGE plpgsql AS $$
+BEGIN
+    PERFORM tovik_note_once();
+    RETURN NEW;
+END;
+$$;
+
+-- Runs once after an UPDATE or DELETE, with the rows that it changed at hand as
+-- tovik_changed_rows: a statement that changed no row is no change.
+CREATE FUNCTION tovik_note_changed_rows() RETURNS trigger
+LANGUAGE plpgsql AS $$
+BEGIN
+    IF EXISTS (SELECT 1 FROM tovik_changed_rows) THEN
+        PERFORM tovik_note_once();
+    END IF;
+    RETURN NULL;
+END;
+$$;
+
+-- Runs after TRUNCATE, which lists no rows: a change whether or not the table held any.
+CREATE FUNCTION tovik_note_change() RETURNS trigger
+LANGUAGE plpgsql AS $$
+BEGIN
+    PERFORM tovik_note_once();
     RETURN NULL;
 END;
 $$;
@@ -285,14 +312,33 @@ BEGIN
                              'tb_nodes_autolinks', 'tag_relationships', 'browsing_trees',
                              'thumbnails', 'storage', 'storage_info']
     LOOP
-        -- Per row, and only while this transaction has noted nothing yet: the condition is
-        -- checked as each row changes, so the rows after the first cost no call.
-        EXECUTE format('CREATE TRIGGER %I AFTER INSERT OR UPDATE OR DELETE ON %I FOR EACH ROW '
+        -- Each trigger runs only while this transaction has noted nothing yet, and after the
+        -- first change its condition is false: the rows and statements after it call no
+        -- function. A statement that changes no row (a clean-up that finds nothing, an
+        -- insert-if-absent of a row that is there) calls none either, and is no change for
+        -- the other users.
+        -- An insert is noted as its first row is about to be inserted (a BEFORE row trigger
+        -- runs at once, so the next row's condition already sees the note; an AFTER row
+        -- trigger's function would run at the end of the statement, once for every row).
+        -- So an INSERT ... ON CONFLICT DO NOTHING is noted even where every row was there;
+        -- the program writes insert-if-absent as INSERT ... SELECT ... WHERE NOT EXISTS.
+        -- Updates and deletions are noted once after the statement, from the old rows that it
+        -- changed: they are read as stored, so stored contents are not copied again.
+        EXECUTE format('CREATE TRIGGER %I BEFORE INSERT ON %I FOR EACH ROW '
+                       'WHEN (current_setting(''tovik.change_noted'', true) IS DISTINCT FROM ''on'') '
+                       'EXECUTE FUNCTION tovik_note_new_row()',
+                       t || '_inserted', t);
+        EXECUTE format('CREATE TRIGGER %I AFTER UPDATE ON %I REFERENCING OLD TABLE AS tovik_changed_rows '
+                       'FOR EACH STATEMENT WHEN (current_setting(''tovik.change_noted'', true) IS DISTINCT FROM ''on'') '
+                       'EXECUTE FUNCTION tovik_note_changed_rows()',
+                       t || '_updated', t);
+        EXECUTE format('CREATE TRIGGER %I AFTER DELETE ON %I REFERENCING OLD TABLE AS tovik_changed_rows '
+                       'FOR EACH STATEMENT WHEN (current_setting(''tovik.change_noted'', true) IS DISTINCT FROM ''on'') '
+                       'EXECUTE FUNCTION tovik_note_changed_rows()',
+                       t || '_deleted', t);
+        EXECUTE format('CREATE TRIGGER %I AFTER TRUNCATE ON %I FOR EACH STATEMENT '
                        'WHEN (current_setting(''tovik.change_noted'', true) IS DISTINCT FROM ''on'') '
                        'EXECUTE FUNCTION tovik_note_change()',
-                       t || '_changed', t);
-        EXECUTE format('CREATE TRIGGER %I AFTER TRUNCATE ON %I '
-                       'FOR EACH STATEMENT EXECUTE FUNCTION tovik_note_change()',
                        t || '_truncated', t);
     END LOOP;
 END;

@@ -1104,6 +1104,11 @@ void ContentsModel::deleteFileIds(const idList& selected, int mode)
 {
     if (selected.isEmpty() || (mode != 0 && mode != 1))
         return;
+    Database* db = database ? database : sharedDatabase;
+    if (!db || db->readOnly) {
+        Database::showReadOnlyWarning();
+        return;
+    }
     if (!DatabaseModificationManager::instance()->ensureLocalDataUpToDate())
         return;
     // Held: the confirmation below runs an event loop in which dropped records would go.
@@ -1214,6 +1219,10 @@ bool ContentsModel::internaliseFileIds(const idList& selected)
 {
     const idList files = existingFiles(selected);
     if (files.isEmpty())
+        return false;
+    // As every edit: a database that another user changed since it was read is reloaded
+    // first, and the transfer is not made.
+    if (!DatabaseModificationManager::instance()->ensureLocalDataUpToDate())
         return false;
     const bool called = worker && QMetaObject::invokeMethod(worker, "internaliseFiles", Qt::QueuedConnection,
                                                             Q_ARG(idList, files));

@@ -165,7 +165,8 @@ public:
     // command offers it.
     void externaliseFiles(const QString& folder, const QModelIndexList& selection);
     // Hands the selected files to the adding worker, which copies the linked ones into the
-    // database; false (with the error signal) when the worker did not take them.
+    // database; false (with the error signal) when the worker did not take them, and false
+    // when another user changed the database since it was read (the views are then reloaded).
     bool internaliseFiles(const QModelIndexList& selection);
     bool internaliseFileIds(const idList& files);
     void editFileTags(const QModelIndexList& selection, const idList& tags);

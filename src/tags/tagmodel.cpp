@@ -77,6 +77,10 @@ bool TagModel::setData(const QModelIndex& index, const QVariant& value, int)
     Tag* tag = tagAt(index);
     if (!tag || index.column() >= columnTypes.size())
         return false;
+    if (!database || database->readOnly) {
+        Database::showReadOnlyWarning();
+        return false;
+    }
     if (!DatabaseModificationManager::instance()->ensureLocalDataUpToDate()) {
         emit editRefused();
         return false;
@@ -112,7 +116,8 @@ Qt::ItemFlags TagModel::flags(const QModelIndex& index) const
 {
     if (!index.isValid())
         return Qt::NoItemFlags;
-    if (index.column() == 2)
+    // Names and descriptions are not edited where they cannot be stored.
+    if (index.column() == 2 || !database || database->readOnly)
         return Qt::ItemIsSelectable | Qt::ItemIsEnabled;
     return Qt::ItemIsSelectable | Qt::ItemIsEnabled | Qt::ItemIsEditable;
 }

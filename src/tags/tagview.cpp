@@ -388,8 +388,26 @@ void TagView::renameCurrentTag()
     edit(model()->index(currentIndex().row(), 0));
 }
 
+bool TagView::edit(const QModelIndex& index, EditTrigger trigger, QEvent* event)
+{
+    // A rename asked for (F2, the menu) on a database that cannot store it is told, not
+    // silently ignored.
+    if (index.isValid() && (!sharedDatabase || sharedDatabase->readOnly)
+        && (trigger == AllEditTriggers || (editTriggers() & trigger))) {
+        Database::showReadOnlyWarning();
+        return false;
+    }
+    return QTCview::edit(index, trigger, event);
+}
+
 void TagView::deleteSelected()
 {
+    if (selectedSourceIndexes().isEmpty())
+        return;
+    if (!sharedDatabase || sharedDatabase->readOnly) {
+        Database::showReadOnlyWarning();
+        return;
+    }
     if (!DatabaseModificationManager::instance()->ensureLocalDataUpToDate())
         return;
     if (TagModel* tags = tagModel())

@@ -19,6 +19,7 @@ class TagView : public QTCview
 {
     Q_OBJECT
 public:
+    using QTCview::edit;
     // treeView: the browsing-tree view; fileAddWorker: the object whose "addFiles" slot
     // takes files dropped from the file system.
     TagView(QWidget* parent, TBtreeView* treeView, QObject* fileAddWorker);
@@ -80,6 +81,7 @@ protected:
     void deleteEdited() override;
     QModelIndex createRow() override;
 
+    bool edit(const QModelIndex& index, EditTrigger trigger, QEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void focusInEvent(QFocusEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;

@@ -77,6 +77,15 @@ DBDetails PgTestDatabase::details() const
     return serverDetails(databaseName);
 }
 
+DBDetails PgTestDatabase::readerDetails() const
+{
+    if (qEnvironmentVariable("TOVIK_PG_READER_USER").isEmpty())
+        return DBDetails();
+    return DBDetails(qEnvironmentVariable("TOVIK_PG_HOST"), qEnvironmentVariableIntValue("TOVIK_PG_PORT"),
+                     databaseName, qEnvironmentVariable("TOVIK_PG_READER_USER"),
+                     qEnvironmentVariable("TOVIK_PG_READER_PASSWORD"));
+}
+
 QSqlDatabase PgTestDatabase::addConnection(const DBDetails& details, const QString& connectionName)
 {
     QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), connectionName);

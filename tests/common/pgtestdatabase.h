@@ -25,6 +25,9 @@ public:
     QString whyNot() const { return reason; }
     // Connection details of the database, password included.
     DBDetails details() const;
+    // The same database for the role that may only read (TOVIK_PG_READER_USER and
+    // TOVIK_PG_READER_PASSWORD); null details when the server has no such role.
+    DBDetails readerDetails() const;
     QString name() const { return databaseName; }
 
     // Connection details of any database of the test server.

@@ -36,6 +36,8 @@ private slots:
     void statementChangingNoRowLeavesModificationDate_data();
     void statementChangingNoRowLeavesModificationDate();
     void longTransactionNeitherBlocksNorHidesItsChange();
+    void changeIsNotedOnceWhateverTheRows_data();
+    void changeIsNotedOnceWhateverTheRows();
 
 private:
     QSqlDatabase openConnection();
@@ -472,6 +474,68 @@ void TestServerSchema::longTransactionNeitherBlocksNorHidesItsChange()
     QVERIFY2(after.toDateTime() > seen.toDateTime(),
              qPrintable(seen.toString() + " -> " + after.toString()));
     EXEC(otherWriter, QStringLiteral("DELETE FROM tags"));
+}
+
+void TestServerSchema::changeIsNotedOnceWhateverTheRows_data()
+{
+    QTest::addColumn<QString>("fill");   // run and committed before
+    QTest::addColumn<QString>("change"); // %1: how many rows it changes
+    QTest::newRow("insert") << QString() << "INSERT INTO file_tag SELECT g, %1 FROM generate_series(1, %1) g";
+    QTest::newRow("update") << "INSERT INTO tags (tag_name, creation_date) SELECT 't' || g, 0 FROM generate_series(1, 500) g"
+                            << "UPDATE tags SET tag_description = 'd' WHERE tag_id IN (SELECT tag_id FROM tags LIMIT %1)";
+    QTest::newRow("delete") << "INSERT INTO file_tag SELECT g, 2 FROM generate_series(1, 500) g"
+                            << "DELETE FROM file_tag WHERE file_id <= %1";
+}
+
+// However many rows a transaction changes, it notes one change, and its statements call
+// the server's change functions as often as a statement of one row does. (Calls are
+// counted where the server counts the calls of procedural functions.)
+void TestServerSchema::changeIsNotedOnceWhateverTheRows()
+{
+    QFETCH(QString, fill);
+    QFETCH(QString, change);
+    QSqlDatabase c = openConnection();
+    QSqlQuery q(c);
+    QVERIFY(q.exec(QStringLiteral("SELECT current_setting('track_functions')")) && q.next());
+    const bool counted = q.value(0).toString() != QLatin1String("none");
+    EXEC(c, QStringLiteral("DELETE FROM file_tag"));
+    EXEC(c, QStringLiteral("DELETE FROM tags"));
+    if (!fill.isEmpty())
+        EXEC(c, fill);
+
+    const auto calls = [&c]() -> int {
+        QSqlQuery count(c);
+        if (!count.exec(QStringLiteral("SELECT coalesce(sum(calls), 0) FROM pg_stat_xact_user_functions "
+                                       "WHERE funcname LIKE 'tovik\\_%'"))
+            || !count.next())
+            return -1;
+        return count.value(0).toInt();
+    };
+    const auto notes = [this] {
+        QSqlQuery count(reader());
+        if (!count.exec(QStringLiteral("SELECT count(*) FROM tables_modification_date")) || !count.next())
+            return -1;
+        return count.value(0).toInt();
+    };
+    QList<int> callsOfOneStatement;
+    for (const int rows : {1, 400}) {
+        const int before = notes();
+        QVERIFY(c.transaction());
+        // The server's counts may hold calls of earlier transactions not yet passed on.
+        const int earlier = calls();
+        EXEC(c, change.arg(rows));
+        const int after = calls();
+        callsOfOneStatement << after - earlier;
+        // A later changing statement of the same transaction calls nothing.
+        EXEC(c, QStringLiteral("INSERT INTO file_tag SELECT g, -%1 FROM generate_series(1, %1) g").arg(rows));
+        QCOMPARE(calls(), after);
+        QVERIFY(c.commit());
+        QCOMPARE(notes(), before + 1);
+    }
+    if (!counted)
+        QSKIP("the server does not count function calls (track_functions is none)");
+    QVERIFY(callsOfOneStatement.first() > 0);
+    QCOMPARE(callsOfOneStatement.last(), callsOfOneStatement.first());
 }
 
 TOVIK_TEST_MAIN(TestServerSchema)

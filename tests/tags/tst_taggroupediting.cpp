@@ -678,8 +678,8 @@ void TestTagGroupEditing::unchangedGroupsAreNoChangeForOthers()
     QVERIFY(run("SELECT setval('tag_groups_tag_group_id_seq', 100);"));
     if (olderSchema) {
         for (const QString table : {QStringLiteral("tag_groups"), QStringLiteral("tag_group_links")}) {
-            QVERIFY(run(QStringLiteral("DROP TRIGGER IF EXISTS %1_changed ON %1;").arg(table)));
-            QVERIFY(run(QStringLiteral("DROP TRIGGER IF EXISTS %1_truncated ON %1;").arg(table)));
+            for (const char* event : {"changed", "inserted", "updated", "deleted", "truncated"})
+                QVERIFY(run(QStringLiteral("DROP TRIGGER IF EXISTS %1_%2 ON %1;").arg(table, QLatin1String(event))));
             QVERIFY(run(QStringLiteral("CREATE TRIGGER %1_changed AFTER INSERT OR UPDATE OR DELETE OR TRUNCATE ON %1 "
                                        "FOR EACH STATEMENT EXECUTE FUNCTION tovik_note_change();")
                             .arg(table)));
