@@ -9,6 +9,7 @@
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QThread>
+#include <QtConcurrent/QtConcurrentRun>
 #include <dirent.h>
 #include <memory>
 #include <sys/stat.h>
@@ -109,6 +110,16 @@ Registry& registry()
     return r;
 }
 
+// Lets go of a map that is needed no more without waiting for its thread here: a reading
+// or sorting that it is in the middle of ends on a thread of the pool.
+void retire(std::shared_ptr<LinkedFileMap> map)
+{
+    if (!map)
+        return;
+    map->stop();
+    QtConcurrent::run([map = std::move(map)]() mutable { map.reset(); });
+}
+
 std::shared_ptr<LinkedFileMap> mapOf(Database* database)
 {
     std::shared_ptr<LinkedFileMap> replaced;
@@ -123,8 +134,8 @@ std::shared_ptr<LinkedFileMap> mapOf(Database* database)
     }
     std::shared_ptr<LinkedFileMap> map = entry.map;
     guard.unlock();
-    // The map of an earlier open stops here, outside the lock.
-    replaced.reset();
+    // The map of an earlier open stops, outside the lock.
+    retire(std::move(replaced));
     return map;
 }
 
@@ -337,6 +348,7 @@ bool LinkedFileLookup::indexesPresent(Database* database)
         // The map is needed no more.
         unneeded = r.maps.take(database).map;
         guard.unlock();
+        retire(std::move(unneeded));
     }
     return present;
 }

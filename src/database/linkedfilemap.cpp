@@ -98,13 +98,16 @@ LinkedFileMap::LinkedFileMap(const DBSpecifier& spec) : specifier(spec)
 
 LinkedFileMap::~LinkedFileMap()
 {
-    stopRequested = true;
-    {
-        QMutexLocker guard(&lock);
-        changed.wakeAll();
-    }
+    stop();
     thread->wait();
     delete thread;
+}
+
+void LinkedFileMap::stop()
+{
+    stopRequested = true;
+    QMutexLocker guard(&lock);
+    changed.wakeAll();
 }
 
 qint64 LinkedFileMap::size() const
@@ -143,6 +146,15 @@ void LinkedFileMap::run()
         }
     }
     for (;;) {
+        {
+            // An outdated reading serves no question: let go of it before the next one.
+            Tables outdated;
+            {
+                QMutexLocker guard(&lock);
+                if (!current)
+                    std::swap(outdated, tables);
+            }
+        }
         Tables read;
         QVariant readMark;
         const bool ok = local ? readLocal(&read, &readMark) : readServer(&read, &readMark);

@@ -40,6 +40,8 @@ public:
     explicit LinkedFileMap(const DBSpecifier& specifier);
     // Stops a reading and waits for the map's thread.
     ~LinkedFileMap();
+    // Asks a reading to stop, without waiting for it (the destructor waits).
+    void stop();
     LinkedFileMap(const LinkedFileMap&) = delete;
     LinkedFileMap& operator=(const LinkedFileMap&) = delete;
 
