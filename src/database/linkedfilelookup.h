@@ -31,7 +31,7 @@ public:
     enum class Outcome { Known, NotYet, Failed };
     // How long a question of the window's thread waits for the map of a database without
     // the indexes; other threads wait until it is read.
-    static constexpr int windowWaitMs = 25;
+    static constexpr int windowWaitMs = 10;
 
     struct Record
     {

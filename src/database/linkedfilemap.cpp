@@ -276,20 +276,32 @@ bool LinkedFileMap::readServer(Tables* out, QVariant* readMark)
     return ok;
 }
 
-QVariant LinkedFileMap::currentMark(Database* asking, int waitMs)
+QVariant LinkedFileMap::currentMark(Database* asking, int waitMs, bool* busy)
 {
     if (specifier.type == DBSpecifier::LocalFile) {
         // The map's connection never writes: its data version changes with every commit of
         // any other connection, the program's own included. A reading holds the connection:
         // the mark is then not to be had in time.
-        if (!handleLock.tryLock(waitMs < 0 ? -1 : waitMs))
+        if (!handleLock.tryLock(waitMs < 0 ? -1 : waitMs)) {
+            *busy = true;
             return QVariant();
+        }
         QVariant now;
         sqlite3_stmt* version = nullptr;
-        if (handle && sqlite3_prepare_v2(handle, "PRAGMA data_version;", -1, &version, nullptr) == SQLITE_OK
-            && sqlite3_step(version) == SQLITE_ROW)
-            now = qlonglong(sqlite3_column_int64(version, 0));
-        sqlite3_finalize(version);
+        if (handle) {
+            // Another connection's commit may hold the log's index for a moment: waited for
+            // no longer than the question may wait.
+            sqlite3_busy_timeout(handle, waitMs < 0 ? Database::busyTimeoutMs : waitMs);
+            int step = SQLITE_ERROR;
+            if (sqlite3_prepare_v2(handle, "PRAGMA data_version;", -1, &version, nullptr) == SQLITE_OK)
+                step = sqlite3_step(version);
+            if (step == SQLITE_ROW)
+                now = qlonglong(sqlite3_column_int64(version, 0));
+            else if (busy)
+                *busy = step == SQLITE_BUSY || step == SQLITE_LOCKED;
+            sqlite3_finalize(version);
+            sqlite3_busy_timeout(handle, Database::busyTimeoutMs);
+        }
         handleLock.unlock();
         return now;
     }
@@ -339,10 +351,12 @@ LinkedFileMap::Answer LinkedFileMap::candidates(Database* asking, const QStringL
         if (current) {
             const QVariant readMark = mark;
             guard.unlock();
-            const QVariant now = currentMark(asking, waitMs < 0 ? -1 : int(std::max<qint64>(0, deadline.remainingTime())));
+            bool busy = false;
+            const QVariant now =
+                currentMark(asking, waitMs < 0 ? -1 : int(std::max<qint64>(0, deadline.remainingTime())), &busy);
             guard.relock();
             if (!now.isValid())
-                return deadline.hasExpired() ? Answer::NotYet : Answer::Failed;
+                return busy || deadline.hasExpired() ? Answer::NotYet : Answer::Failed;
             if (current && now.isValid() && now == readMark && mark == readMark) {
                 lookUp(tables.paths, paths, out);
                 lookUp(tables.relativePaths, relativePaths, out);

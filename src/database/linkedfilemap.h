@@ -74,8 +74,9 @@ private:
     void run();
     bool readLocal(Tables* tables, QVariant* mark);
     bool readServer(Tables* tables, QVariant* mark);
-    // The database's change mark now; invalid when it cannot be read (or not within waitMs).
-    QVariant currentMark(Database* asking, int waitMs);
+    // The database's change mark now; invalid when it cannot be read, busy too when it could
+    // not be read within waitMs.
+    QVariant currentMark(Database* asking, int waitMs, bool* busy);
     static void sortTables(Tables* tables);
     static void lookUp(const std::vector<Entry>& table, const QStringList& texts, QList<id>* files);
     static int poll(void* self);
