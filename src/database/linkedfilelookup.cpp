@@ -11,6 +11,7 @@
 #include <QThread>
 #include <QtConcurrent/QtConcurrentRun>
 #include <dirent.h>
+#include <atomic>
 #include <memory>
 #include <sys/stat.h>
 
@@ -86,6 +87,8 @@ QStringList withForms(const QStringList& values)
     }
     return all;
 }
+
+std::atomic_int workerWait{-1};
 
 bool onWindowThread()
 {
@@ -353,6 +356,11 @@ bool LinkedFileLookup::indexesPresent(Database* database)
     return present;
 }
 
+void LinkedFileLookup::setWorkerWaitForTesting(int ms)
+{
+    workerWait = ms;
+}
+
 bool LinkedFileLookup::isReady(Database* database)
 {
     if (!database || !database->isOpen())
@@ -414,13 +422,19 @@ LinkedFileLookup::Record LinkedFileLookup::at(Database* database, const QString&
     } else {
         // The map finds the candidates by their folded keys; their rows are read by id.
         QList<id> files;
+        const bool window = onWindowThread();
         const LinkedFileMap::Answer answer = mapOf(database)->candidates(
-            database, spellings, relatives, names, onWindowThread() ? windowWaitMs : -1, &files);
-        if (answer != LinkedFileMap::Answer::Known) {
+            database, spellings, relatives, names, window ? windowWaitMs : workerWait < 0 ? workerWaitMs : workerWait.load(), &files);
+        if (answer == LinkedFileMap::Answer::Known) {
+            rows = rowsOf(database, files, exceptFile, &ok);
+        } else if (!window) {
+            // Not the window: the tables are read here rather than waiting on for a map that
+            // changes keep outdating.
+            rows = find(database, withForms(spellings), withForms(relatives), withForms(names), exceptFile, &ok);
+        } else {
             *outcome = answer == LinkedFileMap::Answer::NotYet ? Outcome::NotYet : Outcome::Failed;
             return Record();
         }
-        rows = rowsOf(database, files, exceptFile, &ok);
     }
     if (!ok) {
         *outcome = Outcome::Failed;

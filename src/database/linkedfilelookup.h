@@ -30,8 +30,11 @@ class LinkedFileLookup
 public:
     enum class Outcome { Known, NotYet, Failed };
     // How long a question of the window's thread waits for the map of a database without
-    // the indexes; other threads wait until it is read.
+    // the indexes. Other threads wait up to workerWaitMs, then read the tables themselves.
     static constexpr int windowWaitMs = 10;
+    static constexpr int workerWaitMs = 5000;
+    // Tests: the wait of other threads than the window's (workerWaitMs when negative).
+    static void setWorkerWaitForTesting(int ms);
 
     struct Record
     {

@@ -1,6 +1,7 @@
 #include "testmain.h"
 
 #include <QFile>
+#include <QtConcurrent/QtConcurrentRun>
 #include <QSignalSpy>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -180,6 +181,19 @@ private slots:
         QCOMPARE(int(outcome), int(LinkedFileLookup::Outcome::NotYet));
         QCOMPARE(found.file, id(0));
         QVERIFY(!LinkedFileLookup::isReady(&db));
+
+        // Another thread than the window's reads the tables itself when the map keeps it
+        // waiting too long.
+        LinkedFileLookup::setWorkerWaitForTesting(0);
+        QFuture<QPair<int, id>> elsewhere = QtConcurrent::run([&] {
+            LinkedFileLookup::Outcome o = LinkedFileLookup::Outcome::Failed;
+            const id file = LinkedFileLookup::at(&db, linked, 0, &o).file;
+            return qMakePair(int(o), file);
+        });
+        const QPair<int, id> worker = elsewhere.result();
+        LinkedFileLookup::setWorkerWaitForTesting(-1);
+        QCOMPARE(worker.first, int(LinkedFileLookup::Outcome::Known));
+        QCOMPARE(worker.second, id(105));
 
         LinkedFileMap::holdReadingForTesting(false);
         QTRY_VERIFY(LinkedFileLookup::isReady(&db));
