@@ -12,6 +12,7 @@
 #include <QtConcurrent/QtConcurrentRun>
 #include <dirent.h>
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <sys/stat.h>
 
@@ -105,7 +106,19 @@ struct Registry {
     QMutex lock;
     QHash<const Database*, Entry> maps;
     QHash<const Database*, quint64> indexed;
+    // When the indexes were last found missing (steady clock, ms), by open.
+    QHash<const Database*, QPair<quint64, qint64>> missingAt;
 };
+
+// How long indexes found missing are taken as missing without asking again: a server is
+// then asked once a second, not with every question.
+constexpr qint64 missingRecheckMs = 1000;
+
+qint64 steadyMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
 
 Registry& registry()
 {
@@ -323,6 +336,11 @@ QList<LinkedFileLookup::Record> LinkedFileLookup::rowsOf(Database* database, con
 
 bool LinkedFileLookup::indexesPresent(Database* database)
 {
+    return indexesPresent(database, false);
+}
+
+bool LinkedFileLookup::indexesPresent(Database* database, bool recentAnswer)
+{
     if (!database || !database->isOpen())
         return false;
     const quint64 generation = database->openGeneration();
@@ -331,6 +349,9 @@ bool LinkedFileLookup::indexesPresent(Database* database)
         QMutexLocker guard(&r.lock);
         if (r.indexed.value(database, 0) == generation)
             return true;
+        const auto missing = r.missingAt.value(database, qMakePair(quint64(0), qint64(0)));
+        if (recentAnswer && missing.first == generation && steadyMs() - missing.second < missingRecheckMs)
+            return false;
     }
     QVariantList names;
     for (const QString& name : indexNames())
@@ -343,7 +364,11 @@ bool LinkedFileLookup::indexesPresent(Database* database)
     QSqlQuery count = database->query(statement, false, names);
     const bool present = count.isValid() && count.value(0).toInt() == names.size();
     count.finish();
-    if (present) {
+    if (!present) {
+        Registry& r = registry();
+        QMutexLocker guard(&r.lock);
+        r.missingAt.insert(database, qMakePair(generation, steadyMs()));
+    } else {
         std::shared_ptr<LinkedFileMap> unneeded;
         Registry& r = registry();
         QMutexLocker guard(&r.lock);
@@ -383,6 +408,7 @@ void LinkedFileLookup::release(Database* database)
     QMutexLocker guard(&r.lock);
     map = r.maps.take(database).map;
     r.indexed.remove(database);
+    r.missingAt.remove(database);
     guard.unlock();
 }
 
@@ -416,7 +442,7 @@ LinkedFileLookup::Record LinkedFileLookup::at(Database* database, const QString&
 
     QList<Record> rows;
     bool ok = true;
-    if (indexesPresent(database)) {
+    if (indexesPresent(database, true)) {
         // Searched as they stand, in each normalisation.
         rows = find(database, withForms(spellings), withForms(relatives), withForms(names), exceptFile, &ok);
     } else {

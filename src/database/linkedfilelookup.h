@@ -67,8 +67,10 @@ public:
     static void prepare(Database* database);
     // Lets go of the map of database (its close).
     static void release(Database* database);
-    // Whether the look-up indexes exist (and, on a server, are valid).
+    // Whether the look-up indexes exist (and, on a server, are valid). recentAnswer takes
+    // them for missing, without asking, within a second of finding them so.
     static bool indexesPresent(Database* database);
+    static bool indexesPresent(Database* database, bool recentAnswer);
 
     // The spellings of path that a record may hold: its absolute and canonical forms, each
     // folder spelling with each name under which the folder holds the same file. Asks the
