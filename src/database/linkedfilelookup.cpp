@@ -449,12 +449,14 @@ LinkedFileLookup::Record LinkedFileLookup::at(Database* database, const QString&
         // The map finds the candidates by their folded keys; their rows are read by id.
         QList<id> files;
         const bool window = onWindowThread();
-        const LinkedFileMap::Answer answer = mapOf(database)->candidates(
-            database, spellings, relatives, names, window ? windowWaitMs : workerWait < 0 ? workerWaitMs : workerWait.load(), &files);
+        const int wait = window ? windowWaitMs : workerWait < 0 ? workerWaitMs : workerWait.load();
+        const LinkedFileMap::Answer answer =
+            mapOf(database)->candidates(database, spellings, relatives, names, wait, &files);
         if (answer == LinkedFileMap::Answer::Known) {
             rows = rowsOf(database, files, exceptFile, &ok);
-        } else if (!window) {
-            // Not the window: the tables are read here rather than waiting on for a map that
+        } else if (!window || indexesPresent(database, false)) {
+            // The indexes may have come meanwhile (the last one outdates the map); else, not
+            // the window: the tables are read here rather than waiting on for a map that
             // changes keep outdating.
             rows = find(database, withForms(spellings), withForms(relatives), withForms(names), exceptFile, &ok);
         } else {
