@@ -1,35 +1,46 @@
-// The question "may this file be replaced?" (FileNaming::whyKept) on a database of 1,000 and
-// one of 1,000,000 linked files: the median time of one question for a linked file and for a
-// free one on each, and the ratio of the large to the small. With the indexes that the
-// program adds to local databases the question is a search, and costs about the same on
-// both; the same question before the indexes exist is timed too (fewer asks: it reads every
-// row).
+// The question "may this file be replaced?" (FileNaming::whyKept), asked on the window's
+// thread about a linked file and a free one, on a database of 1,000,000 linked files, in each
+// state that it meets:
+//   indexed                 the look-up indexes exist (a search);
+//   read-only mount         none can be added: the linked files are read into a map once per
+//                           open (a real read-only bind mount when run as root, else a file
+//                           and folder that this user may not write);
+//   indexes being built     a large database of an earlier version, whose indexes are built
+//                           in the background after the open;
+//   server, older schema    a server database without the indexes: for a user who may not
+//                           make them (map), and for the owner while they are made
+//                           concurrently (run under scripts/with-postgres.sh).
+// For each state: how many questions, the longest and the median hold of the asking thread,
+// how many were answered "not known yet" (the map still being read: the file is kept), and
+// how many wrong answers (a linked file answered "may be replaced"; must be 0).
 //
-// Usage: bench_keptquestion [--asks N] [--work FOLDER]
+// Usage: bench_keptquestion [--files N] [--asks N] [--work FOLDER]
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QProcess>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QVector>
 #include <cstdio>
+#include <functional>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "benchsupport.h"
 #include "database/database.h"
+#include "database/indexbuilder.h"
 #include "database/linkedfilelookup.h"
+#include "database/serverindexbuilder.h"
 #include "files/filenaming.h"
 
 namespace {
 
-struct Figures {
-    double linkedMs = 0;
-    double freeMs = 0;
-    double linkedBeforeIndexesMs = 0;
-    double indexMs = 0;
-};
+const char* notYetText = "still reading";
 
 bool writeFile(const QString& path)
 {
@@ -37,33 +48,80 @@ bool writeFile(const QString& path)
     return f.open(QIODevice::WriteOnly) && f.write("bytes") == 5;
 }
 
-// Median milliseconds of asks questions about path.
-double timeQuestion(Database& db, const QString& path, int asks, bool expectKept)
+struct Series {
+    QVector<double> holds;
+    int notYet = 0;
+    int wrong = 0;
+    qint64 untilKnownMs = -1; // from the first question to the first known answer
+};
+
+// One question about each file, timed.
+void askBoth(Database& db, const QString& linked, const QString& free, Series* s, const QElapsedTimer& since)
 {
-    QVector<double> times;
-    for (int i = 0; i < asks; ++i) {
+    for (bool kept : {true, false}) {
         QElapsedTimer timer;
         timer.start();
-        const QString why = FileNaming::whyKept(path, &db);
-        times << timer.nsecsElapsed() / 1e6;
-        if (why.isEmpty() == expectKept) {
-            std::fprintf(stderr, "unexpected answer for %s: \"%s\"\n", qPrintable(path), qPrintable(why));
-            return -1;
+        const QString why = FileNaming::whyKept(kept ? linked : free, &db);
+        s->holds << timer.nsecsElapsed() / 1e6;
+        const bool notYet = why.contains(QLatin1String(notYetText));
+        if (notYet)
+            ++s->notYet;
+        else if (s->untilKnownMs < 0)
+            s->untilKnownMs = since.elapsed();
+        if (kept ? why.isEmpty() : (!why.isEmpty() && !notYet)) {
+            ++s->wrong;
+            std::fprintf(stderr, "wrong answer for %s: \"%s\"\n", qPrintable(kept ? linked : free), qPrintable(why));
         }
     }
-    return median(times);
 }
 
-bool measure(const QString& folder, int files, int asks, Figures* out)
+// Questions every few milliseconds while going() holds, then asks more.
+Series askWhile(Database& db, const QString& linked, const QString& free, const std::function<bool()>& going,
+                int asks)
+{
+    Series s;
+    QElapsedTimer since;
+    since.start();
+    while (going()) {
+        askBoth(db, linked, free, &s, since);
+        QCoreApplication::processEvents();
+        QThread::msleep(20);
+    }
+    for (int i = 0; i < asks; ++i)
+        askBoth(db, linked, free, &s, since);
+    return s;
+}
+
+void print(const char* state, const Series& s, const QString& note = QString())
+{
+    double longest = 0;
+    for (double h : s.holds)
+        longest = std::max(longest, h);
+    std::printf("%-34s %6d %10.3f ms %9.3f ms %8d %6d %10lld ms  %s\n", state, int(s.holds.size()), longest,
+                median(s.holds), s.notYet, s.wrong, s.untilKnownMs, qPrintable(note));
+    std::fflush(stdout);
+}
+
+bool run(QSqlDatabase& db, const QString& statement)
+{
+    QSqlQuery q(db);
+    if (q.exec(statement))
+        return true;
+    std::fprintf(stderr, "%s: %s\n", qPrintable(statement.left(80)), qPrintable(q.lastError().text()));
+    return false;
+}
+
+// The database of files linked files, made without the look-up indexes (as an earlier version
+// made it), its middle file on disk and a free file beside it.
+bool makeDatabase(const QString& folder, int files, QString* path, QString* linked, QString* free)
 {
     QDir(folder).mkpath(QStringLiteral("files"));
-    const QString path = QDir(folder).filePath(QStringLiteral("linked.tov"));
-    if (Database::createNewSQLiteDB(path) != Database::OpenSuccess)
+    *path = QDir(folder).filePath(QStringLiteral("linked.tov"));
+    if (Database::createNewSQLiteDB(*path) != Database::OpenSuccess)
         return false;
     Database db;
-    if (db.open(path) != Database::OpenSuccess)
+    if (db.open(*path) != Database::OpenSuccess)
         return false;
-    // The rows in one transaction, made by SQLite itself.
     const QString prefix = QDir(folder).filePath(QStringLiteral("files/photo "));
     bool ok = db.beginTransaction();
     ok = ok
@@ -84,31 +142,182 @@ bool measure(const QString& folder, int files, int asks, Figures* out)
                  .isValid();
     if (!ok || !db.commit())
         return false;
-
-    // A linked file in the middle, on disk, and a free file beside it.
-    const QString linked = prefix + QString::number(files / 2) + QStringLiteral(".jpg");
-    const QString free = QDir(folder).filePath(QStringLiteral("files/free.jpg"));
-    if (!writeFile(linked) || !writeFile(free))
+    for (const QString& name : LinkedFileLookup::indexNames() + QStringList{QStringLiteral("files_data_checksum_idx")})
+        db.query(QStringLiteral("DROP INDEX IF EXISTS %1;").arg(name), false);
+    if (!checkpointed(db))
         return false;
-
-    const int fewAsks = files > 100000 ? 5 : 20;
-    out->linkedBeforeIndexesMs = timeQuestion(db, linked, fewAsks, true);
-
-    QElapsedTimer timer;
-    timer.start();
-    db.checkAfterOpen(); // not the window's database: the indexes are made at once
-    out->indexMs = timer.elapsed();
-    for (const QString& name : LinkedFileLookup::indexNames())
-        if (!db.query(QStringLiteral("SELECT 1 FROM sqlite_master WHERE type='index' AND name=?;"), false, {name})
-                 .isValid()) {
-            std::fprintf(stderr, "index %s is missing\n", qPrintable(name));
-            return false;
-        }
-    timeQuestion(db, linked, 5, true); // warm
-    out->linkedMs = timeQuestion(db, linked, asks, true);
-    out->freeMs = timeQuestion(db, free, asks, false);
     db.close();
-    return out->linkedMs >= 0 && out->freeMs >= 0 && out->linkedBeforeIndexesMs >= 0;
+    *linked = prefix + QString::number(files / 2) + QStringLiteral(".jpg");
+    *free = QDir(folder).filePath(QStringLiteral("files/free.jpg"));
+    return writeFile(*linked) && writeFile(*free);
+}
+
+bool sh(const QString& program, const QStringList& args)
+{
+    QProcess p;
+    p.start(program, args);
+    return p.waitForFinished(60000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+}
+
+void readOnlyState(const QString& work, const QString& folder, const QString& path, const QString& linked,
+                   const QString& free, int asks)
+{
+    // A read-only view of the database's folder: a bind mount where this user may make one.
+    const QString mount = QDir(work).filePath(QStringLiteral("readonly"));
+    QDir().mkpath(mount);
+    bool mounted = ::geteuid() == 0 && sh(QStringLiteral("mount"), {QStringLiteral("--bind"), folder, mount})
+                   && (sh(QStringLiteral("mount"), {QStringLiteral("-o"), QStringLiteral("remount,ro,bind"), mount})
+                       || (sh(QStringLiteral("umount"), {mount}) && false));
+    QString dbPath = path, linkedPath = linked, freePath = free, how;
+    if (mounted) {
+        dbPath = QDir(mount).filePath(QFileInfo(path).fileName());
+        linkedPath = QDir(mount).filePath(QDir(folder).relativeFilePath(linked));
+        freePath = QDir(mount).filePath(QDir(folder).relativeFilePath(free));
+        how = QStringLiteral("read-only bind mount");
+    } else {
+        ::chmod(QFile::encodeName(path).constData(), 0444);
+        ::chmod(QFile::encodeName(folder).constData(), 0555);
+        how = QStringLiteral("file and folder not writable");
+    }
+    {
+        Database db;
+        sharedDatabase = &db;
+        if (db.open(dbPath) == Database::OpenSuccess) {
+            db.checkAfterOpen();
+            const bool noIndexes = !LinkedFileLookup::indexesPresent(&db);
+            const Series s = askWhile(
+                db, linkedPath, freePath, [&] { return !LinkedFileLookup::isReady(&db); }, asks);
+            print("read-only mount", s,
+                  how + (db.readOnly ? QStringLiteral(", read-only") : QStringLiteral(", WRITABLE?"))
+                      + (noIndexes ? QString() : QStringLiteral(", had indexes?")));
+            db.close();
+        } else {
+            std::printf("read-only mount: could not open %s\n", qPrintable(dbPath));
+        }
+        sharedDatabase = nullptr;
+    }
+    if (mounted)
+        sh(QStringLiteral("umount"), {mount});
+    else {
+        ::chmod(QFile::encodeName(folder).constData(), 0755);
+        ::chmod(QFile::encodeName(path).constData(), 0644);
+    }
+}
+
+void buildingState(const QString& path, const QString& linked, const QString& free, int asks)
+{
+    Database db;
+    sharedDatabase = &db;
+    if (db.open(path) != Database::OpenSuccess) {
+        std::printf("indexes being built: could not open\n");
+        return;
+    }
+    QElapsedTimer built;
+    built.start();
+    db.checkAfterOpen(); // the window's database: the indexes are built in the background
+    const bool building = IndexBuilder::instance()->isBuilding();
+    const Series during = askWhile(db, linked, free, [&] { return IndexBuilder::instance()->isBuilding(); }, 0);
+    const qint64 buildMs = built.elapsed();
+    print("indexes being built", during,
+          building ? QStringLiteral("build took %1 ms").arg(buildMs) : QStringLiteral("NO BUILD RAN"));
+    const Series after = askWhile(db, linked, free, [] { return false; }, asks);
+    print("indexed (after the build)", after,
+          LinkedFileLookup::indexesPresent(&db) ? QString() : QStringLiteral("INDEXES MISSING"));
+    db.close();
+    sharedDatabase = nullptr;
+}
+
+DBDetails serverDetails(const QString& database, const QString& user = QString(), const QString& password = QString())
+{
+    return DBDetails(qEnvironmentVariable("TOVIK_PG_HOST"), qEnvironmentVariableIntValue("TOVIK_PG_PORT"), database,
+                     user.isEmpty() ? qEnvironmentVariable("TOVIK_PG_USER") : user,
+                     user.isEmpty() ? qEnvironmentVariable("TOVIK_PG_PASSWORD") : password);
+}
+
+bool serverStatements(const DBDetails& details, const QStringList& statements)
+{
+    bool ok = true;
+    {
+        QSqlDatabase c = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), QStringLiteral("benchServer"));
+        c.setHostName(details.host);
+        c.setPort(details.port);
+        c.setDatabaseName(details.databaseName);
+        c.setUserName(details.userName);
+        c.setPassword(details.password);
+        ok = c.open();
+        for (const QString& s : statements)
+            ok = ok && run(c, s);
+        c.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("benchServer"));
+    return ok;
+}
+
+void serverStates(int files, const QString& folder, const QString& linked, const QString& free, int asks)
+{
+    if (qEnvironmentVariable("TOVIK_PG_HOST").isEmpty()) {
+        std::printf("%-34s (run under scripts/with-postgres.sh for its figures)\n", "server, older schema");
+        return;
+    }
+    const QString name = QStringLiteral("tovik_kept_%1").arg(QCoreApplication::applicationPid());
+    const QString role = name + QStringLiteral("_user");
+    const DBDetails admin = serverDetails(qEnvironmentVariable("TOVIK_PG_ADMIN_DB"));
+    if (!serverStatements(admin, {QStringLiteral("CREATE DATABASE %1 TEMPLATE %2")
+                                      .arg(name, qEnvironmentVariable("TOVIK_PG_TEMPLATE"))}))
+        return;
+    const QString prefix = QDir(folder).filePath(QStringLiteral("files/photo "));
+    QStringList fill;
+    for (const QString& index : LinkedFileLookup::indexNames())
+        fill << QStringLiteral("DROP INDEX %1;").arg(index);
+    fill << QStringLiteral("INSERT INTO file_paths (path_id, path, rel_path) SELECT g, '%1' || g || '.jpg', "
+                           "'files/photo ' || g || '.jpg' FROM generate_series(1, %2) g;")
+                .arg(QString(prefix).replace(QLatin1Char('\''), QStringLiteral("''")))
+                .arg(files)
+         << QStringLiteral("INSERT INTO files (file_id, file_name, file_size, addition_date, modification_date, "
+                           "id_code, load_id, storage_id, data_checksum, internal) SELECT g, 'photo ' || g || '.jpg', "
+                           "5, 0, 0, lpad(to_hex(g), 7, '0'), 1, g, 0, 0 FROM generate_series(1, %1) g;")
+                .arg(files)
+         << QStringLiteral("ANALYZE;") << QStringLiteral("CREATE ROLE %1 LOGIN PASSWORD 'bench';").arg(role)
+         << QStringLiteral("GRANT SELECT, INSERT, UPDATE, DELETE ON ALL TABLES IN SCHEMA public TO %1;").arg(role)
+         << QStringLiteral("GRANT USAGE, SELECT ON ALL SEQUENCES IN SCHEMA public TO %1;").arg(role);
+    if (serverStatements(serverDetails(name), fill)) {
+        {
+            // A user who may not make the indexes.
+            Database db;
+            sharedDatabase = &db;
+            if (db.open(serverDetails(name, role, QStringLiteral("bench"))) == Database::OpenSuccess) {
+                db.checkAfterOpen();
+                ServerIndexBuilder::instance()->waitForIdle();
+                const Series s = askWhile(
+                    db, linked, free, [&] { return !LinkedFileLookup::isReady(&db); }, asks);
+                print("server, older schema, not owner", s,
+                      LinkedFileLookup::indexesPresent(&db) ? QStringLiteral("INDEXES MADE?") : QString());
+                db.close();
+            }
+            sharedDatabase = nullptr;
+        }
+        {
+            // The owner: the indexes are made concurrently meanwhile.
+            Database db;
+            sharedDatabase = &db;
+            if (db.open(serverDetails(name)) == Database::OpenSuccess) {
+                QElapsedTimer built;
+                built.start();
+                db.checkAfterOpen();
+                const Series during =
+                    askWhile(db, linked, free, [] { return ServerIndexBuilder::instance()->isBuilding(); }, 0);
+                print("server, owner, indexes being made", during,
+                      QStringLiteral("made concurrently in %1 ms").arg(built.elapsed()));
+                const Series after = askWhile(db, linked, free, [] { return false; }, asks);
+                print("server, indexed (after)", after,
+                      LinkedFileLookup::indexesPresent(&db) ? QString() : QStringLiteral("INDEXES MISSING"));
+                db.close();
+            }
+            sharedDatabase = nullptr;
+        }
+    }
+    serverStatements(admin, {QStringLiteral("DROP DATABASE IF EXISTS %1;").arg(name),
+                             QStringLiteral("DROP ROLE IF EXISTS %1;").arg(role)});
 }
 
 } // namespace
@@ -120,35 +329,39 @@ int main(int argc, char** argv)
     home.useForSettings();
     qInstallMessageHandler(quietMessages);
     int asks = 201;
+    int files = 1000000;
     QString work;
     const QStringList args = app.arguments();
     for (int i = 1; i < args.size(); ++i) {
         if (args.at(i) == QLatin1String("--asks") && i + 1 < args.size())
             asks = qMax(1, args.at(++i).toInt());
+        else if (args.at(i) == QLatin1String("--files") && i + 1 < args.size())
+            files = qMax(10, args.at(++i).toInt());
         else if (args.at(i) == QLatin1String("--work") && i + 1 < args.size())
             work = args.at(++i);
         else {
-            std::fprintf(stderr, "Usage: bench_keptquestion [--asks N] [--work FOLDER]\n");
+            std::fprintf(stderr, "Usage: bench_keptquestion [--files N] [--asks N] [--work FOLDER]\n");
             return 2;
         }
     }
-    QTemporaryDir small(work.isEmpty() ? QDir::tempPath() + QStringLiteral("/kept-XXXXXX")
-                                       : work + QStringLiteral("/kept-XXXXXX"));
-    QTemporaryDir large(work.isEmpty() ? QDir::tempPath() + QStringLiteral("/kept-XXXXXX")
-                                       : work + QStringLiteral("/kept-XXXXXX"));
-    Figures few, many;
-    if (!small.isValid() || !large.isValid() || !measure(small.path(), 1000, asks, &few)
-        || !measure(large.path(), 1000000, asks, &many)) {
+    QTemporaryDir dir(work.isEmpty() ? QDir::tempPath() + QStringLiteral("/kept-XXXXXX")
+                                     : work + QStringLiteral("/kept-XXXXXX"));
+    const QString folder = QDir(dir.path()).filePath(QStringLiteral("db"));
+    QString path, linked, free;
+    QElapsedTimer made;
+    made.start();
+    if (!dir.isValid() || !QDir().mkpath(folder) || !makeDatabase(folder, files, &path, &linked, &free)) {
         std::fprintf(stderr, "the benchmark could not run\n");
         return 1;
     }
-    std::printf("question \"may this file be replaced?\", median of %d asks\n", asks);
-    std::printf("%-28s %14s %14s %8s\n", "", "1,000 linked", "1,000,000", "ratio");
-    std::printf("%-28s %11.3f ms %11.3f ms %7.2fx\n", "linked file", few.linkedMs, many.linkedMs,
-                many.linkedMs / few.linkedMs);
-    std::printf("%-28s %11.3f ms %11.3f ms %7.2fx\n", "free file", few.freeMs, many.freeMs, many.freeMs / few.freeMs);
-    std::printf("%-28s %11.3f ms %11.3f ms %7.2fx\n", "linked, before the indexes", few.linkedBeforeIndexesMs,
-                many.linkedBeforeIndexesMs, many.linkedBeforeIndexesMs / few.linkedBeforeIndexesMs);
-    std::printf("%-28s %11.0f ms %11.0f ms\n", "making the indexes", few.indexMs, many.indexMs);
+    std::printf("question \"may this file be replaced?\" on %d linked files (made in %lld ms), on the window's "
+                "thread, a linked and a free file each time\n",
+                files, made.elapsed());
+    std::printf("%-34s %6s %13s %12s %8s %6s %13s\n", "state", "asks", "longest hold", "median", "not yet",
+                "wrong", "until known");
+    // Read-only first: the next state adds the indexes.
+    readOnlyState(dir.path(), folder, path, linked, free, asks);
+    buildingState(path, linked, free, asks);
+    serverStates(files, folder, linked, free, asks);
     return 0;
 }

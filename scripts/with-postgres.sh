@@ -3,7 +3,7 @@
 #
 # Runs a command next to a throwaway PostgreSQL server: a fresh cluster in a temporary
 # folder, listening on 127.0.0.1 only, on a free port, with password authentication for
-# TCP connections. It holds a login role that may create databases and the template
+# TCP connections. It holds a login role that may create databases and roles, and the template
 # database "tovik_template" made from src/database/serverschema.sql. The command sees
 #   TOVIK_PG_HOST TOVIK_PG_PORT TOVIK_PG_USER TOVIK_PG_PASSWORD
 #   TOVIK_PG_TEMPLATE (tovik_template) TOVIK_PG_ADMIN_DB (postgres)
@@ -214,7 +214,7 @@ $(tail -n 20 "$workdir/server.log" 2>/dev/null)"
     fi
 
     if ! psql_admin -d postgres >"$workdir/setup.log" 2>&1 <<SQL
-CREATE ROLE $pg_user LOGIN CREATEDB PASSWORD '$pg_password';
+CREATE ROLE $pg_user LOGIN CREATEDB CREATEROLE PASSWORD '$pg_password';
 CREATE ROLE $pg_reader LOGIN PASSWORD '$pg_reader_password';
 CREATE DATABASE $pg_template OWNER $pg_user;
 SQL

@@ -26,6 +26,7 @@
 #include "database/databasecheck.h"
 #include "database/databasereporter.h"
 #include "database/indexbuilder.h"
+#include "database/linkedfilelookup.h"
 #include "database/opendatabasefiles.h"
 #include "database/queryerrorevent.h"
 #include "database/versionladder.h"
@@ -482,6 +483,8 @@ DBSpecifier Database::getDBSpecifier() const
 
 void Database::close()
 {
+    // The map of linked files that a database without the look-up indexes reads stops first.
+    LinkedFileLookup::release(this);
     {
         QMutexLocker lock(&connectionsMutex);
         if (!openFlag)

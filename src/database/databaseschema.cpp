@@ -13,6 +13,7 @@
 #include "database/databasereporter.h"
 #include "database/indexbuilder.h"
 #include "database/linkedfilelookup.h"
+#include "database/serverindexbuilder.h"
 
 void Database::checkAfterOpen()
 {
@@ -78,7 +79,14 @@ void Database::checkAfterOpen()
                         query(statement, true);
             }
         }
+        // A server database of an older schema lacks the look-up indexes: they are added
+        // without blocking the other users, where this user may.
+        if (spec.type == DBSpecifier::RemoteServer && !LinkedFileLookup::indexesPresent(this))
+            ServerIndexBuilder::instance()->build(spec, LinkedFileLookup::indexes());
     }
+    // Until the indexes exist, the linked files are read into a map for the question whether
+    // a file may be replaced.
+    LinkedFileLookup::prepare(this);
 }
 
 // One tag per name, whatever the letter case, held by the database itself (server

@@ -1,15 +1,24 @@
 #include "database/linkedfilelookup.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
+#include <QMutex>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QThread>
+#include <QtConcurrent/QtConcurrentRun>
 #include <dirent.h>
+#include <atomic>
+#include <chrono>
+#include <memory>
 #include <sys/stat.h>
 
 #include "database/database.h"
 #include "database/fileidentity.h"
+#include "database/linkedfilemap.h"
 
 namespace {
 
@@ -24,34 +33,126 @@ void addOnce(QStringList& list, const QString& value)
         list << value;
 }
 
-// Whether the folder answers to another letter case of name with the same file (a file
-// system that compares names without case).
-bool foldsCase(const QString& folder, const QString& name, const FileIdentity& file)
+// The other spellings of name that the folder may answer to with the same file: another
+// letter case (a file system that compares names without case) or another Unicode
+// normalisation (one that normalises names).
+QStringList variantsOf(const QString& name)
 {
-    for (const QString& other : {name.toLower(), name.toUpper()})
-        if (other != name && FileIdentity::ofPath(joined(folder, other)) == file)
+    QStringList variants;
+    for (const QString& other : {name.toLower(), name.toUpper(), name.normalized(QString::NormalizationForm_C),
+                                 name.normalized(QString::NormalizationForm_D)})
+        if (other != name)
+            addOnce(variants, other);
+    return variants;
+}
+
+// Whether the folder answers to another spelling of name with the same file.
+bool foldsNames(const QString& folder, const QString& name, const FileIdentity& file)
+{
+    for (const QString& other : variantsOf(name))
+        if (FileIdentity::ofPath(joined(folder, other)) == file)
             return true;
     return false;
 }
 
 // The other names in folder that equal name but for letter case (every letter, not ASCII
-// alone) and stand for the same file. Reads the folder's entries; opens none of them.
-QStringList otherCaseNames(const QString& folder, const QString& name, const FileIdentity& file)
+// alone) and normalisation, and stand for the same file. Reads the folder's entries; opens
+// none of them.
+QStringList otherSpellingNames(const QString& folder, const QString& name, const FileIdentity& file)
 {
     QStringList names;
     DIR* dir = ::opendir(QFile::encodeName(folder).constData());
     if (!dir)
         return names;
+    const QString wanted = LinkedFileMap::folded(name);
     while (const dirent* entry = ::readdir(dir)) {
         const QString entryName = QFile::decodeName(entry->d_name);
-        if (entryName == name || entryName.size() != name.size()
-            || QString::compare(entryName, name, Qt::CaseInsensitive) != 0)
+        if (entryName == name || LinkedFileMap::folded(entryName) != wanted)
             continue;
         if (FileIdentity::ofPath(joined(folder, entryName)) == file)
             names << entryName;
     }
     ::closedir(dir);
     return names;
+}
+
+// The values with their composed and decomposed forms: a record holds a name as it was
+// written, either way.
+QStringList withForms(const QStringList& values)
+{
+    QStringList all;
+    for (const QString& v : values) {
+        addOnce(all, v);
+        addOnce(all, v.normalized(QString::NormalizationForm_C));
+        addOnce(all, v.normalized(QString::NormalizationForm_D));
+    }
+    return all;
+}
+
+std::atomic_int workerWait{-1};
+
+bool onWindowThread()
+{
+    return QCoreApplication::instance() && QThread::currentThread() == QCoreApplication::instance()->thread();
+}
+
+// The maps of the databases that lack the indexes, one per open, and the opens known to
+// have them.
+struct Registry {
+    struct Entry {
+        quint64 generation = 0;
+        std::shared_ptr<LinkedFileMap> map;
+    };
+    QMutex lock;
+    QHash<const Database*, Entry> maps;
+    QHash<const Database*, quint64> indexed;
+    // When the indexes were last found missing (steady clock, ms), by open.
+    QHash<const Database*, QPair<quint64, qint64>> missingAt;
+};
+
+// How long indexes found missing are taken as missing without asking again: a server is
+// then asked once a second, not with every question.
+constexpr qint64 missingRecheckMs = 1000;
+
+qint64 steadyMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+Registry& registry()
+{
+    static Registry r;
+    return r;
+}
+
+// Lets go of a map that is needed no more without waiting for its thread here: a reading
+// or sorting that it is in the middle of ends on a thread of the pool.
+void retire(std::shared_ptr<LinkedFileMap> map)
+{
+    if (!map)
+        return;
+    map->stop();
+    QtConcurrent::run([map = std::move(map)]() mutable { map.reset(); });
+}
+
+std::shared_ptr<LinkedFileMap> mapOf(Database* database)
+{
+    std::shared_ptr<LinkedFileMap> replaced;
+    Registry& r = registry();
+    QMutexLocker guard(&r.lock);
+    Registry::Entry& entry = r.maps[database];
+    const quint64 generation = database->openGeneration();
+    if (!entry.map || entry.generation != generation) {
+        replaced = std::move(entry.map);
+        entry.map = std::make_shared<LinkedFileMap>(database->getDBSpecifier());
+        entry.generation = generation;
+    }
+    std::shared_ptr<LinkedFileMap> map = entry.map;
+    guard.unlock();
+    // The map of an earlier open stops, outside the lock.
+    retire(std::move(replaced));
+    return map;
 }
 
 // The folders that relative paths of the database's linked files start from, as the
@@ -68,20 +169,30 @@ QStringList relativeBases(Database* database)
 
 } // namespace
 
-QStringList LinkedFileLookup::indexStatements()
+QList<QPair<QString, QString>> LinkedFileLookup::indexes()
 {
     return {
-        QStringLiteral("CREATE INDEX IF NOT EXISTS file_paths_path_idx ON file_paths (path);"),
-        QStringLiteral("CREATE INDEX IF NOT EXISTS file_paths_rel_path_idx ON file_paths (rel_path);"),
-        QStringLiteral("CREATE INDEX IF NOT EXISTS files_storage_id_idx ON files (storage_id);"),
-        QStringLiteral("CREATE INDEX IF NOT EXISTS files_file_name_idx ON files (file_name);"),
+        {QStringLiteral("file_paths_path_idx"), QStringLiteral("file_paths (path)")},
+        {QStringLiteral("file_paths_rel_path_idx"), QStringLiteral("file_paths (rel_path)")},
+        {QStringLiteral("files_storage_id_idx"), QStringLiteral("files (storage_id)")},
+        {QStringLiteral("files_file_name_idx"), QStringLiteral("files (file_name)")},
     };
+}
+
+QStringList LinkedFileLookup::indexStatements()
+{
+    QStringList statements;
+    for (const auto& index : indexes())
+        statements << QStringLiteral("CREATE INDEX IF NOT EXISTS %1 ON %2;").arg(index.first, index.second);
+    return statements;
 }
 
 QStringList LinkedFileLookup::indexNames()
 {
-    return {QStringLiteral("file_paths_path_idx"), QStringLiteral("file_paths_rel_path_idx"),
-            QStringLiteral("files_storage_id_idx"), QStringLiteral("files_file_name_idx")};
+    QStringList names;
+    for (const auto& index : indexes())
+        names << index.first;
+    return names;
 }
 
 QStringList LinkedFileLookup::pathSpellings(const QString& path)
@@ -99,11 +210,11 @@ QStringList LinkedFileLookup::pathSpellings(const QString& path)
     QStringList names{name};
     struct stat st;
     if (!name.isEmpty() && ::stat(QFile::encodeName(absolute).constData(), &st) == 0) {
-        // The folder may hold the same file under a name of another letter case: on a file
-        // system that compares names without case, or as a hard link.
+        // The folder may hold the same file under a name of another letter case or
+        // normalisation: on a file system that compares names so, or as a hard link.
         const FileIdentity file = FileIdentity::ofPath(absolute);
-        if (st.st_nlink > 1 || foldsCase(folder, name, file))
-            names += otherCaseNames(folder, name, file);
+        if (st.st_nlink > 1 || foldsNames(folder, name, file))
+            names += otherSpellingNames(folder, name, file);
     }
     QStringList folders{folder};
     addOnce(folders, QFileInfo(folder).canonicalFilePath());
@@ -183,10 +294,137 @@ QString LinkedFileLookup::statement(int paths, int relativePaths, int names)
     return selects.join(QStringLiteral(" UNION ")) + QLatin1Char(';');
 }
 
+QList<LinkedFileLookup::Record> LinkedFileLookup::rowsOf(Database* database, const QList<id>& files, id exceptFile,
+                                                        bool* ok)
+{
+    QList<Record> records;
+    if (ok)
+        *ok = database && database->isOpen();
+    if (!database || !database->isOpen())
+        return records;
+    // In parts, so that a name shared by many files makes no statement too long.
+    constexpr int part = 500;
+    for (int from = 0; from < files.size(); from += part) {
+        const int count = std::min(part, int(files.size()) - from);
+        QVariantList values{qlonglong(exceptFile)};
+        QStringList marks;
+        for (int i = from; i < from + count; ++i) {
+            values << qlonglong(files.at(i));
+            marks << QStringLiteral("?");
+        }
+        QSqlQuery rows = database->query(
+            QStringLiteral("SELECT f.file_id, f.file_name, p.path, p.rel_path FROM files AS f JOIN file_paths AS p ON "
+                           "p.path_id=f.storage_id WHERE f.internal=0 AND f.file_id<>? AND f.file_id IN (%1);")
+                .arg(marks.join(QLatin1Char(','))),
+            false, values);
+        if (rows.lastError().isValid()) {
+            if (ok)
+                *ok = false;
+            rows.finish();
+            return {};
+        }
+        if (rows.isValid()) {
+            do {
+                records << Record{id(rows.value(0).toULongLong()), rows.value(1).toString(), rows.value(2).toString(),
+                                  rows.value(3).toString()};
+            } while (rows.next());
+        }
+        rows.finish();
+    }
+    return records;
+}
+
+bool LinkedFileLookup::indexesPresent(Database* database)
+{
+    return indexesPresent(database, false);
+}
+
+bool LinkedFileLookup::indexesPresent(Database* database, bool recentAnswer)
+{
+    if (!database || !database->isOpen())
+        return false;
+    const quint64 generation = database->openGeneration();
+    {
+        Registry& r = registry();
+        QMutexLocker guard(&r.lock);
+        if (r.indexed.value(database, 0) == generation)
+            return true;
+        const auto missing = r.missingAt.value(database, qMakePair(quint64(0), qint64(0)));
+        if (recentAnswer && missing.first == generation && steadyMs() - missing.second < missingRecheckMs)
+            return false;
+    }
+    QVariantList names;
+    for (const QString& name : indexNames())
+        names << name;
+    const QString statement =
+        database->isServer()
+            ? QStringLiteral("SELECT COUNT(*) FROM pg_index AS i JOIN pg_class AS c ON c.oid=i.indexrelid WHERE "
+                             "c.relname IN (?,?,?,?) AND i.indisvalid AND i.indisready AND pg_table_is_visible(c.oid);")
+            : QStringLiteral("SELECT COUNT(*) FROM sqlite_master WHERE type='index' AND name IN (?,?,?,?);");
+    QSqlQuery count = database->query(statement, false, names);
+    const bool present = count.isValid() && count.value(0).toInt() == names.size();
+    count.finish();
+    if (!present) {
+        Registry& r = registry();
+        QMutexLocker guard(&r.lock);
+        r.missingAt.insert(database, qMakePair(generation, steadyMs()));
+    } else {
+        std::shared_ptr<LinkedFileMap> unneeded;
+        Registry& r = registry();
+        QMutexLocker guard(&r.lock);
+        r.indexed.insert(database, generation);
+        // The map is needed no more.
+        unneeded = r.maps.take(database).map;
+        guard.unlock();
+        retire(std::move(unneeded));
+    }
+    return present;
+}
+
+void LinkedFileLookup::setWorkerWaitForTesting(int ms)
+{
+    workerWait = ms;
+}
+
+bool LinkedFileLookup::isReady(Database* database)
+{
+    if (!database || !database->isOpen())
+        return false;
+    if (indexesPresent(database))
+        return true;
+    return mapOf(database)->isCurrent(database);
+}
+
+void LinkedFileLookup::prepare(Database* database)
+{
+    if (database && database->isOpen() && !indexesPresent(database))
+        mapOf(database);
+}
+
+void LinkedFileLookup::release(Database* database)
+{
+    std::shared_ptr<LinkedFileMap> map;
+    Registry& r = registry();
+    QMutexLocker guard(&r.lock);
+    map = r.maps.take(database).map;
+    r.indexed.remove(database);
+    r.missingAt.remove(database);
+    guard.unlock();
+}
+
 LinkedFileLookup::Record LinkedFileLookup::at(Database* database, const QString& path, id exceptFile, bool* ok)
 {
+    Outcome outcome = Outcome::Known;
+    const Record found = at(database, path, exceptFile, &outcome);
     if (ok)
-        *ok = true;
+        *ok = outcome == Outcome::Known;
+    return found;
+}
+
+LinkedFileLookup::Record LinkedFileLookup::at(Database* database, const QString& path, id exceptFile,
+                                              Outcome* outcome)
+{
+    *outcome = Outcome::Known;
     if (path.isEmpty() || !database || !database->isOpen())
         return Record();
     const QStringList spellings = pathSpellings(path);
@@ -201,25 +439,51 @@ LinkedFileLookup::Record LinkedFileLookup::at(Database* database, const QString&
         // Names are stored without the blanks around them.
         addOnce(names, name.trimmed());
     }
-    const QList<Record> rows = find(database, spellings, relatives, names, exceptFile, ok);
+
+    QList<Record> rows;
+    bool ok = true;
+    if (indexesPresent(database, true)) {
+        // Searched as they stand, in each normalisation.
+        rows = find(database, withForms(spellings), withForms(relatives), withForms(names), exceptFile, &ok);
+    } else {
+        // The map finds the candidates by their folded keys; their rows are read by id.
+        QList<id> files;
+        const bool window = onWindowThread();
+        const int wait = window ? windowWaitMs : workerWait < 0 ? workerWaitMs : workerWait.load();
+        const LinkedFileMap::Answer answer =
+            mapOf(database)->candidates(database, spellings, relatives, names, wait, &files);
+        if (answer == LinkedFileMap::Answer::Known) {
+            rows = rowsOf(database, files, exceptFile, &ok);
+        } else if (!window || indexesPresent(database, false)) {
+            // The indexes may have come meanwhile (the last one outdates the map); else, not
+            // the window: the tables are read here rather than waiting on for a map that
+            // changes keep outdating.
+            rows = find(database, withForms(spellings), withForms(relatives), withForms(names), exceptFile, &ok);
+        } else {
+            *outcome = answer == LinkedFileMap::Answer::NotYet ? Outcome::NotYet : Outcome::Failed;
+            return Record();
+        }
+    }
+    if (!ok) {
+        *outcome = Outcome::Failed;
+        return Record();
+    }
 
     // A record of the path itself, in any spelling: also while its file is missing from disk.
     for (const Record& row : rows)
         if (spellings.contains(QDir::cleanPath(row.path)))
             return row;
-    // Else a record that leads to the very file at path, by its recorded path or by its
-    // relative path, wherever these lead to a file.
+    // Else a record that leads to the very file at path, as the program follows it: by its
+    // recorded path where that leads to a file, else by its relative path (from the
+    // database's folder, the working folder last).
     const FileIdentity target = FileIdentity::ofPath(path);
     if (!target.isValid())
         return Record();
+    const DBSpecifier spec = database->getDBSpecifier();
     for (const Record& row : rows) {
-        if (FileIdentity::ofPath(row.path) == target)
+        const QString located = Database::locateExternalFile(row.path, row.relativePath, spec);
+        if (!located.isEmpty() && FileIdentity::ofPath(located) == target)
             return row;
-        if (row.relativePath.isEmpty())
-            continue;
-        for (const QString& base : bases)
-            if (FileIdentity::ofPath(QDir(base).absoluteFilePath(row.relativePath)) == target)
-                return row;
     }
     return Record();
 }

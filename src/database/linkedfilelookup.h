@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QList>
+#include <QPair>
 #include <QString>
 #include <QStringList>
 
@@ -16,11 +17,25 @@ class Database;
 // mounted elsewhere). Each spelling is looked up as it stands through the indexes that the
 // program adds to local databases (indexStatements), so that one question costs the same on
 // a thousand linked files and on a million; the rows found are then compared as files on
-// disk (device and inode). Until the indexes exist the same statement gives the same answer,
-// by reading the whole table.
+// disk (device and inode). Where the indexes are missing (a database that nothing may be
+// added to, indexes still being built, a server database of an older schema) the rows are
+// found through a LinkedFileMap of the database, read once on a thread of its own; until it
+// is read the question has no answer yet (NotYet), which never lets a file be replaced.
+//
+// Names and paths compare as the file system may take them: letter case and Unicode
+// normalisation aside (a name recorded decomposed, asked composed), wherever both spellings
+// lead to the same file.
 class LinkedFileLookup
 {
 public:
+    enum class Outcome { Known, NotYet, Failed };
+    // How long a question of the window's thread waits for the map of a database without
+    // the indexes. Other threads wait up to workerWaitMs, then read the tables themselves.
+    static constexpr int windowWaitMs = 10;
+    static constexpr int workerWaitMs = 5000;
+    // Tests: the wait of other threads than the window's (workerWaitMs when negative).
+    static void setWorkerWaitForTesting(int ms);
+
     struct Record
     {
         id file = 0;
@@ -33,12 +48,29 @@ public:
     // databases; the server's schema has them), and their names.
     static QStringList indexStatements();
     static QStringList indexNames();
+    // The same indexes as names and what follows "ON " in their statements.
+    static QList<QPair<QString, QString>> indexes();
 
     // The linked file of database at path, other than exceptFile: the file whose recorded
     // path is a spelling of path (also while that file is missing from disk), or whose
     // recorded path or relative path leads to the very file at path. file is 0 when none is.
     // ok, when given, is false when the database could not be asked.
     static Record at(Database* database, const QString& path, id exceptFile = 0, bool* ok = nullptr);
+    // The same, telling also whether the answer is not to be had yet (outcome NotYet: the
+    // map of a database without the indexes is still being read).
+    static Record at(Database* database, const QString& path, id exceptFile, Outcome* outcome);
+
+    // Whether a question about database is answered at once: its indexes exist, or its map
+    // is read and current. Starts reading the map where it is missing.
+    static bool isReady(Database* database);
+    // Starts reading the map of a database that lacks the indexes (after an open).
+    static void prepare(Database* database);
+    // Lets go of the map of database (its close).
+    static void release(Database* database);
+    // Whether the look-up indexes exist (and, on a server, are valid). recentAnswer takes
+    // them for missing, without asking, within a second of finding them so.
+    static bool indexesPresent(Database* database);
+    static bool indexesPresent(Database* database, bool recentAnswer);
 
     // The spellings of path that a record may hold: its absolute and canonical forms, each
     // folder spelling with each name under which the folder holds the same file. Asks the
@@ -55,4 +87,6 @@ public:
     // exceptFile and the paths, then exceptFile and the relative paths, then exceptFile and
     // the names, each group left out where it has no value.
     static QString statement(int paths, int relativePaths, int names);
+    // The linked files (but exceptFile) of the given ids, read by their keys.
+    static QList<Record> rowsOf(Database* database, const QList<id>& files, id exceptFile, bool* ok = nullptr);
 };

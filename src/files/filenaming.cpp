@@ -86,13 +86,16 @@ QString FileNaming::whyKept(const QString& path, Database* database, id exceptFi
         return QString();
     if (OpenDatabaseFiles::contains(path))
         return QCoreApplication::translate(context, "it is a file of a database that this program has open");
-    bool asked = true;
-    const LinkedFileLookup::Record linked = LinkedFileLookup::at(database, path, exceptFile, &asked);
+    LinkedFileLookup::Outcome outcome = LinkedFileLookup::Outcome::Known;
+    const LinkedFileLookup::Record linked = LinkedFileLookup::at(database, path, exceptFile, &outcome);
     if (linked.file != 0)
         return QCoreApplication::translate(context, "this database links it as the file \"%1\"").arg(linked.name);
-    // A database that cannot say whether it links the file keeps it: nothing is lost by asking
-    // again later.
-    if (!asked)
+    // A database that cannot say yet whether it links the file keeps it: nothing is lost by
+    // asking again later.
+    if (outcome == LinkedFileLookup::Outcome::NotYet)
+        return QCoreApplication::translate(context, "this database is still reading which files it links; try "
+                                                    "again in a moment");
+    if (outcome != LinkedFileLookup::Outcome::Known)
         return QCoreApplication::translate(context, "this database could not be asked whether it links it");
     return QString();
 }

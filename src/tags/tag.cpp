@@ -217,14 +217,35 @@ bool Tag::nameTakenByAnother(const QString& wanted) const
     return nameStored(database, wanted, inDatabase ? tagId : 0);
 }
 
+QString Tag::nameCheckStatement(int spellings)
+{
+    QStringList marks;
+    for (int i = 0; i < spellings; ++i)
+        marks << QStringLiteral("lower(?)");
+    return QStringLiteral("SELECT tag_name FROM tags WHERE tag_name <> '' AND lower(tag_name) IN (%1) AND tag_id <> ?;")
+        .arg(marks.join(QLatin1Char(',')));
+}
+
 bool Tag::nameStored(Database* database, const QString& name, quint64 except)
 {
     if (!database)
         return false;
-    // Only names of as many characters can be equal; the letters are compared here, folded.
-    // No tag has the id 0: except 0 leaves out none.
-    QSqlQuery q = database->query(QStringLiteral("SELECT tag_name FROM tags WHERE length(tag_name) = ? AND tag_id <> ?;"),
-                                  true, {FoldedNames::lengthOf(name), qlonglong(except)});
+    // No tag has the id 0: except 0 leaves out none. The candidates come through the
+    // lower(tag_name) index: every spelling that may fold as name does, but for ASCII case;
+    // their letters are compared here, folded. Where the spellings are too many (or a letter
+    // folds to more than one), the names of as many characters are read instead.
+    QStringList spellings;
+    QSqlQuery q;
+    if (FoldedNames::spellings(name, maxNameSpellings, &spellings)) {
+        QVariantList values;
+        for (const QString& spelling : qAsConst(spellings))
+            values << spelling;
+        values << qlonglong(except);
+        q = database->query(nameCheckStatement(spellings.size()), true, values);
+    } else {
+        q = database->query(QStringLiteral("SELECT tag_name FROM tags WHERE length(tag_name) = ? AND tag_id <> ?;"),
+                            true, {FoldedNames::lengthOf(name), qlonglong(except)});
+    }
     if (!statementOk(q))
         return false;
     return FoldedNames::among(q, name);

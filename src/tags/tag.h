@@ -46,7 +46,12 @@ public:
     // whole and without regard to letter case, for every letter (not only ASCII ones, which
     // are all that the databases' lower() folds). False when the statement failed: the
     // storing itself then fails.
+    // The most spellings of a name that its check looks up through the index at once.
+    static constexpr int maxNameSpellings = 256;
     static bool nameStored(Database* database, const QString& name, quint64 except = 0);
+    // The statement of nameStored for so many spellings (FoldedNames::spellings), then the
+    // id left out: it finds its candidates through the lower(tag_name) index.
+    static QString nameCheckStatement(int spellings);
     // Deletes the tag with its links, nodes (and their folder links) and relationship paths,
     // under a savepoint of the caller's transaction or in a transaction of its own. A caller
     // that gives unlinkedFiles gets the files that lost the tag, to refresh the views once it

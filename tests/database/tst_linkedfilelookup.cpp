@@ -1,21 +1,83 @@
 #include "testmain.h"
 
+#include <QFile>
+#include <QtConcurrent/QtConcurrentRun>
+#include <QSignalSpy>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QSqlRecord>
 #include <QTemporaryDir>
+#include <unistd.h>
 
 #include "database/database.h"
 #include "database/linkedfilelookup.h"
+#include "database/linkedfilemap.h"
+#include "database/serverindexbuilder.h"
+#include "pgtestdatabase.h"
 
 // The look-up of linked files by path, relative path and name is a search through indexes
 // that a local database gets when it is opened: one question reads a few rows, however many
-// files the database links.
+// files the database links. Without the indexes (a database that nothing may be added to,
+// indexes still being built, a server database of an older schema) the linked files are read
+// once into a map on a thread of its own, which follows every change of the database; a
+// server database of an older schema gets its indexes where the user may make them, while
+// the other users go on writing.
 class TestLinkedFileLookup : public QObject
 {
     Q_OBJECT
 
     QTemporaryDir dir;
+
+    static bool writeFile(const QString& path)
+    {
+        QFile f(path);
+        return f.open(QIODevice::WriteOnly) && f.write("bytes") == 5;
+    }
+
+    // Records a linked file as the program's add does.
+    static bool link(QSqlQuery q, id file, const QString& name, const QString& path, const QString& relative)
+    {
+        q.prepare("INSERT INTO file_paths (path_id, path, rel_path) VALUES (?, ?, ?);");
+        q.addBindValue(qlonglong(file));
+        q.addBindValue(path);
+        q.addBindValue(relative);
+        if (!q.exec())
+            return false;
+        q.prepare("INSERT INTO files (file_id, file_name, file_size, addition_date, modification_date, id_code, "
+                  "load_id, storage_id, data_checksum, internal) VALUES (?, ?, 1, 0, 0, ?, 1, ?, 0, 0);");
+        q.addBindValue(qlonglong(file));
+        q.addBindValue(name);
+        q.addBindValue(QString("L%1").arg(file, 6, 10, QLatin1Char('0')));
+        q.addBindValue(qlonglong(file));
+        return q.exec();
+    }
+
+    static bool linkIn(Database& db, id file, const QString& name, const QString& path)
+    {
+        return link(QSqlQuery(db.connection()), file, name, path, QFileInfo(path).fileName());
+    }
+
+    // A local database with a few linked files, made before the look-up indexes: opened
+    // without them (as where none may be added).
+    bool openWithoutIndexes(Database& db, const QString& path)
+    {
+        if (Database::createNewSQLiteDB(path) != Database::OpenSuccess || db.open(path) != Database::OpenSuccess)
+            return false;
+        for (id file = 100; file < 110; ++file)
+            if (!linkIn(db, file, QString("f%1.txt").arg(file), dir.filePath(QString("f%1.txt").arg(file))))
+                return false;
+        for (const QString& name : LinkedFileLookup::indexNames())
+            db.query(QString("DROP INDEX IF EXISTS %1;").arg(name), false);
+        db.close();
+        return db.open(path) == Database::OpenSuccess && !LinkedFileLookup::indexesPresent(&db);
+    }
+
+    // Whether a statement of the other server connection ran ("ok") or why not.
+    static QString run(QSqlDatabase db, const QString& statement)
+    {
+        QSqlQuery q(db);
+        return q.exec(statement) ? QString("ok") : q.lastError().text();
+    }
 
     // SQLite's plan of the statement: one line per step.
     static QStringList planOf(Database& db, const QString& statement, const QVariantList& values)
@@ -98,6 +160,239 @@ private slots:
                                    names ? QStringList{"f7"} : QStringList(), 0);
         QCOMPARE(found.size(), (paths ? 1 : 0) + (relativePaths ? 1 : 0) + (names ? 1 : 0));
         db.close();
+    }
+
+    // Until the map of a database without the indexes is read, the window's question has no
+    // answer yet: never "no file", and never a wait for the whole table.
+    void aQuestionWaitsForNoReading()
+    {
+        const QString path = dir.filePath("held.tov");
+        Database db;
+        QVERIFY(openWithoutIndexes(db, path));
+        const QString linked = dir.filePath("f105.txt");
+        QVERIFY(writeFile(linked));
+
+        LinkedFileMap::holdReadingForTesting(true);
+        struct Release {
+            ~Release() { LinkedFileMap::holdReadingForTesting(false); }
+        } release;
+        LinkedFileLookup::Outcome outcome = LinkedFileLookup::Outcome::Known;
+        LinkedFileLookup::Record found = LinkedFileLookup::at(&db, linked, 0, &outcome);
+        QCOMPARE(int(outcome), int(LinkedFileLookup::Outcome::NotYet));
+        QCOMPARE(found.file, id(0));
+        QVERIFY(!LinkedFileLookup::isReady(&db));
+
+        // Another thread than the window's reads the tables itself when the map keeps it
+        // waiting too long.
+        LinkedFileLookup::setWorkerWaitForTesting(0);
+        QFuture<QPair<int, id>> elsewhere = QtConcurrent::run([&] {
+            LinkedFileLookup::Outcome o = LinkedFileLookup::Outcome::Failed;
+            const id file = LinkedFileLookup::at(&db, linked, 0, &o).file;
+            return qMakePair(int(o), file);
+        });
+        const QPair<int, id> worker = elsewhere.result();
+        LinkedFileLookup::setWorkerWaitForTesting(-1);
+        QCOMPARE(worker.first, int(LinkedFileLookup::Outcome::Known));
+        QCOMPARE(worker.second, id(105));
+
+        LinkedFileMap::holdReadingForTesting(false);
+        QTRY_VERIFY(LinkedFileLookup::isReady(&db));
+        found = LinkedFileLookup::at(&db, linked, 0, &outcome);
+        QCOMPARE(int(outcome), int(LinkedFileLookup::Outcome::Known));
+        QCOMPARE(found.file, id(105));
+        QCOMPARE(found.name, QString("f105.txt"));
+        found = LinkedFileLookup::at(&db, dir.filePath("free.txt"), 0, &outcome);
+        QCOMPARE(int(outcome), int(LinkedFileLookup::Outcome::Known));
+        QCOMPARE(found.file, id(0));
+        db.close();
+    }
+
+    // The map follows the database: a file linked, renamed or unlinked after it was read,
+    // here or by another connection, is never answered from the reading before.
+    void theMapFollowsChanges_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<bool>("elsewhere");
+        QTest::addColumn<qulonglong>("expected"); // the file then found at the new path
+        for (bool elsewhere : {false, true}) {
+            const char* where = elsewhere ? "another connection" : "the asking connection";
+            QTest::newRow(qPrintable(QString("linked, %1").arg(where))) << "link" << elsewhere << qulonglong(7);
+            QTest::newRow(qPrintable(QString("renamed, %1").arg(where))) << "rename" << elsewhere << qulonglong(101);
+            QTest::newRow(qPrintable(QString("unlinked, %1").arg(where))) << "unlink" << elsewhere << qulonglong(0);
+        }
+    }
+    void theMapFollowsChanges()
+    {
+        QFETCH(QString, change);
+        QFETCH(bool, elsewhere);
+        QFETCH(qulonglong, expected);
+        const QString path = dir.filePath(QString("changes_%1_%2.tov").arg(change).arg(elsewhere));
+        Database db;
+        QVERIFY(openWithoutIndexes(db, path));
+        // The path asked about: free before the change.
+        const QString asked = change == "unlink" ? dir.filePath("f102.txt") : dir.filePath(change + "_new.txt");
+        QVERIFY(writeFile(asked));
+        QTRY_VERIFY(LinkedFileLookup::isReady(&db));
+        LinkedFileLookup::Outcome outcome = LinkedFileLookup::Outcome::Known;
+        QCOMPARE(LinkedFileLookup::at(&db, asked, 0, &outcome).file, id(change == "unlink" ? 102 : 0));
+        QCOMPARE(int(outcome), int(LinkedFileLookup::Outcome::Known));
+
+        Database other;
+        if (elsewhere)
+            QCOMPARE(other.open(path), int(Database::OpenSuccess));
+        Database& writer = elsewhere ? other : db;
+        if (change == "link") {
+            QVERIFY(linkIn(writer, 7, "new.txt", asked));
+        } else if (change == "rename") {
+            QVERIFY(!writer.query("UPDATE file_paths SET path=? WHERE path_id=101;", false, {asked}).lastError().isValid());
+        } else {
+            QVERIFY(!writer.query("DELETE FROM files WHERE file_id=102;", false).lastError().isValid());
+        }
+        other.close();
+
+        // At once: either the new answer, or none yet; a linked file is never free.
+        LinkedFileLookup::Record found = LinkedFileLookup::at(&db, asked, 0, &outcome);
+        if (expected != 0)
+            QVERIFY2(outcome != LinkedFileLookup::Outcome::Known || found.file == id(expected),
+                     qPrintable(QString::number(found.file)));
+        QTRY_VERIFY(LinkedFileLookup::isReady(&db));
+        found = LinkedFileLookup::at(&db, asked, 0, &outcome);
+        QCOMPARE(int(outcome), int(LinkedFileLookup::Outcome::Known));
+        QCOMPARE(found.file, id(expected));
+        db.close();
+    }
+
+    // A server database of an older schema gets its look-up indexes from the program, made
+    // concurrently: another user's transaction that was open before goes on, and a third
+    // connection writes meanwhile. An index that a failed build left invalid is made anew.
+    void olderServerSchemaGetsItsIndexes_data()
+    {
+        QTest::addColumn<bool>("leftInvalid");
+        QTest::newRow("missing") << false;
+        QTest::newRow("left invalid by a failed build") << true;
+    }
+    void olderServerSchemaGetsItsIndexes()
+    {
+        QFETCH(bool, leftInvalid);
+        PgTestDatabase pg;
+        TOVIK_REQUIRE_PG(pg);
+        const QString tag = QString("lookup%1").arg(::getpid());
+        {
+            QSqlDatabase other = PgTestDatabase::addConnection(pg.details(), tag + "other");
+            QSqlDatabase writer = PgTestDatabase::addConnection(pg.details(), tag + "writer");
+            QVERIFY(other.isOpen() && writer.isOpen());
+            for (const QString& name : LinkedFileLookup::indexNames())
+                QCOMPARE(run(other, QString("DROP INDEX %1;").arg(name)), QString("ok"));
+            QVERIFY(link(QSqlQuery(other), 1, "a.txt", "/nowhere/a.txt", "a.txt"));
+            QVERIFY(link(QSqlQuery(other), 2, "b.txt", "/nowhere/a.txt", "b.txt"));
+            if (leftInvalid) {
+                // Two rows of one path: a unique index fails, and is left behind invalid.
+                QVERIFY(run(other, "CREATE UNIQUE INDEX CONCURRENTLY file_paths_path_idx ON file_paths (path);") != "ok");
+                QSqlQuery invalid(other);
+                QVERIFY(invalid.exec("SELECT i.indisvalid FROM pg_index AS i JOIN pg_class AS c ON "
+                                     "c.oid=i.indexrelid WHERE c.relname='file_paths_path_idx';"));
+                QVERIFY(invalid.next());
+                QVERIFY(!invalid.value(0).toBool());
+            }
+            // Another user's transaction, open before the build.
+            QCOMPARE(run(other, "BEGIN;"), QString("ok"));
+            QCOMPARE(run(other, "INSERT INTO file_paths (path_id, path, rel_path) VALUES (50, '/held', 'held');"),
+                     QString("ok"));
+
+            Database db;
+            QCOMPARE(db.open(pg.details()), int(Database::OpenSuccess));
+            QSignalSpy finished(ServerIndexBuilder::instance(), &ServerIndexBuilder::finished);
+            db.checkAfterOpen();
+            QVERIFY(ServerIndexBuilder::instance()->isBuilding());
+            // The build waits for the transaction that was open before it ...
+            QTRY_VERIFY_WITH_TIMEOUT(
+                [&] {
+                    QSqlQuery q(writer);
+                    return q.exec("SELECT COUNT(*) FROM pg_stat_activity WHERE datname=current_database() AND "
+                                  "query ~ '^(CREATE|DROP) INDEX' AND wait_event_type='Lock';")
+                           && q.next() && q.value(0).toInt() == 1;
+                }(),
+                60000);
+            // ... and meanwhile the table is written (a plain build would hold this back).
+            QCOMPARE(run(writer, "SET lock_timeout = '20s';"), QString("ok"));
+            QCOMPARE(run(writer, "INSERT INTO file_paths (path_id, path, rel_path) VALUES (51, '/written', 'w');"),
+                     QString("ok"));
+            QCOMPARE(run(other, "COMMIT;"), QString("ok"));
+
+            QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 120000);
+            QVERIFY2(finished.at(0).at(0).toBool(), qPrintable(finished.at(0).at(1).toString()));
+            QVERIFY(LinkedFileLookup::indexesPresent(&db));
+            LinkedFileLookup::Outcome outcome = LinkedFileLookup::Outcome::Failed;
+            QCOMPARE(LinkedFileLookup::at(&db, "/nowhere/a.txt", 0, &outcome).file == 0, false);
+            QCOMPARE(int(outcome), int(LinkedFileLookup::Outcome::Known));
+            db.close();
+            other.close();
+            writer.close();
+        }
+        QSqlDatabase::removeDatabase(tag + "other");
+        QSqlDatabase::removeDatabase(tag + "writer");
+    }
+
+    // A user who may not make indexes (not the tables' owner) gets none, and the question
+    // is still answered, through the map.
+    void aServerUserWhoMayNotMakeIndexes()
+    {
+        const QString role = QString("tovik_lookup_%1").arg(::getpid());
+        const QString password = "lookup-pw";
+        QTemporaryDir files;
+        const QString linked = files.filePath("linked.txt");
+        QVERIFY(writeFile(linked) && writeFile(files.filePath("free.txt")));
+        {
+            PgTestDatabase pg;
+            TOVIK_REQUIRE_PG(pg);
+            const QString admin = role + "admin";
+            {
+                QSqlDatabase owner = PgTestDatabase::addConnection(pg.details(), admin);
+                QVERIFY(owner.isOpen());
+                for (const QString& name : LinkedFileLookup::indexNames())
+                    QCOMPARE(run(owner, QString("DROP INDEX %1;").arg(name)), QString("ok"));
+                QVERIFY(link(QSqlQuery(owner), 1, "linked.txt", linked, "linked.txt"));
+                const QString made = run(owner, QString("CREATE ROLE %1 LOGIN PASSWORD '%2';").arg(role, password));
+                if (made != "ok")
+                    QSKIP(qPrintable("no role for the test: " + made));
+                QCOMPARE(run(owner, QString("GRANT SELECT, INSERT, UPDATE, DELETE ON ALL TABLES IN SCHEMA public TO %1;")
+                                        .arg(role)),
+                         QString("ok"));
+                QCOMPARE(run(owner, QString("GRANT USAGE, SELECT ON ALL SEQUENCES IN SCHEMA public TO %1;").arg(role)),
+                         QString("ok"));
+                owner.close();
+            }
+            QSqlDatabase::removeDatabase(admin);
+
+            DBDetails details = pg.details();
+            details.userName = role;
+            details.password = password;
+            Database db;
+            QCOMPARE(db.open(details), int(Database::OpenSuccess));
+            QVERIFY(!db.readOnly);
+            QSignalSpy finished(ServerIndexBuilder::instance(), &ServerIndexBuilder::finished);
+            db.checkAfterOpen();
+            QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 60000);
+            QVERIFY(!finished.at(0).at(0).toBool());
+            QVERIFY(!LinkedFileLookup::indexesPresent(&db));
+
+            QTRY_VERIFY(LinkedFileLookup::isReady(&db));
+            LinkedFileLookup::Outcome outcome = LinkedFileLookup::Outcome::Failed;
+            QCOMPARE(LinkedFileLookup::at(&db, linked, 0, &outcome).file, id(1));
+            QCOMPARE(int(outcome), int(LinkedFileLookup::Outcome::Known));
+            QCOMPARE(LinkedFileLookup::at(&db, files.filePath("free.txt"), 0, &outcome).file, id(0));
+            QCOMPARE(int(outcome), int(LinkedFileLookup::Outcome::Known));
+            db.close();
+        }
+        // The database is gone, and with it the role's rights.
+        const QString name = role + "drop";
+        {
+            QSqlDatabase server =
+                PgTestDatabase::addConnection(PgTestDatabase::serverDetails(qEnvironmentVariable("TOVIK_PG_ADMIN_DB")), name);
+            QCOMPARE(run(server, QString("DROP ROLE %1;").arg(role)), QString("ok"));
+            server.close();
+        }
+        QSqlDatabase::removeDatabase(name);
     }
 };
 

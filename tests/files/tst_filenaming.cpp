@@ -78,6 +78,10 @@ private slots:
             {"recorded through a link to its folder", "linked"},
             {"the same file under a name of other letter case", "linked"},
             {"another file under a name of other letter case", ""},
+            {"the same file under a name of other normalisation", "linked"},
+            {"another file under a name of other normalisation", ""},
+            {"an unrelated file of the working folder under the relative path", ""},
+            {"the relative path from the working folder, where the others lead nowhere", "linked"},
             {"a file the database does not link", ""},
         };
         for (const auto& layout : layouts)
@@ -109,10 +113,21 @@ private slots:
         db.checkAfterOpen();
         QCOMPARE(indexesPresent(db), LinkedFileLookup::indexNames().size());
         if (!indexed) {
+            // As a database made before the indexes, opened where none may be added.
             for (const QString& name : LinkedFileLookup::indexNames())
                 QVERIFY(!db.query(QStringLiteral("DROP INDEX %1;").arg(name), false).lastError().isValid());
+            db.close();
+            QCOMPARE(db.open(opened), int(Database::OpenSuccess));
             QCOMPARE(indexesPresent(db), 0);
         }
+        // The working folder, for the rows that follow a relative path from it.
+        QVERIFY(top.mkpath("cwd/files"));
+        const QString previousFolder = QDir::currentPath();
+        QVERIFY(QDir::setCurrent(top.filePath("cwd")));
+        struct Back {
+            QString folder;
+            ~Back() { QDir::setCurrent(folder); }
+        } back{previousFolder};
 
         const QDir folder(top.filePath("real"));
         QString target;
@@ -154,6 +169,31 @@ private slots:
             else
                 QVERIFY(writeFile(target, "other bytes"));
             QVERIFY(link(db, 7, QString::fromUtf8("Äpfel.txt"), linked, QString::fromUtf8("Äpfel.txt")));
+        } else if (layout.contains("name of other normalisation")) {
+            // Recorded decomposed ("e" and a combining accent), asked composed. A hard link
+            // stands for a file system that normalises names.
+            const QString decomposed = folder.filePath(QString::fromUtf8("Cafe\xcc\x81.txt"));
+            target = folder.filePath(QString::fromUtf8("Caf\xc3\xa9.txt"));
+            QVERIFY(decomposed != target);
+            QVERIFY(writeFile(decomposed, "linked bytes"));
+            if (layout.startsWith("the same file"))
+                QVERIFY(hardLink(decomposed, target));
+            else
+                QVERIFY(writeFile(target, "other bytes"));
+            QVERIFY(link(db, 7, QString::fromUtf8("Cafe\xcc\x81.txt"), decomposed,
+                         QString::fromUtf8("Cafe\xcc\x81.txt")));
+        } else if (layout.startsWith("an unrelated file of the working folder")) {
+            // The recorded path leads to the linked file; the same relative path from the
+            // working folder leads to another file, which the program never takes for it.
+            QVERIFY(folder.mkpath("files"));
+            QVERIFY(writeFile(folder.filePath("files/p.jpg"), "linked bytes"));
+            target = top.filePath("cwd/files/p.jpg");
+            QVERIFY(writeFile(target, "other bytes"));
+            QVERIFY(link(db, 7, "p.jpg", folder.filePath("files/p.jpg"), "files/p.jpg"));
+        } else if (layout.startsWith("the relative path from the working folder")) {
+            target = top.filePath("cwd/files/q.jpg");
+            QVERIFY(writeFile(target, "linked bytes"));
+            QVERIFY(link(db, 7, "q.jpg", top.filePath("gone/q.jpg"), "files/q.jpg"));
         } else {
             target = folder.filePath("free.txt");
             QVERIFY(writeFile(target, "free bytes"));
@@ -164,6 +204,8 @@ private slots:
             QVERIFY(link(db, file, QString("f%1.txt").arg(file), folder.filePath(QString("f%1.txt").arg(file)),
                          QString("f%1.txt").arg(file)));
 
+        // Without the indexes the linked files are read into a map first.
+        QTRY_VERIFY(LinkedFileLookup::isReady(&db));
         const QString why = FileNaming::whyKept(target, &db);
         if (expected == "open database")
             QVERIFY2(why.contains("a database that this program has open"), qPrintable(why));

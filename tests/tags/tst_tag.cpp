@@ -1,5 +1,7 @@
 #include "testmain.h"
 
+#include <QSqlRecord>
+
 #include "files/contentsmodel.h"
 #include "browsing/trmodel.h"
 
@@ -30,6 +32,8 @@ private slots:
     void fileCountIsLive();
     void failingNodeRemovalKeepsThatTagWhole();
     void serverIdsAndDeletion();
+    void nameStoredFoldsEveryLetter_data();
+    void nameStoredFoldsEveryLetter();
 };
 
 void TestTag::nextId_data()
@@ -303,6 +307,54 @@ void TestTag::serverIdsAndDeletion()
     QCOMPARE(texts("SELECT tag_name FROM tags;"), QStringList{"second"});
     QCOMPARE(number("SELECT COUNT(*) FROM file_tag;"), 0);
     QCOMPARE(number("SELECT COUNT(*) FROM tb_nodes;"), 0);
+}
+
+void TestTag::nameStoredFoldsEveryLetter_data()
+{
+    QTest::addColumn<QString>("stored");
+    QTest::addColumn<QString>("asked");
+    QTest::addColumn<bool>("found");
+    QTest::newRow("ASCII case") << "Holiday" << "hOLIDAY" << true;
+    QTest::newRow("a letter other than ASCII") << QString::fromUtf8("\xc3\x96l") << QString::fromUtf8("\xc3\xb6l")
+                                               << true;
+    QTest::newRow("other letters only") << QString::fromUtf8("\xc3\x96l") << "Ol" << false;
+    QTest::newRow("the Kelvin sign folds to k") << QString::fromUtf8("\xe2\x84\xaa" "eks") << "KEKS" << true;
+    QTest::newRow("the long s folds to s") << QString::fromUtf8("\xc5\xbfoup") << "SOUP" << true;
+    QTest::newRow("final and other sigma") << QString::fromUtf8("\xce\xa3\xce\xb1\xcf\x82")
+                                           << QString::fromUtf8("\xcf\x83\xce\x91\xce\xa3") << true;
+    QTest::newRow("too many spellings: names of the length")
+        << QString::fromUtf8("\xc3\xa4\xc3\xb6\xc3\xbc\xc3\xa4\xc3\xb6\xc3\xbc\xc3\xa4\xc3\xb6\xc3\xbc")
+        << QString::fromUtf8("\xc3\x84\xc3\x96\xc3\x9c\xc3\x84\xc3\x96\xc3\x9c\xc3\x84\xc3\x96\xc3\x9c")
+        << true;
+    QTest::newRow("a letter that folds longer") << QString::fromUtf8("stra\xc3\x9f" "e")
+                                                << QString::fromUtf8("STRA\xc3\x9f" "E") << true;
+    QTest::newRow("wildcards are letters") << "tag_1" << "tagX1" << false;
+}
+
+void TestTag::nameStoredFoldsEveryLetter()
+{
+    QFETCH(QString, stored);
+    QFETCH(QString, asked);
+    QFETCH(bool, found);
+    LocalDatabase db;
+    QVERIFY(db.ok());
+    QVERIFY(addTag(5, stored));
+    for (int i = 0; i < 50; ++i)
+        QVERIFY(addTag(100 + i, QStringLiteral("other %1").arg(i)));
+    QCOMPARE(Tag::nameStored(sharedDatabase, asked), found);
+    QCOMPARE(Tag::nameStored(sharedDatabase, asked, 5), false);
+    // The candidates come through the index of lower(tag_name), not from every name.
+    QVERIFY(run("ANALYZE;"));
+    QSqlQuery plan = sharedDatabase->query("EXPLAIN QUERY PLAN " + Tag::nameCheckStatement(2), true,
+                                           {asked, stored, qlonglong(0)});
+    QStringList steps;
+    if (plan.isValid()) {
+        do {
+            steps << plan.value(plan.record().count() - 1).toString();
+        } while (plan.next());
+    }
+    plan.finish();
+    QVERIFY2(steps.join(" | ").contains("USING INDEX tags_lower_name_idx"), qPrintable(steps.join(" | ")));
 }
 
 TOVIK_TEST_MAIN(TestTag)
