@@ -522,31 +522,38 @@ private slots:
     }
 
     // However a local database is named (relative to the working folder, with "." and ".."
-    // parts, through a folder that is a symbolic link), the program keeps it by its whole
-    // path: the title, the "databasePath" setting and the recent list name it so, and the
-    // recent list holds it once after it was opened under several spellings.
+    // parts, through a folder that is a symbolic link, also one that ".." follows), the
+    // program keeps it by its whole path: the title, the "databasePath" setting and the
+    // recent list name it so, and the recent list holds it once after it was opened under
+    // several spellings.
     void aDatabaseIsKeptByItsWholePath_data()
     {
         QTest::addColumn<QString>("workingFolder"); // below the test's folder
         QTest::addColumn<QString>("spelling");
-        QTest::newRow("from its folder") << "run" << "dock.tov";
-        QTest::newRow("dot") << "run" << "./dock.tov";
-        QTest::newRow("from another folder") << "other" << "../run/dock.tov";
-        QTest::newRow("doubled and dotted") << "." << "run//x/../dock.tov";
-        QTest::newRow("a name with a dash") << "run" << "-weird.tov";
-        QTest::newRow("through a linked folder") << "." << "link/dock.tov";
+        QTest::addColumn<QString>("whole"); // below the test's folder
+        QTest::newRow("from its folder") << "run" << "dock.tov" << "run/dock.tov";
+        QTest::newRow("dot") << "run" << "./dock.tov" << "run/dock.tov";
+        QTest::newRow("from another folder") << "other" << "../run/dock.tov" << "run/dock.tov";
+        QTest::newRow("doubled and dotted") << "." << "run//x/../dock.tov" << "run/dock.tov";
+        QTest::newRow("a name with a dash") << "run" << "-weird.tov" << "run/-weird.tov";
+        QTest::newRow("through a linked folder") << "." << "link/dock.tov" << "link/dock.tov";
+        // deep is a link to run/x: ".." after it leads to run, as the kernel goes.
+        QTest::newRow("up from a linked folder") << "." << "deep/../dock.tov" << "run/dock.tov";
+        QTest::newRow("up from a linked folder, doubled") << "other" << "..//deep/./../dock.tov" << "run/dock.tov";
     }
     void aDatabaseIsKeptByItsWholePath()
     {
         QFETCH(QString, workingFolder);
         QFETCH(QString, spelling);
+        QFETCH(QString, whole);
         const QString base = folder();
         const QString name = QFileInfo(spelling).fileName();
         const QString path = makeDatabase(base + "/run", name);
         QVERIFY(!path.isEmpty());
         QVERIFY(QDir().mkpath(base + "/other") && QDir().mkpath(base + "/run/x"));
         QVERIFY(QFile::link(base + "/run", base + "/link"));
-        const QString wholeSpelling = QDir::cleanPath(base + "/" + workingFolder + "/" + spelling);
+        QVERIFY(QFile::link(base + "/run/x", base + "/deep"));
+        const QString wholeSpelling = base + "/" + whole;
         const QString previous = QDir::currentPath();
         QVERIFY(QDir::setCurrent(base + "/" + workingFolder));
         const auto back = qScopeGuard([&] { QDir::setCurrent(previous); });
