@@ -3,14 +3,18 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileDialog>
+#include <QMessageBox>
 #include <QProcess>
 #include <QSettings>
 #include <QSignalSpy>
+#include <QTimer>
 #include <QtTest>
 #include <memory>
 
 #include "app/databaseflows.h"
 #include "app/mainwindow.h"
+#include "app/platformdialogs.h"
 #include "app/startup.h"
 #include "database/database.h"
 #include "database/databaseswitchobserver.h"
@@ -620,6 +624,34 @@ private slots:
         const QString gone = start("other", {}, false);
         QVERIFY2(gone.startsWith(QStringLiteral("open 0\n")), qPrintable(gone));
         QVERIFY2(gone.contains(QStringLiteral("box The database file is not there: %1").arg(dock)), qPrintable(gone));
+    }
+
+    // The program's save dialog for a database asks nothing about a file that is there: the
+    // program refuses such a name itself, in its own words, rather than asking to replace a
+    // file that it will not replace.
+    void theSaveDialogAsksNothingAboutAFileThatIsThere()
+    {
+        const QString existing = makeDatabase(folder(), "there.tov");
+        QVERIFY(!existing.isEmpty());
+        int boxes = 0;
+        QTimer answer;
+        answer.setInterval(10);
+        connect(&answer, &QTimer::timeout, this, [&] {
+            QWidget* modal = QApplication::activeModalWidget();
+            if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+                ++boxes;
+                QMetaObject::invokeMethod(box, "reject", Qt::QueuedConnection);
+            } else if (auto* dialog = qobject_cast<QFileDialog*>(modal)) {
+                // The file that is there is chosen as it stands; after a question, the dialog is left.
+                QMetaObject::invokeMethod(dialog, boxes ? "reject" : "accept", Qt::QueuedConnection);
+            }
+        });
+        answer.start();
+        PlatformDialogs dialogs;
+        const QString chosen = dialogs.chooseFile(nullptr, "Create New Database", existing, "*.tov", true);
+        answer.stop();
+        QCOMPARE(boxes, 0);
+        QCOMPARE(chosen, existing);
     }
 
     void disconnectingLeavesThenCloses()

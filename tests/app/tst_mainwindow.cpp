@@ -1370,27 +1370,53 @@ private slots:
         QCOMPARE(linked(), checked ? 1 : 0);
     }
 
+    // New Local Database never asks whether to replace a file it will not replace: a name
+    // that is taken (also one typed without its ending) is refused in words at once, naming the
+    // file, and the name is asked again from there; nothing changes. An ending typed in
+    // capitals is the ending.
+    void aNewDatabaseOnAnExistingPathIsRefused_data()
+    {
+        QTest::addColumn<QString>("typed");
+        QTest::newRow("the name of a file that is there") << "existing.tov";
+        QTest::newRow("the same without its ending") << "existing";
+    }
     void aNewDatabaseOnAnExistingPathIsRefused()
     {
-        const QString existing = makeDatabase(dir.path(), "existing.tov");
-        const QString open = makeDatabase(dir.path(), "open.tov");
-        QFile file(existing);
-        const qint64 sizeBefore = file.size();
+        QFETCH(QString, typed);
+        const QDir folder(dir.filePath(QString(QTest::currentDataTag()).replace(' ', '_')));
+        QVERIFY(folder.mkpath("."));
+        const QString existing = makeDatabase(folder.path(), "existing.tov");
+        const QString open = makeDatabase(folder.path(), "open.tov");
+        const QByteArray before = [&] {
+            QFile file(existing);
+            return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+        }();
+        QVERIFY(!before.isEmpty());
         Window w(open);
-        w.dialogs.file = [&](QWidget*, const QString&, const QString&, const QString&, bool) {
-            return existing;
+        QStringList starts;
+        w.dialogs.file = [&](QWidget*, const QString&, const QString& start, const QString&, bool saving) {
+            starts << start;
+            return saving && starts.size() == 1 ? folder.filePath(typed) : QString();
         };
         w.window->newDatabase();
+        QCOMPARE(starts.size(), 2);
+        QCOMPARE(starts.at(1), existing);
         QCOMPARE(prompter->count(), 1);
-        QCOMPARE(prompter->all().first().text, Database::errorText(Database::FileAlreadyPresent));
+        QCOMPARE(prompter->all().first().text,
+                 QStringLiteral("\"existing.tov\" already exists in %1.\nA new database is never made over a file "
+                                "that is there: choose another name.")
+                     .arg(QDir::toNativeSeparators(folder.path())));
         QCOMPARE(w.window->windowTitle(), QStringLiteral("Tovik - '%1'").arg(open));
-        QCOMPARE(QFile(existing).size(), sizeBefore);
+        QFile file(existing);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), before);
 
-        const QString fresh = dir.filePath("fresh");
+        const QString fresh = folder.filePath("FRESH.TOV");
         w.dialogs.file = [&](QWidget*, const QString&, const QString&, const QString&, bool) { return fresh; };
         w.window->newDatabase();
-        QCOMPARE(w.window->windowTitle(), QStringLiteral("Tovik - '%1.tov'").arg(fresh));
+        QCOMPARE(w.window->windowTitle(), QStringLiteral("Tovik - '%1'").arg(fresh));
         QCOMPARE(w.window->connectionState(), Database::OPEN);
+        QVERIFY(!QFile::exists(fresh + ".tov"));
     }
 
     void disconnectingSavesTheStateFirstAndClosesEverything()
