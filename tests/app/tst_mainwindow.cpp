@@ -1024,6 +1024,37 @@ private slots:
         QCOMPARE(names, (QStringList{"r5.tov", "r3.tov", "r2.tov", "r1.tov"}));
     }
 
+    // The entries of the recent list tell apart databases of one name in two folders: such
+    // entries name their folder too, and every entry's tip names the whole path. An "&" of a
+    // name is shown as it is.
+    void theRecentListTellsApartDatabasesOfOneName()
+    {
+        QVERIFY(QDir(dir.path()).mkpath("one") && QDir(dir.path()).mkpath("two"));
+        const QString first = makeDatabase(dir.filePath("one"), "same.tov");
+        const QString second = makeDatabase(dir.filePath("two"), "same.tov");
+        const QString other = makeDatabase(dir.filePath("two"), "t&c.tov");
+        QVERIFY(!first.isEmpty() && !second.isEmpty() && !other.isEmpty());
+        Window w(first);
+        for (const QString& path : {second, other}) {
+            w.dialogs.file = [&](QWidget*, const QString&, const QString&, const QString&, bool) { return path; };
+            QVERIFY(w.window->openLocalDatabaseWithPrompt());
+        }
+        QStringList texts;
+        QStringList tips;
+        QStringList statusTips;
+        for (QAction* a : w.window->recentDatabaseActions())
+            if (a->isVisible()) {
+                texts << a->text();
+                tips << a->toolTip();
+                statusTips << a->statusTip();
+            }
+        QCOMPARE(texts, (QStringList{"&1 t&&c.tov",
+                                     QStringLiteral("&2 same.tov (in %1)").arg(dir.filePath("two")),
+                                     QStringLiteral("&3 same.tov (in %1)").arg(dir.filePath("one"))}));
+        QCOMPARE(tips, (QStringList{other, second, first}));
+        QCOMPARE(statusTips, tips);
+    }
+
     void anOlderDatabaseOpensAfterTheUpgradePrompt_data()
     {
         QTest::addColumn<QString>("version");
