@@ -626,6 +626,42 @@ private slots:
         QVERIFY2(gone.contains(QStringLiteral("box The database file is not there: %1").arg(dock)), qPrintable(gone));
     }
 
+    // Database > Exit ends the program whatever runs when it is asked: the start database
+    // being opened (the window's first open runs while the splash screen waits for the
+    // window to be shown, before the program's event loop), a message box shown in the midst
+    // of the start, or the window just shown. The program then ends by itself, its threads
+    // with it.
+    void exitEndsTheProgram_data()
+    {
+        QTest::addColumn<QString>("moment");
+        QTest::addColumn<bool>("present"); // the start database is there
+        QTest::newRow("while the database opens") << "opening" << true;
+        QTest::newRow("while a box is shown") << "box" << false;
+        QTest::newRow("as soon as the window is shown") << "shown" << true;
+    }
+    void exitEndsTheProgram()
+    {
+        QFETCH(QString, moment);
+        QFETCH(bool, present);
+        const QString base = folder();
+        const QString path = present ? makeDatabase(base, "x.tov") : base + "/gone.tov";
+        QVERIFY(!path.isEmpty());
+        QVERIFY(QDir().mkpath(base + "/home"));
+        QProcess helper;
+        helper.start(QCoreApplication::applicationDirPath() + "/helper_exit", {base + "/home", path, moment});
+        QVERIFY(helper.waitForStarted());
+        // A wait for the end, however long a crowded machine takes to start the program.
+        const bool ended = helper.waitForFinished(120000);
+        if (!ended) {
+            helper.kill();
+            helper.waitForFinished();
+        }
+        QVERIFY2(ended, "the program went on after Exit");
+        QCOMPARE(helper.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(helper.exitCode(), 0);
+        QCOMPARE(helper.readAllStandardOutput().trimmed(), QByteArray("ended 0"));
+    }
+
     // The program's save dialog for a database asks nothing about a file that is there: the
     // program refuses such a name itself, in its own words, rather than asking to replace a
     // file that it will not replace.
