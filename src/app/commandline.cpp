@@ -165,6 +165,15 @@ CommandLine CommandLine::parse(const QStringList& arguments)
         return result;
     }
     result.positional = parser.positionalArguments();
+    // One database is open at a time: a second path is refused rather than passed over.
+    if (result.positional.size() > 1) {
+        result.what = Refuse;
+        result.problem = QCoreApplication::translate("CommandLine", "Only one database can be opened at a time; "
+                                                                    "'%1' and '%2' were named.")
+                             .arg(result.positional.at(0), result.positional.at(1));
+        result.positional.clear();
+        return result;
+    }
     return result;
 }
 

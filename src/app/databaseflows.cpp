@@ -183,15 +183,30 @@ void DatabaseFlows::newDatabase()
 {
     emit leavingDatabase();
     QSettings settings;
-    QString path = dialogs->chooseFile(dialogParent, tr("Create New Database"),
-                                       settings.value(QStringLiteral("MainWindow/lastDBdir"), QDir::homePath()).toString(),
-                                       QStringLiteral("*.tov"), true);
-    if (path.isEmpty())
-        return;
-    settings.setValue(QStringLiteral("MainWindow/lastDBdir"), QFileInfo(path).absolutePath());
-    if (!path.endsWith(QStringLiteral(".tov")))
-        path += QStringLiteral(".tov");
-    // A file that is already there is never taken for a new database.
+    QString start = settings.value(QStringLiteral("MainWindow/lastDBdir"), QDir::homePath()).toString();
+    QString path;
+    for (;;) {
+        path = dialogs->chooseFile(dialogParent, tr("Create New Database"), start, QStringLiteral("*.tov"), true);
+        if (path.isEmpty())
+            return;
+        settings.setValue(QStringLiteral("MainWindow/lastDBdir"), QFileInfo(path).absolutePath());
+        // The ending counts in whatever letter case it was typed.
+        if (!path.endsWith(QStringLiteral(".tov"), Qt::CaseInsensitive))
+            path += QStringLiteral(".tov");
+        // A file that is already there is never taken for a new database (nor replaced): the
+        // user is told so at once, and chooses again from there.
+        const QFileInfo info(path);
+        if (!info.exists() && !info.isSymLink())
+            break;
+        Prompter::instance()->warning(
+            tr("Create New Database"),
+            tr("\"%1\" already exists in %2.\nA new database is never made over a file that is there: choose "
+               "another name.")
+                .arg(info.fileName(), QDir::toNativeSeparators(info.absolutePath())),
+            dialogParent);
+        start = path;
+    }
+    // A file that appeared since is still refused by the creation itself.
     const int created = Database::createNewSQLiteDB(path);
     if (created != Database::OpenSuccess) {
         Prompter::instance()->warning(tr("Failed to create database"), Database::errorText(created), dialogParent);

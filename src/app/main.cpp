@@ -1,5 +1,6 @@
 #include <QApplication>
 #include <QDir>
+#include <QIcon>
 #include <QSettings>
 #include <QSplashScreen>
 #include <algorithm>
@@ -9,10 +10,9 @@
 #include "app/commandline.h"
 #include "app/crashhandler.h"
 #include "app/debuglog.h"
-#include "app/mainwindow.h"
+#include "app/programexit.h"
 #include "app/startup.h"
 #include "database/database.h"
-#include "fileops/filemodificationchecker.h"
 #include "app/prompterdatabasereporter.h"
 
 int main(int argc, char** argv)
@@ -39,6 +39,8 @@ int main(int argc, char** argv)
     QApplication app(qtArgc, qtArgv.data());
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/tovik.png")));
     PrompterDatabaseReporter::install();
+    // Exit ends the program whatever runs when it is asked.
+    ProgramExit::install();
 
     QSplashScreen splash(QPixmap(QStringLiteral(":misc/tovikSplash.png")));
     splash.show();
@@ -62,26 +64,7 @@ int main(int argc, char** argv)
 
     Startup::registerLateMetaTypes();
 
-    int result = 0;
-    {
-        MainWindow window;
-
-        Startup::prepareMainWindow(window);
-        window.show();
-        if (!QSettings().value(QStringLiteral("MainWindow/externalFileDockShown"), false).toBool()) {
-            if (QWidget* dock = window.findChild<QWidget*>(QStringLiteral("externalFileDock")))
-                dock->hide();
-        }
-        if (versionChanged)
-            window.showQuickStart();
-        splash.finish(&window);
-
-        result = app.exec();
-        // The window's destructor stores its state and ends the adding thread; a check
-        // still running in the modification checker is stopped before it goes.
-        if (sharedFileModificationChecker)
-            sharedFileModificationChecker->stopChecking();
-    }
+    const int result = Startup::runMainWindow(&splash, versionChanged);
     qInstallMessageHandler(nullptr);
     DebugLog::close();
     return result;

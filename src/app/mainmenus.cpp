@@ -3,7 +3,9 @@
 #include <QAction>
 #include <QActionGroup>
 #include <QApplication>
+#include <QDir>
 #include <QFileInfo>
+#include <QHash>
 #include <QLineEdit>
 #include <QMenuBar>
 #include <QMessageBox>
@@ -327,13 +329,27 @@ void MainMenus::createDatabaseMenu()
 void MainMenus::showRecentDatabases()
 {
     const QQueue<DBSpecifierLackingPassword>& recentDatabases = flows->recentDatabaseList();
+    // A local database is named by its file name; where two entries share one, by its folder
+    // too. The tip always names the whole path (or the server database).
+    QHash<QString, int> names;
+    for (const DBSpecifierLackingPassword& entry : recentDatabases)
+        if (entry.type == DBSpecifier::LocalFile)
+            ++names[QFileInfo(entry.path()).fileName()];
     for (int i = 0; i < recentActions.size(); ++i) {
         QAction* action = recentActions.at(i);
         if (i < recentDatabases.size()) {
             const DBSpecifierLackingPassword& entry = recentDatabases.at(i);
-            const QString name =
-                entry.type == DBSpecifier::LocalFile ? QFileInfo(entry.path()).fileName() : entry.toString();
-            action->setText(QStringLiteral("&%1 %2").arg(i + 1).arg(name));
+            const bool local = entry.type == DBSpecifier::LocalFile;
+            const QFileInfo file(entry.path());
+            QString name = local ? file.fileName() : entry.toString();
+            if (local && names.value(name) > 1)
+                name = tr("%1 (in %2)").arg(name, QDir::toNativeSeparators(file.path()));
+            const QString whole = local ? QDir::toNativeSeparators(entry.path()) : entry.toString();
+            // An "&" of a name is shown, not taken for the entry's accelerator.
+            action->setText(QStringLiteral("&%1 %2").arg(i + 1).arg(QString(name).replace(QLatin1Char('&'),
+                                                                                         QStringLiteral("&&"))));
+            action->setToolTip(whole);
+            action->setStatusTip(whole);
             action->setData(QVariant::fromValue(entry));
             action->setVisible(true);
         } else {

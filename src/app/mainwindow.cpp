@@ -27,6 +27,7 @@
 #include "app/operationnotices.h"
 #include "app/platformdialogs.h"
 #include "app/popupmessager.h"
+#include "app/programexit.h"
 #include "app/startup.h"
 #include "app/windowswitchobserver.h"
 #include "app/workerfolderlinks.h"
@@ -201,6 +202,9 @@ void MainWindow::closeEvent(QCloseEvent* event)
         }
     }
     QMainWindow::closeEvent(event);
+    // The program ends with its window, also when a box or an open still runs.
+    if (event->isAccepted())
+        ProgramExit::ask();
 }
 
 void MainWindow::initialise()

@@ -6,7 +6,10 @@
 QString PlatformDialogs::chooseFile(QWidget* parent, const QString& caption, const QString& folder,
                                     const QString& filter, bool forSaving)
 {
-    return forSaving ? NameListingFileDialog::getSaveFileName(parent, caption, folder, filter)
+    // The dialog asks nothing about a file that is there: the caller says what it does with
+    // the name (a new database is never made over a file, and says so).
+    return forSaving ? NameListingFileDialog::getSaveFileName(parent, caption, folder, filter,
+                                                              QFileDialog::DontConfirmOverwrite)
                      : NameListingFileDialog::getOpenFileName(parent, caption, folder, filter);
 }
 

@@ -7,6 +7,7 @@
 #include <QList>
 #include <QSet>
 #include <QSettings>
+#include <QSplashScreen>
 
 #include "adding/fileaddworker.h"
 #include "adding/presentableduplicates.h"
@@ -15,6 +16,7 @@
 #include "database/versions.h"
 #include "app/mainmenus.h"
 #include "app/mainwindow.h"
+#include "app/programexit.h"
 #include "platform/settingskeys.h"
 #include "browsing/browsingmetatypes.h"
 #include "database/database.h"
@@ -116,4 +118,27 @@ void Startup::prepareMainWindow(MainWindow& window)
     window.initialise();
     FileCache::loadIcons();
     window.setViewsEnabled(sharedDatabase && sharedDatabase->isOpen());
+}
+
+int Startup::runMainWindow(QSplashScreen* splash, bool versionChanged)
+{
+    MainWindow window;
+    prepareMainWindow(window);
+    window.show();
+    if (!QSettings().value(QStringLiteral("MainWindow/externalFileDockShown"), false).toBool()) {
+        if (QWidget* dock = window.findChild<QWidget*>(QStringLiteral("externalFileDock")))
+            dock->hide();
+    }
+    if (versionChanged)
+        window.showQuickStart();
+    // The splash screen waits for the window to be shown, running the events meanwhile: the
+    // window's first open may run (and be ended) here, before the event loop.
+    if (splash)
+        splash->finish(&window);
+    const int result = ProgramExit::run();
+    // The window's destructor stores its state and ends the adding thread; a check still
+    // running in the modification checker is stopped before it goes.
+    if (sharedFileModificationChecker)
+        sharedFileModificationChecker->stopChecking();
+    return result;
 }

@@ -9,6 +9,7 @@
 
 class MainWindow;
 class QSettings;
+class QSplashScreen;
 
 // The decisions that the program makes once at start, before any window exists.
 class Startup
@@ -43,6 +44,12 @@ public:
     // Makes the main window ready to be shown: the modification checker with its marks of
     // missing files, the application style sheet, the views and the icons of file kinds.
     static void prepareMainWindow(MainWindow& window);
+
+    // Shows the main window, the splash screen until then (none: no splash screen), and runs
+    // the program until the window closes or the user asks for its end (ProgramExit, which
+    // the caller installs). The window stores its state and its threads end before this
+    // returns the result of the event loop.
+    static int runMainWindow(QSplashScreen* splash, bool versionChanged);
 
     static const QString recentDatabasesKey;
 };

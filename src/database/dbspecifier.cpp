@@ -12,7 +12,33 @@ QString DBSpecifier::wholePath(const QString& path)
 {
     if (path.isEmpty())
         return path;
-    return QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+    // The parts are taken one by one, as the kernel takes them. A ".." leaves the folder
+    // named so far; where that is a symbolic link, the kernel goes up from the folder the
+    // link leads to, so the link is followed before going up. Elsewhere the names stay as
+    // they were typed.
+    // (QFileInfo would take ".." off before the links are known.)
+    const QString absolute = QDir::isAbsolutePath(path) ? path : QDir::currentPath() + QLatin1Char('/') + path;
+    QString whole = QStringLiteral("/");
+    const auto up = [](const QString& folder) {
+        const int slash = folder.lastIndexOf(QLatin1Char('/'));
+        return slash <= 0 ? QStringLiteral("/") : folder.left(slash);
+    };
+    for (const QString& part : absolute.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
+        if (part == QLatin1String("."))
+            continue;
+        if (part == QLatin1String("..")) {
+            const QFileInfo folder(whole);
+            if (folder.isSymLink()) {
+                const QString target = folder.canonicalFilePath();
+                if (!target.isEmpty())
+                    whole = target;
+            }
+            whole = up(whole);
+            continue;
+        }
+        whole = whole == QLatin1String("/") ? whole + part : whole + QLatin1Char('/') + part;
+    }
+    return whole;
 }
 
 DBSpecifier::DBSpecifier(const DBDetails& details)

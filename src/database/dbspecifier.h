@@ -17,8 +17,10 @@ public:
     explicit DBSpecifier(const DBDetails& details);
 
     // A local path as it is kept, stored and shown: absolute (a relative path is taken from
-    // the working folder) and clean (no "." or ".." parts, no doubled "/"). Symbolic links are
-    // kept as the user named them. An empty path stays empty.
+    // the working folder) and clean (no "." or ".." parts, no doubled "/"), naming the file
+    // that the kernel opens under the path given. Symbolic links are kept as the user named
+    // them, but for one that ".." follows: the kernel goes up from where the link leads, and
+    // so does the whole path. An empty path stays empty.
     static QString wholePath(const QString& path);
 
     QString path() const;

@@ -33,27 +33,28 @@ bool ExportOptions::askTagOptions(QWidget* parent, FileExportRequest* request)
     return current && current->tagOptions(parent, request);
 }
 
-QString ExportOptions::targetFor(FileExportRequest::ExportType type, const QString& typed, Ending ending)
+QString ExportOptions::targetFor(FileExportRequest::ExportType type, const QString& typed)
 {
     if (typed.isEmpty())
         return QString();
     const QString extension = FileExportRequest::extension(type);
     QString path = typed;
     const QString databaseEnding = FileExportRequest::extension(FileExportRequest::FullDatabase);
-    if (ending == ReplaceDatabaseEnding && extension != databaseEnding && path.endsWith(databaseEnding))
+    // An ending typed in capitals is the ending, as the user wrote it.
+    const auto endsWith = [&](const QString& ending) { return path.endsWith(ending, Qt::CaseInsensitive); };
+    if (type == FileExportRequest::ShellDatabase && endsWith(databaseEnding))
         path.chop(databaseEnding.size());
-    if (!path.endsWith(extension))
+    if (!endsWith(extension))
         path += extension;
     return path;
 }
 
-QString ExportOptions::askTarget(FileExportRequest::ExportType type, QWidget* view, bool* replacing, Database* database,
-                                 Ending ending)
+QString ExportOptions::askTarget(FileExportRequest::ExportType type, QWidget* view, bool* replacing, Database* database)
 {
     *replacing = false;
     // The dialog asks nothing about the name as typed: the ending may still change it, and
     // the question belongs to the file that is written.
-    const QString path = targetFor(type, getExportTarget(QLatin1Char('*') + FileExportRequest::extension(type)), ending);
+    const QString path = targetFor(type, getExportTarget(QLatin1Char('*') + FileExportRequest::extension(type)));
     if (path.isEmpty())
         return QString();
     if (refusedAsOpenDatabase(view, path, database) || refusedAsKept(view, path, database))

@@ -24,25 +24,20 @@ public:
     static bool askFileOptions(QWidget* parent, FileExportRequest* request);
     static bool askTagOptions(QWidget* parent, FileExportRequest* request);
 
-    // How the typed name becomes the file's name.
-    enum Ending {
-        // The kind's ending is appended unless the name has it (letter case counts).
-        AppendEnding,
-        // The same, after a typed ".tov" is taken off (a shell export of the file views).
-        ReplaceDatabaseEnding
-    };
-
     // The save dialog "Export Target" with the kind's filter, then the file that the export
-    // will really write: the typed name with the kind's ending (see Ending). The questions
+    // will really write: the typed name with the kind's ending (see targetFor). The questions
     // are asked about that file, never about the name as typed: a file that the open
     // database uses is refused with "Cannot export to currently open database!", a file that
     // must stay for another reason (one the database links) with that reason, and a file that
     // is there is replaced only when the user agrees (then *replacing is set). Empty when
     // cancelled or refused.
     static QString askTarget(FileExportRequest::ExportType type, QWidget* view, bool* replacing,
-                             Database* database = sharedDatabase, Ending ending = AppendEnding);
-    // The file that a typed name stands for (see Ending).
-    static QString targetFor(FileExportRequest::ExportType type, const QString& typed, Ending ending = AppendEnding);
+                             Database* database = sharedDatabase);
+    // The file that a typed name stands for, by one rule wherever the export starts: the
+    // kind's ending is appended unless the name ends with it, in whatever letter case it was
+    // typed (which is kept); for a shell, a typed database ending (".tov", in any case) gives
+    // way to the shell's.
+    static QString targetFor(FileExportRequest::ExportType type, const QString& typed);
     // True, after the warning "Cannot export to currently open database!" over the view, when
     // the target is the open database or a file that it uses.
     static bool refusedAsOpenDatabase(QWidget* view, const QString& target, Database* database = sharedDatabase);

@@ -220,8 +220,7 @@ void IconView::exportShellDB()
     if (!ExportOptions::askFileOptions(this, &request))
         return;
     // A typed ".tov" gives way to the shell's ending.
-    const QString path = ExportOptions::askTarget(FileExportRequest::ShellDatabase, this, &request.replaceExisting,
-                                                  sharedDatabase, ExportOptions::ReplaceDatabaseEnding);
+    const QString path = ExportOptions::askTarget(FileExportRequest::ShellDatabase, this, &request.replaceExisting);
     if (path.isEmpty())
         return;
     request.type = FileExportRequest::ShellDatabase;

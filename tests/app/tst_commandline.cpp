@@ -23,7 +23,10 @@ private slots:
         const int refuse = CommandLine::Refuse;
         QTest::newRow("nothing") << QStringList() << run << QStringList();
         QTest::newRow("a path") << QStringList{"/data/my files.tov"} << run << QStringList{"/data/my files.tov"};
-        QTest::newRow("two paths") << QStringList{"a.tov", "b.tov"} << run << QStringList{"a.tov", "b.tov"};
+        QTest::newRow("two paths") << QStringList{"a.tov", "b.tov"} << refuse << QStringList();
+        QTest::newRow("two paths after --") << QStringList{"--", "a.tov", "-b.tov"} << refuse << QStringList();
+        QTest::newRow("two paths around Qt's options")
+            << QStringList{"a.tov", "-platform", "offscreen", "b.tov"} << refuse << QStringList();
         QTest::newRow("--help") << QStringList{"--help"} << int(CommandLine::ShowHelp) << QStringList();
         QTest::newRow("-h with a path") << QStringList{"a.tov", "-h"} << int(CommandLine::ShowHelp) << QStringList();
         QTest::newRow("--version") << QStringList{"--version"} << int(CommandLine::ShowVersion) << QStringList();
@@ -68,7 +71,7 @@ private slots:
             << QStringList{"-platform=offscreen"} << refuse << QStringList();
         QTest::newRow("Qt: an option's name as a prefix") << QStringList{"-platforms", "x"} << refuse << QStringList();
         QTest::newRow("Qt: after -- a path")
-            << QStringList{"--", "-platform", "x.tov"} << run << QStringList{"-platform", "x.tov"};
+            << QStringList{"--", "-platform"} << run << QStringList{"-platform"};
         QTest::newRow("Qt: -testability") << QStringList{"-testability", "a.tov"} << run << QStringList{"a.tov"};
         QTest::newRow("Qt: -qmljsdebugger with the value after it")
             << QStringList{"-qmljsdebugger", "port:1234", "a.tov"} << run << QStringList{"a.tov"};
@@ -93,8 +96,7 @@ private slots:
             << QStringList{"-name", "x.tov", "-title", "y.tov", "a.tov"} << run << QStringList{"a.tov"};
         QTest::newRow("X11: an option without its value") << QStringList{"a.tov", "-name"} << refuse
                                                            << QStringList();
-        QTest::newRow("X11: after -- paths")
-            << QStringList{"--", "-name", "x.tov"} << run << QStringList{"-name", "x.tov"};
+        QTest::newRow("X11: after -- a path") << QStringList{"--", "-name"} << run << QStringList{"-name"};
     }
     void parse()
     {
@@ -116,10 +118,10 @@ private slots:
 
         QTest::newRow("nothing") << QStringList() << 1;
         QTest::newRow("Qt's options and a path") << QStringList{"-platform", "offscreen", "-nograb", "a.tov"} << 5;
-        QTest::newRow("a path named like an option after --") << QStringList{"--", "-platform", "x.tov"} << 1;
+        QTest::newRow("a path named like an option after --") << QStringList{"--", "-platform"} << 1;
         QTest::newRow("Qt's options before --, a path after it")
             << QStringList{"-style", "fusion", "--", "-reverse"} << 3;
-        QTest::newRow("a second -- is a path") << QStringList{"-name", "t", "--", "--", "-title"} << 3;
+        QTest::newRow("a second -- is a path") << QStringList{"-name", "t", "--", "--"} << 3;
         // "--" as the value of an option ends nothing.
         QTest::newRow("-- as a value") << QStringList{"-qwindowtitle", "--", "a.tov"} << 4;
     }
@@ -142,7 +144,7 @@ private slots:
         QProcess program;
         program.setProcessEnvironment(environment(user.path(), true));
         program.setWorkingDirectory(user.path());
-        program.start(TOVIK_PROGRAM, QStringList{"--", "-platform", "gone.tov"});
+        program.start(TOVIK_PROGRAM, QStringList{"--", "-platform"});
         QVERIFY(program.waitForStarted());
         // The program runs until it is closed: it has started once its window has opened
         // the debug log and written the settings.
@@ -197,6 +199,10 @@ private slots:
         QTest::newRow("refused with a path without a display")
             << QStringList{"a.tov", "--bogus"} << 2 << QByteArray() << QByteArray("Unknown option 'bogus'.\nUsage: ")
             << false;
+        QTest::newRow("two databases") << QStringList{"a.tov", "b.tov"} << 2 << QByteArray()
+                                       << QByteArray("Only one database can be opened at a time; 'a.tov' and "
+                                                     "'b.tov' were named.\nUsage: ")
+                                       << false;
         QTest::newRow("a Qt option without its value without a display")
             << QStringList{"a.tov", "-platform"} << 2 << QByteArray()
             << QByteArray("Missing value after '-platform'.\nUsage: ") << false;

@@ -3,14 +3,18 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileDialog>
+#include <QMessageBox>
 #include <QProcess>
 #include <QSettings>
 #include <QSignalSpy>
+#include <QTimer>
 #include <QtTest>
 #include <memory>
 
 #include "app/databaseflows.h"
 #include "app/mainwindow.h"
+#include "app/platformdialogs.h"
 #include "app/startup.h"
 #include "database/database.h"
 #include "database/databaseswitchobserver.h"
@@ -522,31 +526,38 @@ private slots:
     }
 
     // However a local database is named (relative to the working folder, with "." and ".."
-    // parts, through a folder that is a symbolic link), the program keeps it by its whole
-    // path: the title, the "databasePath" setting and the recent list name it so, and the
-    // recent list holds it once after it was opened under several spellings.
+    // parts, through a folder that is a symbolic link, also one that ".." follows), the
+    // program keeps it by its whole path: the title, the "databasePath" setting and the
+    // recent list name it so, and the recent list holds it once after it was opened under
+    // several spellings.
     void aDatabaseIsKeptByItsWholePath_data()
     {
         QTest::addColumn<QString>("workingFolder"); // below the test's folder
         QTest::addColumn<QString>("spelling");
-        QTest::newRow("from its folder") << "run" << "dock.tov";
-        QTest::newRow("dot") << "run" << "./dock.tov";
-        QTest::newRow("from another folder") << "other" << "../run/dock.tov";
-        QTest::newRow("doubled and dotted") << "." << "run//x/../dock.tov";
-        QTest::newRow("a name with a dash") << "run" << "-weird.tov";
-        QTest::newRow("through a linked folder") << "." << "link/dock.tov";
+        QTest::addColumn<QString>("whole"); // below the test's folder
+        QTest::newRow("from its folder") << "run" << "dock.tov" << "run/dock.tov";
+        QTest::newRow("dot") << "run" << "./dock.tov" << "run/dock.tov";
+        QTest::newRow("from another folder") << "other" << "../run/dock.tov" << "run/dock.tov";
+        QTest::newRow("doubled and dotted") << "." << "run//x/../dock.tov" << "run/dock.tov";
+        QTest::newRow("a name with a dash") << "run" << "-weird.tov" << "run/-weird.tov";
+        QTest::newRow("through a linked folder") << "." << "link/dock.tov" << "link/dock.tov";
+        // deep is a link to run/x: ".." after it leads to run, as the kernel goes.
+        QTest::newRow("up from a linked folder") << "." << "deep/../dock.tov" << "run/dock.tov";
+        QTest::newRow("up from a linked folder, doubled") << "other" << "..//deep/./../dock.tov" << "run/dock.tov";
     }
     void aDatabaseIsKeptByItsWholePath()
     {
         QFETCH(QString, workingFolder);
         QFETCH(QString, spelling);
+        QFETCH(QString, whole);
         const QString base = folder();
         const QString name = QFileInfo(spelling).fileName();
         const QString path = makeDatabase(base + "/run", name);
         QVERIFY(!path.isEmpty());
         QVERIFY(QDir().mkpath(base + "/other") && QDir().mkpath(base + "/run/x"));
         QVERIFY(QFile::link(base + "/run", base + "/link"));
-        const QString wholeSpelling = QDir::cleanPath(base + "/" + workingFolder + "/" + spelling);
+        QVERIFY(QFile::link(base + "/run/x", base + "/deep"));
+        const QString wholeSpelling = base + "/" + whole;
         const QString previous = QDir::currentPath();
         QVERIFY(QDir::setCurrent(base + "/" + workingFolder));
         const auto back = qScopeGuard([&] { QDir::setCurrent(previous); });
@@ -613,6 +624,70 @@ private slots:
         const QString gone = start("other", {}, false);
         QVERIFY2(gone.startsWith(QStringLiteral("open 0\n")), qPrintable(gone));
         QVERIFY2(gone.contains(QStringLiteral("box The database file is not there: %1").arg(dock)), qPrintable(gone));
+    }
+
+    // Database > Exit ends the program whatever runs when it is asked: the start database
+    // being opened (the window's first open runs while the splash screen waits for the
+    // window to be shown, before the program's event loop), a message box shown in the midst
+    // of the start, or the window just shown. The program then ends by itself, its threads
+    // with it.
+    void exitEndsTheProgram_data()
+    {
+        QTest::addColumn<QString>("moment");
+        QTest::addColumn<bool>("present"); // the start database is there
+        QTest::newRow("while the database opens") << "opening" << true;
+        QTest::newRow("while a box is shown") << "box" << false;
+        QTest::newRow("as soon as the window is shown") << "shown" << true;
+    }
+    void exitEndsTheProgram()
+    {
+        QFETCH(QString, moment);
+        QFETCH(bool, present);
+        const QString base = folder();
+        const QString path = present ? makeDatabase(base, "x.tov") : base + "/gone.tov";
+        QVERIFY(!path.isEmpty());
+        QVERIFY(QDir().mkpath(base + "/home"));
+        QProcess helper;
+        helper.start(QCoreApplication::applicationDirPath() + "/helper_exit", {base + "/home", path, moment});
+        QVERIFY(helper.waitForStarted());
+        // A wait for the end, however long a crowded machine takes to start the program.
+        const bool ended = helper.waitForFinished(120000);
+        if (!ended) {
+            helper.kill();
+            helper.waitForFinished();
+        }
+        QVERIFY2(ended, "the program went on after Exit");
+        QCOMPARE(helper.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(helper.exitCode(), 0);
+        QCOMPARE(helper.readAllStandardOutput().trimmed(), QByteArray("ended 0"));
+    }
+
+    // The program's save dialog for a database asks nothing about a file that is there: the
+    // program refuses such a name itself, in its own words, rather than asking to replace a
+    // file that it will not replace.
+    void theSaveDialogAsksNothingAboutAFileThatIsThere()
+    {
+        const QString existing = makeDatabase(folder(), "there.tov");
+        QVERIFY(!existing.isEmpty());
+        int boxes = 0;
+        QTimer answer;
+        answer.setInterval(10);
+        connect(&answer, &QTimer::timeout, this, [&] {
+            QWidget* modal = QApplication::activeModalWidget();
+            if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+                ++boxes;
+                QMetaObject::invokeMethod(box, "reject", Qt::QueuedConnection);
+            } else if (auto* dialog = qobject_cast<QFileDialog*>(modal)) {
+                // The file that is there is chosen as it stands; after a question, the dialog is left.
+                QMetaObject::invokeMethod(dialog, boxes ? "reject" : "accept", Qt::QueuedConnection);
+            }
+        });
+        answer.start();
+        PlatformDialogs dialogs;
+        const QString chosen = dialogs.chooseFile(nullptr, "Create New Database", existing, "*.tov", true);
+        answer.stop();
+        QCOMPARE(boxes, 0);
+        QCOMPARE(chosen, existing);
     }
 
     void disconnectingLeavesThenCloses()

@@ -1024,6 +1024,37 @@ private slots:
         QCOMPARE(names, (QStringList{"r5.tov", "r3.tov", "r2.tov", "r1.tov"}));
     }
 
+    // The entries of the recent list tell apart databases of one name in two folders: such
+    // entries name their folder too, and every entry's tip names the whole path. An "&" of a
+    // name is shown as it is.
+    void theRecentListTellsApartDatabasesOfOneName()
+    {
+        QVERIFY(QDir(dir.path()).mkpath("one") && QDir(dir.path()).mkpath("two"));
+        const QString first = makeDatabase(dir.filePath("one"), "same.tov");
+        const QString second = makeDatabase(dir.filePath("two"), "same.tov");
+        const QString other = makeDatabase(dir.filePath("two"), "t&c.tov");
+        QVERIFY(!first.isEmpty() && !second.isEmpty() && !other.isEmpty());
+        Window w(first);
+        for (const QString& path : {second, other}) {
+            w.dialogs.file = [&](QWidget*, const QString&, const QString&, const QString&, bool) { return path; };
+            QVERIFY(w.window->openLocalDatabaseWithPrompt());
+        }
+        QStringList texts;
+        QStringList tips;
+        QStringList statusTips;
+        for (QAction* a : w.window->recentDatabaseActions())
+            if (a->isVisible()) {
+                texts << a->text();
+                tips << a->toolTip();
+                statusTips << a->statusTip();
+            }
+        QCOMPARE(texts, (QStringList{"&1 t&&c.tov",
+                                     QStringLiteral("&2 same.tov (in %1)").arg(dir.filePath("two")),
+                                     QStringLiteral("&3 same.tov (in %1)").arg(dir.filePath("one"))}));
+        QCOMPARE(tips, (QStringList{other, second, first}));
+        QCOMPARE(statusTips, tips);
+    }
+
     void anOlderDatabaseOpensAfterTheUpgradePrompt_data()
     {
         QTest::addColumn<QString>("version");
@@ -1370,27 +1401,53 @@ private slots:
         QCOMPARE(linked(), checked ? 1 : 0);
     }
 
+    // New Local Database never asks whether to replace a file it will not replace: a name
+    // that is taken (also one typed without its ending) is refused in words at once, naming the
+    // file, and the name is asked again from there; nothing changes. An ending typed in
+    // capitals is the ending.
+    void aNewDatabaseOnAnExistingPathIsRefused_data()
+    {
+        QTest::addColumn<QString>("typed");
+        QTest::newRow("the name of a file that is there") << "existing.tov";
+        QTest::newRow("the same without its ending") << "existing";
+    }
     void aNewDatabaseOnAnExistingPathIsRefused()
     {
-        const QString existing = makeDatabase(dir.path(), "existing.tov");
-        const QString open = makeDatabase(dir.path(), "open.tov");
-        QFile file(existing);
-        const qint64 sizeBefore = file.size();
+        QFETCH(QString, typed);
+        const QDir folder(dir.filePath(QString(QTest::currentDataTag()).replace(' ', '_')));
+        QVERIFY(folder.mkpath("."));
+        const QString existing = makeDatabase(folder.path(), "existing.tov");
+        const QString open = makeDatabase(folder.path(), "open.tov");
+        const QByteArray before = [&] {
+            QFile file(existing);
+            return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+        }();
+        QVERIFY(!before.isEmpty());
         Window w(open);
-        w.dialogs.file = [&](QWidget*, const QString&, const QString&, const QString&, bool) {
-            return existing;
+        QStringList starts;
+        w.dialogs.file = [&](QWidget*, const QString&, const QString& start, const QString&, bool saving) {
+            starts << start;
+            return saving && starts.size() == 1 ? folder.filePath(typed) : QString();
         };
         w.window->newDatabase();
+        QCOMPARE(starts.size(), 2);
+        QCOMPARE(starts.at(1), existing);
         QCOMPARE(prompter->count(), 1);
-        QCOMPARE(prompter->all().first().text, Database::errorText(Database::FileAlreadyPresent));
+        QCOMPARE(prompter->all().first().text,
+                 QStringLiteral("\"existing.tov\" already exists in %1.\nA new database is never made over a file "
+                                "that is there: choose another name.")
+                     .arg(QDir::toNativeSeparators(folder.path())));
         QCOMPARE(w.window->windowTitle(), QStringLiteral("Tovik - '%1'").arg(open));
-        QCOMPARE(QFile(existing).size(), sizeBefore);
+        QFile file(existing);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), before);
 
-        const QString fresh = dir.filePath("fresh");
+        const QString fresh = folder.filePath("FRESH.TOV");
         w.dialogs.file = [&](QWidget*, const QString&, const QString&, const QString&, bool) { return fresh; };
         w.window->newDatabase();
-        QCOMPARE(w.window->windowTitle(), QStringLiteral("Tovik - '%1.tov'").arg(fresh));
+        QCOMPARE(w.window->windowTitle(), QStringLiteral("Tovik - '%1'").arg(fresh));
         QCOMPARE(w.window->connectionState(), Database::OPEN);
+        QVERIFY(!QFile::exists(fresh + ".tov"));
     }
 
     void disconnectingSavesTheStateFirstAndClosesEverything()

@@ -368,7 +368,11 @@ private slots:
         QTest::newRow("database of a node") << 0 << false << "out" << "out.tov" << true;
         QTest::newRow("shell of All files") << 1 << true << "out.tsh" << "out.tsh" << true;
         QTest::newRow("CSV, no options") << 2 << false << "out" << "out.csv" << false;
-        QTest::newRow("CSV, extension in capitals") << 2 << false << "out.CSV" << "out.CSV.csv" << false;
+        QTest::newRow("CSV, extension in capitals") << 2 << false << "out.CSV" << "out.CSV" << false;
+        QTest::newRow("database, extension in capitals") << 0 << false << "OUT.TOV" << "OUT.TOV" << true;
+        QTest::newRow("shell, extension in capitals") << 1 << false << "SHELL.TSH" << "SHELL.TSH" << true;
+        // The shell's file is named as from the file views: a typed database ending gives way.
+        QTest::newRow("shell, a database's ending") << 1 << false << "treeshell.tov" << "treeshell.tsh" << true;
         QTest::newRow("the open database") << 0 << false << "browsing.tov" << "" << true;
         QTest::newRow("the open database, no extension") << 0 << false << "browsing" << "" << true;
     }

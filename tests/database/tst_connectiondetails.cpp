@@ -2,7 +2,10 @@
 
 #include <QBuffer>
 #include <QDataStream>
+#include <QDir>
 #include <QQueue>
+#include <QScopeGuard>
+#include <QTemporaryDir>
 
 #include "database/dbdetails.h"
 #include "database/dbspecifier.h"
@@ -62,6 +65,8 @@ private slots:
     void nullEntryWithInvalidTypeReadsAsNull();
     void truncatedEntryLeavesTargetUnchanged();
     void recentQueueRoundTrip();
+    void wholePathNamesTheFileTheKernelOpens_data();
+    void wholePathNamesTheFileTheKernelOpens();
 };
 
 void TestSpecifiers::detailsEquality_data()
@@ -349,6 +354,58 @@ void TestSpecifiers::recentQueueRoundTrip()
     QCOMPARE(fromStore.size(), 3);
     QVERIFY(fromStore.at(2) == recent.at(2));
     QVERIFY(fromStore.at(1) == recent.at(1));
+}
+
+// A local path is kept whole: absolute, without "." or ".." parts or doubled slashes, and
+// naming the file that the kernel opens under the path as typed. A ".." after a folder that
+// is a symbolic link goes up from where the link leads; other links stay as they were named.
+void TestSpecifiers::wholePathNamesTheFileTheKernelOpens_data()
+{
+    QTest::addColumn<QString>("spelling"); // from the test's folder, the working folder
+    QTest::addColumn<bool>("absolute");    // given with the test's folder before it
+    QTest::addColumn<QString>("whole");    // below the test's folder
+    QTest::newRow("relative") << "real/x.tov" << false << "real/x.tov";
+    QTest::newRow("dot") << "./real/./x.tov" << false << "real/x.tov";
+    QTest::newRow("doubled slashes") << "real//x.tov" << false << "real/x.tov";
+    QTest::newRow("up from a plain folder") << "real/inner/../x.tov" << false << "real/x.tov";
+    QTest::newRow("up from a folder that is not there") << "gone/../real/x.tov" << false << "real/x.tov";
+    QTest::newRow("through a linked folder") << "link/x.tov" << false << "link/x.tov";
+    QTest::newRow("up from a linked folder") << "link/../x.tov" << false << "real/x.tov";
+    QTest::newRow("up from a linked folder, absolute") << "link/../x.tov" << true << "real/x.tov";
+    QTest::newRow("up from a linked folder, dotted and doubled") << "./link/.//../x.tov" << false << "real/x.tov";
+    QTest::newRow("up from a link to a link") << "again/../x.tov" << false << "real/x.tov";
+    QTest::newRow("up from a plain folder in a linked one") << "link/sub/../x.tov" << false << "link/x.tov";
+    QTest::newRow("up from a linked folder to a file not there yet") << "link/../new.tov" << false << "real/new.tov";
+    QTest::newRow("up twice from a linked folder") << "link/../../real/x.tov" << false << "real/x.tov";
+}
+
+void TestSpecifiers::wholePathNamesTheFileTheKernelOpens()
+{
+    QFETCH(QString, spelling);
+    QFETCH(bool, absolute);
+    QFETCH(QString, whole);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString base = QDir(dir.path()).canonicalPath();
+    // real/x.tov, and link -> real/inner, again -> link, with real/inner/sub a plain folder.
+    QVERIFY(QDir(base).mkpath("real/inner/sub"));
+    QFile file(base + "/real/x.tov");
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.close();
+    QVERIFY(QFile::link(base + "/real/inner", base + "/link"));
+    QVERIFY(QFile::link(base + "/link", base + "/again"));
+    const QString previous = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(base));
+    const auto back = qScopeGuard([&] { QDir::setCurrent(previous); });
+
+    const QString given = absolute ? base + "/" + spelling : spelling;
+    const QString expected = base + "/" + whole;
+    QCOMPARE(DBSpecifier::wholePath(given), expected);
+    QCOMPARE(DBSpecifier(given).path(), expected);
+    QVERIFY(DBSpecifierLackingPassword(given) == DBSpecifierLackingPassword(expected));
+    // Where the file is there, the whole path leads to the file the kernel opens.
+    if (QFile::exists(given))
+        QCOMPARE(QFileInfo(expected).canonicalFilePath(), QFileInfo(given).canonicalFilePath());
 }
 
 TOVIK_TEST_MAIN(TestSpecifiers)

@@ -75,8 +75,11 @@ private slots:
         QTest::newRow("csv, another ending, the real name taken, kept")
             << "CSV File" << "mydb.tov" << QStringList{"mydb.tov", "mydb.tov.csv"} << false << "mydb.tov.csv" << ""
             << "";
-        QTest::newRow("csv, upper-case ending") << "CSV File" << "report.CSV" << QStringList{"report.CSV"} << false
-                                                << "" << "report.CSV.csv" << "";
+        // An ending in capitals is the ending, kept as it was typed.
+        QTest::newRow("csv, upper-case ending, taken, kept")
+            << "CSV File" << "REPORT.CSV" << QStringList{"REPORT.CSV"} << false << "REPORT.CSV" << "" << "";
+        QTest::newRow("csv, mixed-case ending, free") << "CSV File" << "report.Csv" << none << false << ""
+                                                      << "report.Csv" << "";
         // Database
         QTest::newRow("database, no ending, taken, kept")
             << "Database" << "mydb_1" << QStringList{"mydb_1.tov"} << false << "mydb_1.tov" << "" << "";
@@ -86,7 +89,13 @@ private slots:
                                                          << "";
         QTest::newRow("database, another ending taken, the real name free")
             << "Database" << "list.csv" << QStringList{"list.csv"} << false << "" << "list.csv.tov" << "";
+        QTest::newRow("database, upper-case ending, free") << "Database" << "OUT.TOV" << none << false << ""
+                                                           << "OUT.TOV" << "";
         // Shell
+        QTest::newRow("shell, upper-case ending, free") << "Shell" << "SHELL.TSH" << none << false << ""
+                                                        << "SHELL.TSH" << "";
+        QTest::newRow("shell, a database's ending in capitals")
+            << "Shell" << "SHELLX.TOV" << QStringList{"SHELLX.TOV"} << false << "" << "SHELLX.tsh" << "";
         QTest::newRow("shell, no ending, taken, kept")
             << "Shell" << "shellx" << QStringList{"shellx.tsh"} << false << "shellx.tsh" << "" << "";
         QTest::newRow("shell, with its ending, taken, replaced")
