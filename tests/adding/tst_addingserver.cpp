@@ -13,6 +13,18 @@
 
 using namespace AddingFixture;
 
+namespace {
+// Should a test end early, none of its adds is left waiting or asking.
+struct StopAtEnd {
+    QList<WorkerRun*> runs;
+    ~StopAtEnd()
+    {
+        for (WorkerRun* run : runs)
+            run->worker->sendStop(KeepProgress);
+    }
+};
+} // namespace
+
 // Adding files to a PostgreSQL server database.
 class TestAddingServer : public QObject
 {
@@ -171,6 +183,7 @@ private slots:
         QCOMPARE(asking.lastDuplicates.contentMatches.size(), 10);
 
         WorkerRun other;
+        StopAtEnd stopBoth{{&asking, &other}};
         QSignalSpy otherFinished(other.worker, &FileAddWorker::finishedEntireOperation);
         other.start({theirs});
         QVERIFY(otherFinished.wait(60000));
@@ -234,6 +247,7 @@ private slots:
             return all;
         };
         WorkerRun a, b;
+        StopAtEnd stopBoth{{&a, &b}};
         a.answerDuplicates = b.answerDuplicates = false;
         a.start({base + "/Mine"});
         b.start({base + "/Theirs"});
