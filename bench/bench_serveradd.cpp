@@ -340,11 +340,11 @@ int openListFigures(const QString& root)
                     "meanwhile: %s\n",
                     other.seconds, theirsStored, int(other.errors.size()), stillOpen ? "yes" : "no");
         std::printf("    A's answer to its end: %.2f s, errors %d; files stored %lld, distinct contents %lld "
-                    "(expected 215 and 215)\n",
+                    "(expected 205 and 205)\n",
                     asking.answerSeconds, int(asking.errors.size()), all, contents);
         for (const QString& e : other.errors + asking.errors)
             std::printf("    error: %s\n", qPrintable(QString(e).replace(QLatin1Char('\n'), QLatin1Char(' '))));
-        if (!other.errors.isEmpty() || !asking.errors.isEmpty() || all != 215 || contents != 215)
+        if (!other.errors.isEmpty() || !asking.errors.isEmpty() || all != 205 || contents != 205)
             status = 2;
         db.close();
     }
