@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QGuiApplication>
 #include <QProcess>
+#include <QSemaphore>
 #include <QSettings>
 #include <QSqlDatabase>
 #include <QSqlError>
@@ -25,7 +26,7 @@
 #include "database/walcheckpointer.h"
 
 const char* const helpText =
-    "bench_serveradd [--files N] [--keep] [--help]\n"
+    "bench_serveradd [--files N] [--open-list-only] [--keep] [--help]\n"
     "\n"
     "Run it under scripts/with-postgres.sh with the server configured as a stock one:\n"
     "  TOVIK_PG_SETTINGS='max_connections = 100; max_locks_per_transaction = 64' \\\n"
@@ -39,6 +40,11 @@ const char* const helpText =
     "    connection samples the server's locks meanwhile. Goal: the add succeeds, and none of\n"
     "    the other programs' adds and edits fails for lack of lock space;\n"
     "  - to a new local database, the same folder, for its time.\n"
+    "Before that, on a new database of the server: user A adds 200 files, ten of them stored\n"
+    "already, and leaves the list of duplicates open; user B adds 5 files of other contents\n"
+    "(sizes in the same range, so that they meet on A's locks of contents, as the files of any\n"
+    "add do). Prints B's time while A's list stays open (goal: seconds, however long A reads),\n"
+    "then A's time from its answer to its end. --open-list-only runs this part alone.\n"
     "The times run to the commit (the throwaway server runs with fsync off).\n";
 
 namespace {
@@ -252,6 +258,101 @@ QString show(const QString& databaseName, const QString& setting)
     return value;
 }
 
+// User A's add on a thread of its own: it stores its files, shows its list of duplicates and
+// waits there until told to answer.
+class AskingAdd : public QThread
+{
+public:
+    AskingAdd(Database& db, const QString& folder) : db(db), folder(folder) {}
+    QSemaphore listShown, answer;
+    int listed = 0;
+    double answerSeconds = 0;
+    QStringList errors;
+
+protected:
+    void run() override
+    {
+        FileAddWorker worker;
+        QObject::connect(&worker, &FileAddWorker::error, [this](const QString& title, const QString& text) {
+            errors << title + QStringLiteral(": ") + text;
+        });
+        QObject::connect(&worker, &FileAddWorker::duplicatesReady, [this](const PresentableDuplicates& d) {
+            for (const auto& group : d.contentMatches)
+                listed += group.first.size();
+        });
+        worker.addPathsToTarget({folder}, QModelIndex(), AddTarget(), FileAddWorker::Background);
+        listShown.release();
+        answer.acquire(); // the user reads the list
+        QElapsedTimer t;
+        t.start();
+        worker.addDuplicates(idList());
+        answerSeconds = t.elapsed() / 1000.0;
+    }
+
+private:
+    Database& db;
+    QString folder;
+};
+
+int openListFigures(const QString& root)
+{
+    const QString name = QStringLiteral("tovik_bench_openlist_%1").arg(QCoreApplication::applicationPid());
+    if (!adminStatement(QStringLiteral("CREATE DATABASE %1 TEMPLATE %2").arg(name, qEnvironmentVariable("TOVIK_PG_TEMPLATE"))))
+        return 1;
+    int status = 0;
+    {
+        Database db{DBSpecifier(serverDetails(name))};
+        if (!db.isOpen()) {
+            std::printf("the server database could not be opened\n");
+            return 1;
+        }
+        const QString stored = root + QStringLiteral("/openlist/stored");
+        const QString mine = root + QStringLiteral("/openlist/mine");
+        const QString theirs = root + QStringLiteral("/openlist/theirs");
+        writeSmallFiles(stored, QStringLiteral("stored"), 10, 500);
+        writeSmallFiles(mine, QStringLiteral("stored"), 10, 500); // the same ten contents again
+        writeSmallFiles(mine, QStringLiteral("mine"), 190, 600);
+        writeSmallFiles(theirs, QStringLiteral("theirs"), 5, 700);
+        timeAdd(db, stored);
+        sharedDatabase = &db;
+        BrowsingTreeAdministrator::instance()->setBrowsingTreeId(0);
+        BrowsingTreeAdministrator::instance()->updateQueriesManager();
+
+        AskingAdd asking(db, mine);
+        asking.start();
+        asking.listShown.acquire();
+        // B's add, on this thread, while A's list is open.
+        const AddResult other = timeAdd(db, theirs);
+        const bool stillOpen = asking.isRunning() && asking.answer.available() == 0;
+        const qint64 theirsStored =
+            db.query(QStringLiteral("SELECT COUNT(*) FROM files WHERE file_name LIKE 'theirs%';")).value(0).toLongLong();
+        asking.answer.release();
+        asking.wait();
+        const qint64 all = db.query(QStringLiteral("SELECT COUNT(*) FROM files;")).value(0).toLongLong();
+        const qint64 contents =
+            db.query(QStringLiteral("SELECT COUNT(*) FROM (SELECT DISTINCT file_size, data_checksum FROM files) AS c;"))
+                .value(0)
+                .toLongLong();
+        sharedDatabase = nullptr;
+        std::printf("\nA adds 200 files (10 stored already) and leaves the list of its %d duplicates open:\n",
+                    asking.listed);
+        std::printf("    B's add of 5 files of other contents: %.2f s, stored %lld, errors %d; A's list still open "
+                    "meanwhile: %s\n",
+                    other.seconds, theirsStored, int(other.errors.size()), stillOpen ? "yes" : "no");
+        std::printf("    A's answer to its end: %.2f s, errors %d; files stored %lld, distinct contents %lld "
+                    "(expected 205 and 205)\n",
+                    asking.answerSeconds, int(asking.errors.size()), all, contents);
+        for (const QString& e : other.errors + asking.errors)
+            std::printf("    error: %s\n", qPrintable(QString(e).replace(QLatin1Char('\n'), QLatin1Char(' '))));
+        if (!other.errors.isEmpty() || !asking.errors.isEmpty() || all != 205 || contents != 205)
+            status = 2;
+        db.close();
+    }
+    adminStatement(QStringLiteral("DROP DATABASE %1").arg(name));
+    std::fflush(stdout);
+    return status;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -293,6 +394,9 @@ int main(int argc, char** argv)
     QTemporaryDir work(QDir::currentPath() + QStringLiteral("/bench_serveradd_XXXXXX"));
     work.setAutoRemove(!args.contains(QStringLiteral("--keep")));
     const QString root = work.path();
+    const int openList = openListFigures(root);
+    if (args.contains(QStringLiteral("--open-list-only")))
+        return openList;
     const QString folder = root + QStringLiteral("/many");
     QElapsedTimer writing;
     writing.start();

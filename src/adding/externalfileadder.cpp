@@ -301,6 +301,11 @@ void ExternalFileAdder::holdCandidateContents()
     for (bool more = q.isValid(); more; more = q.next())
         sizes << q.value(0).toLongLong();
     q.finish();
+    holdContentsOfSizes(sizes);
+}
+
+void ExternalFileAdder::holdContentsOfSizes(const QList<qint64>& sizes)
+{
     QString error;
     const ContentLocks::Outcome outcome = ContentLocks::hold(
         mDatabase, sizes, [this] { return mStopper && mStopper->getStopFlag(); },
@@ -648,9 +653,13 @@ QString ExternalFileAdder::addFile(const FileInfoWithTags& pair, id& fileId, id&
     const QString absolute = pair.first.absoluteFilePath();
 
     // Every file has a savepoint of its own: a failure undoes this file alone.
+    // A server that went away between two files fails here first: named as such.
     if (!mDatabase->savepoint(fileSavepoint))
-        throw TransactionLostError{tr("The database refused to continue the operation before adding %1.")
-                                       .arg(absolute)};
+        throw TransactionLostError{
+            mDatabase->connectionLost()
+                ? tr("The connection to the database server was lost while adding %1; %2.").arg(absolute, noneStoredText())
+                : tr("The database refused to continue the operation before adding %1; %2.")
+                      .arg(absolute, noneStoredText())};
     bool hasThumbnail = false;
     FileAddingResult code = FileAddingResult::DatabaseError;
     // Another program may store a file with the same code while this one writes: its row is
@@ -688,12 +697,11 @@ QString ExternalFileAdder::addFile(const FileInfoWithTags& pair, id& fileId, id&
         if (!mDatabase->rollbackToSavepoint(fileSavepoint))
             throw TransactionLostError{
                 mDatabase->connectionLost()
-                    ? tr("The connection to the database server was lost while adding %1; none of the files "
-                         "of this operation were stored.")
-                          .arg(absolute)
+                    ? tr("The connection to the database server was lost while adding %1; %2.")
+                          .arg(absolute, noneStoredText())
                     : tr("The database ended the operation's transaction while adding %1 (the disk or the "
-                         "database may be full); none of the files of this operation were stored.")
-                          .arg(absolute)};
+                         "database may be full); %2.")
+                          .arg(absolute, noneStoredText())};
         mDatabase->releaseSavepoint(fileSavepoint);
         if (code == FileAddingResult::Stopped)
             throw stoppedException();
@@ -702,7 +710,10 @@ QString ExternalFileAdder::addFile(const FileInfoWithTags& pair, id& fileId, id&
         return fileAddingErrorText(code).arg(absolute);
     }
     if (!mDatabase->releaseSavepoint(fileSavepoint))
-        throw TransactionLostError{tr("The database refused to keep %1.").arg(absolute)};
+        throw TransactionLostError{
+            mDatabase->connectionLost()
+                ? tr("The connection to the database server was lost while adding %1; %2.").arg(absolute, noneStoredText())
+                : tr("The database refused to keep %1; %2.").arg(absolute, noneStoredText())};
     newFile = AddingServices::makeFileRecord(pair.first, fileId, loadId, additionTime, idCode, hasThumbnail,
                                              link ? absolute : QString(),
                                              link ? toDatabaseRelativePath(absolute) : QString());
@@ -714,23 +725,112 @@ QString ExternalFileAdder::addFile(const FileInfoWithTags& pair, id& fileId, id&
     return QString();
 }
 
-QList<FileInfoWithTags> ExternalFileAdder::addChosenDuplicates(const idList& chosen)
+QString ExternalFileAdder::noneStoredText() const
+{
+    return storedBeforeAsking ? tr("none of the chosen duplicates were stored (the operation's other files were "
+                                   "stored before the duplicates were listed)")
+                              : tr("none of the files of this operation were stored");
+}
+
+void ExternalFileAdder::forgetTransactionState()
+{
+    mNextPathId = 0;
+    mNextStorageId = 0;
+}
+
+idList ExternalFileAdder::takeStoredMeanwhile()
+{
+    idList stored;
+    stored.swap(mStoredMeanwhile);
+    return stored;
+}
+
+id ExternalFileAdder::storedCopyOf(id candidate, const QString& path)
+{
+    QSqlQuery own = mDatabase->query(
+        DuplicateManager::adaptQuery(
+            QStringLiteral("SELECT size, data_checksum FROM fileSource.files WHERE file_id=%1;").arg(candidate), false));
+    if (own.lastError().isValid() || !own.isValid())
+        return 0;
+    const qint64 size = own.value(0).toLongLong();
+    qint64 sum = own.value(1).toLongLong();
+    own.finish();
+    QSqlQuery same = mDatabase->query(
+        QStringLiteral("SELECT file_id, data_checksum FROM files WHERE file_size=? ORDER BY file_id;"), true,
+        {QVariant(size)});
+    if (same.lastError().isValid())
+        throw DuplicateManager::CriticalDMError(same.lastQuery(), same.lastError().text());
+    QList<QPair<id, qint64>> stored;
+    for (bool more = same.isValid(); more; more = same.next())
+        stored << qMakePair(same.value(0).toULongLong(), same.value(1).toLongLong());
+    same.finish();
+    if (stored.isEmpty())
+        return 0;
+    if (sum < 0) {
+        bool ok = false;
+        sum = qint64(mAhead.hashNow(path, &ok));
+        if (!ok)
+            return 0; // a file that cannot be read is never a duplicate
+    }
+    for (const auto& d : stored)
+        if (d.second == sum && mDuplicateManager.sameBytesAsDatabaseFile(candidate, d.first))
+            return d.first;
+    return 0;
+}
+
+QList<FileInfoWithTags> ExternalFileAdder::addChosenDuplicates(const idList& chosen, bool afterStoredStage)
 {
     QList<FileInfoWithTags> result;
+    QList<qint64> sizes;
+    idList candidates;
     for (id c : chosen) {
         if (!mDatabase->relocateImportSourcePaths(c))
             qCDebug(lcAdding) << "\n no external files\n";
-        QSqlQuery q = mDatabase->query(
-            DuplicateManager::adaptQuery(QStringLiteral("SELECT file_path FROM fileSource.files WHERE file_id=%1;").arg(c),
-                                         false));
+        QSqlQuery q = mDatabase->query(DuplicateManager::adaptQuery(
+            QStringLiteral("SELECT file_path, size FROM fileSource.files WHERE file_id=%1;").arg(c), false));
         if (q.lastError().isValid())
             return QList<FileInfoWithTags>();
         const QString path = q.value(0).toString();
+        sizes << q.value(1).toLongLong();
         q.finish();
         const idList tags = mDatabase->listResults(
             DuplicateManager::adaptQuery(QStringLiteral("SELECT tag_id FROM mem.external_file_tag WHERE file_id=%1;").arg(c),
                                          false));
         result << FileInfoWithTags(QFileInfo(path), tags);
+        candidates << c;
     }
-    return result;
+    if (!afterStoredStage || result.isEmpty())
+        return result;
+    // The user was asked with nothing held: another add may have stored some of these
+    // contents since. They are held now, as the first stage held its candidates', and the
+    // files held back for their names alone are looked for again. (A file chosen although the
+    // database held its contents is added as the user chose.)
+    holdContentsOfSizes(sizes);
+    QList<FileInfoWithTags> toAdd;
+    for (int i = 0; i < result.size(); ++i) {
+        const id stored = mHeldBackForName.contains(candidates[i])
+                              ? storedCopyOf(candidates[i], result[i].first.absoluteFilePath())
+                              : 0;
+        if (stored == 0) {
+            toAdd << result[i];
+            continue;
+        }
+        // Another add stored these contents after this one looked: the file is in the
+        // database already, as if the check had found it there, and gets the tags.
+        qCInfo(lcAdding).noquote() << "The contents of" << result[i].first.absoluteFilePath()
+                                   << "were stored by another add meanwhile; not stored again.";
+        for (id t : result[i].second) {
+            QSqlQuery link = mDatabase->query(DuplicateManager::adaptQuery(
+                QStringLiteral("INSERT INTO mem.temp_file_tag (file_id, tag_id) SELECT %1, %2 WHERE NOT EXISTS "
+                               "(SELECT 1 FROM mem.temp_file_tag WHERE file_id=%1 AND tag_id=%2);")
+                    .arg(stored)
+                    .arg(t),
+                false));
+            if (link.lastError().isValid())
+                throw DuplicateManager::CriticalDMError(link.lastQuery(), link.lastError().text());
+        }
+        if (!mStoredMeanwhile.contains(stored))
+            mStoredMeanwhile << stored;
+    }
+    return toAdd;
 }

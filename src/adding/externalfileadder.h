@@ -27,7 +27,23 @@ public:
     // added is true); otherwise the message for the user.
     QString addFile(const FileInfoWithTags& pair, id& fileId, id& loadId, id& thumbnailId, File*& newFile, bool link,
                     bool* added = nullptr);
-    QList<FileInfoWithTags> addChosenDuplicates(const idList& chosen);
+    // The chosen duplicates as files to add. When the operation's first files were stored
+    // and committed before the user was asked (afterStoredStage), the chosen files' contents
+    // are held first (ContentLocks), and a chosen file that was held back for its name alone
+    // is looked for again: contents that another add stored meanwhile are not stored twice;
+    // the file's tags go to that stored file (storedMeanwhile).
+    QList<FileInfoWithTags> addChosenDuplicates(const idList& chosen, bool afterStoredStage = false);
+    // The candidates that the user is shown for their names alone (checked again when chosen).
+    void setHeldBackForName(const idList& candidates) { mHeldBackForName = candidates; }
+    // A new transaction of the same operation begins: what was read of the database in the
+    // last one (the next ids of storage and of paths) is read again.
+    void forgetTransactionState();
+    // The database files that chosen files turned out to be since the user was asked;
+    // emptied by the call.
+    idList takeStoredMeanwhile();
+    // Whether the operation's first files were committed before the user was asked, so that a
+    // later failure loses the chosen duplicates alone.
+    bool storedBeforeAsking = false;
 
     FileAddingResult addFileLowLevel(const QFileInfo& info, id& fileId, id& loadId, id& thumbnailId, bool& hasThumbnail,
                         qint64& additionTime, const QString& idCode, bool external, quint32* storedChecksum = nullptr);
@@ -75,6 +91,11 @@ private:
     // Waits for and holds, until the operation's transaction ends, the server's locks of
     // the contents that the candidates may have (nothing on a local database).
     void holdCandidateContents();
+    void holdContentsOfSizes(const QList<qint64>& sizes);
+    // The stored file with the candidate's contents, or 0.
+    id storedCopyOf(id candidate, const QString& path);
+    // What a failure while storing tells of the operation's files.
+    QString noneStoredText() const;
     void groupDuplicates();
     idList withoutDistinctContents(const idList& sizeMatches);
     void checksumFiles(const idList& ids);
@@ -92,4 +113,6 @@ private:
     qint64 mPageSize = -1; // read once per operation, with the two below
     qint64 mMaxPages = -1;
     QByteArray mDatabaseFolder;
+    idList mHeldBackForName;
+    idList mStoredMeanwhile;
 };

@@ -321,27 +321,28 @@ void FileAddWorker::finaliseOperation()
         return;
     qCDebug(lcAdding) << "FileAddWorker::finaliseOperation()";
     QMutexLocker lock(&mOperationLock);
-    bool stored;
-    if (getStopFlag()) {
+    bool stored = true;
+    // After a committed first stage, a transaction is open only while chosen duplicates are
+    // stored: with none (nothing chosen, or a stop while the list was open) nothing is left.
+    const bool open = !mStoredBeforeAsking || mDBToAddTo->inTransaction();
+    if (open && getStopFlag()) {
         stored = mDBToAddTo->rollbackToSavepoint(s1);
         dropRecords();
-    } else {
+    } else if (open) {
         stored = mDBToAddTo->releaseSavepoint(s1);
+    } else if (getStopFlag()) {
+        dropRecords();
     }
     // A commit that fails (full disk, a transaction the database gave up) is undone and
     // reported; nothing is announced as added.
-    stored = mDBToAddTo->commit() && stored;
+    if (open)
+        stored = mDBToAddTo->commit() && stored;
     if (!stored) {
         mDBToAddTo->rollback();
         // A server that went away is named as such, not as a full disk.
-        emit error(tr("Error adding files"),
-                   mDBToAddTo->connectionLost()
-                       ? tr("The connection to the database server was lost; none of the files of this operation "
-                            "were added.")
-                       : tr("The files could not be stored in the database (the disk may be full or the "
-                            "database may have refused the changes). None of the files of this operation "
-                            "were added."));
+        emit error(tr("Error adding files"), storeFailureText(mDBToAddTo->connectionLost()));
     }
+    mStoredBeforeAsking = false;
     bool created = finishImporter();
     if (mExternalFileAdder) {
         created = mExternalFileAdder->tagsOrNodesCreated;
@@ -381,6 +382,7 @@ void FileAddWorker::cancelOperation()
     mDBToAddTo->close();
     mManipulatedFileIds.clear();
     mLeftOut.clear();
+    mStoredBeforeAsking = false;
     dropRecords();
     qCDebug(lcAdding) << "Setting state to Ready.";
     setStopFlag(false, 3, Ready);
@@ -527,11 +529,85 @@ void FileAddWorker::runAdd(const QStringList& lines, bool uriList, const QModelI
                            : "addFiles(QStringList,QModelIndex,TBNode,OperationVisibility) emitting duplicatesReady()");
 }
 
+QString FileAddWorker::storeFailureText(bool lost) const
+{
+    if (mStoredBeforeAsking)
+        return lost ? tr("The connection to the database server was lost; none of the chosen duplicates were added "
+                         "(the operation's other files were stored before the duplicates were listed).")
+                    : tr("The chosen duplicates could not be stored in the database (the disk may be full or the "
+                         "database may have refused the changes); none of them were added (the operation's other "
+                         "files were stored before the duplicates were listed).");
+    return lost ? tr("The connection to the database server was lost; none of the files of this operation "
+                     "were added.")
+                : tr("The files could not be stored in the database (the disk may be full or the "
+                     "database may have refused the changes). None of the files of this operation "
+                     "were added.");
+}
+
+bool FileAddWorker::commitBeforeAsking()
+{
+    if (!mDBToAddTo->inTransaction())
+        return true;
+    bool stored = mDBToAddTo->releaseSavepoint(s1);
+    stored = mDBToAddTo->commit() && stored;
+    const bool created = mExternalFileAdder->tagsOrNodesCreated;
+    if (!stored) {
+        mDBToAddTo->rollback();
+        emit error(tr("Error adding files"), storeFailureText(mDBToAddTo->connectionLost()));
+        if (created)
+            emit refreshTagRelatedModels(mTargetIndex);
+        cancelOperation();
+        emit errorHalted();
+        return false;
+    }
+    mStoredBeforeAsking = true;
+    mExternalFileAdder->storedBeforeAsking = true;
+    // What is stored is shown now: the other users see it already.
+    emit manipulatedFiles(mManipulatedFileIds, mManipulatedFiles);
+    mManipulatedFileIds.clear();
+    mManipulatedFiles.clear();
+    if (created)
+        emit refreshTagRelatedModels(mTargetIndex);
+    return true;
+}
+
+bool FileAddWorker::beginAfterAnswer()
+{
+    const Database::WriteStart start = mDBToAddTo->beginWriteTransaction(
+        [this] { return getStopFlag(); },
+        [this] { emit doingSomething(tr("Another program is writing to the database.\nWaiting for it to finish...")); });
+    if (start == Database::WriteStart::Began && mDBToAddTo->savepoint(s1)) {
+        // Other programs may have stored files since the first stage: the ids are read again.
+        mIdsRead = false;
+        mExternalFileAdder->forgetTransactionState();
+        return true;
+    }
+    if (start == Database::WriteStart::Stopped) {
+        emit signalStopped(); // the queued end of the stop ends the operation
+        return false;
+    }
+    mDBToAddTo->rollback();
+    emit error(tr("Error adding files"), storeFailureText(mDBToAddTo->connectionLost()));
+    cancelOperation();
+    emit errorHalted();
+    return false;
+}
+
 void FileAddWorker::endFirstStage(const char* logText)
 {
     if (!mExternalFileAdder)
         return; // the stage cancelled the operation
     const PresentableDuplicates dups = mExternalFileAdder->takePresentableDuplicates();
+    if (!dups.isEmpty()) {
+        // A person reads the list: nothing of the database stays held meanwhile.
+        idList byName;
+        for (const auto& group : dups.nameMatches)
+            for (const PresentableDuplicate& d : group.first)
+                byName << d.id;
+        mExternalFileAdder->setHeldBackForName(byName);
+        if (!commitBeforeAsking())
+            return;
+    }
     setState(AwaitingDuplicateChoice);
     qCDebug(lcAdding) << logText;
     emit duplicatesReady(dups);
@@ -634,11 +710,17 @@ void FileAddWorker::addExternalFiles(const QList<FileInfoWithTags>& pairs, const
 void FileAddWorker::endOnDuplicateManagementError(const DuplicateManager::CriticalDMError& e)
 {
     // A server that went away (while this add waited for another one, say) is named as such.
-    emit error(tr("Error adding files"),
-               mDBToAddTo && mDBToAddTo->connectionLost()
-                   ? tr("The connection to the database server was lost while preparing to add files; none of the "
-                        "files of this operation were added.")
-                   : tr("A database-related duplicate management error occurred while preparing to add files"));
+    const bool lost = mDBToAddTo && mDBToAddTo->connectionLost();
+    if (mStoredBeforeAsking)
+        emit error(tr("Error adding files"),
+                   lost ? storeFailureText(true)
+                        : tr("A database-related duplicate management error occurred while preparing to add the "
+                             "chosen duplicates; none of them were added."));
+    else
+        emit error(tr("Error adding files"),
+                   lost ? tr("The connection to the database server was lost while preparing to add files; none of "
+                             "the files of this operation were added.")
+                        : tr("A database-related duplicate management error occurred while preparing to add files"));
     qCDebug(lcAdding) << "addExternalFilesInThread() - exiting due to DM error.";
     qCDebug(lcAdding) << "Query string from error object: " << e.query << "\nError: " << e.error;
     cancelOperation();
@@ -676,11 +758,18 @@ void FileAddWorker::addDuplicates(const idList& chosen)
 
 void FileAddWorker::addChosenDuplicates(const idList& chosen)
 {
+    if (mStoredBeforeAsking && (chosen.isEmpty() || !beginAfterAnswer()))
+        return; // nothing is left to store, or the operation has ended
     QList<FileInfoWithTags> toAdd;
     try {
-        toAdd = mExternalFileAdder->addChosenDuplicates(chosen);
+        toAdd = mExternalFileAdder->addChosenDuplicates(chosen, mStoredBeforeAsking);
+        mManipulatedFileIds << mExternalFileAdder->takeStoredMeanwhile();
     } catch (const DuplicateManager::CriticalDMError& e) {
         endOnDuplicateManagementError(e);
+        return;
+    } catch (const stoppedException&) {
+        qCDebug(lcAdding) << "Adding files was stopped while it waited for another add.";
+        emit signalStopped();
         return;
     }
     try {

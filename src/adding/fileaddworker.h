@@ -24,9 +24,14 @@ class ImportingAdder;
 class TBnode;
 
 // The one object through which files enter the database. It lives on a thread of its own
-// and runs one operation at a time on a connection of its own, as one transaction with the
+// and runs one operation at a time on a connection of its own, in a transaction with the
 // savepoint "s1" renewed as the work proceeds; it may wait for the user's choice among
 // duplicates, and ends by finalisation (commit) or cancellation (rollback).
+//
+// An add never holds the database while a person reads its list of duplicates: the files
+// stored before the list is shown are committed first, and the chosen duplicates are stored
+// in a transaction of their own after the answer (checked again against what other adds
+// stored meanwhile). Another user's add, or another program, goes on meanwhile.
 class FileAddWorker : public QObject, public Stopper
 {
     Q_OBJECT
@@ -121,6 +126,13 @@ private:
     void addLoop(const QList<FileInfoWithTags>& toAdd);
     void renewSavepoint();
     void endFirstStage(const char* logText);
+    // Commits what the first stage stored, before the user is asked. False when the commit
+    // failed: the operation has then ended, reported.
+    bool commitBeforeAsking();
+    // Begins the transaction of the chosen duplicates after a committed first stage. False
+    // when it did not begin: the operation then ends as a stop or a reported failure.
+    bool beginAfterAnswer();
+    QString storeFailureText(bool lost) const;
     void endOnDuplicateManagementError(const DuplicateManager::CriticalDMError& e);
     void applyQueuedTags(const char* failureLog);
     // Deletes the records that were made for the views but will not reach them.
@@ -155,6 +167,8 @@ private:
     ImportingAdder* mImporter = nullptr;
     QStringList mLeftOut; // of the running operation
     bool mLinkFiles = false; // of the running operation: link (true) or copy into the database
+    // The running add's first stage was committed before its duplicates were listed.
+    bool mStoredBeforeAsking = false;
 
     // The ids of the running operation, read from the database once per operation.
     bool mIdsRead = false;

@@ -1,7 +1,9 @@
 #include "testmain.h"
 
 #include <QSettings>
+#include <QSemaphore>
 #include <QSignalSpy>
+#include <atomic>
 
 #include "adding/externalfileadder.h"
 #include "database/contentlocks.h"
@@ -10,6 +12,18 @@
 #include "recordingprompter.h"
 
 using namespace AddingFixture;
+
+namespace {
+// Should a test end early, none of its adds is left waiting or asking.
+struct StopAtEnd {
+    QList<WorkerRun*> runs;
+    ~StopAtEnd()
+    {
+        for (WorkerRun* run : runs)
+            run->worker->sendStop(KeepProgress);
+    }
+};
+} // namespace
 
 // Adding files to a PostgreSQL server database.
 class TestAddingServer : public QObject
@@ -137,11 +151,140 @@ private slots:
         QSqlDatabase::removeDatabase("the other add");
     }
 
+    // One user leaves the list of duplicates of an add open: another user's add of other
+    // contents (of the same sizes, so that they meet on the same locks of contents) runs to
+    // its end meanwhile. Then the first user answers, and both adds are stored whole.
+    void anAddDoesNotWaitForAnotherUsersOpenList()
+    {
+        PgTestDatabase pg;
+        TOVIK_REQUIRE_PG(pg);
+        SharedServerDatabase shared(pg.details());
+        Database& db = shared.db;
+        QVERIFY(db.isOpen());
+        const QString stored = sources.filePath("openList/stored");
+        const QString mine = sources.filePath("openList/mine");
+        const QString theirs = sources.filePath("openList/theirs");
+        for (int i = 1; i <= 10; ++i) {
+            const QByteArray bytes = patternBytes(100 + i, quint32(i));
+            QVERIFY(writeFile(stored + QStringLiteral("/s%1.bin").arg(i), bytes));
+            QVERIFY(writeFile(mine + QStringLiteral("/s%1 again.bin").arg(i), bytes));
+        }
+        for (int i = 1; i <= 40; ++i)
+            QVERIFY(writeFile(mine + QStringLiteral("/n%1.bin").arg(i), patternBytes(1000 + 7 * i, quint32(100 + i))));
+        for (int i = 1; i <= 5; ++i)
+            QVERIFY(writeFile(theirs + QStringLiteral("/t%1.bin").arg(i), patternBytes(1000 + 7 * i, quint32(500 + i))));
+        WorkerRun first;
+        QVERIFY(first.add({stored}));
+
+        WorkerRun asking;
+        asking.answerDuplicates = false; // the list stays open
+        asking.start({mine});
+        QTRY_COMPARE_WITH_TIMEOUT(asking.duplicatesReadyCount, 1, 60000);
+        QCOMPARE(asking.lastDuplicates.contentMatches.size(), 10);
+
+        WorkerRun other;
+        StopAtEnd stopBoth{{&asking, &other}};
+        QSignalSpy otherFinished(other.worker, &FileAddWorker::finishedEntireOperation);
+        other.start({theirs});
+        QVERIFY(otherFinished.wait(60000));
+        QTRY_COMPARE(other.worker->getState(), int(FileAddWorker::Ready));
+        QCOMPARE(asking.worker->getState(), int(FileAddWorker::AwaitingDuplicateChoice));
+        QCOMPARE(other.errors, QStringList());
+        QCOMPARE(db.query("SELECT COUNT(*) FROM files WHERE file_name LIKE 't%';").value(0).toInt(), 5);
+
+        const int finishedBefore = asking.finished;
+        QMetaObject::invokeMethod(asking.worker, "addDuplicates", Qt::QueuedConnection, Q_ARG(idList, idList()));
+        QTRY_VERIFY_WITH_TIMEOUT(asking.finished > finishedBefore, 60000);
+        QTRY_COMPARE(asking.worker->getState(), int(FileAddWorker::Ready));
+        QCOMPARE(asking.errors, QStringList());
+        QCOMPARE(db.query("SELECT COUNT(*) FROM files;").value(0).toInt(), 55);
+        QCOMPARE(db.query("SELECT COUNT(*) FROM (SELECT DISTINCT file_size, data_checksum FROM files) AS contents;")
+                     .value(0)
+                     .toInt(),
+                 55);
+        QCOMPARE(storageProblems(&db), QStringList());
+    }
+
+    // Two users add the same new files at once, and both leave their lists of duplicates
+    // open (which neither keeps the other from): each content is stored once. Files held
+    // back for their names and chosen by both are stored by the first to answer; for the
+    // second they are files that the database holds already, and they get its tags.
+    void sameFilesAddedAtOnceWithListsOpen_data()
+    {
+        QTest::addColumn<bool>("byName");
+        QTest::newRow("new contents") << false;
+        QTest::newRow("held back for their names, chosen by both") << true;
+    }
+    void sameFilesAddedAtOnceWithListsOpen()
+    {
+        QFETCH(bool, byName);
+        QSettings().setValue("PreferencesDialog/checkForNameDuplicates", byName);
+        PgTestDatabase pg;
+        TOVIK_REQUIRE_PG(pg);
+        SharedServerDatabase shared(pg.details());
+        Database& db = shared.db;
+        QVERIFY(db.isOpen());
+        const QString base = sources.filePath(QStringLiteral("atOnce%1").arg(byName));
+        const QByteArray known = patternBytes(300, 1);
+        QVERIFY(writeFile(base + "/stored/known.bin", known));
+        for (int i = 1; i <= 3; ++i) {
+            if (byName)
+                QVERIFY(writeFile(base + QStringLiteral("/stored/n%1.bin").arg(i), patternBytes(400 + i, quint32(10 + i))));
+            for (const char* user : {"Mine", "Theirs"})
+                QVERIFY(writeFile(base + QStringLiteral("/%1/n%2.bin").arg(user).arg(i), patternBytes(500 + i, quint32(20 + i))));
+        }
+        for (const char* user : {"Mine", "Theirs"})
+            QVERIFY(writeFile(base + QStringLiteral("/%1/known.bin").arg(user), known));
+        {
+            WorkerRun first;
+            QVERIFY(first.add({base + "/stored"}));
+        }
+        const auto byNameChoice = [](const PresentableDuplicates& d) {
+            idList all;
+            for (const auto& group : d.nameMatches)
+                for (const PresentableDuplicate& p : group.first)
+                    all << p.id;
+            return all;
+        };
+        WorkerRun a, b;
+        StopAtEnd stopBoth{{&a, &b}};
+        a.answerDuplicates = b.answerDuplicates = false;
+        a.start({base + "/Mine"});
+        b.start({base + "/Theirs"});
+        QTRY_VERIFY_WITH_TIMEOUT(a.duplicatesReadyCount == 1 && b.duplicatesReadyCount == 1, 60000);
+        if (byName) {
+            QCOMPARE(a.lastDuplicates.nameMatches.size(), 3);
+            QCOMPARE(b.lastDuplicates.nameMatches.size(), 3);
+        }
+        for (WorkerRun* run : {&a, &b}) {
+            const int finishedBefore = run->finished;
+            QMetaObject::invokeMethod(run->worker, "addDuplicates", Qt::QueuedConnection,
+                                      Q_ARG(idList, byNameChoice(run->lastDuplicates)));
+            QTRY_VERIFY_WITH_TIMEOUT(run->finished > finishedBefore, 60000);
+            QTRY_COMPARE(run->worker->getState(), int(FileAddWorker::Ready));
+            QCOMPARE(run->errors, QStringList());
+        }
+        QCOMPARE(db.query("SELECT COUNT(*) FROM files WHERE file_size=300;").value(0).toInt(), 1);
+        for (int i = 1; i <= 3; ++i) {
+            const QVariant size = 500 + i;
+            QCOMPARE(db.query("SELECT COUNT(*) FROM files WHERE file_size=?;", true, {size}).value(0).toInt(), 1);
+            // The stored file has the folder tags of both adds.
+            QCOMPARE(db.query("SELECT COUNT(*) FROM files, file_tag, tags WHERE files.file_size=? AND "
+                              "file_tag.file_id=files.file_id AND tags.tag_id=file_tag.tag_id AND "
+                              "lower(tags.tag_name) IN ('mine', 'theirs');",
+                              true, {size})
+                         .value(0)
+                         .toInt(),
+                     2);
+        }
+        QCOMPARE(storageProblems(&db), QStringList());
+    }
+
     // An add of thousands of files holds a bounded number of the server's locks: seen from
-    // another connection while the add shows its duplicates (its locks held until it
-    // ends), the locks of contents in this database (the server's lock table holds those of
-    // other databases too) number at most one per bucket, all of one connection.
-    // The add then stores every file once.
+    // another connection while the add stores its files (the worker held at the hundredth),
+    // the locks of contents in this database (the server's lock table holds those of other
+    // databases too) number at most one per bucket, all of one connection. While the add
+    // shows its duplicates it holds none. The add then stores every file once.
     void largeAddHoldsBoundedLocks()
     {
         PgTestDatabase pg;
@@ -158,21 +301,47 @@ private slots:
         QVERIFY(writeFile(folder + QStringLiteral("/f%1.bin").arg(count), patternBytes(1 + 1 % 300, 1)));
         {
             QSqlDatabase observer = PgTestDatabase::addConnection(pg.details(), "observer");
+            const auto locksOfContents = [&observer](int* connections) {
+                QSqlQuery q(observer);
+                if (!q.prepare("SELECT count(*), count(DISTINCT pid) FROM pg_locks WHERE locktype='advisory' "
+                               "AND objsubid=2 AND classid=CAST(CAST(? AS BIGINT) AS OID) "
+                               "AND database=(SELECT oid FROM pg_database WHERE datname=current_database());"))
+                    return -1;
+                q.addBindValue(qlonglong(ContentLocks::lockClass));
+                if (!q.exec() || !q.next())
+                    return -1;
+                *connections = q.value(1).toInt();
+                return q.value(0).toInt();
+            };
             WorkerRun run;
             run.answerDuplicates = false;
+            // The worker waits at the hundredth file until the locks are counted.
+            QSemaphore counted;
+            std::atomic_bool holding{false};
+            int begun = 0;
+            connect(run.worker, &FileAddWorker::doingSomething, run.worker,
+                    [&](const QString& text) {
+                        if (text.startsWith("Adding ") && ++begun == 100) {
+                            holding = true;
+                            counted.acquire();
+                        }
+                    },
+                    Qt::DirectConnection);
+            // Should the test end early, the worker is not left waiting.
+            struct ReleaseAtEnd {
+                QSemaphore& s;
+                ~ReleaseAtEnd() { s.release(); }
+            } releaseAtEnd{counted};
             const int finishedBefore = run.finished;
             run.start({folder});
-            QTRY_COMPARE_WITH_TIMEOUT(run.duplicatesReadyCount, 1, 300000);
-            QSqlQuery q(observer);
-            QVERIFY(q.prepare("SELECT count(*), count(DISTINCT pid) FROM pg_locks WHERE locktype='advisory' "
-                              "AND objsubid=2 AND classid=CAST(CAST(? AS BIGINT) AS OID) "
-                              "AND database=(SELECT oid FROM pg_database WHERE datname=current_database());"));
-            q.addBindValue(qlonglong(ContentLocks::lockClass));
-            QVERIFY2(q.exec() && q.next(), qPrintable(q.lastError().text()));
-            const int held = q.value(0).toInt();
+            QTRY_VERIFY_WITH_TIMEOUT(holding, 300000);
+            int connections = 0;
+            const int held = locksOfContents(&connections);
+            counted.release();
             QVERIFY2(held > 0 && held <= ContentLocks::bucketCount, qPrintable(QString::number(held)));
-            QCOMPARE(q.value(1).toInt(), 1);
-            q.finish();
+            QCOMPARE(connections, 1);
+            QTRY_COMPARE_WITH_TIMEOUT(run.duplicatesReadyCount, 1, 300000);
+            QCOMPARE(locksOfContents(&connections), 0);
             QMetaObject::invokeMethod(run.worker, "addDuplicates", Qt::QueuedConnection, Q_ARG(idList, idList()));
             QTRY_VERIFY_WITH_TIMEOUT(run.finished > finishedBefore, 300000);
             QTRY_COMPARE(run.worker->getState(), int(FileAddWorker::Ready));
@@ -262,48 +431,74 @@ private slots:
         sharedDatabase = nullptr;
     }
 
-    // The server ends the add's connection while a file is written: the report names the
-    // lost connection, not a full disk, and nothing of the add is stored.
+    // The server ends the add's connection while a file is written, or between two files
+    // (the next file's first statement then fails before anything tells of the loss): the
+    // report names the lost connection, not a full disk or a refusal, and says that none of
+    // the add's files were stored; nothing of the add is stored.
+    void lostConnectionIsNamed_data()
+    {
+        QTest::addColumn<bool>("betweenFiles");
+        QTest::newRow("while a file is written") << false;
+        QTest::newRow("between two files") << true;
+    }
     void lostConnectionIsNamed()
     {
+        QFETCH(bool, betweenFiles);
         PgTestDatabase pg;
         TOVIK_REQUIRE_PG(pg);
         Database db(DBSpecifier(pg.details()));
         QVERIFY(db.isOpen());
         sharedDatabase = &db;
-        // The first file row ends the connection that writes it, as a server that stops would.
-        QVERIFY(!db.query("CREATE FUNCTION end_connection() RETURNS trigger AS $$ BEGIN "
-                          "PERFORM pg_terminate_backend(pg_backend_pid()); PERFORM pg_sleep(30); RETURN NEW; END; $$ "
-                          "LANGUAGE plpgsql;")
-                     .lastError()
-                     .isValid());
-        QVERIFY(!db.query("CREATE TRIGGER end_connection BEFORE INSERT ON files FOR EACH ROW EXECUTE FUNCTION "
-                          "end_connection();")
-                     .lastError()
-                     .isValid());
-        const QString folder = sources.filePath("lost");
+        if (!betweenFiles) {
+            // The first file row ends the connection that writes it, as a server that stops would.
+            QVERIFY(!db.query("CREATE FUNCTION end_connection() RETURNS trigger AS $$ BEGIN "
+                              "PERFORM pg_terminate_backend(pg_backend_pid()); PERFORM pg_sleep(30); RETURN NEW; END; $$ "
+                              "LANGUAGE plpgsql;")
+                         .lastError()
+                         .isValid());
+            QVERIFY(!db.query("CREATE TRIGGER end_connection BEFORE INSERT ON files FOR EACH ROW EXECUTE FUNCTION "
+                              "end_connection();")
+                         .lastError()
+                         .isValid());
+        }
+        const QString folder = sources.filePath(QStringLiteral("lost%1").arg(betweenFiles));
         for (int i = 0; i < 3; ++i)
             QVERIFY(writeFile(folder + QStringLiteral("/f%1.txt").arg(i), QByteArray::number(i)));
         {
             WorkerRun run;
+            int begun = 0;
+            if (betweenFiles) {
+                // When the second file begins (on the worker's thread, before its first
+                // statement), the server ends the worker's connection.
+                connect(run.worker, &FileAddWorker::doingSomething, run.worker,
+                        [&begun, &run](const QString& text) {
+                            if (text.startsWith("Adding ") && ++begun == 2)
+                                run.worker->database()->query(
+                                    "SELECT pg_terminate_backend(pg_backend_pid()), pg_sleep(30);", false);
+                        },
+                        Qt::DirectConnection);
+            }
             // The add ends halted, with its error.
             run.start({folder});
             QTRY_COMPARE_WITH_TIMEOUT(run.errors.size(), 1, 60000);
             QTRY_VERIFY_WITH_TIMEOUT(run.worker->getState() == FileAddWorker::Ready, 60000);
-            QVERIFY2(run.errors.first().contains("The connection to the database server was lost while adding"),
-                     qPrintable(run.errors.first()));
-            QVERIFY2(!run.errors.first().contains("full"), qPrintable(run.errors.first()));
+            const QString error = run.errors.first();
+            QVERIFY2(error.contains("The connection to the database server was lost while adding"), qPrintable(error));
+            QVERIFY2(error.contains("none of the files of this operation were stored"), qPrintable(error));
+            QVERIFY2(!error.contains("full") && !error.contains("refused"), qPrintable(error));
             QVERIFY(run.manipulatedIds.isEmpty());
         }
         QCOMPARE(db.query("SELECT COUNT(*) FROM files;").value(0).toInt(), 0);
         sharedDatabase = nullptr;
     }
 
-    // The server goes away while one user's add shows its list of duplicates (its
-    // transaction open) and another user's add of the same contents waits for it: both are
-    // told that the connection to the server was lost (not a full disk, not an error of
-    // duplicate management), the first add ends (its list of duplicates is out of date),
-    // and nothing is stored.
+    // The server goes away while one user's add shows its list of duplicates (the files
+    // before the list stored, nothing held) and another user's add waits for a third
+    // connection's storing of the same contents: the waiting add is told that the connection
+    // to the server was lost (not a full disk, not an error of duplicate management) and
+    // stores nothing; the asking add, answered, says that the chosen duplicates were not
+    // added; stopped by the window, it has nothing to tell. What was stored before the list
+    // stays.
     void lostServerIsNamedToAnAskingAndAWaitingAdd_data()
     {
         QTest::addColumn<bool>("userAnswers");
@@ -322,8 +517,10 @@ private slots:
         const QString theirs = sources.filePath(QStringLiteral("lostServer%1/theirs.txt").arg(userAnswers));
         QVERIFY(writeFile(mine + "/a.txt", bytes));
         QVERIFY(writeFile(mine + "/a copy.txt", bytes));
-        QVERIFY(writeFile(theirs, bytes));
+        const QByteArray theirBytes = "other contents, held by a third connection";
+        QVERIFY(writeFile(theirs, theirBytes));
         const QString observerName = QStringLiteral("observer");
+        const QString holderName = QStringLiteral("holder");
         {
             QSqlDatabase observer = PgTestDatabase::addConnection(pg.details(), observerName);
             QVERIFY(observer.isOpen());
@@ -331,6 +528,15 @@ private slots:
                 QSqlQuery q(observer);
                 return q.exec(statement) && q.next() ? q.value(0).toInt() : -1;
             };
+            QSqlDatabase holder = PgTestDatabase::addConnection(pg.details(), holderName);
+            QVERIFY(holder.transaction());
+            {
+                QSqlQuery q(holder);
+                QVERIFY(q.prepare("SELECT pg_advisory_xact_lock(CAST(? AS INTEGER), CAST(? AS INTEGER));"));
+                q.addBindValue(ContentLocks::lockClass);
+                q.addBindValue(ContentLocks::bucketOf(theirBytes.size()));
+                QVERIFY2(q.exec(), qPrintable(q.lastError().text()));
+            }
 
             WorkerRun asking;
             asking.answerDuplicates = false; // the list stays open
@@ -338,6 +544,8 @@ private slots:
             asking.start({mine});
             QTRY_COMPARE_WITH_TIMEOUT(asking.duplicatesReadyCount, 1, 30000);
             QCOMPARE(asking.worker->getState(), int(FileAddWorker::AwaitingDuplicateChoice));
+            QCOMPARE(asking.lastDuplicates.externalContentMatches.size(), 1);
+            const id copy = asking.lastDuplicates.externalContentMatches.first().first.first().id;
 
             WorkerRun waiting;
             // Should the test end early, neither add is left waiting or asking.
@@ -355,7 +563,6 @@ private slots:
                     [&waits](const QString& text) { waits = waits || text.startsWith("Another user is adding"); },
                     Qt::QueuedConnection);
             waiting.start({theirs});
-            // The other add waits for the first one, which holds the contents.
             QTRY_VERIFY_WITH_TIMEOUT(waits, 30000);
             QCOMPARE(waiting.errors, QStringList());
 
@@ -364,24 +571,30 @@ private slots:
                            "current_database() AND pid <> pg_backend_pid();")
                     >= 2);
             if (userAnswers)
-                QMetaObject::invokeMethod(asking.worker, "addDuplicates", Qt::QueuedConnection, Q_ARG(idList, idList()));
+                QMetaObject::invokeMethod(asking.worker, "addDuplicates", Qt::QueuedConnection, Q_ARG(idList, idList{copy}));
             else
                 asking.worker->sendStop(KeepProgress); // as the window does on a lost connection
 
             QTRY_COMPARE_WITH_TIMEOUT(waiting.errors.size(), 1, 30000);
-            QTRY_COMPARE_WITH_TIMEOUT(asking.errors.size(), 1, 30000);
             QTRY_VERIFY_WITH_TIMEOUT(asking.worker->getState() == FileAddWorker::Ready, 30000);
             QTRY_VERIFY_WITH_TIMEOUT(waiting.worker->getState() == FileAddWorker::Ready, 30000);
             QVERIFY(askingEnded.count() >= 1);
-            for (const QString& error : {asking.errors.first(), waiting.errors.first()}) {
+            QTRY_COMPARE(asking.errors.size(), userAnswers ? 1 : 0);
+            QStringList errors = waiting.errors + asking.errors;
+            for (const QString& error : errors) {
                 QVERIFY2(error.contains("The connection to the database server was lost"), qPrintable(error));
                 QVERIFY2(!error.contains("full") && !error.contains("duplicate management"), qPrintable(error));
             }
-            QVERIFY(asking.manipulatedIds.isEmpty());
+            if (userAnswers)
+                QVERIFY2(asking.errors.first().contains("none of the chosen duplicates were added"),
+                         qPrintable(asking.errors.first()));
             QVERIFY(waiting.manipulatedIds.isEmpty());
-            QCOMPARE(number("SELECT count(*) FROM files;"), 0);
+            QCOMPARE(number("SELECT count(*) FROM files;"), 1);
+            QCOMPARE(number("SELECT count(*) FROM files WHERE file_name='a.txt';"), 1);
+            holder.close();
             observer.close();
         }
+        QSqlDatabase::removeDatabase(holderName);
         QSqlDatabase::removeDatabase(observerName);
     }
 };

@@ -361,6 +361,48 @@ private slots:
         QCOMPARE(storageProblems(t.db), QStringList());
     }
 
+    // While the user reads the list of duplicates, the add holds no lock of the database:
+    // another program writes meanwhile without waiting. The answer then stores the chosen
+    // duplicate with the rest.
+    void listOpenHoldsNoWriteLock()
+    {
+        TestDatabase t;
+        const QString src = t.dir.filePath("src");
+        QVERIFY(writeFile(src + "/stored/a.txt", "a"));
+        QVERIFY(writeFile(src + "/mine/a again.txt", "a"));
+        QVERIFY(writeFile(src + "/mine/b.txt", "b"));
+        WorkerRun run;
+        QVERIFY(run.add({src + "/stored"}));
+        run.answerDuplicates = false;
+        run.start({src + "/mine"});
+        QTRY_COMPARE(run.duplicatesReadyCount, 2);
+        QCOMPARE(run.lastDuplicates.contentMatches.size(), 1);
+        const id again = run.lastDuplicates.contentMatches.first().first.first().id;
+        const QString otherName = QStringLiteral("otherProgram");
+        {
+            QSqlDatabase other = QSqlDatabase::addDatabase("QSQLITE", otherName);
+            other.setDatabaseName(t.path);
+            other.setConnectOptions("QSQLITE_BUSY_TIMEOUT=0");
+            QVERIFY(other.open());
+            QSqlQuery q(other);
+            QVERIFY2(q.exec("BEGIN IMMEDIATE;"), qPrintable(q.lastError().text()));
+            QVERIFY2(q.exec("INSERT INTO tags VALUES (99, 'other program', '', 0, '');"), qPrintable(q.lastError().text()));
+            QVERIFY2(q.exec("COMMIT;"), qPrintable(q.lastError().text()));
+            q = QSqlQuery();
+            other.close();
+        }
+        QSqlDatabase::removeDatabase(otherName);
+        QCOMPARE(run.worker->getState(), int(FileAddWorker::AwaitingDuplicateChoice));
+        const int finishedBefore = run.finished;
+        QMetaObject::invokeMethod(run.worker, "addDuplicates", Qt::QueuedConnection, Q_ARG(idList, idList{again}));
+        QTRY_VERIFY(run.finished > finishedBefore);
+        QTRY_COMPARE(run.worker->getState(), int(FileAddWorker::Ready));
+        QCOMPARE(run.errors, QStringList());
+        QCOMPARE(t.sortedFileNames(), (QStringList{"a again.txt", "a.txt", "b.txt"}));
+        QCOMPARE(t.count("SELECT COUNT(*) FROM tags WHERE tag_name='other program';"), qint64(1));
+        QCOMPARE(storageProblems(t.db), QStringList());
+    }
+
     // Two programs adding to one database at once: both batches are stored whole, one
     // after the other.
     void twoProgramsAddAtOnce()
