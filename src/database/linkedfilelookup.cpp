@@ -96,6 +96,21 @@ bool onWindowThread()
     return QCoreApplication::instance() && QThread::currentThread() == QCoreApplication::instance()->thread();
 }
 
+// Up to so many linked paths, reading the tables without the indexes costs a few
+// milliseconds, less than a busy machine may take to hand over the map: the question is
+// then answered from the tables rather than left without an answer.
+constexpr int smallLinkedRows = 10000;
+
+bool fewLinkedRows(Database* database)
+{
+    QSqlQuery count = database->query(
+        QStringLiteral("SELECT COUNT(*) FROM (SELECT 1 FROM file_paths LIMIT %1) AS few;").arg(smallLinkedRows + 1),
+        false);
+    const bool few = count.isValid() && count.value(0).toInt() <= smallLinkedRows;
+    count.finish();
+    return few;
+}
+
 // The maps of the databases that lack the indexes, one per open, and the opens known to
 // have them.
 struct Registry {
@@ -454,10 +469,10 @@ LinkedFileLookup::Record LinkedFileLookup::at(Database* database, const QString&
             mapOf(database)->candidates(database, spellings, relatives, names, wait, &files);
         if (answer == LinkedFileMap::Answer::Known) {
             rows = rowsOf(database, files, exceptFile, &ok);
-        } else if (!window || indexesPresent(database, false)) {
+        } else if (!window || indexesPresent(database, false) || fewLinkedRows(database)) {
             // The indexes may have come meanwhile (the last one outdates the map); else, not
-            // the window: the tables are read here rather than waiting on for a map that
-            // changes keep outdating.
+            // the window, or few linked files: the tables are read here rather than waiting
+            // on for a map that changes keep outdating.
             rows = find(database, withForms(spellings), withForms(relatives), withForms(names), exceptFile, &ok);
         } else {
             *outcome = answer == LinkedFileMap::Answer::NotYet ? Outcome::NotYet : Outcome::Failed;

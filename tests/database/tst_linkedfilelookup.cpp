@@ -57,8 +57,9 @@ class TestLinkedFileLookup : public QObject
         return link(QSqlQuery(db.connection()), file, name, path, QFileInfo(path).fileName());
     }
 
-    // A local database with a few linked files, made before the look-up indexes: opened
-    // without them (as where none may be added).
+    // A local database with a few linked files of this folder among more than the window
+    // would read without indexes, made before the look-up indexes: opened without them (as
+    // where none may be added).
     bool openWithoutIndexes(Database& db, const QString& path)
     {
         if (Database::createNewSQLiteDB(path) != Database::OpenSuccess || db.open(path) != Database::OpenSuccess)
@@ -66,6 +67,13 @@ class TestLinkedFileLookup : public QObject
         for (id file = 100; file < 110; ++file)
             if (!linkIn(db, file, QString("f%1.txt").arg(file), dir.filePath(QString("f%1.txt").arg(file))))
                 return false;
+        if (!db.connection().transaction())
+            return false;
+        for (id file = 1000; file < 12000; ++file)
+            if (!linkIn(db, file, QString("g%1.txt").arg(file), QString("/nowhere/g%1.txt").arg(file)))
+                return false;
+        if (!db.connection().commit())
+            return false;
         for (const QString& name : LinkedFileLookup::indexNames())
             db.query(QString("DROP INDEX IF EXISTS %1;").arg(name), false);
         db.close();
