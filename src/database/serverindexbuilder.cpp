@@ -55,7 +55,16 @@ void ServerIndexBuilder::build(const DBSpecifier& spec, const QList<QPair<QStrin
 {
     if (indexes.isEmpty() || spec.type != DBSpecifier::RemoteServer)
         return;
-    stop();
+    // Every connection of the program that opens the database asks (the window's, an add's,
+    // an export's), each on its own thread.
+    QMutexLocker serial(&buildLock);
+    if (isBuilding()) {
+        QMutexLocker guard(&lock);
+        // The same database opened again goes on with the build that runs.
+        if (specifier.details() == spec.details())
+            return;
+    }
+    stopLocked();
     stopRequested = false;
     {
         QMutexLocker guard(&lock);
@@ -73,6 +82,12 @@ void ServerIndexBuilder::build(const DBSpecifier& spec, const QList<QPair<QStrin
 }
 
 void ServerIndexBuilder::stop()
+{
+    QMutexLocker serial(&buildLock);
+    stopLocked();
+}
+
+void ServerIndexBuilder::stopLocked()
 {
     if (!thread)
         return;

@@ -28,7 +28,7 @@ public:
 
     // Makes each index (its name and the definition after "CREATE INDEX CONCURRENTLY IF NOT
     // EXISTS name ON ") that the database of specifier lacks or holds invalid. A build that
-    // is running is stopped first. GUI thread.
+    // is running for another database is stopped first; one running for this database goes on.
     void build(const DBSpecifier& specifier, const QList<QPair<QString, QString>>& indexes);
     // Ends a running build (a running statement is cancelled on the server) and waits for its thread.
     void stop();
@@ -44,6 +44,9 @@ private:
     ServerIndexBuilder() = default;
     // Runs on the build's thread.
     bool run(const QString& name, QString* problem);
+    void stopLocked();
+
+    QMutex buildLock; // serialises build and stop, which any thread may call
 
     QThread* thread = nullptr;
     mutable QMutex lock; // guards the members below
