@@ -132,10 +132,21 @@ private slots:
     }
 
     // A file that grows in place shows its size and date of now while it is in sight, asked
-    // of the file system without opening the file.
+    // of the file system without opening the file: the view asks again every so often while
+    // it is shown, and at once when it is shown again after the file changed out of sight.
+    void filesInSightShowTheirSizeOfNow_data()
+    {
+        QTest::addColumn<bool>("hiddenWhileWritten");
+        QTest::addColumn<int>("refreshInterval");
+        QTest::newRow("written while in sight") << false << int(ExternalFileView::defaultRefreshInterval);
+        // An interval far longer than any wait below: only the showing can ask again.
+        QTest::newRow("written while hidden") << true << 3600 * 1000;
+    }
     void filesInSightShowTheirSizeOfNow()
     {
-        const QString folder = dir.filePath(QStringLiteral("growing"));
+        QFETCH(bool, hiddenWhileWritten);
+        QFETCH(int, refreshInterval);
+        const QString folder = dir.filePath(QStringLiteral("growing %1").arg(hiddenWhileWritten));
         QVERIFY(QDir().mkpath(folder));
         const QString log = QDir(folder).filePath(QStringLiteral("growing.log"));
         QVERIFY(writeFile(log, QByteArray(521, 'a')));
@@ -143,12 +154,15 @@ private slots:
         QVERIFY(setModified(log, before));
 
         Tree tree(folder);
+        tree.view.setRefreshInterval(refreshInterval);
         tree.view.resize(700, 300);
         tree.view.show();
         QVERIFY(QTest::qWaitForWindowExposed(&tree.view));
         const QLocale locale = QLocale::system();
         QTRY_COMPARE_WITH_TIMEOUT(tree.shown(log, 1), locale.formattedDataSize(521), 30000);
         QCOMPARE(tree.shown(log, 3), locale.toString(before, QLocale::ShortFormat));
+        if (hiddenWhileWritten)
+            tree.view.hide();
 
         // Written to as a log is: the folder hears nothing of it.
         QVERIFY(writeFile(log, QByteArray(44 * 1024 - 521, 'b'), QIODevice::Append));
@@ -158,6 +172,10 @@ private slots:
         const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
         QVERIFY(watch >= 0);
         QVERIFY(inotify_add_watch(watch, QFile::encodeName(log).constData(), IN_OPEN) >= 0);
+        if (hiddenWhileWritten) {
+            tree.view.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&tree.view));
+        }
         // The view asks again by itself.
         QTRY_COMPARE_WITH_TIMEOUT(tree.shown(log, 1), locale.formattedDataSize(44 * 1024), 30000);
         QCOMPARE(tree.shown(log, 3), locale.toString(after, QLocale::ShortFormat));
