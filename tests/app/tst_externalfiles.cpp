@@ -256,11 +256,16 @@ private slots:
         QVERIFY(files);
         // The tree starts at the home folder.
         QCOMPARE(files->filePath(proxy->mapToSource(view->rootIndex())), QDir::homePath());
-        const QModelIndex folderRow = proxy->mapFromSource(files->index(folder));
-        const QModelIndex fileRow = proxy->mapFromSource(files->index(plain));
+        // A row takes drops once the model knows it for a folder: the file-system model makes
+        // a row for a path at once and learns what it is from its gatherer thread later.
+        QTRY_VERIFY_WITH_TIMEOUT(files->isDir(files->index(folder)), 30000);
+        // The rows may still be sorted anew as the rest of the folder arrives.
+        const QPersistentModelIndex folderRow = proxy->mapFromSource(files->index(folder));
+        const QPersistentModelIndex fileRow = proxy->mapFromSource(files->index(plain));
         QVERIFY(folderRow.isValid() && fileRow.isValid());
         view->scrollTo(folderRow);
         QTRY_VERIFY(view->visualRect(folderRow).isValid() && view->visualRect(fileRow).isValid());
+        // No event is handled from here to the drop: the rows stay where they are now.
         const QPoint onFolder = view->visualRect(folderRow).center();
         const QPoint onFile = view->visualRect(fileRow).center();
 
@@ -279,7 +284,7 @@ private slots:
         QVERIFY(accepted(view, enter(onFolder, &ids)));
         QVERIFY(!accepted(view, move(onFile, &ids)));
         QVERIFY(accepted(view, move(onFolder, &ids)));
-        QCOMPARE(view->currentIndex(), folderRow);
+        QCOMPARE(view->currentIndex(), QModelIndex(folderRow));
 
         QVERIFY(accepted(view, QDropEvent(onFolder, Qt::CopyAction, &ids, Qt::LeftButton, Qt::NoModifier)));
         for (int f = 1; f <= contents.size(); ++f) {
