@@ -7,14 +7,14 @@
 #   scripts/first-session.sh [folder]
 #
 # Exits with the driver's code: 0 when every step worked, 1 with a message naming the step
-# that failed; 77 when xvfb-run is not installed.
+# that failed; 77 when Xvfb is not installed.
 set -euo pipefail
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=${TOVIK_BUILD_DIR:-$repo/build}
 out=$(realpath -m "${1:-$build/first-session}")
 
-if ! command -v xvfb-run >/dev/null; then
-    echo "first-session: xvfb-run is not installed (Debian package xvfb)" >&2
+if ! command -v Xvfb >/dev/null; then
+    echo "first-session: Xvfb is not installed (Debian package xvfb)" >&2
     exit 77
 fi
 [ -f "$build/build.ninja" ] || cmake -S "$repo" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
@@ -26,16 +26,28 @@ for picture in "${shots[@]}"; do rm -f "$out/$picture"; done
 # The driver makes its own home folder; the one given here only keeps xvfb-run's and Qt's
 # own files away from the user's.
 home=$(mktemp -d)
-trap 'rm -rf "$home"' EXIT
+xserver=""
+trap '[ -z "$xserver" ] || { kill "$xserver" 2>/dev/null; wait "$xserver" 2>/dev/null; }; rm -rf "$home"' EXIT
 mkdir -m 700 "$home/runtime"
 # TOVIK_SESSION_PRELOAD: libraries that the program (alone: not this script, not the X
 # server) loads at its start and so never unloads; the sanitizer build's leak check uses it.
 preload=()
 if [ -n "${TOVIK_SESSION_PRELOAD:-}" ]; then preload=(env "LD_PRELOAD=$TOVIK_SESSION_PRELOAD"); fi
-# A real X server, also when the caller asked Qt for another platform (as ctest does).
+# A real X server, also when the caller asked Qt for another platform (as ctest does), on a
+# display of its own: the server takes a free one and names it once it accepts clients, so
+# that sessions started side by side never meet on one display.
+coproc XSERVER { exec Xvfb -displayfd 1 -screen 0 1280x800x24 -nolisten tcp 2>"$home/xvfb.log"; }
+xserver=$XSERVER_PID
+display=""
+read -r display <&"${XSERVER[0]}" || true
+if [ -z "$display" ]; then
+    echo "first-session: Xvfb did not start:" >&2
+    cat "$home/xvfb.log" >&2
+    exit 1
+fi
 rc=0
-HOME=$home XDG_CONFIG_HOME=$home/.config XDG_RUNTIME_DIR=$home/runtime QT_QPA_PLATFORM=xcb QT_LOGGING_RULES="tovik.*.debug=false" \
-    xvfb-run -a -s "-screen 0 1280x800x24" "${preload[@]}" "$build/tools/tovik-firstsession" "$out" >"$home/session.log" || rc=$?
+DISPLAY=":$display" HOME=$home XDG_CONFIG_HOME=$home/.config XDG_RUNTIME_DIR=$home/runtime QT_QPA_PLATFORM=xcb \
+    QT_LOGGING_RULES="tovik.*.debug=false" "${preload[@]}" "$build/tools/tovik-firstsession" "$out" >"$home/session.log" || rc=$?
 grep -v '^screenshot: ' "$home/session.log" || true
 for picture in "${shots[@]}"; do
     if [ -e "$out/$picture" ]; then echo "$out/$picture"; fi

@@ -2,6 +2,7 @@
 
 #include <QDeadlineTimer>
 #include <algorithm>
+#include <atomic>
 #include <QProcess>
 #include <QRegularExpression>
 
@@ -300,8 +301,10 @@ private slots:
         QVERIFY(!first.isEmpty());
         FileAdder::seedIdCodes(4711);
 
-        // The other program holds a file with that code uncommitted until the add waits for it.
+        // The other program holds a file with that code uncommitted until the add waits for it,
+        // or until the add has ended without waiting.
         QString otherProblem;
+        std::atomic_bool addEnded{false};
         QThread* other = QThread::create([&] {
             {
                 QSqlDatabase c = PgTestDatabase::addConnection(pg.details(), "other program");
@@ -315,8 +318,9 @@ private slots:
                 if (!q.exec())
                     otherProblem = q.lastError().text();
                 bool waitedFor = false;
-                QDeadlineTimer deadline(60000);
-                while (!waitedFor && !deadline.hasExpired()) {
+                // Only against a hang: the add ends or waits.
+                QDeadlineTimer deadline(600000);
+                while (!waitedFor && !addEnded && !deadline.hasExpired()) {
                     QSqlQuery w(c);
                     waitedFor = w.exec("SELECT COUNT(*) FROM pg_locks WHERE NOT granted AND pid IN "
                                            "(SELECT pid FROM pg_stat_activity WHERE datname=current_database());") && w.next() &&
@@ -332,13 +336,18 @@ private slots:
             QSqlDatabase::removeDatabase("other program");
         });
         other->start();
+        bool addRan = false;
+        QStringList errors;
         {
             WorkerRun run;
-            QVERIFY(run.add({file}));
-            QCOMPARE(run.errors, QStringList());
+            addRan = run.add({file});
+            errors = run.errors;
         }
+        addEnded = true;
         other->wait();
         delete other;
+        QVERIFY(addRan);
+        QCOMPARE(errors, QStringList());
         QCOMPARE(otherProblem, QString());
 
         const QStringList codes = column(&db, "SELECT id_code FROM files WHERE file_name='clash.txt';");

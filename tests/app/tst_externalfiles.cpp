@@ -132,10 +132,21 @@ private slots:
     }
 
     // A file that grows in place shows its size and date of now while it is in sight, asked
-    // of the file system without opening the file.
+    // of the file system without opening the file: the view asks again every so often while
+    // it is shown, and at once when it is shown again after the file changed out of sight.
+    void filesInSightShowTheirSizeOfNow_data()
+    {
+        QTest::addColumn<bool>("hiddenWhileWritten");
+        QTest::addColumn<int>("refreshInterval");
+        QTest::newRow("written while in sight") << false << int(ExternalFileView::defaultRefreshInterval);
+        // An interval far longer than any wait below: only the showing can ask again.
+        QTest::newRow("written while hidden") << true << 3600 * 1000;
+    }
     void filesInSightShowTheirSizeOfNow()
     {
-        const QString folder = dir.filePath(QStringLiteral("growing"));
+        QFETCH(bool, hiddenWhileWritten);
+        QFETCH(int, refreshInterval);
+        const QString folder = dir.filePath(QStringLiteral("growing %1").arg(hiddenWhileWritten));
         QVERIFY(QDir().mkpath(folder));
         const QString log = QDir(folder).filePath(QStringLiteral("growing.log"));
         QVERIFY(writeFile(log, QByteArray(521, 'a')));
@@ -143,12 +154,15 @@ private slots:
         QVERIFY(setModified(log, before));
 
         Tree tree(folder);
+        tree.view.setRefreshInterval(refreshInterval);
         tree.view.resize(700, 300);
         tree.view.show();
         QVERIFY(QTest::qWaitForWindowExposed(&tree.view));
         const QLocale locale = QLocale::system();
         QTRY_COMPARE_WITH_TIMEOUT(tree.shown(log, 1), locale.formattedDataSize(521), 30000);
         QCOMPARE(tree.shown(log, 3), locale.toString(before, QLocale::ShortFormat));
+        if (hiddenWhileWritten)
+            tree.view.hide();
 
         // Written to as a log is: the folder hears nothing of it.
         QVERIFY(writeFile(log, QByteArray(44 * 1024 - 521, 'b'), QIODevice::Append));
@@ -158,6 +172,10 @@ private slots:
         const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
         QVERIFY(watch >= 0);
         QVERIFY(inotify_add_watch(watch, QFile::encodeName(log).constData(), IN_OPEN) >= 0);
+        if (hiddenWhileWritten) {
+            tree.view.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&tree.view));
+        }
         // The view asks again by itself.
         QTRY_COMPARE_WITH_TIMEOUT(tree.shown(log, 1), locale.formattedDataSize(44 * 1024), 30000);
         QCOMPARE(tree.shown(log, 3), locale.toString(after, QLocale::ShortFormat));
@@ -238,11 +256,16 @@ private slots:
         QVERIFY(files);
         // The tree starts at the home folder.
         QCOMPARE(files->filePath(proxy->mapToSource(view->rootIndex())), QDir::homePath());
-        const QModelIndex folderRow = proxy->mapFromSource(files->index(folder));
-        const QModelIndex fileRow = proxy->mapFromSource(files->index(plain));
+        // A row takes drops once the model knows it for a folder: the file-system model makes
+        // a row for a path at once and learns what it is from its gatherer thread later.
+        QTRY_VERIFY_WITH_TIMEOUT(files->isDir(files->index(folder)), 30000);
+        // The rows may still be sorted anew as the rest of the folder arrives.
+        const QPersistentModelIndex folderRow = proxy->mapFromSource(files->index(folder));
+        const QPersistentModelIndex fileRow = proxy->mapFromSource(files->index(plain));
         QVERIFY(folderRow.isValid() && fileRow.isValid());
         view->scrollTo(folderRow);
         QTRY_VERIFY(view->visualRect(folderRow).isValid() && view->visualRect(fileRow).isValid());
+        // No event is handled from here to the drop: the rows stay where they are now.
         const QPoint onFolder = view->visualRect(folderRow).center();
         const QPoint onFile = view->visualRect(fileRow).center();
 
@@ -261,7 +284,7 @@ private slots:
         QVERIFY(accepted(view, enter(onFolder, &ids)));
         QVERIFY(!accepted(view, move(onFile, &ids)));
         QVERIFY(accepted(view, move(onFolder, &ids)));
-        QCOMPARE(view->currentIndex(), folderRow);
+        QCOMPARE(view->currentIndex(), QModelIndex(folderRow));
 
         QVERIFY(accepted(view, QDropEvent(onFolder, Qt::CopyAction, &ids, Qt::LeftButton, Qt::NoModifier)));
         for (int f = 1; f <= contents.size(); ++f) {

@@ -86,8 +86,8 @@ private slots:
 int main(int argc, char** argv)
 {
     // Without an X server to run the session on, ctest shows the test as skipped.
-    if (QStandardPaths::findExecutable(QStringLiteral("xvfb-run")).isEmpty()) {
-        QTextStream(stdout) << "xvfb-run is not installed: the first session is not run\n";
+    if (QStandardPaths::findExecutable(QStringLiteral("Xvfb")).isEmpty()) {
+        QTextStream(stdout) << "Xvfb is not installed: the first session is not run\n";
         return 77;
     }
     QCoreApplication app(argc, argv);

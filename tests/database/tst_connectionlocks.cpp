@@ -2,8 +2,8 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QMutex>
 #include <QSemaphore>
-#include <QSignalSpy>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QThread>
@@ -35,6 +35,50 @@ class TestConnectionLocks : public QObject
         const QFileInfo wal(path + "-wal");
         return wal.exists() ? wal.size() : 0;
     }
+
+    // What the checkpointer signals about one database, recorded on the checkpointer's thread
+    // as it signals.
+    class CheckpointRecorder
+    {
+    public:
+        explicit CheckpointRecorder(const QString& path)
+        {
+            connection = QObject::connect(WalCheckpointer::instance(), &WalCheckpointer::checkpointed,
+                                          [this, path](const QString& database, int logFrames, int done) {
+                                              if (database != path)
+                                                  return;
+                                              QMutexLocker guard(&lock);
+                                              runs.append({logFrames, done});
+                                          });
+        }
+        ~CheckpointRecorder() { QObject::disconnect(connection); }
+        int count() const
+        {
+            QMutexLocker guard(&lock);
+            return runs.size();
+        }
+        // The latest checkpoint found the whole log in the database file.
+        bool lastComplete() const
+        {
+            QMutexLocker guard(&lock);
+            return !runs.isEmpty() && runs.last().first >= 0 && runs.last().first == runs.last().second;
+        }
+        // A checkpoint signalled after the first `from` put a log of at least `frames` frames
+        // wholly into the database file.
+        bool completeSince(int from, int frames) const
+        {
+            QMutexLocker guard(&lock);
+            for (int i = from; i < runs.size(); ++i)
+                if (runs.at(i).first >= frames && runs.at(i).first == runs.at(i).second)
+                    return true;
+            return false;
+        }
+
+    private:
+        mutable QMutex lock;
+        QList<QPair<int, int>> runs;
+        QMetaObject::Connection connection;
+    };
 
 private slots:
     // The window's connection answers while another thread is inside a statement (here the
@@ -122,9 +166,10 @@ private slots:
     void checkpointsInTheBackground()
     {
         const QString path = newDatabase();
+        const QString absolutePath = QFileInfo(path).absoluteFilePath();
         const qint64 limit = WalCheckpointer::instance()->logSizeLimit();
         WalCheckpointer::instance()->setLogSizeLimit(256 * 1024);
-        QSignalSpy spy(WalCheckpointer::instance(), &WalCheckpointer::checkpointed);
+        CheckpointRecorder checkpoints(absolutePath);
         {
             Database db(DBSpecifier(path), true);
             const QByteArray marker = "checkpointed-marker-7f3a";
@@ -133,17 +178,24 @@ private slots:
             // More than the limit of committed pages in the log.
             QVERIFY(db.query("INSERT INTO storage VALUES (1, zeroblob(2000000));").lastError().type() == QSqlError::NoError);
             QVERIFY(db.commit());
-            QTRY_VERIFY_WITH_TIMEOUT(fileContains(path, marker), 10000);
-            QTRY_VERIFY_WITH_TIMEOUT(logSize(path) <= 256 * 1024, 10000);
-            bool complete = false;
-            for (const QList<QVariant>& args : qAsConst(spy))
-                complete |= args.value(0).toString() == QFileInfo(path).absoluteFilePath()
-                            && args.value(1).toInt() > 0 && args.value(1).toInt() == args.value(2).toInt();
-            QVERIFY(complete);
-            // Statements outside a transaction are checkpointed while the program is idle.
+            // The commit asked for a checkpoint and goes on. A checkpoint that was running as
+            // the commit landed may have signalled the log as it was before it (and then
+            // folded it in when cutting it back); the one asked for comes after it on the
+            // checkpointer's thread, and says that the whole log is in the file.
+            WalCheckpointer::instance()->waitForIdle();
+            QVERIFY(checkpoints.lastComplete());
+            QVERIFY(fileContains(path, marker));
+            // Cut back by it, or by a later one if a read held the log.
+            QTRY_VERIFY_WITH_TIMEOUT(logSize(path) <= 256 * 1024, 30000);
+            // Statements outside a transaction are checkpointed while the program is idle. The
+            // log, cut back to nothing, starts over with the statement's pages: a checkpoint
+            // that signals any page of it in the file has those.
+            WalCheckpointer::instance()->waitForIdle();
+            const int seen = checkpoints.count();
             const QByteArray later = "written-outside-a-transaction-9c1d";
             db.query("INSERT INTO tags VALUES (2, ?, '', 0, '');", true, {QString::fromLatin1(later)});
-            QTRY_VERIFY_WITH_TIMEOUT(fileContains(path, later), 10000);
+            QTRY_VERIFY_WITH_TIMEOUT(checkpoints.completeSince(seen, 1), 30000);
+            QVERIFY(fileContains(path, later));
         }
         // The last instance closing leaves an empty log behind.
         WalCheckpointer::instance()->waitForIdle();

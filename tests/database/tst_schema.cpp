@@ -240,7 +240,11 @@ private slots:
             other.setDatabaseName(path);
             other.setConnectOptions("QSQLITE_BUSY_TIMEOUT=0");
             QVERIFY(other.open());
-            QTRY_VERIFY(!QSqlQuery(other).exec("BEGIN IMMEDIATE;") || !QSqlQuery(other).exec("ROLLBACK;"));
+            // Held once the builder's thread has run far enough to take it, which on a busy
+            // machine may take a while: the wait is for the lock itself, as long as the other
+            // waits of this test.
+            QTRY_VERIFY_WITH_TIMEOUT(!QSqlQuery(other).exec("BEGIN IMMEDIATE;") || !QSqlQuery(other).exec("ROLLBACK;"),
+                                     30000);
             other.close();
             other = QSqlDatabase();
             QSqlDatabase::removeDatabase("other program");

@@ -3,9 +3,12 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QtTest>
 #include <ctime>
+#include <sys/stat.h>
 
 #include "../fileops/fileopsfixture.h"
 #include "database/database.h"
@@ -100,6 +103,49 @@ class TestExportCsv : public QObject
             records << fields;
         }
         return records;
+    }
+
+    // Which file a path names, asked without opening it.
+    struct FileIdentity {
+        bool exists = false;
+        dev_t device = 0;
+        ino_t inode = 0;
+        bool operator==(const FileIdentity& o) const
+        {
+            return exists == o.exists && device == o.device && inode == o.inode;
+        }
+    };
+    static FileIdentity identity(const QString& path)
+    {
+        FileIdentity result;
+        struct stat s;
+        if (::stat(QFile::encodeName(path).constData(), &s) == 0) {
+            result.exists = true;
+            result.device = s.st_dev;
+            result.inode = s.st_ino;
+        }
+        return result;
+    }
+
+    // A count read through a connection of its own, which reads the database file and its log
+    // as they are now; -1 when the database cannot be read.
+    static qint64 countRead(const QString& path, const QString& statement)
+    {
+        const QString name = QStringLiteral("exportcsv-check");
+        qint64 result = -1;
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+            db.setDatabaseName(path);
+            db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY"));
+            if (db.open()) {
+                QSqlQuery q(db);
+                if (q.exec(statement) && q.next())
+                    result = q.value(0).toLongLong();
+            }
+            db.close();
+        }
+        QSqlDatabase::removeDatabase(name);
+        return result;
     }
 
 private slots:
@@ -306,9 +352,15 @@ private slots:
         QFETCH(QString, target);
         QDir().mkpath(QFileInfo(local.path).dir().filePath(QStringLiteral("sub")));
         const QString path = QFileInfo(local.path).dir().filePath(target);
-        const QByteArray before = readFile(local.path);
+        // The background checkpoints may still be writing earlier commits into the database
+        // file: what stays is which files the database and its log are, and what they hold.
+        const QString log = local.path + QStringLiteral("-wal");
+        const FileIdentity database = identity(local.path), logBefore = identity(log);
+        QVERIFY(database.exists && logBefore.exists);
         QCOMPARE(exportCsv({1, 2}, path), int(ExportWorker::OutputFailed));
-        QCOMPARE(readFile(local.path), before);
+        QCOMPARE(identity(local.path), database);
+        QCOMPARE(identity(log), logBefore);
+        QCOMPARE(countRead(local.path, QStringLiteral("SELECT COUNT(*) FROM files")), qint64(3));
         QCOMPARE(count(local.db(), QStringLiteral("SELECT COUNT(*) FROM files")), qint64(3));
     }
 };

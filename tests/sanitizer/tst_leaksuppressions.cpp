@@ -3,6 +3,8 @@
 // which the plug-in's event loop calls, is still reported with the full stacks that the
 // tests' options ask for. Runs only in the sanitizer build.
 
+#include <QFile>
+#include <QHash>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QtTest>
@@ -37,16 +39,57 @@ class TestLeakSuppressions : public QObject
         return display;
     }
 
+    // name=value pairs as the sanitizers read them: separated by colons, commas or white
+    // space, a value in single or double quotes taken whole; a later one holds.
+    static QHash<QString, QString> sanitizerOptions(const QString& text)
+    {
+        QHash<QString, QString> options;
+        auto separator = [](QChar c) { return c == ':' || c == ',' || c.isSpace(); };
+        int i = 0;
+        while (i < text.size()) {
+            while (i < text.size() && separator(text.at(i)))
+                ++i;
+            const int nameStart = i;
+            while (i < text.size() && text.at(i) != '=' && !separator(text.at(i)))
+                ++i;
+            const QString name = text.mid(nameStart, i - nameStart);
+            QString value;
+            if (i < text.size() && text.at(i) == '=') {
+                ++i;
+                if (i < text.size() && (text.at(i) == '\'' || text.at(i) == '"')) {
+                    const QChar quote = text.at(i++);
+                    const int end = text.indexOf(quote, i);
+                    value = text.mid(i, end < 0 ? -1 : end - i);
+                    i = end < 0 ? text.size() : end + 1;
+                } else {
+                    const int valueStart = i;
+                    while (i < text.size() && !separator(text.at(i)))
+                        ++i;
+                    value = text.mid(valueStart, i - valueStart);
+                }
+            }
+            if (!name.isEmpty())
+                options.insert(name, value);
+        }
+        return options;
+    }
+
 private slots:
     void initTestCase()
     {
 #if !defined(__SANITIZE_ADDRESS__)
         QSKIP("only the sanitizer build (TOVIK_SANITIZE) checks for leaks");
 #endif
-        // The options that ctest gives every test of the sanitizer build.
-        const QByteArray options = qgetenv("LSAN_OPTIONS");
-        QVERIFY2(options.contains("suppressions="), options.constData());
-        QVERIFY2(options.contains("fast_unwind_on_malloc=0"), options.constData());
+        // The options that ctest gives every test of the sanitizer build: a suppressions file
+        // that is there and holds rules, and full stacks.
+        const QByteArray text = qgetenv("LSAN_OPTIONS");
+        const QHash<QString, QString> options = sanitizerOptions(QString::fromLocal8Bit(text));
+        const QString suppressions = options.value(QStringLiteral("suppressions"));
+        QVERIFY2(!suppressions.isEmpty(), text.constData());
+        QFile rules(suppressions);
+        QVERIFY2(rules.open(QIODevice::ReadOnly), qPrintable(suppressions));
+        QVERIFY2(rules.readAll().contains("leak:"), qPrintable(suppressions));
+        QVERIFY2(options.value(QStringLiteral("fast_unwind_on_malloc")) == QLatin1String("0"), text.constData());
     }
 
     void cleanupTestCase()
