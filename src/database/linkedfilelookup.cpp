@@ -89,8 +89,6 @@ QStringList withForms(const QStringList& values)
     return all;
 }
 
-std::atomic_int workerWait{-1};
-
 bool onWindowThread()
 {
     return QCoreApplication::instance() && QThread::currentThread() == QCoreApplication::instance()->thread();
@@ -123,6 +121,17 @@ struct Registry {
     QHash<const Database*, quint64> indexed;
     // When the indexes were last found missing (steady clock, ms), by open.
     QHash<const Database*, QPair<quint64, qint64>> missingAt;
+    // What the owner of a database set for its questions and its map.
+    QHash<const Database*, int> workerWaits;
+    QHash<const Database*, std::shared_ptr<std::atomic_bool>> holds;
+
+    std::shared_ptr<std::atomic_bool> holdOf(const Database* database)
+    {
+        std::shared_ptr<std::atomic_bool>& held = holds[database];
+        if (!held)
+            held = std::make_shared<std::atomic_bool>(false);
+        return held;
+    }
 };
 
 // How long indexes found missing are taken as missing without asking again: a server is
@@ -160,7 +169,7 @@ std::shared_ptr<LinkedFileMap> mapOf(Database* database)
     const quint64 generation = database->openGeneration();
     if (!entry.map || entry.generation != generation) {
         replaced = std::move(entry.map);
-        entry.map = std::make_shared<LinkedFileMap>(database->getDBSpecifier());
+        entry.map = std::make_shared<LinkedFileMap>(database->getDBSpecifier(), r.holdOf(database));
         entry.generation = generation;
     }
     std::shared_ptr<LinkedFileMap> map = entry.map;
@@ -396,9 +405,18 @@ bool LinkedFileLookup::indexesPresent(Database* database, bool recentAnswer)
     return present;
 }
 
-void LinkedFileLookup::setWorkerWaitForTesting(int ms)
+void LinkedFileLookup::setWorkerWait(Database* database, int ms)
 {
-    workerWait = ms;
+    Registry& r = registry();
+    QMutexLocker guard(&r.lock);
+    r.workerWaits.insert(database, ms);
+}
+
+void LinkedFileLookup::holdMapReading(Database* database, bool hold)
+{
+    Registry& r = registry();
+    QMutexLocker guard(&r.lock);
+    *r.holdOf(database) = hold;
 }
 
 bool LinkedFileLookup::isReady(Database* database)
@@ -424,6 +442,10 @@ void LinkedFileLookup::release(Database* database)
     map = r.maps.take(database).map;
     r.indexed.remove(database);
     r.missingAt.remove(database);
+    r.workerWaits.remove(database);
+    const std::shared_ptr<std::atomic_bool> held = r.holds.take(database);
+    if (held)
+        *held = false;
     guard.unlock();
 }
 
@@ -464,7 +486,13 @@ LinkedFileLookup::Record LinkedFileLookup::at(Database* database, const QString&
         // The map finds the candidates by their folded keys; their rows are read by id.
         QList<id> files;
         const bool window = onWindowThread();
-        const int wait = window ? windowWaitMs : workerWait < 0 ? workerWaitMs : workerWait.load();
+        int wait = windowWaitMs;
+        if (!window) {
+            Registry& r = registry();
+            QMutexLocker guard(&r.lock);
+            const int set = r.workerWaits.value(database, -1);
+            wait = set < 0 ? workerWaitMs : set;
+        }
         const LinkedFileMap::Answer answer =
             mapOf(database)->candidates(database, spellings, relatives, names, wait, &files);
         if (answer == LinkedFileMap::Answer::Known) {

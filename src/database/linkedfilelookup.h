@@ -33,8 +33,12 @@ public:
     // the indexes. Other threads wait up to workerWaitMs, then read the tables themselves.
     static constexpr int windowWaitMs = 10;
     static constexpr int workerWaitMs = 5000;
-    // Tests: the wait of other threads than the window's (workerWaitMs when negative).
-    static void setWorkerWaitForTesting(int ms);
+    // How long questions about database from other threads than the window's wait for its
+    // map (workerWaitMs when negative), until its close.
+    static void setWorkerWait(Database* database, int ms);
+    // While set, a reading of the map of database waits before its first row (tests of what
+    // the questions do meanwhile), until cleared or the database's close.
+    static void holdMapReading(Database* database, bool hold);
 
     struct Record
     {

@@ -13,7 +13,6 @@
 
 #include "database/database.h"
 
-std::atomic_bool LinkedFileMap::holdForTesting{false};
 
 namespace {
 // Rows of a server database fetched at a time.
@@ -84,12 +83,14 @@ quint64 LinkedFileMap::keyOf(const QString& text)
     return keyOfUnits(text.constData(), text.size());
 }
 
-void LinkedFileMap::holdReadingForTesting(bool hold)
+void LinkedFileMap::waitWhileHeld()
 {
-    holdForTesting = hold;
+    while (hold && *hold && !stopRequested)
+        QThread::msleep(1);
 }
 
-LinkedFileMap::LinkedFileMap(const DBSpecifier& spec) : specifier(spec)
+LinkedFileMap::LinkedFileMap(const DBSpecifier& spec, std::shared_ptr<std::atomic_bool> held)
+    : specifier(spec), hold(std::move(held))
 {
     thread = QThread::create([this] { run(); });
     thread->setObjectName(QStringLiteral("linkedFileMap"));
@@ -188,8 +189,7 @@ bool LinkedFileMap::readLocal(Tables* out, QVariant* readMark)
     QMutexLocker guard(&handleLock);
     if (!handle)
         return false;
-    while (holdForTesting && !stopRequested)
-        QThread::msleep(1);
+    waitWhileHeld();
     // One read transaction: the rows and the data version of one moment.
     if (sqlite3_exec(handle, "BEGIN; SELECT 1 FROM files LIMIT 1;", nullptr, nullptr, nullptr) != SQLITE_OK)
         return false;
@@ -235,8 +235,7 @@ bool LinkedFileMap::readServer(Tables* out, QVariant* readMark)
         db.setUserName(details.userName);
         db.setPassword(details.password);
         db.setConnectOptions(Database::serverConnectOptions());
-        while (holdForTesting && !stopRequested)
-            QThread::msleep(1);
+        waitWhileHeld();
         if (db.open()) {
             QSqlQuery q(db);
             q.setForwardOnly(true);

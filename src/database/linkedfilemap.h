@@ -7,6 +7,7 @@
 #include <QVariant>
 #include <QWaitCondition>
 #include <atomic>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -37,7 +38,9 @@ public:
     enum class Answer { Known, NotYet, Failed };
 
     // Starts reading the database of specifier at once.
-    explicit LinkedFileMap(const DBSpecifier& specifier);
+    // hold, when given and set, keeps a reading waiting before its first row until it is
+    // cleared or the map stops (tests of what a question does meanwhile).
+    explicit LinkedFileMap(const DBSpecifier& specifier, std::shared_ptr<std::atomic_bool> hold = nullptr);
     // Stops a reading and waits for the map's thread.
     ~LinkedFileMap();
     // Asks a reading to stop, without waiting for it (the destructor waits).
@@ -60,9 +63,6 @@ public:
     static QString folded(const QString& text);
     // The key of a text (folded here).
     static quint64 keyOf(const QString& text);
-
-    // Tests: while set, a reading waits before its first row until it is cleared or stopped.
-    static void holdReadingForTesting(bool hold);
 
 private:
     using Entry = std::pair<quint64, id>;
@@ -99,5 +99,6 @@ private:
     sqlite3* handle = nullptr;
 
     std::atomic_bool stopRequested{false};
-    static std::atomic_bool holdForTesting;
+    const std::shared_ptr<std::atomic_bool> hold;
+    void waitWhileHeld();
 };

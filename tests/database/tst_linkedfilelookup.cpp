@@ -180,10 +180,11 @@ private slots:
         const QString linked = dir.filePath("f105.txt");
         QVERIFY(writeFile(linked));
 
-        LinkedFileMap::holdReadingForTesting(true);
+        LinkedFileLookup::holdMapReading(&db, true);
         struct Release {
-            ~Release() { LinkedFileMap::holdReadingForTesting(false); }
-        } release;
+            Database* held;
+            ~Release() { LinkedFileLookup::holdMapReading(held, false); }
+        } release{&db};
         LinkedFileLookup::Outcome outcome = LinkedFileLookup::Outcome::Known;
         LinkedFileLookup::Record found = LinkedFileLookup::at(&db, linked, 0, &outcome);
         QCOMPARE(int(outcome), int(LinkedFileLookup::Outcome::NotYet));
@@ -192,18 +193,18 @@ private slots:
 
         // Another thread than the window's reads the tables itself when the map keeps it
         // waiting too long.
-        LinkedFileLookup::setWorkerWaitForTesting(0);
+        LinkedFileLookup::setWorkerWait(&db, 0);
         QFuture<QPair<int, id>> elsewhere = QtConcurrent::run([&] {
             LinkedFileLookup::Outcome o = LinkedFileLookup::Outcome::Failed;
             const id file = LinkedFileLookup::at(&db, linked, 0, &o).file;
             return qMakePair(int(o), file);
         });
         const QPair<int, id> worker = elsewhere.result();
-        LinkedFileLookup::setWorkerWaitForTesting(-1);
+        LinkedFileLookup::setWorkerWait(&db, -1);
         QCOMPARE(worker.first, int(LinkedFileLookup::Outcome::Known));
         QCOMPARE(worker.second, id(105));
 
-        LinkedFileMap::holdReadingForTesting(false);
+        LinkedFileLookup::holdMapReading(&db, false);
         QTRY_VERIFY(LinkedFileLookup::isReady(&db));
         found = LinkedFileLookup::at(&db, linked, 0, &outcome);
         QCOMPARE(int(outcome), int(LinkedFileLookup::Outcome::Known));
