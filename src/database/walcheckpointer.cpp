@@ -222,9 +222,10 @@ void WalCheckpointer::checkpoint(const QString& path, bool final)
 
 void WalCheckpointer::setBeforeCutForTesting(std::function<void(const QString&)> hook)
 {
-    QMetaObject::invokeMethod(
-        context, [this, hook] { beforeCut = hook; },
-        QThread::currentThread() == thread ? Qt::DirectConnection : Qt::BlockingQueuedConnection);
+    if (QThread::currentThread() == thread || !thread->isRunning())
+        beforeCut = hook;
+    else
+        QMetaObject::invokeMethod(context, [this, hook] { beforeCut = hook; }, Qt::BlockingQueuedConnection);
 }
 
 qint64 WalCheckpointer::logSize(const QString& path)
