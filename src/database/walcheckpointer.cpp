@@ -155,33 +155,49 @@ void WalCheckpointer::checkpoint(const QString& path, bool final)
             setup.finish();
         }
         if (db.isOpen()) {
-            const QFileInfo wal(path + QStringLiteral("-wal"));
             QSqlQuery q(db);
-            int logFrames = -1, done = -1;
-            if (q.exec(QStringLiteral("PRAGMA wal_checkpoint(PASSIVE);")) && q.next()) {
-                logFrames = q.value(1).toInt();
-                done = q.value(2).toInt();
-            }
-            q.finish();
-            const bool complete = logFrames >= 0 && logFrames == done;
-            // A log wholly in the database file is cut back when it is long, and at the end.
-            if (complete && (final || wal.size() > logSizeLimit())) {
-                // Fails at once (and is tried again later) while another connection reads.
-                q.exec(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE);"));
+            const auto dataVersion = [&q] {
+                const qint64 version = q.exec(QStringLiteral("PRAGMA data_version;")) && q.next() ? q.value(0).toLongLong() : -1;
                 q.finish();
-            }
-            qCDebug(lcDatabase) << "Checkpoint of" << path << logFrames << "frames," << done << "in the database file";
-            {
-                QMutexLocker guard(&lock);
-                auto it = logs.find(path);
-                if (it != logs.end()) {
-                    const QFileInfo after(path + QStringLiteral("-wal"));
-                    it->seenSize = after.exists() ? after.size() : 0;
-                    it->seenModified = after.exists() ? after.lastModified().toMSecsSinceEpoch() : 0;
-                    it->complete = complete;
+                return version;
+            };
+            // Cutting the log back takes the write lock and first folds in every frame that
+            // was committed since the pass before it, holding the lock while it copies and
+            // syncs them. So the log is cut only when no commit landed since a pass that found
+            // it wholly in the database file: the cut then holds the lock for the truncation
+            // alone. A commit in between gets a pass of its own first (a few at most; later
+            // ones are left to the checkpoint that the commit asked for, or to the idle check).
+            bool complete = false;
+            for (int pass = 0; pass < 3; ++pass) {
+                const qint64 before = dataVersion();
+                int logFrames = -1, done = -1;
+                if (q.exec(QStringLiteral("PRAGMA wal_checkpoint(PASSIVE);")) && q.next()) {
+                    logFrames = q.value(1).toInt();
+                    done = q.value(2).toInt();
                 }
+                q.finish();
+                complete = logFrames >= 0 && logFrames == done;
+                qCDebug(lcDatabase) << "Checkpoint of" << path << logFrames << "frames," << done << "in the database file";
+                noteLog(path, complete);
+                emit checkpointed(path, logFrames, done);
+                // A log wholly in the database file is cut back when it is long, and at the end.
+                if (!complete || !(final || logSize(path) > logSizeLimit()))
+                    break;
+                if (beforeCut)
+                    beforeCut(path);
+                if (before < 0 || dataVersion() != before)
+                    continue;
+                // Fails at once (and is tried again later) while another connection reads or
+                // writes.
+                if (q.exec(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE);")) && q.next() && q.value(0).toInt() == 0) {
+                    const int cutFrames = q.value(1).toInt(), cutDone = q.value(2).toInt();
+                    q.finish();
+                    noteLog(path, cutFrames == cutDone);
+                    emit checkpointed(path, cutFrames, cutDone);
+                }
+                q.finish();
+                break;
             }
-            emit checkpointed(path, logFrames, done);
         }
     }
     if (final) {
@@ -202,6 +218,33 @@ void WalCheckpointer::checkpoint(const QString& path, bool final)
             QSqlDatabase::removeDatabase(name);
         }
     }
+}
+
+void WalCheckpointer::setBeforeCutForTesting(std::function<void(const QString&)> hook)
+{
+    if (QThread::currentThread() == thread || !thread->isRunning())
+        beforeCut = hook;
+    else
+        QMetaObject::invokeMethod(context, [this, hook] { beforeCut = hook; }, Qt::BlockingQueuedConnection);
+}
+
+qint64 WalCheckpointer::logSize(const QString& path)
+{
+    const QFileInfo wal(path + QStringLiteral("-wal"));
+    return wal.exists() ? wal.size() : 0;
+}
+
+// Runs on the checkpointer's thread: what the idle check compares the log with next time.
+void WalCheckpointer::noteLog(const QString& path, bool complete)
+{
+    QMutexLocker guard(&lock);
+    auto it = logs.find(path);
+    if (it == logs.end())
+        return;
+    const QFileInfo wal(path + QStringLiteral("-wal"));
+    it->seenSize = wal.exists() ? wal.size() : 0;
+    it->seenModified = wal.exists() ? wal.lastModified().toMSecsSinceEpoch() : 0;
+    it->complete = complete;
 }
 
 // Runs on the checkpointer's thread: checkpoints the logs that changed since last time.

@@ -5,6 +5,7 @@
 #include <QObject>
 #include <QString>
 #include <atomic>
+#include <functional>
 
 class QThread;
 class QTimer;
@@ -44,11 +45,15 @@ public:
     void written(const QString& path);
     // Waits until every checkpoint asked for so far has run (tests and measurements).
     void waitForIdle();
+    // Runs `hook` on the checkpointer's thread between a pass that found a long log wholly
+    // in the database file and cutting it back (tests); an empty function removes it.
+    void setBeforeCutForTesting(std::function<void(const QString&)> hook);
     // Stops the thread after the last checkpoints (at the end of the program).
     void shutDown();
 
 signals:
-    // A checkpoint ran: frames in the log, frames of it now in the database file.
+    // A checkpoint ran: frames in the log, frames of it now in the database file. A log cut
+    // back is signalled once more, with no frames.
     void checkpointed(const QString& path, int logFrames, int checkpointedFrames);
 
 private:
@@ -64,6 +69,8 @@ private:
     // These run on the checkpointer's thread.
     void checkpoint(const QString& path, bool final);
     void checkIdle();
+    void noteLog(const QString& path, bool complete);
+    static qint64 logSize(const QString& path);
 
     QThread* thread = nullptr;
     QObject* context = nullptr; // lives in thread
@@ -72,5 +79,6 @@ private:
     QHash<QString, Log> logs;
     int connectionCounter = 0;
     bool stopped = false;
+    std::function<void(const QString&)> beforeCut; // used on the thread only
     std::atomic<qint64> sizeLimit{defaultLogSizeLimit};
 };

@@ -49,6 +49,7 @@ class TestConnectionLocks : public QObject
                                                   return;
                                               QMutexLocker guard(&lock);
                                               runs.append({logFrames, done});
+                                              sizes.append(logSize(database));
                                           });
         }
         ~CheckpointRecorder() { QObject::disconnect(connection); }
@@ -74,9 +75,23 @@ class TestConnectionLocks : public QObject
             return false;
         }
 
+        // The frames that the checkpoint signalled `at` reported, and the size of the log file
+        // as it signalled.
+        QPair<int, int> run(int at) const
+        {
+            QMutexLocker guard(&lock);
+            return runs.value(at, {-1, -1});
+        }
+        qint64 sizeAt(int at) const
+        {
+            QMutexLocker guard(&lock);
+            return sizes.value(at, -1);
+        }
+
     private:
         mutable QMutex lock;
         QList<QPair<int, int>> runs;
+        QList<qint64> sizes;
         QMetaObject::Connection connection;
     };
 
@@ -198,6 +213,63 @@ private slots:
             QVERIFY(fileContains(path, later));
         }
         // The last instance closing leaves an empty log behind.
+        WalCheckpointer::instance()->waitForIdle();
+        QCOMPARE(logSize(path), qint64(0));
+        WalCheckpointer::instance()->setLogSizeLimit(limit);
+    }
+
+    // A log is cut back only when nothing was committed since the pass that found it wholly
+    // in the database file: cutting it takes the write lock, and would otherwise copy and sync
+    // the later commits while every writer waits. Here a commit lands between that pass and
+    // the cut; the next checkpoint signalled is a pass that saw it, with the log still there.
+    void logCutOnlyWithNothingCommittedSinceThePass_data()
+    {
+        QTest::addColumn<bool>("closing");
+        QTest::newRow("long log") << false;
+        QTest::newRow("last instance closes") << true;
+    }
+    void logCutOnlyWithNothingCommittedSinceThePass()
+    {
+        QFETCH(bool, closing);
+        const QString path = newDatabase();
+        const QString absolutePath = QFileInfo(path).absoluteFilePath();
+        const qint64 limit = WalCheckpointer::instance()->logSizeLimit();
+        if (!closing)
+            WalCheckpointer::instance()->setLogSizeLimit(0);
+        CheckpointRecorder checkpoints(absolutePath);
+        std::atomic_int hookedAt{-1};
+        std::atomic_bool wrote{false};
+        {
+            // Another writer of the same file, as the window's connection would be.
+            QSqlDatabase other = QSqlDatabase::addDatabase("QSQLITE", "otherWriter");
+            other.setDatabaseName(absolutePath);
+            QVERIFY(other.open());
+            auto db = std::make_unique<Database>(DBSpecifier(path), true);
+            WalCheckpointer::instance()->waitForIdle();
+            WalCheckpointer::instance()->setBeforeCutForTesting([&](const QString& database) {
+                if (database != absolutePath || hookedAt >= 0)
+                    return;
+                QSqlQuery q(other);
+                wrote = q.exec("INSERT INTO tags VALUES (7, 'between the pass and the cut', '', 0, '');");
+                hookedAt = checkpoints.count();
+            });
+            QVERIFY(db->query("INSERT INTO tags VALUES (6, 'before', '', 0, '');").isActive());
+            if (closing)
+                db.reset();
+            else
+                WalCheckpointer::instance()->written(absolutePath);
+            QTRY_VERIFY_WITH_TIMEOUT(hookedAt >= 0 && checkpoints.count() > hookedAt, 30000);
+            WalCheckpointer::instance()->setBeforeCutForTesting({});
+            QVERIFY(wrote);
+            const QPair<int, int> next = checkpoints.run(hookedAt);
+            QVERIFY2(next.first > 0 && next.first == next.second,
+                     qPrintable(QString("%1 frames, %2 in the file").arg(next.first).arg(next.second)));
+            QVERIFY(checkpoints.sizeAt(hookedAt) > 0);
+            db.reset();
+            other.close();
+        }
+        QSqlDatabase::removeDatabase("otherWriter");
+        // The log is still cut back, by that checkpoint or the last instance's close.
         WalCheckpointer::instance()->waitForIdle();
         QCOMPARE(logSize(path), qint64(0));
         WalCheckpointer::instance()->setLogSizeLimit(limit);
