@@ -376,13 +376,7 @@ bool DatabaseFlows::connectToRemoteDatabase(const DBDetails& details)
     bool allowed = false;
     connectFailure.clear();
     {
-        QSqlDatabase test = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), testName);
-        test.setHostName(details.host);
-        test.setPort(details.port);
-        test.setDatabaseName(details.databaseName);
-        test.setUserName(details.userName);
-        test.setPassword(details.password);
-        test.setConnectOptions(Database::serverConnectOptions());
+        QSqlDatabase test = Database::addServerConnection(details, testName);
         if (!test.open()) {
             const QSqlError error = test.lastError();
             connectFailure = error.databaseText().trimmed();

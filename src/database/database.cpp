@@ -920,6 +920,18 @@ QString Database::serverConnectOptions()
     return QStringLiteral("sslmode=%1;connect_timeout=10;application_name=%2").arg(sslMode(), programIdentity());
 }
 
+QSqlDatabase Database::addServerConnection(const DBDetails& details, const QString& name)
+{
+    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), name);
+    db.setHostName(details.host);
+    db.setPort(details.port);
+    db.setDatabaseName(details.databaseName);
+    db.setUserName(details.userName);
+    db.setPassword(details.password);
+    db.setConnectOptions(serverConnectOptions());
+    return db;
+}
+
 QString Database::programIdentity()
 {
     static const QString identity =

@@ -139,6 +139,9 @@ public:
     // Connect options of every server connection (TLS mode from the settings, time-out, and
     // this program's identity as the application name).
     static QString serverConnectOptions();
+    // A server connection of the given name to the database of details, with those options,
+    // not yet opened (connections of the program's own beside the Database instances).
+    static QSqlDatabase addServerConnection(const DBDetails& details, const QString& name);
     // Names this running program on a server: every connection it opens carries it as its
     // application name, and the server notes it with every change it commits.
     static QString programIdentity();

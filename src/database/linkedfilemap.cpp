@@ -227,14 +227,7 @@ bool LinkedFileMap::readServer(Tables* out, QVariant* readMark)
     const QString name = QStringLiteral("linkedFileMap%1").arg(++counter);
     bool ok = false;
     {
-        const DBDetails details = specifier.details();
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), name);
-        db.setHostName(details.host);
-        db.setPort(details.port);
-        db.setDatabaseName(details.databaseName);
-        db.setUserName(details.userName);
-        db.setPassword(details.password);
-        db.setConnectOptions(Database::serverConnectOptions());
+        QSqlDatabase db = Database::addServerConnection(specifier.details(), name);
         waitWhileHeld();
         if (db.open()) {
             QSqlQuery q(db);

@@ -14,15 +14,7 @@ const QString insufficientPrivilege = QStringLiteral("42501");
 
 QSqlDatabase serverConnection(const DBSpecifier& specifier, const QString& name)
 {
-    const DBDetails details = specifier.details();
-    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), name);
-    db.setHostName(details.host);
-    db.setPort(details.port);
-    db.setDatabaseName(details.databaseName);
-    db.setUserName(details.userName);
-    db.setPassword(details.password);
-    db.setConnectOptions(Database::serverConnectOptions());
-    return db;
+    return Database::addServerConnection(specifier.details(), name);
 }
 
 // -1 when the index is missing, 0 when the server holds it invalid, 1 when it is valid.
