@@ -89,6 +89,17 @@ QStringList withForms(const QStringList& values)
     return all;
 }
 
+// The rows of a look-up statement (file id, name, path, relative path) from the one it stands on.
+void appendRecords(QSqlQuery& rows, QList<LinkedFileLookup::Record>* records)
+{
+    if (!rows.isValid())
+        return;
+    do {
+        *records << LinkedFileLookup::Record{id(rows.value(0).toULongLong()), rows.value(1).toString(),
+                                             rows.value(2).toString(), rows.value(3).toString()};
+    } while (rows.next());
+}
+
 bool onWindowThread()
 {
     return QCoreApplication::instance() && QThread::currentThread() == QCoreApplication::instance()->thread();
@@ -279,12 +290,7 @@ QList<LinkedFileLookup::Record> LinkedFileLookup::find(Database* database, const
         rows.finish();
         return records;
     }
-    if (rows.isValid()) {
-        do {
-            records << Record{id(rows.value(0).toULongLong()), rows.value(1).toString(), rows.value(2).toString(),
-                              rows.value(3).toString()};
-        } while (rows.next());
-    }
+    appendRecords(rows, &records);
     rows.finish();
     return records;
 }
@@ -347,12 +353,7 @@ QList<LinkedFileLookup::Record> LinkedFileLookup::rowsOf(Database* database, con
             rows.finish();
             return {};
         }
-        if (rows.isValid()) {
-            do {
-                records << Record{id(rows.value(0).toULongLong()), rows.value(1).toString(), rows.value(2).toString(),
-                                  rows.value(3).toString()};
-            } while (rows.next());
-        }
+        appendRecords(rows, &records);
         rows.finish();
     }
     return records;
