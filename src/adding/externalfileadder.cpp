@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QWaitCondition>
 #include <QtConcurrent>
 #include <algorithm>
 #include <atomic>
@@ -397,7 +398,6 @@ void ExternalFileAdder::checksumFiles(const idList& ids)
         emit progressUnknown();
         return;
     }
-    emit doingSomething(QStringLiteral("Grouping by content...\nExamining file number  0"));
     // The paths come from this connection's working list; the files are hashed on the
     // thread pool, and the checksums go back to the list on this thread.
     QVector<QString> paths(n);
@@ -411,21 +411,39 @@ void ExternalFileAdder::checksumFiles(const idList& ids)
     QVector<int> indexes(n);
     for (int i = 0; i < n; ++i)
         indexes[i] = i;
-    QtConcurrent::blockingMap(indexes, [&](int i) {
-        if (stopped)
-            return;
-        try {
-            bool ok = false;
-            // Kept for the writer, which then need not hash the file again.
-            const quint32 sum = mAhead.hashNow(paths[i], &ok);
-            if (ok)
-                sums[i] = qint64(sum);
-        } catch (const stoppedException&) {
-            stopped = true;
-        } catch (...) {
-            // An unreadable file stays "not computed".
+    // Each hashed file is counted; this thread tells the count as it rises.
+    QMutex countLock;
+    QWaitCondition counted;
+    int done = 0;
+    QFuture<void> hashing = QtConcurrent::map(indexes, [&](int i) {
+        if (!stopped) {
+            try {
+                bool ok = false;
+                // Kept for the writer, which then need not hash the file again.
+                const quint32 sum = mAhead.hashNow(paths[i], &ok);
+                if (ok)
+                    sums[i] = qint64(sum);
+            } catch (const stoppedException&) {
+                stopped = true;
+            } catch (...) {
+                // An unreadable file stays "not computed".
+            }
         }
+        QMutexLocker lock(&countLock);
+        ++done;
+        counted.wakeAll();
     });
+    int told = 0;
+    while (told < n) {
+        emit doingSomething(tr("Grouping by content...\nExamining file number  %1").arg(told));
+        emit progress(float(double(told) / double(n) * 100.0));
+        QMutexLocker lock(&countLock);
+        while (done == told)
+            counted.wait(&countLock);
+        // Every number is told, also when several files ended at once.
+        ++told;
+    }
+    hashing.waitForFinished();
     if (stopped)
         throw stoppedException();
     for (int i = 0; i < n; ++i) {
@@ -433,7 +451,6 @@ void ExternalFileAdder::checksumFiles(const idList& ids)
             mDatabase->query(DuplicateManager::adaptQuery(
                 QStringLiteral("UPDATE fileSource.files SET data_checksum=%1 WHERE file_id=%2;").arg(sums[i]).arg(ids[i]),
                 false));
-        emit progress(float(double(i) / double(n) * 100.0));
     }
     emit progressUnknown();
 }
@@ -745,6 +762,32 @@ idList ExternalFileAdder::takeStoredMeanwhile()
     return stored;
 }
 
+QList<QPair<QString, QString>> ExternalFileAdder::takeLinkedUnderOtherNames()
+{
+    QList<QPair<QString, id>> linked;
+    linked.swap(mLinkedMeanwhile);
+    // The names of the stored files, a few hundred ids to a statement.
+    QHash<id, QString> names;
+    constexpr int chunk = 500;
+    for (int from = 0; from < linked.size(); from += chunk) {
+        idList ids;
+        for (int i = from; i < qMin(from + chunk, linked.size()); ++i)
+            ids << linked[i].second;
+        QSqlQuery q = mDatabase->query(
+            QStringLiteral("SELECT file_id, file_name FROM files WHERE file_id IN %1;").arg(Database::toSqlList(ids)));
+        for (bool more = q.isValid(); more; more = q.next())
+            names.insert(q.value(0).toULongLong(), q.value(1).toString());
+    }
+    QList<QPair<QString, QString>> result;
+    for (const auto& l : linked) {
+        // A stored file that another user has deleted since stands for nothing.
+        const auto name = names.constFind(l.second);
+        if (name != names.constEnd() && *name != QFileInfo(l.first).fileName().trimmed())
+            result << qMakePair(l.first, *name);
+    }
+    return result;
+}
+
 id ExternalFileAdder::storedCopyOf(id candidate, const QString& path)
 {
     QSqlQuery own = mDatabase->query(
@@ -815,6 +858,7 @@ QList<FileInfoWithTags> ExternalFileAdder::addChosenDuplicates(const idList& cho
             toAdd << result[i];
             continue;
         }
+        mLinkedMeanwhile << qMakePair(result[i].first.absoluteFilePath(), stored);
         // Another add stored these contents after this one looked: the file is in the
         // database already, as if the check had found it there, and gets the tags.
         qCInfo(lcAdding).noquote() << "The contents of" << result[i].first.absoluteFilePath()

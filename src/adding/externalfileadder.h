@@ -41,6 +41,10 @@ public:
     // The database files that chosen files turned out to be since the user was asked;
     // emptied by the call.
     idList takeStoredMeanwhile();
+    // Of the chosen files that turned out to be stored meanwhile, those stored under another
+    // name than their own, each as its path and the name of the stored file that stands for
+    // it (read on the operation's connection); emptied by the call.
+    QList<QPair<QString, QString>> takeLinkedUnderOtherNames();
     // Whether the operation's first files were committed before the user was asked, so that a
     // later failure loses the chosen duplicates alone.
     bool storedBeforeAsking = false;
@@ -115,4 +119,6 @@ private:
     QByteArray mDatabaseFolder;
     idList mHeldBackForName;
     idList mStoredMeanwhile;
+    // Chosen files found stored meanwhile: their paths and the stored files.
+    QList<QPair<QString, id>> mLinkedMeanwhile;
 };

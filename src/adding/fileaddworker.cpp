@@ -321,6 +321,8 @@ void FileAddWorker::finaliseOperation()
         return;
     qCDebug(lcAdding) << "FileAddWorker::finaliseOperation()";
     QMutexLocker lock(&mOperationLock);
+    // Only a stop ends an add here while its list of duplicates is open.
+    const bool listWasOpen = getState() == AwaitingDuplicateChoice;
     bool stored = true;
     // After a committed first stage, a transaction is open only while chosen duplicates are
     // stored: with none (nothing chosen, or a stop while the list was open) nothing is left.
@@ -333,6 +335,11 @@ void FileAddWorker::finaliseOperation()
     } else if (getStopFlag()) {
         dropRecords();
     }
+    // The kept duplicates that stand for files stored meanwhile under other names, read
+    // before the transaction ends.
+    QList<QPair<QString, QString>> linkedMeanwhile;
+    if (open && mExternalFileAdder && !getStopFlag())
+        linkedMeanwhile = mExternalFileAdder->takeLinkedUnderOtherNames();
     // A commit that fails (full disk, a transaction the database gave up) is undone and
     // reported; nothing is announced as added.
     if (open)
@@ -341,6 +348,10 @@ void FileAddWorker::finaliseOperation()
         mDBToAddTo->rollback();
         // A server that went away is named as such, not as a full disk.
         emit error(tr("Error adding files"), storeFailureText(mDBToAddTo->connectionLost()));
+    } else if (listWasOpen && mStoredBeforeAsking && mDBToAddTo->connectionLost()) {
+        // The window stops the add when the server has gone away; the user, who sees the
+        // list close, is told what became of the add.
+        emit error(tr("Error adding files"), lostWhileListedText());
     }
     mStoredBeforeAsking = false;
     bool created = finishImporter();
@@ -351,6 +362,8 @@ void FileAddWorker::finaliseOperation()
     }
     mDBToAddTo->close();
     reportLeftOut();
+    if (stored)
+        reportLinkedMeanwhile(linkedMeanwhile);
     if (stored)
         emit manipulatedFiles(mManipulatedFileIds, mManipulatedFiles);
     else
@@ -544,6 +557,33 @@ QString FileAddWorker::storeFailureText(bool lost) const
                      "were added.");
 }
 
+QString FileAddWorker::lostWhileListedText()
+{
+    return tr("The connection to the database server was lost while the list of duplicates was open. The files of "
+              "this operation that were not listed were stored before the list was shown; none of the listed "
+              "duplicates were added.");
+}
+
+void FileAddWorker::reportLinkedMeanwhile(const QList<QPair<QString, QString>>& linked)
+{
+    if (linked.isEmpty())
+        return;
+    QStringList lines;
+    for (const auto& l : linked)
+        lines << tr("%1\nis linked to the stored file \"%2\".").arg(QDir::toNativeSeparators(l.first), l.second);
+    const QString lead =
+        lines.size() == 1
+            ? tr("Another user stored the contents of a kept duplicate meanwhile, under another name. It was not "
+                 "stored again: it is linked to that stored file, which is shown with the files of this operation "
+                 "and given the tags the kept duplicate was to get.")
+            : tr("Another user stored the contents of %1 kept duplicates meanwhile, under other names. They were not "
+                 "stored again: each is linked to its stored file, which is shown with the files of this operation "
+                 "and given the tags the kept duplicate was to get.")
+                  .arg(lines.size());
+    emit error(tr("Kept duplicates stored meanwhile"),
+               lead + QStringLiteral("\n\n") + lines.join(QStringLiteral("\n\n")));
+}
+
 bool FileAddWorker::commitBeforeAsking()
 {
     if (!mDBToAddTo->inTransaction())
@@ -653,7 +693,11 @@ void FileAddWorker::addSingleFile(const FileInfoWithTags& pair, id& fileId, id& 
 void FileAddWorker::addLoop(const QList<FileInfoWithTags>& toAdd)
 {
     const int n = toAdd.size();
-    emit prepareProgressBar();
+    // Only a loop that counts files starts the bar again: the empty second stage of an add
+    // without duplicates would otherwise show an empty bar under the last "Adding" line just
+    // before the window closes.
+    if (n > 0)
+        emit prepareProgressBar();
     for (int i = 0; i < n; ++i) {
         getNextIds(mNextFileId, mNextLoadId, mNextThumbnailId);
         addSingleFile(toAdd[i], mNextFileId, mNextLoadId, mNextThumbnailId, mManipulatedFiles);

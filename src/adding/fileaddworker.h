@@ -133,6 +133,11 @@ private:
     // when it did not begin: the operation then ends as a stop or a reported failure.
     bool beginAfterAnswer();
     QString storeFailureText(bool lost) const;
+    // What an add stopped while its list was open, its connection to the server gone, did.
+    static QString lostWhileListedText();
+    // Names the kept duplicates that are linked to files stored meanwhile under other names
+    // (path, stored name), in one message.
+    void reportLinkedMeanwhile(const QList<QPair<QString, QString>>& linked);
     void endOnDuplicateManagementError(const DuplicateManager::CriticalDMError& e);
     void applyQueuedTags(const char* failureLog);
     // Deletes the records that were made for the views but will not reach them.

@@ -497,8 +497,9 @@ private slots:
     // connection's storing of the same contents: the waiting add is told that the connection
     // to the server was lost (not a full disk, not an error of duplicate management) and
     // stores nothing; the asking add, answered, says that the chosen duplicates were not
-    // added; stopped by the window, it has nothing to tell. What was stored before the list
-    // stays.
+    // added; stopped by the window (whose list then closes), it says that the files before
+    // the list were stored and the listed duplicates were not. What was stored before the
+    // list stays.
     void lostServerIsNamedToAnAskingAndAWaitingAdd_data()
     {
         QTest::addColumn<bool>("userAnswers");
@@ -579,15 +580,21 @@ private slots:
             QTRY_VERIFY_WITH_TIMEOUT(asking.worker->getState() == FileAddWorker::Ready, 30000);
             QTRY_VERIFY_WITH_TIMEOUT(waiting.worker->getState() == FileAddWorker::Ready, 30000);
             QVERIFY(askingEnded.count() >= 1);
-            QTRY_COMPARE(asking.errors.size(), userAnswers ? 1 : 0);
+            QTRY_COMPARE(asking.errors.size(), 1);
             QStringList errors = waiting.errors + asking.errors;
             for (const QString& error : errors) {
                 QVERIFY2(error.contains("The connection to the database server was lost"), qPrintable(error));
                 QVERIFY2(!error.contains("full") && !error.contains("duplicate management"), qPrintable(error));
             }
-            if (userAnswers)
+            if (userAnswers) {
                 QVERIFY2(asking.errors.first().contains("none of the chosen duplicates were added"),
                          qPrintable(asking.errors.first()));
+            } else {
+                QCOMPARE(asking.errors.first(),
+                         QString("Error adding files: The connection to the database server was lost while the list "
+                                 "of duplicates was open. The files of this operation that were not listed were "
+                                 "stored before the list was shown; none of the listed duplicates were added."));
+            }
             QVERIFY(waiting.manipulatedIds.isEmpty());
             QCOMPARE(number("SELECT count(*) FROM files;"), 1);
             QCOMPARE(number("SELECT count(*) FROM files WHERE file_name='a.txt';"), 1);

@@ -27,6 +27,32 @@ public:
     }
 };
 
+// What the worker tells the progress window, in order: "reset" (a counted loop starts the
+// bar again), "progress <percent>", and the detail lines. Recorded on the worker's thread.
+struct ProgressLog {
+    QMutex mutex;
+    QStringList events;
+    explicit ProgressLog(FileAddWorker* worker)
+    {
+        QObject::connect(worker, &FileAddWorker::prepareProgressBar, worker, [this] { record("reset"); },
+                         Qt::DirectConnection);
+        QObject::connect(worker, &FileAddWorker::progress, worker,
+                         [this](float p) { record(QStringLiteral("progress %1").arg(double(p))); }, Qt::DirectConnection);
+        QObject::connect(worker, &FileAddWorker::doingSomething, worker, [this](const QString& t) { record(t); },
+                         Qt::DirectConnection);
+    }
+    void record(const QString& event)
+    {
+        QMutexLocker lock(&mutex);
+        events << event;
+    }
+    QStringList taken()
+    {
+        QMutexLocker lock(&mutex);
+        return events;
+    }
+};
+
 } // namespace
 
 // The worker's operation frame: states, savepoints, stops, failures.
@@ -440,6 +466,165 @@ private slots:
         for (int i = 1; i < byId.size(); ++i)
             changes += byId[i] != byId[i - 1];
         QCOMPARE(changes, 1);
+    }
+
+    // The bar of an add ends with its last file: no counted loop starts it again after the
+    // last "Adding" line (the second stage of an add without duplicates counts nothing), and
+    // the progress that follows the last start of the bar only rises.
+    void progressEndsWithTheLastFile_data()
+    {
+        QTest::addColumn<bool>("link");
+        QTest::addColumn<bool>("keepDuplicate");
+        QTest::newRow("copied into the database") << false << false;
+        QTest::newRow("linked") << true << false;
+        QTest::newRow("copied, with a kept duplicate") << false << true;
+    }
+    void progressEndsWithTheLastFile()
+    {
+        QFETCH(bool, link);
+        QFETCH(bool, keepDuplicate);
+        QSettings().setValue("MainWindow/linkToFiles", link);
+        TestDatabase t;
+        QStringList paths = writeNumberedFiles(t.dir.filePath("src"), "p%1.bin", 4, [](int i) { return 700 + i; }, nullptr);
+        if (keepDuplicate) {
+            paths << t.dir.filePath("src/p01 again.bin");
+            QVERIFY(QFile::copy(paths.first(), paths.last()));
+        }
+        WorkerRun run;
+        run.choose = [](const PresentableDuplicates& d) {
+            idList all;
+            for (const auto& group : d.externalContentMatches)
+                for (const PresentableDuplicate& p : group.first)
+                    all << p.id;
+            return all;
+        };
+        ProgressLog log(run.worker);
+        QVERIFY(run.add(paths));
+        QCOMPARE(run.errors, QStringList());
+        QCOMPARE(t.count("SELECT COUNT(*) FROM files;"), qint64(paths.size()));
+        const QStringList events = log.taken();
+        const int lastReset = events.lastIndexOf("reset");
+        int lastAdding = -1;
+        for (int i = 0; i < events.size(); ++i)
+            if (events[i].startsWith("Adding "))
+                lastAdding = i;
+        QVERIFY2(lastReset >= 0 && lastReset < lastAdding, qPrintable(events.join(" | ")));
+        double before = -1;
+        for (const QString& e : events.mid(lastReset + 1)) {
+            if (!e.startsWith("progress "))
+                continue;
+            const double p = e.mid(9).toDouble();
+            QVERIFY2(p > before, qPrintable(events.join(" | ")));
+            before = p;
+        }
+        QVERIFY(before >= 0);
+    }
+
+    // While files of equal sizes are hashed to group them by content, the line names the
+    // number of the file being examined, and the bar follows it.
+    void groupingByContentCountsTheFiles()
+    {
+        TestDatabase t;
+        const int n = 6;
+        // Equal sizes, other contents: every file is hashed, none is a duplicate.
+        const QStringList paths =
+            writeNumberedFiles(t.dir.filePath("src"), "g%1.bin", n, [](int) { return 4096; }, nullptr);
+        WorkerRun run;
+        ProgressLog log(run.worker);
+        QVERIFY(run.add(paths));
+        QCOMPARE(run.errors, QStringList());
+        QCOMPARE(t.count("SELECT COUNT(*) FROM files;"), qint64(n));
+        const QStringList events = log.taken();
+        const QString prefix = QStringLiteral("Grouping by content...\nExamining file number  ");
+        QStringList told;
+        QList<double> bar;
+        bool grouping = false;
+        for (const QString& e : events) {
+            if (e.startsWith(prefix)) {
+                grouping = true;
+                told << e.mid(prefix.size());
+            } else if (e.startsWith("Gathering file information")) {
+                grouping = false;
+            } else if (grouping && e.startsWith("progress ")) {
+                bar << e.mid(9).toDouble();
+            }
+        }
+        QStringList expected;
+        for (int i = 0; i < n; ++i)
+            expected << QString::number(i);
+        QCOMPARE(told, expected);
+        QCOMPARE(bar.size(), n);
+        for (int i = 0; i < n; ++i)
+            QVERIFY2(qAbs(bar[i] - i * 100.0 / n) < 0.01, qPrintable(QString::number(bar[i])));
+    }
+
+    // A duplicate kept for its name alone whose contents another add stored meanwhile is not
+    // stored again: it is linked to that file. Stored under another name, the user is told
+    // which file stands for it; under its own name there is nothing to tell.
+    void keptDuplicateStoredMeanwhileIsNamed_data()
+    {
+        QTest::addColumn<QString>("otherName");
+        QTest::newRow("under another name") << "other name.bin";
+        QTest::newRow("under its own name") << "kept.bin";
+    }
+    void keptDuplicateStoredMeanwhileIsNamed()
+    {
+        QFETCH(QString, otherName);
+        QSettings().setValue("PreferencesDialog/checkForNameDuplicates", true);
+        TestDatabase t;
+        const QString src = t.dir.filePath("src");
+        const QByteArray mine = patternBytes(900, 7);
+        QVERIFY(writeFile(src + "/stored/kept.bin", patternBytes(800, 3)));
+        QVERIFY(writeFile(src + "/mine/kept.bin", mine));
+        QVERIFY(writeFile(src + "/mine/plain.bin", patternBytes(950, 9)));
+        QVERIFY(writeFile(src + "/theirs/" + otherName, mine));
+        const auto everyNameMatch = [](const PresentableDuplicates& d) {
+            idList all;
+            for (const auto& group : d.nameMatches)
+                for (const PresentableDuplicate& p : group.first)
+                    all << p.id;
+            return all;
+        };
+        WorkerRun run;
+        QVERIFY(run.add({src + "/stored/kept.bin"}));
+        run.answerDuplicates = false;
+        run.start({src + "/mine/kept.bin", src + "/mine/plain.bin"});
+        QTRY_COMPARE(run.duplicatesReadyCount, 2);
+        QCOMPARE(run.lastDuplicates.nameMatches.size(), 1);
+        const idList kept = everyNameMatch(run.lastDuplicates);
+
+        // Another add stores the same contents while the list is open.
+        {
+            WorkerRun other;
+            other.choose = everyNameMatch;
+            QVERIFY(other.add({src + "/theirs/" + otherName}));
+            QCOMPARE(other.errors, QStringList());
+        }
+        const id theirs = t.db->listResults("SELECT file_id FROM files WHERE file_size=900;").value(0);
+        QVERIFY(theirs > 0);
+
+        const int finishedBefore = run.finished;
+        QMetaObject::invokeMethod(run.worker, "addDuplicates", Qt::QueuedConnection, Q_ARG(idList, kept));
+        QTRY_VERIFY(run.finished > finishedBefore);
+        QTRY_COMPARE(run.worker->getState(), int(FileAddWorker::Ready));
+        // Stored once, and shown with the add's files.
+        QCOMPARE(t.count("SELECT COUNT(*) FROM files WHERE file_size=900;"), qint64(1));
+        QCOMPARE(t.count("SELECT COUNT(*) FROM files;"), qint64(3));
+        QVERIFY(run.manipulatedIds.contains(theirs));
+        if (otherName == "kept.bin") {
+            QCOMPARE(run.errors, QStringList());
+        } else {
+            QCOMPARE(run.errors.size(), 1);
+            const QString& told = run.errors.first();
+            QVERIFY2(told.startsWith("Kept duplicates stored meanwhile: Another user stored the contents of a kept "
+                                     "duplicate meanwhile, under another name. It was not stored again: it is linked "
+                                     "to that stored file"),
+                     qPrintable(told));
+            QVERIFY2(told.endsWith("\n\n" + QDir::toNativeSeparators(src + "/mine/kept.bin")
+                                   + "\nis linked to the stored file \"other name.bin\"."),
+                     qPrintable(told));
+        }
+        QCOMPARE(storageProblems(t.db), QStringList());
     }
 
     void stopWhileOpening()
