@@ -1,8 +1,13 @@
 #include "app/operationnotices.h"
 
+#include <QAbstractButton>
+#include <QFontMetrics>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
 #include <QSettings>
+#include <QTextEdit>
+#include <algorithm>
 
 #include "adding/duplicateprompt.h"
 #include "adding/fileaddworker.h"
@@ -27,6 +32,9 @@ OperationNotices::OperationNotices(FileAddWorker* worker, FileOperationProgress*
         [this] {
             if (duplicatesList)
                 duplicatesList->reject();
+            // Nothing is left that "Cancel Operation" could stop.
+            if (cancelOperationButton && this->worker->getState() == FileAddWorker::Ready)
+                cancelOperationButton->hide();
         },
         Qt::QueuedConnection);
 }
@@ -70,24 +78,83 @@ void OperationNotices::showErrorBox(const QString& titleText, const QString& tex
 {
     if (!backgroundErrorBox) {
         backgroundErrorBox = new QMessageBox(parentWidget);
-        QPushButton* cancel = backgroundErrorBox->addButton(tr("Cancel Operation"), QMessageBox::DestructiveRole);
+        cancelOperationButton = backgroundErrorBox->addButton(tr("Cancel Operation"), QMessageBox::DestructiveRole);
         backgroundErrorBox->setStandardButtons(QMessageBox::Ok);
         backgroundErrorBox->setEscapeButton(QMessageBox::Ok);
-        connect(cancel, &QPushButton::clicked, this, &OperationNotices::stopFileAddWorker_nonblocking);
+        connect(cancelOperationButton, &QPushButton::clicked, this, &OperationNotices::stopFileAddWorker_nonblocking);
         backgroundErrorBox->setIcon(QMessageBox::Warning);
         // Texts of errors carry names of files: shown as they are, never as markup.
         backgroundErrorBox->setTextFormat(Qt::PlainText);
         backgroundErrorBox->setWindowModality(Qt::ApplicationModal);
     }
+    // "Cancel Operation" stops the adding worker: offered only while it runs an operation
+    // (the end of the operation takes it away from a box that is up).
+    cancelOperationButton->setVisible(worker->getState() != FileAddWorker::Ready);
     // An error that arrives while the box is up joins it, so that none goes unseen.
     if (backgroundErrorBox->isVisible()) {
-        backgroundErrorBox->setText(backgroundErrorBox->text() + QStringLiteral("\n\n") + titleText
-                                    + QStringLiteral(": ") + text);
+        setErrorBoxText(errorBoxText + QStringLiteral("\n\n") + titleText + QStringLiteral(": ") + text);
         return;
     }
     backgroundErrorBox->setWindowTitle(titleText);
-    backgroundErrorBox->setText(text);
+    setErrorBoxText(text);
     backgroundErrorBox->show();
+    showErrorBoxDetails();
+}
+
+void OperationNotices::setErrorBoxText(const QString& text)
+{
+    errorBoxText = text;
+    // The box wraps its text at a width of its own (half the screen, at most 500 pixels),
+    // also inside a path, at a slash. A text with a longer line, such as a list of the
+    // files that were not added, is shown whole in the box's details instead, one line to a
+    // line, and the box says only its first paragraph (or its title).
+    const QFontMetrics metrics(backgroundErrorBox->font());
+    const QScreen* screen = backgroundErrorBox->screen();
+    const int wrapWidth = qMin(screen ? screen->availableGeometry().width() / 2 : 500, 500);
+    const QStringList lines = text.split(QLatin1Char('\n'));
+    const bool tooWide = std::any_of(lines.cbegin(), lines.cend(), [&](const QString& line) {
+        return metrics.horizontalAdvance(line) > wrapWidth;
+    });
+    if (!tooWide) {
+        backgroundErrorBox->setText(text);
+        backgroundErrorBox->setDetailedText(QString());
+        return;
+    }
+    const QString lead = text.section(QStringLiteral("\n\n"), 0, 0);
+    const bool leadFits = std::none_of(lines.cbegin(), lines.cbegin() + lead.count(QLatin1Char('\n')) + 1,
+                                       [&](const QString& line) { return metrics.horizontalAdvance(line) > wrapWidth; });
+    backgroundErrorBox->setText(leadFits && !lead.trimmed().isEmpty() ? lead : backgroundErrorBox->windowTitle());
+    backgroundErrorBox->setDetailedText(text);
+    if (backgroundErrorBox->isVisible())
+        showErrorBoxDetails();
+}
+
+QTextEdit* OperationNotices::errorBoxDetails() const
+{
+    if (!backgroundErrorBox || backgroundErrorBox->detailedText().isEmpty())
+        return nullptr;
+    // A details view that the box dropped before may still wait for its deletion: the
+    // newest one is the box's.
+    const QList<QTextEdit*> views = backgroundErrorBox->findChildren<QTextEdit*>();
+    for (auto view = views.crbegin(); view != views.crend(); ++view)
+        if ((*view)->toPlainText() == backgroundErrorBox->detailedText())
+            return *view;
+    return nullptr;
+}
+
+void OperationNotices::showErrorBoxDetails()
+{
+    QTextEdit* details = errorBoxDetails();
+    if (!details)
+        return;
+    details->setLineWrapMode(QTextEdit::NoWrap);
+    if (details->isVisibleTo(backgroundErrorBox))
+        return;
+    // Open at once: the details are the message.
+    const QList<QAbstractButton*> buttons = backgroundErrorBox->buttons();
+    for (QAbstractButton* button : buttons)
+        if (button != cancelOperationButton && backgroundErrorBox->buttonRole(button) == QMessageBox::ActionRole)
+            button->click();
 }
 
 void OperationNotices::showAutoLinkErrors()

@@ -12,13 +12,17 @@
 class FileOperationProgress;
 class QDialog;
 class QMessageBox;
+class QPushButton;
+class QTextEdit;
 class QWidget;
 
 // What the background operations tell the user: the start of a visible add on the progress
 // dialog, the choice among duplicates, the files whose details changed, a failed export
 // target, and the errors of operations in one reusable, non-blocking box with "Cancel
-// Operation", which stops the adding worker. Errors of an add that runs unseen are gathered
-// and shown when it ends; all others at once.
+// Operation", which stops the adding worker (offered while the worker runs an operation).
+// A text with lines too wide for the box, such as a list of paths, is shown whole in its
+// details. Errors of an add that runs unseen are gathered and shown when it ends; all
+// others at once.
 class OperationNotices : public QObject
 {
     Q_OBJECT
@@ -26,6 +30,8 @@ public:
     OperationNotices(FileAddWorker* worker, FileOperationProgress* progress, QWidget* parentWidget);
 
     QMessageBox* messageBox() const { return backgroundErrorBox; }
+    // The error box's details: a text too wide for the box, shown unwrapped; null without.
+    QTextEdit* errorBoxDetails() const;
     FileModificationDialog* updatedFilesNotice() const { return modificationNotice; }
 
 public slots:
@@ -48,6 +54,8 @@ public slots:
 
 private:
     void showErrorBox(const QString& title, const QString& text);
+    void setErrorBoxText(const QString& text);
+    void showErrorBoxDetails();
 
     FileAddWorker* worker;
     FileOperationProgress* progress;
@@ -56,6 +64,9 @@ private:
     // once that window was closed (the background operation thread shares the window).
     QString workerProgressTitle;
     QMessageBox* backgroundErrorBox = nullptr;
+    QPushButton* cancelOperationButton = nullptr;
+    // The whole text of the box (its details too).
+    QString errorBoxText;
     // Errors reported while the adding worker ran an operation unseen, by title.
     QMultiMap<QString, QString> backgroundErrors;
     // The last "File Details Updated" notice; the next one replaces it.

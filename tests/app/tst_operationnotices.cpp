@@ -1,6 +1,13 @@
 #include "testmain.h"
 
+#include <QAbstractButton>
+#include <QFile>
+#include <QMessageBox>
 #include <QTemporaryDir>
+#include <QAbstractTextDocumentLayout>
+#include <QTextBlock>
+#include <QTextEdit>
+#include <QTextLayout>
 #include <QTimer>
 #include <QWidget>
 
@@ -30,6 +37,23 @@ PresentableDuplicates equalCandidates()
     d.externalContentMatches << qMakePair(QList<PresentableDuplicate>{candidate(2, "/new/a copy.txt")},
                                           candidate(1, "/new/a.txt"));
     return d;
+}
+
+QAbstractButton* cancelOperationButton(QMessageBox* box)
+{
+    const QList<QAbstractButton*> buttons = box->buttons();
+    for (QAbstractButton* b : buttons)
+        if (b->text() == QLatin1String("Cancel Operation"))
+            return b;
+    return nullptr;
+}
+
+// A path of a file deep in folders: far wider than a message box shows on one line.
+QString deepPath(const QString& name)
+{
+    return QStringLiteral("/home/someone/Pictures/Holidays in Spain 2024/Barcelona/Sagrada Familia/Towers and "
+                          "Facades/Evening light/Second visit/%1")
+        .arg(name);
 }
 
 } // namespace
@@ -113,6 +137,95 @@ private slots:
         QVERIFY(openAfterEvents);
         QVERIFY(!leftOpen);
         QVERIFY(!window.findChild<DuplicatePrompt*>());
+    }
+
+    // The error box offers "Cancel Operation" only while the adding worker runs an operation
+    // (it stops that operation); when the operation ends, the box that is up loses it.
+    void cancelOperationOnlyWhileTheWorkerRuns()
+    {
+        FileAddWorker worker;
+        QWidget window;
+        FileOperationProgress progress(&window);
+        OperationNotices notices(&worker, &progress, &window);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+
+        notices.showError(QStringLiteral("Error extracting file"), QStringLiteral("a reason"));
+        QMessageBox* box = notices.messageBox();
+        QVERIFY(box && box->isVisible());
+        QAbstractButton* cancel = cancelOperationButton(box);
+        QVERIFY(cancel);
+        QVERIFY(cancel->isHidden());
+        box->button(QMessageBox::Ok)->click();
+        QVERIFY(!box->isVisible());
+
+        // An add that waits for its choice among duplicates (run on this thread).
+        const QString file = dir.filePath(QStringLiteral("waiting.txt"));
+        QFile f(file);
+        QVERIFY(f.open(QIODevice::WriteOnly) && f.write("waiting") > 0);
+        f.close();
+        worker.addPathsToTarget({file}, QModelIndex(), AddTarget(), FileAddWorker::Visible);
+        QCOMPARE(worker.getState(), int(FileAddWorker::AwaitingDuplicateChoice));
+        notices.showError(QStringLiteral("Error adding files"), QStringLiteral("another reason"));
+        QVERIFY(box->isVisible());
+        QVERIFY(!cancel->isHidden());
+
+        worker.sendStop();
+        QTRY_COMPARE(worker.getState(), int(FileAddWorker::Ready));
+        QTRY_VERIFY(cancel->isHidden());
+        QVERIFY(box->isVisible());
+        box->close();
+    }
+
+    // A text with a line wider than the box shows whole (such as a list of files that were
+    // not added, each with its path) is shown in the box's details, opened, one line to a
+    // line: a path never breaks at a slash. The box says the text's first paragraph, or its
+    // title when that is too wide as well. A narrow text stays in the box itself.
+    void aWideTextIsShownWholeInTheDetails_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("boxText");
+        QTest::addColumn<bool>("details");
+        const QString list = QStringLiteral("2 files or folders were not added:\n\nCan't add file %1: it cannot be "
+                                            "read.\n\nCan't add file %2: it is no longer there.")
+                                 .arg(deepPath(QStringLiteral("IMG_0001.jpg")), deepPath(QStringLiteral("IMG_0002.jpg")));
+        QTest::newRow("a list of files") << list << QStringLiteral("2 files or folders were not added:") << true;
+        const QString one =
+            QStringLiteral("The file %1 could not be opened: it is no longer there.").arg(deepPath("IMG_0003.jpg"));
+        QTest::newRow("one file") << one << QStringLiteral("Error adding files") << true;
+        QTest::newRow("a narrow text") << QStringLiteral("first reason\n\nsecond reason")
+                                       << QStringLiteral("first reason\n\nsecond reason") << false;
+    }
+    void aWideTextIsShownWholeInTheDetails()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, boxText);
+        QFETCH(bool, details);
+        FileAddWorker worker;
+        QWidget window;
+        OperationNotices notices(&worker, nullptr, &window);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+
+        notices.showError(QStringLiteral("Error adding files"), text);
+        QMessageBox* box = notices.messageBox();
+        QVERIFY(box && box->isVisible());
+        QCOMPARE(box->text(), boxText);
+        QTextEdit* view = notices.errorBoxDetails();
+        QCOMPARE(view != nullptr, details);
+        if (details) {
+            QVERIFY(view->isVisible());
+            QCOMPARE(view->toPlainText(), text);
+            QCOMPARE(view->lineWrapMode(), QTextEdit::NoWrap);
+            // Every line of the text is one line on the screen.
+            QTextDocument* document = view->document();
+            QVERIFY(document->documentLayout()->documentSize().width() > 0);
+            int lines = 0;
+            for (QTextBlock block = document->begin(); block.isValid(); block = block.next())
+                lines += block.layout()->lineCount();
+            QCOMPARE(lines, text.count(QLatin1Char('\n')) + 1);
+        }
+        box->close();
     }
 };
 
