@@ -1,6 +1,7 @@
 #include "app/operationnotices.h"
 
 #include <QAbstractButton>
+#include <QDir>
 #include <QFontMetrics>
 #include <QMessageBox>
 #include <QPushButton>
@@ -104,27 +105,33 @@ void OperationNotices::showErrorBox(const QString& titleText, const QString& tex
 void OperationNotices::setErrorBoxText(const QString& text)
 {
     errorBoxText = text;
-    // The box wraps its text at a width of its own (half the screen, at most 500 pixels),
-    // also inside a path, at a slash. A text with a longer line, such as a list of the
-    // files that were not added, is shown whole in the box's details instead, one line to a
-    // line, and the box says only its first paragraph (or its title).
+    // The box wraps its text at a width of its own (half the screen, at most 500 pixels):
+    // prose at its spaces, but a path also inside itself, at a slash. The paragraphs that
+    // name a path on a line wider than that (the files that were not added, say) are shown
+    // whole in the box's details, one line to a line; the box says the others (or its
+    // title, when every paragraph went to the details).
     const QFontMetrics metrics(backgroundErrorBox->font());
     const QScreen* screen = backgroundErrorBox->screen();
     const int wrapWidth = qMin(screen ? screen->availableGeometry().width() / 2 : 500, 500);
-    const QStringList lines = text.split(QLatin1Char('\n'));
-    const bool tooWide = std::any_of(lines.cbegin(), lines.cend(), [&](const QString& line) {
-        return metrics.horizontalAdvance(line) > wrapWidth;
-    });
-    if (!tooWide) {
+    const auto widePath = [&](const QString& line) {
+        return (line.contains(QLatin1Char('/')) || line.contains(QDir::separator()))
+               && metrics.horizontalAdvance(line) > wrapWidth;
+    };
+    QStringList said;
+    QStringList detailed;
+    const QStringList paragraphs = text.split(QStringLiteral("\n\n"));
+    for (const QString& paragraph : paragraphs) {
+        const QStringList lines = paragraph.split(QLatin1Char('\n'));
+        (std::any_of(lines.cbegin(), lines.cend(), widePath) ? detailed : said) << paragraph;
+    }
+    if (detailed.isEmpty()) {
         backgroundErrorBox->setText(text);
         backgroundErrorBox->setDetailedText(QString());
         return;
     }
-    const QString lead = text.section(QStringLiteral("\n\n"), 0, 0);
-    const bool leadFits = std::none_of(lines.cbegin(), lines.cbegin() + lead.count(QLatin1Char('\n')) + 1,
-                                       [&](const QString& line) { return metrics.horizontalAdvance(line) > wrapWidth; });
-    backgroundErrorBox->setText(leadFits && !lead.trimmed().isEmpty() ? lead : backgroundErrorBox->windowTitle());
-    backgroundErrorBox->setDetailedText(text);
+    const QString lead = said.join(QStringLiteral("\n\n"));
+    backgroundErrorBox->setText(lead.trimmed().isEmpty() ? backgroundErrorBox->windowTitle() : lead);
+    backgroundErrorBox->setDetailedText(detailed.join(QStringLiteral("\n\n")));
     if (backgroundErrorBox->isVisible())
         showErrorBoxDetails();
 }

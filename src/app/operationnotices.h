@@ -20,8 +20,8 @@ class QWidget;
 // dialog, the choice among duplicates, the files whose details changed, a failed export
 // target, and the errors of operations in one reusable, non-blocking box with "Cancel
 // Operation", which stops the adding worker (offered while the worker runs an operation).
-// A text with lines too wide for the box, such as a list of paths, is shown whole in its
-// details. Errors of an add that runs unseen are gathered and shown when it ends; all
+// Paragraphs with paths too wide for the box, such as a list of files, are shown whole in
+// its details. Errors of an add that runs unseen are gathered and shown when it ends; all
 // others at once.
 class OperationNotices : public QObject
 {
@@ -30,7 +30,8 @@ public:
     OperationNotices(FileAddWorker* worker, FileOperationProgress* progress, QWidget* parentWidget);
 
     QMessageBox* messageBox() const { return backgroundErrorBox; }
-    // The error box's details: a text too wide for the box, shown unwrapped; null without.
+    // The error box's details (paragraphs with paths too wide for the box, unwrapped), or
+    // null.
     QTextEdit* errorBoxDetails() const;
     FileModificationDialog* updatedFilesNotice() const { return modificationNotice; }
 

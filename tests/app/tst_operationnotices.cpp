@@ -177,30 +177,36 @@ private slots:
         box->close();
     }
 
-    // A text with a line wider than the box shows whole (such as a list of files that were
-    // not added, each with its path) is shown in the box's details, opened, one line to a
-    // line: a path never breaks at a slash. The box says the text's first paragraph, or its
-    // title when that is too wide as well. A narrow text stays in the box itself.
+    // The paragraphs of an error that name a path on a line wider than the box shows whole
+    // (such as the list of files that were not added) are shown in the box's details,
+    // opened, one line to a line: a path never breaks at a slash. The box says the other
+    // paragraphs, or its title when none is left. Prose and narrow texts stay in the box.
     void aWideTextIsShownWholeInTheDetails_data()
     {
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("boxText");
-        QTest::addColumn<bool>("details");
-        const QString list = QStringLiteral("2 files or folders were not added:\n\nCan't add file %1: it cannot be "
-                                            "read.\n\nCan't add file %2: it is no longer there.")
-                                 .arg(deepPath(QStringLiteral("IMG_0001.jpg")), deepPath(QStringLiteral("IMG_0002.jpg")));
-        QTest::newRow("a list of files") << list << QStringLiteral("2 files or folders were not added:") << true;
+        QTest::addColumn<QString>("details");
+        const QString entries = QStringLiteral("Can't add file %1: it cannot be read.\n\nCan't add file %2: it is no "
+                                               "longer there.")
+                                    .arg(deepPath(QStringLiteral("IMG_0001.jpg")), deepPath(QStringLiteral("IMG_0002.jpg")));
+        QTest::newRow("a list of files") << QStringLiteral("2 files or folders were not added:\n\n") + entries
+                                         << QStringLiteral("2 files or folders were not added:") << entries;
         const QString one =
             QStringLiteral("The file %1 could not be opened: it is no longer there.").arg(deepPath("IMG_0003.jpg"));
-        QTest::newRow("one file") << one << QStringLiteral("Error adding files") << true;
-        QTest::newRow("a narrow text") << QStringLiteral("first reason\n\nsecond reason")
-                                       << QStringLiteral("first reason\n\nsecond reason") << false;
+        QTest::newRow("one file") << one << QStringLiteral("Error adding files") << one;
+        const QString prose = QStringLiteral("The connection to the database server was lost while the list of "
+                                             "duplicates was open. The files of this operation that were not listed "
+                                             "were stored before the list was shown; none of the listed duplicates "
+                                             "were added.");
+        QTest::newRow("prose") << prose << prose << QString();
+        QTest::newRow("a narrow text") << QStringLiteral("first reason\n\nsecond /reason")
+                                       << QStringLiteral("first reason\n\nsecond /reason") << QString();
     }
     void aWideTextIsShownWholeInTheDetails()
     {
         QFETCH(QString, text);
         QFETCH(QString, boxText);
-        QFETCH(bool, details);
+        QFETCH(QString, details);
         FileAddWorker worker;
         QWidget window;
         OperationNotices notices(&worker, nullptr, &window);
@@ -212,10 +218,10 @@ private slots:
         QVERIFY(box && box->isVisible());
         QCOMPARE(box->text(), boxText);
         QTextEdit* view = notices.errorBoxDetails();
-        QCOMPARE(view != nullptr, details);
-        if (details) {
+        QCOMPARE(view != nullptr, !details.isEmpty());
+        if (view) {
             QVERIFY(view->isVisible());
-            QCOMPARE(view->toPlainText(), text);
+            QCOMPARE(view->toPlainText(), details);
             QCOMPARE(view->lineWrapMode(), QTextEdit::NoWrap);
             // Every line of the text is one line on the screen.
             QTextDocument* document = view->document();
@@ -223,7 +229,7 @@ private slots:
             int lines = 0;
             for (QTextBlock block = document->begin(); block.isValid(); block = block.next())
                 lines += block.layout()->lineCount();
-            QCOMPARE(lines, text.count(QLatin1Char('\n')) + 1);
+            QCOMPARE(lines, details.count(QLatin1Char('\n')) + 1);
         }
         box->close();
     }
