@@ -108,6 +108,8 @@ void FileAddWorker::setStopFlag(bool flag, int type, int state)
     {
         QMutexLocker lock(&mStopMutex);
         mStopFlag = flag;
+        if (!flag)
+            mStopOnLostConnection = false;
         if (type == KeepProgress || type == DiscardProgress)
             mStopType = StopType(type);
         if (state != 4) {
@@ -260,7 +262,24 @@ void FileAddWorker::sendStop()
     sendStop(KeepProgress);
 }
 
+void FileAddWorker::stopOnLostConnection()
+{
+    qCDebug(lcAdding) << "FileAddWorker::stopOnLostConnection()";
+    requestStop(KeepProgress, true);
+}
+
+bool FileAddWorker::stoppedOnLostConnection()
+{
+    QMutexLocker lock(&mStopMutex);
+    return mStopFlag && mStopOnLostConnection;
+}
+
 void FileAddWorker::sendStop(StopType type)
+{
+    requestStop(type, false);
+}
+
+void FileAddWorker::requestStop(StopType type, bool connectionLost)
 {
     qCDebug(lcAdding) << "FileAddWorker::sendStop(StopType) ******************";
     {
@@ -280,6 +299,7 @@ void FileAddWorker::sendStop(StopType type)
         }
         mStopFlag = true;
         mStopType = type;
+        mStopOnLostConnection = mStopOnLostConnection || connectionLost;
     }
     if (type == DiscardProgress)
         QMetaObject::invokeMethod(this, &FileAddWorker::cancelOperation, Qt::QueuedConnection);
@@ -348,8 +368,8 @@ void FileAddWorker::finaliseOperation()
         mDBToAddTo->rollback();
         // A server that went away is named as such, not as a full disk.
         emit error(tr("Error adding files"), storeFailureText(mDBToAddTo->connectionLost()));
-    } else if (listWasOpen && mStoredBeforeAsking && mDBToAddTo->connectionLost()) {
-        // The window stops the add when the server has gone away; the user, who sees the
+    } else if (listWasOpen && mStoredBeforeAsking && (stoppedOnLostConnection() || mDBToAddTo->connectionLost())) {
+        // The window stops the add when it has lost the database; the user, who sees the
         // list close, is told what became of the add.
         emit error(tr("Error adding files"), lostWhileListedText());
     }
@@ -557,11 +577,15 @@ QString FileAddWorker::storeFailureText(bool lost) const
                      "were added.");
 }
 
-QString FileAddWorker::lostWhileListedText()
+QString FileAddWorker::lostWhileListedText() const
 {
-    return tr("The connection to the database server was lost while the list of duplicates was open. The files of "
-              "this operation that were not listed were stored before the list was shown; none of the listed "
-              "duplicates were added.");
+    return (mDBToAddTo->isServer() ? tr("The connection to the database server was lost while the list of duplicates "
+                                        "was open.")
+                                   : tr("The connection to the database was lost while the list of duplicates was "
+                                        "open."))
+           + QLatin1Char(' ')
+           + tr("The files of this operation that were not listed were stored before the list was shown; none of the "
+                "listed duplicates were added.");
 }
 
 void FileAddWorker::reportLinkedMeanwhile(const QList<QPair<QString, QString>>& linked)

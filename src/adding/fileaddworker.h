@@ -87,6 +87,9 @@ signals:
 public slots:
     void sendStop(StopType type);
     void sendStop();
+    // The stop that the window sends when it has lost its connection to the database: an add
+    // that it ends while its list of duplicates is open tells what became of its files.
+    void stopOnLostConnection();
     void addFiles(const QString& text, const idList& tags);
     void addFiles(const QString& text, const QModelIndex& index, TBnode* node);
     // A "text/uri-list" dropped on a node, with what the add needs of the node by value.
@@ -114,6 +117,8 @@ public:
 private:
     void setState(int state);
     void setStopFlag(bool flag, int type, int state);
+    void requestStop(StopType type, bool connectionLost);
+    bool stoppedOnLostConnection();
     void connectFileAdder(ExternalFileAdder* adder);
     bool checkConditions();
     void runAdd(const QStringList& lines, bool uriList, const QModelIndex& index, const AddTarget& target,
@@ -133,8 +138,8 @@ private:
     // when it did not begin: the operation then ends as a stop or a reported failure.
     bool beginAfterAnswer();
     QString storeFailureText(bool lost) const;
-    // What an add stopped while its list was open, its connection to the server gone, did.
-    static QString lostWhileListedText();
+    // What an add stopped while its list was open, its connection gone, did.
+    QString lostWhileListedText() const;
     // Names the kept duplicates that are linked to files stored meanwhile under other names
     // (path, stored name), in one message.
     void reportLinkedMeanwhile(const QList<QPair<QString, QString>>& linked);
@@ -165,6 +170,7 @@ private:
     bool mStopFlag = false;
     StopType mStopType = KeepProgress;
     QMutex mStopMutex;
+    bool mStopOnLostConnection = false; // under mStopMutex, with mStopFlag
     QMutex mOperationLock;
     Database* mDBToAddTo;
     ExternalFileAdder* mExternalFileAdder = nullptr;

@@ -143,7 +143,7 @@ void MainWindow::joinDatabaseFlows()
         setViewsEnabled(false);
     });
     connect(flows, &DatabaseFlows::connectionLost, this, [this] {
-        worker->sendStop();
+        worker->stopOnLostConnection();
         miscThread->stop();
         fileProgress->hide();
     });

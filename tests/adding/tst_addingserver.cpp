@@ -497,25 +497,28 @@ private slots:
     // connection's storing of the same contents: the waiting add is told that the connection
     // to the server was lost (not a full disk, not an error of duplicate management) and
     // stores nothing; the asking add, answered, says that the chosen duplicates were not
-    // added; stopped by the window (whose list then closes), it says that the files before
-    // the list were stored and the listed duplicates were not. What was stored before the
-    // list stays.
+    // added; stopped by the window (whose list then closes), or by any other stop, it says
+    // that the files before the list were stored and the listed duplicates were not. What
+    // was stored before the list stays.
     void lostServerIsNamedToAnAskingAndAWaitingAdd_data()
     {
         QTest::addColumn<bool>("userAnswers");
-        QTest::newRow("the window stops the add") << false;
-        QTest::newRow("the user answers the list") << true;
+        QTest::addColumn<bool>("windowStops");
+        QTest::newRow("the window stops the add") << false << true;
+        QTest::newRow("another stop") << false << false;
+        QTest::newRow("the user answers the list") << true << false;
     }
     void lostServerIsNamedToAnAskingAndAWaitingAdd()
     {
         QFETCH(bool, userAnswers);
+        QFETCH(bool, windowStops);
         PgTestDatabase pg;
         TOVIK_REQUIRE_PG(pg);
         SharedServerDatabase shared(pg.details());
         QVERIFY(shared.db.isOpen());
         const QByteArray bytes = "contents that two users add while the server goes away";
-        const QString mine = sources.filePath(QStringLiteral("lostServer%1/mine").arg(userAnswers));
-        const QString theirs = sources.filePath(QStringLiteral("lostServer%1/theirs.txt").arg(userAnswers));
+        const QString mine = sources.filePath(QStringLiteral("lostServer%1%2/mine").arg(userAnswers).arg(windowStops));
+        const QString theirs = sources.filePath(QStringLiteral("lostServer%1%2/theirs.txt").arg(userAnswers).arg(windowStops));
         QVERIFY(writeFile(mine + "/a.txt", bytes));
         QVERIFY(writeFile(mine + "/a copy.txt", bytes));
         const QByteArray theirBytes = "other contents, held by a third connection";
@@ -573,8 +576,10 @@ private slots:
                     >= 2);
             if (userAnswers)
                 QMetaObject::invokeMethod(asking.worker, "addDuplicates", Qt::QueuedConnection, Q_ARG(idList, idList{copy}));
+            else if (windowStops)
+                asking.worker->stopOnLostConnection(); // as the window does
             else
-                asking.worker->sendStop(KeepProgress); // as the window does on a lost connection
+                asking.worker->sendStop(KeepProgress);
 
             QTRY_COMPARE_WITH_TIMEOUT(waiting.errors.size(), 1, 30000);
             QTRY_VERIFY_WITH_TIMEOUT(asking.worker->getState() == FileAddWorker::Ready, 30000);

@@ -627,6 +627,53 @@ private slots:
         QCOMPARE(storageProblems(t.db), QStringList());
     }
 
+    // The window stops an add whose list of duplicates is open when it loses its own
+    // connection to the database (the add's may still work): the list closes, and the add
+    // says that the files before the list were stored and the listed duplicates were not.
+    // Any other stop of the list tells nothing.
+    void stopWhileTheListIsOpen_data()
+    {
+        QTest::addColumn<bool>("connectionLost");
+        QTest::newRow("the window lost the database") << true;
+        QTest::newRow("a stop") << false;
+    }
+    void stopWhileTheListIsOpen()
+    {
+        QFETCH(bool, connectionLost);
+        TestDatabase t;
+        const QString src = t.dir.filePath("src");
+        QVERIFY(writeFile(src + "/stored/a.txt", "a"));
+        QVERIFY(writeFile(src + "/mine/a again.txt", "a"));
+        QVERIFY(writeFile(src + "/mine/b.txt", "b"));
+        WorkerRun run;
+        QVERIFY(run.add({src + "/stored"}));
+        run.answerDuplicates = false;
+        run.start({src + "/mine"});
+        QTRY_COMPARE(run.duplicatesReadyCount, 2);
+        QCOMPARE(run.worker->getState(), int(FileAddWorker::AwaitingDuplicateChoice));
+        if (connectionLost)
+            run.worker->stopOnLostConnection();
+        else
+            run.worker->sendStop();
+        // The stop's end is told after what the finalisation said.
+        QTRY_COMPARE_WITH_TIMEOUT(run.finished, 2, 30000);
+        QTRY_COMPARE(run.worker->getState(), int(FileAddWorker::Ready));
+        if (connectionLost)
+            QCOMPARE(run.errors, QStringList{"Error adding files: The connection to the database was lost while the "
+                                             "list of duplicates was open. The files of this operation that were not "
+                                             "listed were stored before the list was shown; none of the listed "
+                                             "duplicates were added."});
+        else
+            QCOMPARE(run.errors, QStringList());
+        QCOMPARE(t.sortedFileNames(), (QStringList{"a.txt", "b.txt"}));
+        // The next add is told nothing of the last one's stop.
+        QVERIFY(writeFile(src + "/next/c.txt", "c"));
+        run.answerDuplicates = true;
+        QVERIFY(run.add({src + "/next"}));
+        QCOMPARE(run.errors.size(), connectionLost ? 1 : 0);
+        QCOMPARE(storageProblems(t.db), QStringList());
+    }
+
     void stopWhileOpening()
     {
         TestDatabase t;
