@@ -382,12 +382,12 @@ void FileAddWorker::finaliseOperation()
     }
     mDBToAddTo->close();
     reportLeftOut();
-    if (stored)
+    if (stored) {
         reportLinkedMeanwhile(linkedMeanwhile);
-    if (stored)
         emit manipulatedFiles(mManipulatedFileIds, mManipulatedFiles);
-    else
+    } else {
         dropRecords();
+    }
     mManipulatedFileIds.clear();
     mManipulatedFiles.clear();
     if (created)
