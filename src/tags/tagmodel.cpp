@@ -376,6 +376,7 @@ void TagModel::deleteTags(const QModelIndexList& indexes)
         Tag* tag = tagAt(index(i.row(), 0));
         if (!tag) {
             qCDebug(lcTags) << "Serious error: there is not a corresponding tag pointer for index" << i;
+            DatabaseModificationManager::instance()->updateModificationData();
             return;
         }
         chosen << tag;
