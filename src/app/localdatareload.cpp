@@ -39,7 +39,8 @@ void LocalDataReload::reload(bool fullUpdate)
 {
     // Another user may have renamed, moved or changed any file: the records and thumbnails
     // kept for the files go, and the views read again what they show (now, and in the nodes
-    // opened later). Only the rows shown are read again, not every file seen before.
+    // opened later). Only the files of the node shown are read now, as when a node opens, not
+    // every file seen before.
     FileCache::dropAllRecords();
     ThumbnailCache::clearImages();
     if (!fullUpdate) {
