@@ -100,7 +100,9 @@ void FileCommands::addFiles()
     const QStringList paths =
         dialogs->chooseFiles(window, tr("Add Files"),
                              settings.value(QStringLiteral("MainWindow/lastFileAddDir"), QDir::homePath()).toString());
-    if (!paths.isEmpty()) {
+    // The files chosen are added only when the data is still as the user saw it while
+    // choosing: another user's change meanwhile reloads the views (the manager tells it).
+    if (!paths.isEmpty() && DatabaseModificationManager::instance()->ensureLocalDataUpToDate()) {
         // The worker gets what it needs of the open node by value: a reload of the tree may
         // delete the node before the worker's thread runs the call.
         TBnode* node = TBtreeModel::currentTBnode();

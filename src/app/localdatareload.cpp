@@ -7,6 +7,8 @@
 #include "database/database.h"
 #include "database/utilities.h"
 #include "files/contentsmodel.h"
+#include "files/filecache.h"
+#include "files/thumbnailcache.h"
 #include "tags/tag.h"
 #include "tags/tagmodel.h"
 #include "tags/titlewidget.h"
@@ -35,6 +37,12 @@ void LocalDataReload::followBrowsingTree()
 
 void LocalDataReload::reload(bool fullUpdate)
 {
+    // Another user may have renamed, moved or changed any file: the records and thumbnails
+    // kept for the files go, and the views read again what they show (now, and in the nodes
+    // opened later). Only the files of the node shown are read now, as when a node opens, not
+    // every file seen before.
+    FileCache::dropAllRecords();
+    ThumbnailCache::clearImages();
     if (!fullUpdate) {
         contents->reload();
         return;

@@ -365,7 +365,8 @@ void MainMenus::createFileMenu()
     ListView* listView = window->fileListView();
     IconView* iconView = window->thumbnailView();
     fileMenu = window->menuBar()->addMenu(tr("File"));
-    modifyingMenus << fileMenu;
+    // The menu holds reading commands too (Extract Files): in a read-only database each
+    // writing command is greyed on its own, not the whole menu.
     fileMenu->addAction(addFilesAction);
     fileMenu->addAction(locateMissingFilesAction);
     fileMenu->addAction(transferToInternalAction);
@@ -505,6 +506,8 @@ void MainMenus::enableActionsForState(Database::ConnectionState forState)
     for (QAction* action : qAsConst(treeDialogActions))
         action->setVisible(server);
     editMenu->setEnabled(open);
+    fileMenu->setEnabled(open);
+    locateMissingFilesAction->setEnabled(missingFilesKnown && writable);
     fileSearchAction->setEnabled(open);
     searchLine->setEnabled(open);
     tagFilterLine->setEnabled(open);
@@ -554,8 +557,11 @@ void MainMenus::evaluateTagMenuItems(const QItemSelection&)
 
 void MainMenus::showLocateFiles(bool any)
 {
+    missingFilesKnown = any;
+    // Locating stores the files' new paths: not in a read-only database.
+    const bool writable = flows->connectionState() == Database::OPEN && sharedDatabase && !sharedDatabase->readOnly;
     if (locateMissingFilesAction)
-        locateMissingFilesAction->setEnabled(any);
+        locateMissingFilesAction->setEnabled(any && writable);
 }
 
 void MainMenus::evaluateLinkTagsToFiles()

@@ -108,6 +108,7 @@ private:
     QAction* exitAction = nullptr;
     QAction* transferToInternalAction = nullptr;
     QAction* locateMissingFilesAction = nullptr;
+    bool missingFilesKnown = false; // the last word of the missing files: some are missing
     QAction* deleteFilesAction = nullptr;
     QAction* removeFromNodeAction = nullptr;
     QAction* addFilesAction = nullptr;

@@ -17,6 +17,7 @@
 #include "browsing/browsingtreesdelegate.h"
 #include "browsing/browsingtreetablemodel.h"
 #include "database/database.h"
+#include "database/databasemodificationmanager.h"
 
 namespace {
 const QString geometryKey = QStringLiteral("BrowsingTreeDialog/geometry");
@@ -218,8 +219,12 @@ void BrowsingTreeDialog::deleteBrowsingTree()
     const QMessageBox::StandardButton answer = Prompter::instance()->message(
         QMessageBox::Question, tr("Delete browsing tree"), tr("The following Browsing Tree will be deleted: %1.").arg(name),
         QMessageBox::Ok | QMessageBox::Cancel, QMessageBox::Cancel, this);
-    if (answer == QMessageBox::Ok && treeId >= 0 && !BrowsingTreeAdministrator::instance()->deleteBrowsingTree(id(treeId)))
-        emit showError(tr("Browsing tree error"), tr("Failed to remove browsing tree."));
+    // After the answer, the check for other users' changes: another user's change since the
+    // trees were read reloads the views (told as every edit tells it), and nothing is deleted.
+    if (answer == QMessageBox::Ok && treeId >= 0 && DatabaseModificationManager::instance()->ensureLocalDataUpToDate()) {
+        if (!BrowsingTreeAdministrator::instance()->deleteBrowsingTree(id(treeId)))
+            emit showError(tr("Browsing tree error"), tr("Failed to remove browsing tree."));
+    }
     model->reload();
     const int rows = model->rowCount();
     if (rows > 0)

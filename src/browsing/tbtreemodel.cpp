@@ -19,6 +19,7 @@
 #include "browsing/tbnode.h"
 #include "browsing/tbrootnode.h"
 #include "database/database.h"
+#include "database/databasemodificationmanager.h"
 
 TBtreeModel* TBtreeModel::instance = nullptr;
 QPersistentModelIndex TBtreeModel::currentIndex;
@@ -538,11 +539,15 @@ void TBtreeModel::clear()
 // ---------------------------------------------------------------- node operations
 
 namespace {
+// A confirmation before a deletion. Ok goes on only when the data is still as the user saw
+// it: the answer may come long after the check made before the question, and another
+// user's change meanwhile reloads the views (told as every edit tells it) instead.
 bool askOkCancel(const QString& text)
 {
     return Prompter::instance()->message(QMessageBox::Warning, QString(), text, QMessageBox::Ok | QMessageBox::Cancel,
                                          QMessageBox::Cancel)
-        == QMessageBox::Ok;
+            == QMessageBox::Ok
+        && DatabaseModificationManager::instance()->ensureLocalDataUpToDate();
 }
 } // namespace
 

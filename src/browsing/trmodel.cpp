@@ -261,6 +261,10 @@ bool TRmodel::deleteRelationshipSubtree(const QModelIndex& index)
                                          QMessageBox::Ok | QMessageBox::Cancel, QMessageBox::Cancel)
             != QMessageBox::Ok)
         return false;
+    // The answer may come long after the check above: another user's change meanwhile
+    // reloads the views (told as every edit tells it), and nothing is deleted.
+    if (node->childCount() > 0 && !DatabaseModificationManager::instance()->ensureLocalDataUpToDate())
+        return false;
     // One statement deletes the rows of the whole subtree: all of them or none. The nodes
     // leave the model only when their rows are gone.
     Node* parentNode = node->parent();

@@ -1011,7 +1011,15 @@ bool ContentsModel::setFileName(File* file, const QString& requested)
             const QString suggestion = FileNaming::uniqueFileName(name, folder, [&](const QString& candidate) {
                 return FileNaming::linkedFileAt(folder.absoluteFilePath(candidate), db, fileId) != 0;
             });
-            switch (FileNaming::askUserIfUserNewName(folder.path(), name, suggestion, FileNaming::RenameKind, kept)) {
+            const int choice =
+                FileNaming::askUserIfUserNewName(folder.path(), name, suggestion, FileNaming::RenameKind, kept);
+            // The answer may come long after the check made before the edit: another user's
+            // change meanwhile reloads the views (told as every edit tells it), and nothing is
+            // renamed.
+            if ((choice == FileNaming::Replace || choice == FileNaming::UseNewName)
+                && !DatabaseModificationManager::instance()->ensureLocalDataUpToDate())
+                return false;
+            switch (choice) {
             case FileNaming::Replace:
                 // Asked again: the file in the way may have become one of them meanwhile.
                 if (const QString now = FileNaming::whyKept(newPath, db, fileId); !now.isEmpty()) {

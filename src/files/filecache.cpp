@@ -159,6 +159,14 @@ void FileCache::clear()
     MissingFiles::instance()->clear();
 }
 
+void FileCache::dropAllRecords()
+{
+    FileCache* c = instance();
+    QMutexLocker locker(&c->lock);
+    c->files.takeAll(&c->retired);
+    c->queueRelease();
+}
+
 int FileCache::count()
 {
     FileCache* c = instance();

@@ -51,6 +51,10 @@ public:
     static void remove(const idList& ids);
     static void removeAndDelete(const idList& ids);
     static void clear();
+    // Drops every record, as another user's change may have renamed, moved or changed any
+    // file: each is read again when a view asks for it (only what is shown, or opened later,
+    // is read). The missing marks stay: they tell of the disk, and the next check renews them.
+    static void dropAllRecords();
     static int count();
     // Drops the records of the ids and tells the contents models that they changed.
     static void notifyFilesModified(const idList& ids);

@@ -11,6 +11,7 @@
 #include <QPoint>
 #include <QPointer>
 
+#include "database/database.h"
 #include "files/fileslog.h"
 #include "files/fileviewsupport.h"
 #include "files/interactionstate.h"
@@ -23,6 +24,9 @@ template <class View, class Base>
 class FileItemView : public Base
 {
 public:
+    // The base's edit(index) stays reachable beside the override below.
+    using Base::edit;
+
     // The window's interaction state, which the view tells when it gets the focus.
     void setInteractionState(InteractionState* state) { interaction = state; }
 
@@ -82,6 +86,17 @@ protected:
     {
         if (!FileViewSupport::handleDeleteKeys(this, event))
             Base::keyPressEvent(event);
+    }
+
+    // F2 on a file of a read-only database: told, as Delete tells it, rather than nothing.
+    bool edit(const QModelIndex& index, QAbstractItemView::EditTrigger trigger, QEvent* event) override
+    {
+        if (index.isValid() && trigger == QAbstractItemView::EditKeyPressed && (this->editTriggers() & trigger)
+            && (!sharedDatabase || sharedDatabase->readOnly)) {
+            Database::showReadOnlyWarning();
+            return false;
+        }
+        return Base::edit(index, trigger, event);
     }
 
     void focusInEvent(QFocusEvent* event) override

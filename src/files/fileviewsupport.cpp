@@ -22,6 +22,7 @@
 #include "files/contentsmodel.h"
 #include "files/file.h"
 #include "files/filecache.h"
+#include "files/fileloadingthread.h"
 #include "files/metadatabox.h"
 #include "files/missingfiles.h"
 #include "files/propertiesdialog.h"
@@ -286,6 +287,10 @@ bool FileViewSupport::drop(QAbstractItemView* view, QDropEvent* event, bool tags
 
 QWidget* FileViewSupport::showProperties(id file)
 {
+    // The row is read now: the record kept may be older than another user's change (a new
+    // name, a moved file). When it cannot be read, the record kept is shown.
+    if (sharedDatabase && sharedDatabase->isOpen() && FileLoadingThread::loadFile(file, sharedDatabase))
+        ContentsModel::staticUpdateFiles({file});
     const QSharedPointer<File> record = FileCache::sharedFileAt(file);
     if (!record)
         return nullptr;

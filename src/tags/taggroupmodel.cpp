@@ -193,6 +193,11 @@ bool TagGroupModel::removeGroups(const QList<int>& rows)
             QMessageBox::Ok | QMessageBox::Cancel, QMessageBox::Ok);
         if (answer != QMessageBox::Ok)
             return false;
+        // The answer may come long after the check made before the question: another user's
+        // change meanwhile reloads the views (told as every edit tells it), and nothing is
+        // deleted.
+        if (!DatabaseModificationManager::instance()->ensureLocalDataUpToDate())
+            return false;
     }
     if (!deleteGroups(db, groups)) {
         reportUnstored(tr("The tag groups could not be deleted"));

@@ -365,12 +365,6 @@ void TagModel::deleteTags(const QModelIndexList& indexes)
 {
     if (indexes.isEmpty())
         return;
-    if (!database->beginTransaction()) {
-        Prompter::instance()->warning(tr("Error deleting tags"),
-                                      tr("The tags could not be deleted: the database did not start the change "
-                                         "(it may be busy). Nothing was deleted."));
-        return;
-    }
 
     QList<Tag*> chosen;
     QList<Tag*> inUse;
@@ -382,7 +376,6 @@ void TagModel::deleteTags(const QModelIndexList& indexes)
         Tag* tag = tagAt(index(i.row(), 0));
         if (!tag) {
             qCDebug(lcTags) << "Serious error: there is not a corresponding tag pointer for index" << i;
-            database->rollback();
             DatabaseModificationManager::instance()->updateModificationData();
             return;
         }
@@ -391,6 +384,8 @@ void TagModel::deleteTags(const QModelIndexList& indexes)
             inUse << tag;
     }
 
+    // The question comes before the transaction: no read of the database is held open while
+    // the user thinks, so the deletion works on the data as it is when the answer comes.
     bool deleteInUse = false;
     if (!inUse.isEmpty()) {
         deleteInUse = Prompter::instance()->message(
@@ -400,6 +395,19 @@ void TagModel::deleteTags(const QModelIndexList& indexes)
                                          "deletion of all of these links and all relevant nodes and tag "
                                          "relationships.\nWould you like to delete the tags that are in use?"),
                           QMessageBox::Ok | QMessageBox::Cancel) == QMessageBox::Ok;
+        // The answer may come long after the check made before the question: another user's
+        // change meanwhile reloads the views (told as every edit tells it), and nothing is
+        // deleted on what the user saw before it. The reload comes from the event loop, so
+        // the tags chosen stay valid until this returns.
+        if (!DatabaseModificationManager::instance()->ensureLocalDataUpToDate())
+            return;
+    }
+
+    if (!database->beginTransaction()) {
+        Prompter::instance()->warning(tr("Error deleting tags"),
+                                      tr("The tags could not be deleted: the database did not start the change "
+                                         "(it may be busy). Nothing was deleted."));
+        return;
     }
 
     // Each tag's nodes leave their folder links inside that tag's deletion, so that a failed

@@ -26,6 +26,7 @@
 #include "adding/filewriter.h"
 #include "app/helpwindow.h"
 #include "app/installerlauncher.h"
+#include "app/mainmenus.h"
 #include "app/mainwindow.h"
 #include "app/updatehandler.h"
 #include "app/startup.h"
@@ -248,10 +249,12 @@ private slots:
         QTest::addColumn<QString>("selection"); // none, file, tag, file+tag, tag node, fixed node, linked file
         QTest::addColumn<QStringList>("enabled");
 
-        const QStringList open{"Disconnect", "Database Info", "Edit menu", "File Search", "search line", "tag filter"};
+        // The File menu holds Extract Files, which reads: it is open in a read-only database too,
+        // its writing commands greyed one by one.
+        const QStringList open{"Disconnect", "Database Info", "File menu", "Edit menu", "File Search", "search line",
+                               "tag filter"};
         const QStringList writable = open
-                                     + QStringList{"File menu", "Tag menu", "Add Files", "Tag Groups", "New Tag",
-                                                   "Edit Mode"};
+                                     + QStringList{"Tag menu", "Add Files", "Tag Groups", "New Tag", "Edit Mode"};
         const QStringList local = writable + QStringList{"Import menu", "Export menu"};
         const QStringList files{"Extract Files", "Delete", "File Tags", "Browsing Tree Tags"};
         const QStringList tags{"Assign Tag Groups", "Delete tag", "Rename"};
@@ -275,6 +278,11 @@ private slots:
         QTest::newRow("read-only") << "readonly" << "none" << open;
         QTest::newRow("read-only, file and tag") << "readonly" << "file+tag" << open + QStringList{"Extract Files"};
         QTest::newRow("read-only, linked file") << "readonly" << "linked file" << open + QStringList{"Extract Files"};
+        // Locating missing files stores their new paths: offered where the database may be changed.
+        QTest::newRow("local, missing linked file")
+            << "local" << "missing file" << local + files + QStringList{"Locate Missing Files", "Transfer to Internal"};
+        QTest::newRow("read-only, missing linked file")
+            << "readonly" << "missing file" << open + QStringList{"Extract Files"};
         QTest::newRow("server") << "server" << "none" << writable + trees;
     }
     void actionsFollowTheDatabaseState()
@@ -299,12 +307,15 @@ private slots:
                 QVERIFY(run(&db, QStringLiteral("CREATE TRIGGER refuse BEFORE INSERT ON file_tag BEGIN "
                                                 "SELECT RAISE(ABORT, 'read only'); END;")));
             }
-            if (selection == "linked file") {
-                // File 1 becomes a linked file whose original is on disk and unchanged.
-                QFile original(dir.filePath("linked.txt"));
+            if (selection == "linked file" || selection == "missing file") {
+                // File 1 becomes a linked file whose original is on disk and unchanged (or,
+                // for a missing file, is no longer on disk).
+                QFile original(dir.filePath(QString(QTest::currentDataTag()).replace(' ', '_') + "-linked.txt"));
                 QVERIFY(original.open(QIODevice::WriteOnly) && original.write("x") == 1);
                 original.close();
                 const QFileInfo info(original.fileName());
+                if (selection == "missing file")
+                    QVERIFY(original.remove());
                 QVERIFY(run(&db, QStringLiteral("INSERT INTO file_paths (path_id, path, rel_path) VALUES (1, ?, ?);"),
                             {info.absoluteFilePath(), info.fileName()}));
                 QVERIFY(run(&db, QStringLiteral("UPDATE files SET internal = 0, file_name = 'linked.txt', "
@@ -339,6 +350,11 @@ private slots:
             w.window->fileListView()->selectionModel()->select(
                 shown->mapFromSource(contents->index(contents->rowIds().indexOf(id(1)), 0)),
                 QItemSelectionModel::Select | QItemSelectionModel::Rows);
+        }
+        if (selection == "missing file") {
+            // What the missing-files list tells the menus once the file is found missing (the
+            // program joins the two at start-up).
+            w.window->mainMenus()->showLocateFiles(true);
         }
         if (selection == "file, then node") {
             TBtreeView* tree = w.window->browsingTreeView();
@@ -1177,7 +1193,7 @@ private slots:
         const QString expected = kind == "writable"
                                      ? "File menu, Add Files, Tag menu, New Tag, Tag Groups, Edit Mode, Import menu, "
                                        "Disconnect"
-                                     : kind == "read-only" ? "Disconnect" : "";
+                                     : kind == "read-only" ? "File menu, Disconnect" : "";
         QCOMPARE(enabled.join(", "), expected);
 
         if (kind == "declined") {

@@ -1,4 +1,4 @@
-// A user connected to a server database as a role that may only read: the writing commands
+// A user of a read-only database (mostly a server role that may only read): the writing commands
 // that keys reach are refused with the read-only notice, send nothing to the server and show
 // nothing as done.
 
@@ -8,6 +8,7 @@
 #include <QMutex>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QTemporaryDir>
 #include <QtTest>
 #include <memory>
 
@@ -17,6 +18,7 @@
 #include "database/database.h"
 #include "databasefixture.h"
 #include "files/contentsmodel.h"
+#include "files/file.h"
 #include "files/filecache.h"
 #include "files/listview.h"
 #include "pgtestdatabase.h"
@@ -183,6 +185,79 @@ private slots:
         QVERIFY(!rowNamed(tagView->model(), "sea").isValid());
         QCOMPARE(contents->rowCount(), 3);
         QVERIFY(TBtreeModel::indexOfNodeId(tree, 1, tree->index(0, 0), 5).isValid());
+    }
+
+    // F2 on a file of a read-only database (a local file that refuses changes, or a server
+    // role that may only read) tells so, as Delete does, instead of doing nothing; no editor
+    // opens and the name stays.
+    void renamingAFileIsTold_data()
+    {
+        QTest::addColumn<bool>("onServer");
+        QTest::newRow("local") << false;
+        QTest::newRow("server") << true;
+    }
+    void renamingAFileIsTold()
+    {
+        QFETCH(bool, onServer);
+        std::unique_ptr<PgTestDatabase> server;
+        std::unique_ptr<Window> w;
+        QTemporaryDir folder;
+        const auto fill = [](DatabaseFixture& db) {
+            const bool ok = db.ok() && db.addTag(QStringLiteral("beach"), 1)
+                            && db.addFile(QStringLiteral("file1.txt"), DatabaseFixture::Internal, QString(), 1) == id(1)
+                            && db.link(1, 1);
+            db.close();
+            return ok;
+        };
+        if (onServer) {
+            server = std::make_unique<PgTestDatabase>();
+            TOVIK_REQUIRE_PG(*server);
+            const DBDetails reader = server->readerDetails();
+            if (reader.isNull)
+                QSKIP("the server has no role that may only read (TOVIK_PG_READER_USER)");
+            DatabaseFixture db(server->details());
+            QVERIFY(fill(db));
+            w = std::make_unique<Window>();
+            QVERIFY(w->window->openRemoteDatabase(reader));
+        } else {
+            const QString path = folder.filePath(QStringLiteral("readonly.tov"));
+            {
+                DatabaseFixture db(path);
+                QVERIFY(fill(db));
+            }
+            {
+                // A database that refuses every change, as one without write permission does.
+                Database db(DBSpecifier(path), true);
+                QVERIFY(!db.query(QStringLiteral("CREATE TRIGGER refuse BEFORE INSERT ON file_tag BEGIN "
+                                                 "SELECT RAISE(ABORT, 'read only'); END;"),
+                                  true)
+                             .lastError()
+                             .isValid());
+                db.close();
+            }
+            w = std::make_unique<Window>(path);
+        }
+        QVERIFY(sharedDatabase->readOnly);
+        MainWindow* window = w->window;
+        ContentsModel* contents = window->contentsModel();
+        QTRY_VERIFY_WITH_TIMEOUT(contents->rowIds().contains(id(1)) && FileCache::sharedFileAt(1), 30000);
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+        ListView* list = window->fileListView();
+        auto* shown = qobject_cast<QAbstractProxyModel*>(list->model());
+        QVERIFY(shown);
+        const QModelIndex name = shown->mapFromSource(contents->index(contents->rowOf(1), contents->columnOf(File::NameKind)));
+        list->setFocus();
+        list->setCurrentIndex(name);
+        prompter->clear();
+        QTest::keyClick(list, Qt::Key_F2);
+        QCoreApplication::processEvents();
+        QCOMPARE(prompter->count(), 1);
+        QCOMPARE(prompter->all().first().title, QStringLiteral("Read-only Database"));
+        QCOMPARE(prompter->all().first().text, QStringLiteral("This database is read-only."));
+        const QLineEdit* editor = list->findChild<QLineEdit*>();
+        QVERIFY(!editor || !editor->isVisible());
+        QCOMPARE(FileCache::sharedFileAt(1)->name, QStringLiteral("file1.txt"));
     }
 };
 

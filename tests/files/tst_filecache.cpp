@@ -203,6 +203,27 @@ private slots:
         QCOMPARE(any.count(), 0);
     }
 
+    // After another user's change every record goes (each is read again when asked for); the
+    // missing marks stay, and a record a caller still holds stays valid until released.
+    void dropAllRecordsKeepsMissingMarks()
+    {
+        FileCache::insert(1, record(1, "old name"));
+        FileCache::insert(2, record(2));
+        MissingFiles::instance()->addFiles(setOf({2}));
+        QSignalSpy any(MissingFiles::instance(), &MissingFiles::anyMissing);
+        File* shown = FileCache::fileAt(1);
+        QWeakPointer<File> watch = FileCache::sharedFileAt(1);
+        FileCache::dropAllRecords();
+        QCOMPARE(FileCache::count(), 0);
+        QVERIFY(!FileCache::contains(1) && !FileCache::contains(2));
+        QCOMPARE(MissingFiles::instance()->missingIDs(), setOf({2}));
+        QCOMPARE(any.count(), 0);
+        // A plain pointer of the GUI thread stays valid until its event loop turns.
+        QCOMPARE(shown->name, QStringLiteral("old name"));
+        QTRY_VERIFY(watch.isNull());
+        MissingFiles::instance()->clear();
+    }
+
     void missingSet()
     {
         MissingFiles* m = MissingFiles::instance();

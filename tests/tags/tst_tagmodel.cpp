@@ -4,6 +4,10 @@
 
 #include <QAbstractItemModelTester>
 #include <QSortFilterProxyModel>
+#include <functional>
+#include <memory>
+
+#include "database/databasemodificationmanager.h"
 
 #include "recordingprompter.h"
 #include "tags/tag.h"
@@ -22,6 +26,22 @@ QStringList names(const TagModel& model)
     result.sort();
     return result;
 }
+
+// A recording prompter under which something happens while a box is open, as another
+// user's change does while this user reads the question.
+class AskingPrompter : public RecordingPrompter
+{
+public:
+    std::function<void()> whileAsked;
+    QMessageBox::StandardButton message(QMessageBox::Icon icon, const QString& title, const QString& text,
+                                        QMessageBox::StandardButtons buttons, QMessageBox::StandardButton defaultButton,
+                                        QWidget* parent) override
+    {
+        if (icon == QMessageBox::Question && whileAsked)
+            std::exchange(whileAsked, nullptr)();
+        return RecordingPrompter::message(icon, title, text, buttons, defaultButton, parent);
+    }
+};
 
 } // namespace
 
@@ -42,6 +62,8 @@ private slots:
     void deletionAsksAboutTagsInUse_data();
     void deletionAsksAboutTagsInUse();
     void deletionThatCannotStartIsReported();
+    void deletionAfterTheQuestionFollowsAnotherUsersChange_data();
+    void deletionAfterTheQuestionFollowsAnotherUsersChange();
     void creationDatesAreLocalTimesOfTheStoredSeconds_data();
     void creationDatesAreLocalTimesOfTheStoredSeconds();
 };
@@ -294,6 +316,71 @@ void TestTagModel::deletionThatCannotStartIsReported()
     QCOMPARE(prompter.all().first().title, QString("Error deleting tags"));
     QCOMPARE(texts("SELECT tag_name FROM tags;"), QStringList{"a"});
     QCOMPARE(names(model), QStringList{"a"});
+}
+
+// Another user renames a tag in use while the "Tags In Use" question is open. On a server the
+// answer is followed by the check for other users' changes: the views reload with the
+// notice every edit gives, and nothing is deleted on what the user saw before. A local
+// database has no such check; the deletion then works on the data as it is at the answer
+// (no read of the question's time is kept open), and deletes what was chosen.
+void TestTagModel::deletionAfterTheQuestionFollowsAnotherUsersChange_data()
+{
+    QTest::addColumn<bool>("onServer");
+    QTest::addColumn<QStringList>("kept");
+    QTest::addColumn<int>("reloads");
+    QTest::newRow("local") << false << QStringList{"c"} << 0;
+    QTest::newRow("server") << true << QStringList{"b", "c", "renamed"} << 1;
+}
+
+void TestTagModel::deletionAfterTheQuestionFollowsAnotherUsersChange()
+{
+    QFETCH(bool, onServer);
+    QFETCH(QStringList, kept);
+    QFETCH(int, reloads);
+    std::unique_ptr<LocalDatabase> local;
+    std::unique_ptr<ServerDatabase> server;
+    if (onServer) {
+        server = std::make_unique<ServerDatabase>();
+        TOVIK_REQUIRE_PG(server->server);
+        QVERIFY(server->ok());
+    } else {
+        local = std::make_unique<LocalDatabase>();
+        QVERIFY(local->ok());
+    }
+    QVERIFY(addTag(1, "a") && addTag(2, "b") && addTag(3, "c") && addFile(1) && link(1, 1));
+    DatabaseModificationManager* manager = DatabaseModificationManager::instance();
+    manager->updateModificationData(); // as opening the database does
+    QSignalSpy reloadsAsked(manager, &DatabaseModificationManager::updateData);
+
+    AskingPrompter prompter;
+    prompter.standardAnswers.enqueue(QMessageBox::Ok);
+    bool renamed = false;
+    prompter.whileAsked = [&renamed] {
+        // The other user, on a connection of their own.
+        Database other(sharedDatabase->getDBSpecifier(), true);
+        renamed = !other.query("UPDATE tags SET tag_name = ? WHERE tag_id = 1;", true, {QStringLiteral("renamed")})
+                       .lastError()
+                       .isValid();
+        other.close();
+    };
+    TagModel model(nullptr, sharedDatabase);
+    QModelIndexList chosen;
+    for (int row = 0; row < model.rowCount(); ++row) {
+        if (model.data(model.index(row, 0)).toString() != "c")
+            chosen << model.index(row, 0);
+    }
+    QCOMPARE(chosen.size(), 2);
+    model.deleteTags(chosen);
+    QVERIFY(renamed);
+    QCOMPARE(texts("SELECT tag_name FROM tags;"), kept);
+    QCOMPARE(reloadsAsked.count(), reloads);
+    QStringList boxes;
+    for (const RecordingPrompter::Shown& shown : prompter.all())
+        boxes << shown.title + ": " + shown.text.left(23);
+    QStringList expected{"Tags In Use: Some of the tags chosen"};
+    if (onServer)
+        expected << "Warning: Local data is updating.";
+    QCOMPARE(boxes, expected);
 }
 
 TOVIK_TEST_MAIN(TestTagModel)
