@@ -448,6 +448,9 @@ void LinkedFileLookup::release(Database* database)
     if (held)
         *held = false;
     guard.unlock();
+    // A reading or sorting of a large map ends on a thread of the pool, not on the caller's
+    // (the window closing its database).
+    retire(std::move(map));
 }
 
 LinkedFileLookup::Record LinkedFileLookup::at(Database* database, const QString& path, id exceptFile, bool* ok)

@@ -69,7 +69,7 @@ public:
     static bool isReady(Database* database);
     // Starts reading the map of a database that lacks the indexes (after an open).
     static void prepare(Database* database);
-    // Lets go of the map of database (its close).
+    // Lets go of the map of database (its close), without waiting for a reading of it to end.
     static void release(Database* database);
     // Whether the look-up indexes exist (and, on a server, are valid). recentAnswer takes
     // them for missing, without asking, within a second of finding them so.
