@@ -9,12 +9,14 @@
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QThread>
-#include <QtConcurrent/QtConcurrentRun>
+#include <QWaitCondition>
 #include <dirent.h>
 #include <atomic>
 #include <chrono>
+#include <deque>
 #include <memory>
 #include <sys/stat.h>
+#include <thread>
 
 #include "database/database.h"
 #include "database/fileidentity.h"
@@ -161,14 +163,55 @@ Registry& registry()
     return r;
 }
 
+// Lets go of the maps handed to it, one after another, on a thread of its own that lives as
+// long as the program: letting go of a map waits for its reading or sorting to end, and even
+// the start of a thread for it may wait on the caller's (for the memory of the process, which
+// the reading of another map may be filling).
+class Reaper
+{
+public:
+    static Reaper& instance()
+    {
+        // Never destroyed: a map still being read at the end of the program ends with it.
+        static Reaper* reaper = new Reaper();
+        return *reaper;
+    }
+    void add(std::shared_ptr<LinkedFileMap> map)
+    {
+        QMutexLocker guard(&lock);
+        maps.push_back(std::move(map));
+        added.wakeOne();
+    }
+
+private:
+    Reaper()
+    {
+        std::thread([this] {
+            QMutexLocker guard(&lock);
+            for (;;) {
+                while (maps.empty())
+                    added.wait(&lock);
+                std::shared_ptr<LinkedFileMap> map = std::move(maps.front());
+                maps.pop_front();
+                guard.unlock();
+                map.reset();
+                guard.relock();
+            }
+        }).detach();
+    }
+    QMutex lock;
+    QWaitCondition added;
+    std::deque<std::shared_ptr<LinkedFileMap>> maps;
+};
+
 // Lets go of a map that is needed no more without waiting for its thread here: a reading
-// or sorting that it is in the middle of ends on a thread of the pool.
+// or sorting that it is in the middle of ends on the reaper's thread.
 void retire(std::shared_ptr<LinkedFileMap> map)
 {
     if (!map)
         return;
     map->stop();
-    QtConcurrent::run([map = std::move(map)]() mutable { map.reset(); });
+    Reaper::instance().add(std::move(map));
 }
 
 std::shared_ptr<LinkedFileMap> mapOf(Database* database)
@@ -179,6 +222,8 @@ std::shared_ptr<LinkedFileMap> mapOf(Database* database)
     Registry::Entry& entry = r.maps[database];
     const quint64 generation = database->openGeneration();
     if (!entry.map || entry.generation != generation) {
+        // Its thread is there before any map has to be let go of.
+        Reaper::instance();
         replaced = std::move(entry.map);
         entry.map = std::make_shared<LinkedFileMap>(database->getDBSpecifier(), r.holdOf(database));
         entry.generation = generation;
