@@ -269,6 +269,44 @@ private slots:
         db.close();
     }
 
+    // A name that more files carry than are looked up by name alone gives the map's question
+    // no candidates (counted in its sorted keys, in every letter case), and says so; a name
+    // of fewer files gives its files.
+    void theMapLeavesOutNamesOfManyFiles_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<int>("limit");
+        QTest::addColumn<int>("expected"); // candidates; -1: the names were left out
+        const int many = LinkedFileLookup::sharedNameFiles + 1;
+        QTest::newRow("a name of many files") << "folder.jpg" << LinkedFileLookup::sharedNameFiles << -1;
+        QTest::newRow("in another letter case") << "FOLDER.JPG" << LinkedFileLookup::sharedNameFiles << -1;
+        QTest::newRow("without a limit") << "folder.jpg" << -1 << many;
+        QTest::newRow("a name of one file") << "f105.txt" << LinkedFileLookup::sharedNameFiles << 1;
+        QTest::newRow("a limit that the files reach") << "folder.jpg" << many << many;
+    }
+    void theMapLeavesOutNamesOfManyFiles()
+    {
+        QFETCH(QString, name);
+        QFETCH(int, limit);
+        QFETCH(int, expected);
+        const QString path = dir.filePath(QString("shared_%1.tov").arg(QTest::currentDataTag()).replace(' ', '_'));
+        Database db;
+        QVERIFY(openWithoutIndexes(db, path));
+        QVERIFY(db.connection().transaction());
+        for (int k = 0; k <= LinkedFileLookup::sharedNameFiles; ++k)
+            QVERIFY(linkIn(db, 20000 + k, "folder.jpg", dir.filePath(QString("album %1/folder.jpg").arg(k))));
+        QVERIFY(db.connection().commit());
+
+        LinkedFileMap map(db.getDBSpecifier());
+        QList<id> files;
+        bool leftOut = true;
+        QCOMPARE(int(map.candidates(&db, {}, {}, {name}, -1, &files, limit, &leftOut)),
+                 int(LinkedFileMap::Answer::Known));
+        QCOMPARE(leftOut, expected < 0);
+        QCOMPARE(files.size(), std::max(expected, 0));
+        db.close();
+    }
+
     // The map follows the database: a file linked, renamed or unlinked after it was read,
     // here or by another connection, is never answered from the reading before.
     void theMapFollowsChanges_data()
