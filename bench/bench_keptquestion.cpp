@@ -13,6 +13,11 @@
 // For each state: how many questions, the longest and the median hold of the asking thread,
 // how many were answered "not known yet" (the map still being read: the file is kept), and
 // how many wrong answers (a linked file answered "may be replaced"; must be 0).
+// One file in twenty is linked as "folder.jpg" (each in a folder of its own, as a music or
+// photo library holds them): the rows "name of N files" ask about one of them and about a
+// free "folder.jpg" in another folder, where the state has its answers.
+// "close while the map is read": how long closing a database without the indexes holds the
+// window's thread, closed at moments spread over the reading of its map.
 //
 // Usage: bench_keptquestion [--files N] [--asks N] [--work FOLDER]
 
@@ -46,6 +51,24 @@ bool writeFile(const QString& path)
 {
     QFile f(path);
     return f.open(QIODevice::WriteOnly) && f.write("bytes") == 5;
+}
+
+// Every so many linked files, one is a "folder.jpg" in a folder of its own.
+constexpr int sharedEvery = 20;
+
+struct Files {
+    QString linked, free;             // a linked file and a free one of unique names
+    QString sharedLinked, sharedFree; // a linked "folder.jpg" and a free one in another folder
+    int shared = 0;                   // how many linked files are named "folder.jpg"
+};
+
+// The number of the linked file in the middle that is (shared) or is not one of the "folder.jpg".
+int middleFile(int files, bool shared)
+{
+    int k = files / 2;
+    while ((k % sharedEvery == sharedEvery / 2) != shared)
+        ++k;
+    return k;
 }
 
 struct Series {
@@ -112,8 +135,8 @@ bool run(QSqlDatabase& db, const QString& statement)
 }
 
 // The database of files linked files, made without the look-up indexes (as an earlier version
-// made it), its middle file on disk and a free file beside it.
-bool makeDatabase(const QString& folder, int files, QString* path, QString* linked, QString* free)
+// made it), its middle files on disk and free files beside them.
+bool makeDatabase(const QString& folder, int files, QString* path, Files* out)
 {
     QDir(folder).mkpath(QStringLiteral("files"));
     *path = QDir(folder).filePath(QStringLiteral("linked.tov"));
@@ -126,18 +149,25 @@ bool makeDatabase(const QString& folder, int files, QString* path, QString* link
     bool ok = db.beginTransaction();
     ok = ok
          && !db.query(QStringLiteral("WITH RECURSIVE n(k) AS (SELECT 1 UNION ALL SELECT k+1 FROM n WHERE k<%1) "
-                                     "INSERT INTO file_paths (path_id, path, rel_path) SELECT k, ? || k || '.jpg', "
-                                     "'files/photo ' || k || '.jpg' FROM n;")
-                          .arg(files),
-                      true, {prefix})
+                                     "INSERT INTO file_paths (path_id, path, rel_path) SELECT k, CASE WHEN k % %2 = %3 "
+                                     "THEN ? || 'album ' || k || '/folder.jpg' ELSE ? || 'photo ' || k || '.jpg' END, "
+                                     "CASE WHEN k % %2 = %3 THEN 'files/album ' || k || '/folder.jpg' ELSE 'files/photo ' "
+                                     "|| k || '.jpg' END FROM n;")
+                          .arg(files)
+                          .arg(sharedEvery)
+                          .arg(sharedEvery / 2),
+                      true, {QDir(folder).filePath(QStringLiteral("files/")), prefix})
                  .lastError()
                  .isValid();
     ok = ok
          && !db.query(QStringLiteral("WITH RECURSIVE n(k) AS (SELECT 1 UNION ALL SELECT k+1 FROM n WHERE k<%1) "
                                      "INSERT INTO files (file_id, file_name, file_size, addition_date, "
                                      "modification_date, id_code, load_id, storage_id, data_checksum, internal) "
-                                     "SELECT k, 'photo ' || k || '.jpg', 5, 0, 0, printf('%07d', k), 1, k, 0, 0 FROM n;")
-                          .arg(files))
+                                     "SELECT k, CASE WHEN k % %2 = %3 THEN 'folder.jpg' ELSE 'photo ' || k || '.jpg' "
+                                     "END, 5, 0, 0, printf('%07d', k), 1, k, 0, 0 FROM n;")
+                          .arg(files)
+                          .arg(sharedEvery)
+                          .arg(sharedEvery / 2))
                  .lastError()
                  .isValid();
     if (!ok || !db.commit())
@@ -147,9 +177,64 @@ bool makeDatabase(const QString& folder, int files, QString* path, QString* link
     if (!checkpointed(db))
         return false;
     db.close();
-    *linked = prefix + QString::number(files / 2) + QStringLiteral(".jpg");
-    *free = QDir(folder).filePath(QStringLiteral("files/free.jpg"));
-    return writeFile(*linked) && writeFile(*free);
+    out->linked = prefix + QString::number(middleFile(files, false)) + QStringLiteral(".jpg");
+    out->free = QDir(folder).filePath(QStringLiteral("files/free.jpg"));
+    out->sharedLinked =
+        QDir(folder).filePath(QStringLiteral("files/album %1/folder.jpg").arg(middleFile(files, true)));
+    out->sharedFree = QDir(folder).filePath(QStringLiteral("files/free album/folder.jpg"));
+    out->shared = (files + sharedEvery / 2) / sharedEvery;
+    return QDir().mkpath(QFileInfo(out->sharedLinked).path()) && QDir().mkpath(QFileInfo(out->sharedFree).path())
+           && writeFile(out->linked) && writeFile(out->free) && writeFile(out->sharedLinked)
+           && writeFile(out->sharedFree);
+}
+
+// The questions about the "folder.jpg" files, once the state has its answers.
+void printShared(Database& db, const char* state, const Files& f, int asks)
+{
+    const Series s = askWhile(db, f.sharedLinked, f.sharedFree, [] { return false; }, asks);
+    print(qPrintable(QStringLiteral("%1, name of %2 files").arg(QLatin1String(state)).arg(f.shared)), s);
+}
+
+// How long a close holds the window's thread while the map of the database is read: opened
+// again and again, each time closed a little later in the reading, until a reading was done
+// before the close.
+void closeState(const QString& path)
+{
+    Series s;
+    for (int delayMs = 0;; delayMs += 20) {
+        Database db;
+        sharedDatabase = &db;
+        if (db.open(path) != Database::OpenSuccess) {
+            std::printf("close while the map is read: could not open\n");
+            sharedDatabase = nullptr;
+            return;
+        }
+        LinkedFileLookup::prepare(&db);
+        QThread::msleep(delayMs);
+        const bool read = LinkedFileLookup::isReady(&db);
+        QElapsedTimer timer;
+        timer.start();
+        db.close();
+        s.holds << timer.nsecsElapsed() / 1e6;
+        sharedDatabase = nullptr;
+        if (read || delayMs > 20000)
+            break;
+    }
+    print("close while the map is read", s, QStringLiteral("closed %1 times, 20 ms later each").arg(s.holds.size()));
+    // The same closes of the database without a map, for comparison.
+    Series plain;
+    for (int i = 0; i < s.holds.size(); ++i) {
+        Database db;
+        sharedDatabase = &db;
+        if (db.open(path) == Database::OpenSuccess) {
+            QElapsedTimer timer;
+            timer.start();
+            db.close();
+            plain.holds << timer.nsecsElapsed() / 1e6;
+        }
+        sharedDatabase = nullptr;
+    }
+    print("close without a map", plain);
 }
 
 bool sh(const QString& program, const QStringList& args)
@@ -159,8 +244,7 @@ bool sh(const QString& program, const QStringList& args)
     return p.waitForFinished(60000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
 }
 
-void readOnlyState(const QString& work, const QString& folder, const QString& path, const QString& linked,
-                   const QString& free, int asks)
+void readOnlyState(const QString& work, const QString& folder, const QString& path, const Files& files, int asks)
 {
     // A read-only view of the database's folder: a bind mount where this user may make one.
     const QString mount = QDir(work).filePath(QStringLiteral("readonly"));
@@ -168,11 +252,12 @@ void readOnlyState(const QString& work, const QString& folder, const QString& pa
     bool mounted = ::geteuid() == 0 && sh(QStringLiteral("mount"), {QStringLiteral("--bind"), folder, mount})
                    && (sh(QStringLiteral("mount"), {QStringLiteral("-o"), QStringLiteral("remount,ro,bind"), mount})
                        || (sh(QStringLiteral("umount"), {mount}) && false));
-    QString dbPath = path, linkedPath = linked, freePath = free, how;
+    QString dbPath = path, how;
+    Files f = files;
     if (mounted) {
         dbPath = QDir(mount).filePath(QFileInfo(path).fileName());
-        linkedPath = QDir(mount).filePath(QDir(folder).relativeFilePath(linked));
-        freePath = QDir(mount).filePath(QDir(folder).relativeFilePath(free));
+        for (QString* file : {&f.linked, &f.free, &f.sharedLinked, &f.sharedFree})
+            *file = QDir(mount).filePath(QDir(folder).relativeFilePath(*file));
         how = QStringLiteral("read-only bind mount");
     } else {
         ::chmod(QFile::encodeName(path).constData(), 0444);
@@ -186,10 +271,11 @@ void readOnlyState(const QString& work, const QString& folder, const QString& pa
             db.checkAfterOpen();
             const bool noIndexes = !LinkedFileLookup::indexesPresent(&db);
             const Series s = askWhile(
-                db, linkedPath, freePath, [&] { return !LinkedFileLookup::isReady(&db); }, asks);
+                db, f.linked, f.free, [&] { return !LinkedFileLookup::isReady(&db); }, asks);
             print("read-only mount", s,
                   how + (db.readOnly ? QStringLiteral(", read-only") : QStringLiteral(", WRITABLE?"))
                       + (noIndexes ? QString() : QStringLiteral(", had indexes?")));
+            printShared(db, "read-only mount", f, asks);
             db.close();
         } else {
             std::printf("read-only mount: could not open %s\n", qPrintable(dbPath));
@@ -204,8 +290,10 @@ void readOnlyState(const QString& work, const QString& folder, const QString& pa
     }
 }
 
-void buildingState(const QString& path, const QString& linked, const QString& free, int asks)
+void buildingState(const QString& path, const Files& f, int asks)
 {
+    const QString& linked = f.linked;
+    const QString& free = f.free;
     Database db;
     sharedDatabase = &db;
     if (db.open(path) != Database::OpenSuccess) {
@@ -223,7 +311,14 @@ void buildingState(const QString& path, const QString& linked, const QString& fr
     const Series after = askWhile(db, linked, free, [] { return false; }, asks);
     print("indexed (after the build)", after,
           LinkedFileLookup::indexesPresent(&db) ? QString() : QStringLiteral("INDEXES MISSING"));
+    printShared(db, "indexed", f, asks);
+    // The first close after the indexes were made, which brings the statistics up to date.
+    Series closing;
+    QElapsedTimer timer;
+    timer.start();
     db.close();
+    closing.holds << timer.nsecsElapsed() / 1e6;
+    print("close after the indexes were made", closing);
     sharedDatabase = nullptr;
 }
 
@@ -253,8 +348,10 @@ bool serverStatements(const DBDetails& details, const QStringList& statements)
     return ok;
 }
 
-void serverStates(int files, const QString& folder, const QString& linked, const QString& free, int asks)
+void serverStates(int files, const QString& folder, const Files& f, int asks)
 {
+    const QString& linked = f.linked;
+    const QString& free = f.free;
     if (qEnvironmentVariable("TOVIK_PG_HOST").isEmpty()) {
         std::printf("%-34s (run under scripts/with-postgres.sh for its figures)\n", "server, older schema");
         return;
@@ -269,14 +366,20 @@ void serverStates(int files, const QString& folder, const QString& linked, const
     QStringList fill;
     for (const QString& index : LinkedFileLookup::indexNames())
         fill << QStringLiteral("DROP INDEX %1;").arg(index);
-    fill << QStringLiteral("INSERT INTO file_paths (path_id, path, rel_path) SELECT g, '%1' || g || '.jpg', "
-                           "'files/photo ' || g || '.jpg' FROM generate_series(1, %2) g;")
+    const QString shared = QStringLiteral("g % %1 = %2").arg(sharedEvery).arg(sharedEvery / 2);
+    fill << QStringLiteral("INSERT INTO file_paths (path_id, path, rel_path) SELECT g, CASE WHEN %3 THEN '%4' || "
+                           "'album ' || g || '/folder.jpg' ELSE '%1' || g || '.jpg' END, CASE WHEN %3 THEN 'files/album "
+                           "' || g || '/folder.jpg' ELSE 'files/photo ' || g || '.jpg' END FROM generate_series(1, %2) g;")
                 .arg(QString(prefix).replace(QLatin1Char('\''), QStringLiteral("''")))
                 .arg(files)
+                .arg(shared)
+                .arg(QDir(folder).filePath(QStringLiteral("files/")).replace(QLatin1Char('\''), QStringLiteral("''")))
          << QStringLiteral("INSERT INTO files (file_id, file_name, file_size, addition_date, modification_date, "
-                           "id_code, load_id, storage_id, data_checksum, internal) SELECT g, 'photo ' || g || '.jpg', "
-                           "5, 0, 0, lpad(to_hex(g), 7, '0'), 1, g, 0, 0 FROM generate_series(1, %1) g;")
+                           "id_code, load_id, storage_id, data_checksum, internal) SELECT g, CASE WHEN %2 THEN "
+                           "'folder.jpg' ELSE 'photo ' || g || '.jpg' END, 5, 0, 0, lpad(to_hex(g), 7, '0'), 1, g, 0, 0 "
+                           "FROM generate_series(1, %1) g;")
                 .arg(files)
+                .arg(shared)
          << QStringLiteral("ANALYZE;") << QStringLiteral("CREATE ROLE %1 LOGIN PASSWORD 'bench';").arg(role)
          << QStringLiteral("GRANT SELECT, INSERT, UPDATE, DELETE ON ALL TABLES IN SCHEMA public TO %1;").arg(role)
          << QStringLiteral("GRANT USAGE, SELECT ON ALL SEQUENCES IN SCHEMA public TO %1;").arg(role);
@@ -292,6 +395,7 @@ void serverStates(int files, const QString& folder, const QString& linked, const
                     db, linked, free, [&] { return !LinkedFileLookup::isReady(&db); }, asks);
                 print("server, older schema, not owner", s,
                       LinkedFileLookup::indexesPresent(&db) ? QStringLiteral("INDEXES MADE?") : QString());
+                printShared(db, "server, not owner", f, asks);
                 db.close();
             }
             sharedDatabase = nullptr;
@@ -311,6 +415,7 @@ void serverStates(int files, const QString& folder, const QString& linked, const
                 const Series after = askWhile(db, linked, free, [] { return false; }, asks);
                 print("server, indexed (after)", after,
                       LinkedFileLookup::indexesPresent(&db) ? QString() : QStringLiteral("INDEXES MISSING"));
+                printShared(db, "server, indexed", f, asks);
                 db.close();
             }
             sharedDatabase = nullptr;
@@ -347,10 +452,11 @@ int main(int argc, char** argv)
     QTemporaryDir dir(work.isEmpty() ? QDir::tempPath() + QStringLiteral("/kept-XXXXXX")
                                      : work + QStringLiteral("/kept-XXXXXX"));
     const QString folder = QDir(dir.path()).filePath(QStringLiteral("db"));
-    QString path, linked, free;
+    QString path;
+    Files f;
     QElapsedTimer made;
     made.start();
-    if (!dir.isValid() || !QDir().mkpath(folder) || !makeDatabase(folder, files, &path, &linked, &free)) {
+    if (!dir.isValid() || !QDir().mkpath(folder) || !makeDatabase(folder, files, &path, &f)) {
         std::fprintf(stderr, "the benchmark could not run\n");
         return 1;
     }
@@ -360,8 +466,10 @@ int main(int argc, char** argv)
     std::printf("%-34s %6s %13s %12s %8s %6s %13s\n", "state", "asks", "longest hold", "median", "not yet",
                 "wrong", "until known");
     // Read-only first: the next state adds the indexes.
-    readOnlyState(dir.path(), folder, path, linked, free, asks);
-    buildingState(path, linked, free, asks);
-    serverStates(files, folder, linked, free, asks);
+    readOnlyState(dir.path(), folder, path, f, asks);
+    // Before the next state adds the indexes.
+    closeState(path);
+    buildingState(path, f, asks);
+    serverStates(files, folder, f, asks);
     return 0;
 }

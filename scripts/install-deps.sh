@@ -11,7 +11,7 @@ set -euo pipefail
 
 packages=(
     build-essential cmake ninja-build
-    qtbase5-dev libqt5sql5-sqlite libqt5sql5-psql libsqlite3-dev
+    qtbase5-dev libqt5sql5-sqlite libqt5sql5-psql libsqlite3-dev libpq-dev
     # Picture formats beyond Qt's own: the usual plug-ins, and SVG.
     qt5-image-formats-plugins libqt5svg5
 )

@@ -489,14 +489,19 @@ void Database::close()
         QMutexLocker lock(&connectionsMutex);
         if (!openFlag)
             return;
-        // Gives the query planner fresh statistics where they are due (quick, and a no-op
-        // on a read-only database or one whose write lock another connection holds).
+        // Gives the query planner fresh statistics where they are due (a no-op on a
+        // read-only database or one whose write lock another connection holds). Each index is
+        // sampled, not read whole: a full analysis of a table of a million rows whose indexes
+        // were just made held the closing thread for a second.
         auto own = threadConnections.find(QThread::currentThread());
         if (own != threadConnections.end() && own->generation == generation && !readOnly) {
             QMutexLocker use(&own->slot->lock);
             QSqlDatabase db = QSqlDatabase::database(own->name, false);
-            if (db.isValid() && db.isOpen() && db.driverName() == QLatin1String("QSQLITE"))
-                QSqlQuery(db).exec(QStringLiteral("PRAGMA optimize;"));
+            if (db.isValid() && db.isOpen() && db.driverName() == QLatin1String("QSQLITE")) {
+                QSqlQuery q(db);
+                q.exec(QStringLiteral("PRAGMA analysis_limit=%1;").arg(analysisRowLimit));
+                q.exec(QStringLiteral("PRAGMA optimize;"));
+            }
         }
         retireConnectionsLocked();
     }

@@ -52,6 +52,8 @@ public:
     // How long a statement of a local database keeps trying while another connection
     // holds the write lock. The connection's lock is released between tries.
     static constexpr int busyTimeoutMs = 5000;
+    // Rows of each index that the analysis at a close reads at most (SQLite's analysis_limit).
+    static constexpr int analysisRowLimit = 1000;
     // How long a local statement waits inside the driver before query() takes over.
     static constexpr int inDriverBusyTimeoutMs = 100;
 

@@ -9,12 +9,14 @@
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QThread>
-#include <QtConcurrent/QtConcurrentRun>
+#include <QWaitCondition>
 #include <dirent.h>
 #include <atomic>
 #include <chrono>
+#include <deque>
 #include <memory>
 #include <sys/stat.h>
+#include <thread>
 
 #include "database/database.h"
 #include "database/fileidentity.h"
@@ -120,6 +122,51 @@ bool fewLinkedRows(Database* database)
     return few;
 }
 
+constexpr int sharedNameFiles = LinkedFileLookup::sharedNameFiles;
+
+// Whether more than sharedNameFiles files of the database carry one of names, counted
+// through the index of names (where it is missing, through the table as find() reads it).
+bool sharedByMany(Database* database, const QStringList& names, bool* ok)
+{
+    *ok = true;
+    if (names.isEmpty())
+        return false;
+    QVariantList values;
+    QStringList marks;
+    for (const QString& name : names) {
+        values << name;
+        marks << QStringLiteral("?");
+    }
+    QSqlQuery count = database->query(
+        QStringLiteral("SELECT COUNT(*) FROM (SELECT 1 FROM files WHERE file_name IN (%1) LIMIT %2) AS shared;")
+            .arg(marks.join(QLatin1Char(',')))
+            .arg(sharedNameFiles + 1),
+        false, values);
+    *ok = !count.lastError().isValid() && count.isValid();
+    const bool many = *ok && count.value(0).toInt() > sharedNameFiles;
+    count.finish();
+    return many;
+}
+
+// The names as the look-up statement takes them: in each normalisation, none where they are
+// shared by many files, unless allShared.
+QStringList nameKeys(Database* database, const QStringList& names, bool allShared, bool* ok)
+{
+    *ok = true;
+    const QStringList keys = withForms(names);
+    return !allShared && sharedByMany(database, keys, ok) ? QStringList() : keys;
+}
+
+// Whether the folder of the file at path answers to other spellings of the file's name (a file
+// system that compares names without letter case or normalises them): its own name may then
+// be recorded in another letter case too, which an exact look-up of the path does not find.
+bool foldingFolder(const QString& path)
+{
+    const QFileInfo info(path);
+    const FileIdentity file = FileIdentity::ofPath(info.absoluteFilePath());
+    return file.isValid() && !info.fileName().isEmpty() && foldsNames(info.absolutePath(), info.fileName(), file);
+}
+
 // The maps of the databases that lack the indexes, one per open, and the opens known to
 // have them.
 struct Registry {
@@ -161,14 +208,55 @@ Registry& registry()
     return r;
 }
 
+// Lets go of the maps handed to it, one after another, on a thread of its own that lives as
+// long as the program: letting go of a map waits for its reading or sorting to end, and even
+// the start of a thread for it may wait on the caller's (for the memory of the process, which
+// the reading of another map may be filling).
+class Reaper
+{
+public:
+    static Reaper& instance()
+    {
+        // Never destroyed: a map still being read at the end of the program ends with it.
+        static Reaper* reaper = new Reaper();
+        return *reaper;
+    }
+    void add(std::shared_ptr<LinkedFileMap> map)
+    {
+        QMutexLocker guard(&lock);
+        maps.push_back(std::move(map));
+        added.wakeOne();
+    }
+
+private:
+    Reaper()
+    {
+        std::thread([this] {
+            QMutexLocker guard(&lock);
+            for (;;) {
+                while (maps.empty())
+                    added.wait(&lock);
+                std::shared_ptr<LinkedFileMap> map = std::move(maps.front());
+                maps.pop_front();
+                guard.unlock();
+                map.reset();
+                guard.relock();
+            }
+        }).detach();
+    }
+    QMutex lock;
+    QWaitCondition added;
+    std::deque<std::shared_ptr<LinkedFileMap>> maps;
+};
+
 // Lets go of a map that is needed no more without waiting for its thread here: a reading
-// or sorting that it is in the middle of ends on a thread of the pool.
+// or sorting that it is in the middle of ends on the reaper's thread.
 void retire(std::shared_ptr<LinkedFileMap> map)
 {
     if (!map)
         return;
     map->stop();
-    QtConcurrent::run([map = std::move(map)]() mutable { map.reset(); });
+    Reaper::instance().add(std::move(map));
 }
 
 std::shared_ptr<LinkedFileMap> mapOf(Database* database)
@@ -179,6 +267,8 @@ std::shared_ptr<LinkedFileMap> mapOf(Database* database)
     Registry::Entry& entry = r.maps[database];
     const quint64 generation = database->openGeneration();
     if (!entry.map || entry.generation != generation) {
+        // Its thread is there before any map has to be let go of.
+        Reaper::instance();
         replaced = std::move(entry.map);
         entry.map = std::make_shared<LinkedFileMap>(database->getDBSpecifier(), r.holdOf(database));
         entry.generation = generation;
@@ -448,6 +538,9 @@ void LinkedFileLookup::release(Database* database)
     if (held)
         *held = false;
     guard.unlock();
+    // A reading or sorting of a large map ends on a thread of the pool, not on the caller's
+    // (the window closing its database).
+    retire(std::move(map));
 }
 
 LinkedFileLookup::Record LinkedFileLookup::at(Database* database, const QString& path, id exceptFile, bool* ok)
@@ -481,8 +574,12 @@ LinkedFileLookup::Record LinkedFileLookup::at(Database* database, const QString&
     QList<Record> rows;
     bool ok = true;
     if (indexesPresent(database, true)) {
-        // Searched as they stand, in each normalisation.
-        rows = find(database, withForms(spellings), withForms(relatives), withForms(names), exceptFile, &ok);
+        // Searched as they stand, in each normalisation. Where the file system folds names, a
+        // record of the folder in another letter case is found by the name alone, as the map
+        // finds it by its folded path.
+        const QStringList keys = nameKeys(database, names, foldingFolder(path), &ok);
+        if (ok)
+            rows = find(database, withForms(spellings), withForms(relatives), keys, exceptFile, &ok);
     } else {
         // The map finds the candidates by their folded keys; their rows are read by id.
         QList<id> files;
@@ -495,14 +592,16 @@ LinkedFileLookup::Record LinkedFileLookup::at(Database* database, const QString&
             wait = set < 0 ? workerWaitMs : set;
         }
         const LinkedFileMap::Answer answer =
-            mapOf(database)->candidates(database, spellings, relatives, names, wait, &files);
+            mapOf(database)->candidates(database, spellings, relatives, names, wait, &files, sharedNameFiles);
         if (answer == LinkedFileMap::Answer::Known) {
             rows = rowsOf(database, files, exceptFile, &ok);
         } else if (!window || indexesPresent(database, false) || fewLinkedRows(database)) {
             // The indexes may have come meanwhile (the last one outdates the map); else, not
             // the window, or few linked files: the tables are read here rather than waiting
             // on for a map that changes keep outdating.
-            rows = find(database, withForms(spellings), withForms(relatives), withForms(names), exceptFile, &ok);
+            const QStringList keys = nameKeys(database, names, foldingFolder(path), &ok);
+            if (ok)
+                rows = find(database, withForms(spellings), withForms(relatives), keys, exceptFile, &ok);
         } else {
             *outcome = answer == LinkedFileMap::Answer::NotYet ? Outcome::NotYet : Outcome::Failed;
             return Record();

@@ -33,6 +33,16 @@ public:
     // the indexes. Other threads wait up to workerWaitMs, then read the tables themselves.
     static constexpr int windowWaitMs = 10;
     static constexpr int workerWaitMs = 5000;
+    // A name that more files than this carry ("folder.jpg" in each album of a library of a
+    // million files) is not looked up by itself, which would read and compare every file of
+    // it: a file of such a name is found by its name together with its folder, that is by the
+    // spellings of its path (the folder as asked and in its canonical form, with each name
+    // under which the folder holds the file) and by its relative paths, so that the question
+    // costs the same whatever the number of files of its name. A name of fewer files is also
+    // looked up by itself, which finds a record that leads to the file through a spelling
+    // that its path does not show (a link to its folder made elsewhere). So is any name in a
+    // folder whose file system folds names, where only the map compares paths folded.
+    static constexpr int sharedNameFiles = 100;
     // How long questions about database from other threads than the window's wait for its
     // map (workerWaitMs when negative), until its close.
     static void setWorkerWait(Database* database, int ms);
@@ -69,7 +79,7 @@ public:
     static bool isReady(Database* database);
     // Starts reading the map of a database that lacks the indexes (after an open).
     static void prepare(Database* database);
-    // Lets go of the map of database (its close).
+    // Lets go of the map of database (its close), without waiting for a reading of it to end.
     static void release(Database* database);
     // Whether the look-up indexes exist (and, on a server, are valid). recentAnswer takes
     // them for missing, without asking, within a second of finding them so.

@@ -318,6 +318,25 @@ void LinkedFileMap::lookUp(const std::vector<Entry>& table, const QStringList& t
     }
 }
 
+int LinkedFileMap::countUpTo(const std::vector<Entry>& table, const QStringList& texts, int limit)
+{
+    QList<quint64> keys;
+    for (const QString& text : texts) {
+        const quint64 key = keyOf(text);
+        if (!keys.contains(key))
+            keys << key;
+    }
+    int count = 0;
+    for (quint64 key : qAsConst(keys)) {
+        const auto range = std::equal_range(table.begin(), table.end(), Entry{key, 0},
+                                            [](const Entry& a, const Entry& b) { return a.first < b.first; });
+        count += int(std::min<std::ptrdiff_t>(range.second - range.first, limit + 1));
+        if (count > limit)
+            break;
+    }
+    return count;
+}
+
 bool LinkedFileMap::isCurrent(Database* asking)
 {
     QList<id> none;
@@ -327,8 +346,10 @@ bool LinkedFileMap::isCurrent(Database* asking)
 LinkedFileMap::Answer LinkedFileMap::candidates(Database* asking, const QStringList& paths,
                                                                const QStringList& relativePaths,
                                                                const QStringList& names, int waitMs,
-                                                               QList<id>* out)
+                                                               QList<id>* out, int nameLimit, bool* namesLeftOut)
 {
+    if (namesLeftOut)
+        *namesLeftOut = false;
     const QDeadlineTimer deadline(waitMs < 0 ? QDeadlineTimer::Forever : QDeadlineTimer(waitMs));
     QMutexLocker guard(&lock);
     for (;;) {
@@ -352,7 +373,12 @@ LinkedFileMap::Answer LinkedFileMap::candidates(Database* asking, const QStringL
             if (current && now.isValid() && now == readMark && mark == readMark) {
                 lookUp(tables.paths, paths, out);
                 lookUp(tables.relativePaths, relativePaths, out);
-                lookUp(tables.names, names, out);
+                // Counted in the sorted table without reading the files (a binary search per
+                // spelling), so that a name of a hundred thousand files costs no more than one.
+                if (nameLimit < 0 || countUpTo(tables.names, names, nameLimit) <= nameLimit)
+                    lookUp(tables.names, names, out);
+                else if (namesLeftOut)
+                    *namesLeftOut = true;
                 return Answer::Known;
             }
             if (current && now.isValid() && mark == readMark) {

@@ -51,9 +51,12 @@ public:
     // The files whose recorded path is, folded, one of paths, whose relative path is one of
     // relativePaths, or whose name is one of names. asking is the database on the caller's
     // connection (a server's change time is read there). Waits up to waitMs (-1: until a
-    // reading is done) for a current reading; NotYet when none came in time.
+    // reading is done) for a current reading; NotYet when none came in time. Names that more
+    // than nameLimit files carry together (in all their spellings) name no file, and
+    // namesLeftOut, when given, tells so (nameLimit -1: no limit).
     Answer candidates(Database* asking, const QStringList& paths, const QStringList& relativePaths,
-                      const QStringList& names, int waitMs, QList<id>* files);
+                      const QStringList& names, int waitMs, QList<id>* files, int nameLimit = -1,
+                      bool* namesLeftOut = nullptr);
     // Whether a reading is done and the database has not changed since (tests, measurements).
     bool isCurrent(Database* asking);
     // How many linked files the last reading found.
@@ -79,6 +82,8 @@ private:
     QVariant currentMark(Database* asking, int waitMs, bool* busy);
     static void sortTables(Tables* tables);
     static void lookUp(const std::vector<Entry>& table, const QStringList& texts, QList<id>* files);
+    // How many entries of table the texts have, counted up to more than limit.
+    static int countUpTo(const std::vector<Entry>& table, const QStringList& texts, int limit);
     static int poll(void* self);
 
     const DBSpecifier specifier;

@@ -2,9 +2,14 @@
 #include "database/databaselog.h"
 
 #include <QSqlDatabase>
+#include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QThread>
+#include <QWaitCondition>
+#include <atomic>
+#include <libpq-fe.h>
+#include <thread>
 
 #include "database/database.h"
 
@@ -29,7 +34,48 @@ int stateOf(QSqlDatabase& db, const QString& index, bool* ok)
         return -1;
     return q.value(0).toBool() ? 1 : 0;
 }
+
+// What cancels a statement of the driver's open connection db, from any thread; null when the
+// driver gives no connection of the client library.
+std::shared_ptr<PGcancel> cancelOf(const QSqlDatabase& db)
+{
+    const QVariant handle = db.driver() ? db.driver()->handle() : QVariant();
+    if (!handle.isValid() || qstrcmp(handle.typeName(), "PGconn*") != 0)
+        return nullptr;
+    PGconn* connection = *static_cast<PGconn* const*>(handle.constData());
+    PGcancel* cancel = connection ? PQgetCancel(connection) : nullptr;
+    if (!cancel)
+        return nullptr;
+    return std::shared_ptr<PGcancel>(cancel, &PQfreeCancel);
+}
 } // namespace
+
+// One build: its thread and what a stop needs to reach it.
+struct ServerIndexBuilder::Build {
+    DBSpecifier specifier;
+    QList<QPair<QString, QString>> indexes;
+    // The build before this one: waited for and let go of on this build's thread, before it
+    // starts.
+    std::shared_ptr<Build> previous;
+    QThread* thread = nullptr;
+    std::atomic_bool stopRequested{false};
+
+    QMutex lock; // guards the members below
+    QWaitCondition changed;
+    std::shared_ptr<PGcancel> cancel; // of the build's connection while it is open
+    bool cancelling = false;          // a thread of a stop sends the cancel requests
+    bool ended = false;
+
+    ~Build()
+    {
+        // Reached on a thread of the builder's only (the next build's, or a stop's), once
+        // this build has ended or is about to.
+        if (thread) {
+            thread->wait();
+            delete thread;
+        }
+    }
+};
 
 ServerIndexBuilder* ServerIndexBuilder::instance()
 {
@@ -40,7 +86,8 @@ ServerIndexBuilder* ServerIndexBuilder::instance()
 
 bool ServerIndexBuilder::isBuilding() const
 {
-    return thread && !thread->isFinished();
+    QMutexLocker serial(&buildLock);
+    return latest && !latest->thread->isFinished();
 }
 
 void ServerIndexBuilder::build(const DBSpecifier& spec, const QList<QPair<QString, QString>>& indexes)
@@ -50,102 +97,109 @@ void ServerIndexBuilder::build(const DBSpecifier& spec, const QList<QPair<QStrin
     // Every connection of the program that opens the database asks (the window's, an add's,
     // an export's), each on its own thread.
     QMutexLocker serial(&buildLock);
-    if (isBuilding()) {
-        QMutexLocker guard(&lock);
-        // The same database opened again goes on with the build that runs.
-        if (specifier.details() == spec.details())
-            return;
-    }
-    stopLocked();
-    stopRequested = false;
-    {
-        QMutexLocker guard(&lock);
-        specifier = spec;
-        pending = indexes;
-    }
+    // The same database opened again goes on with the build that runs.
+    if (latest && !latest->thread->isFinished() && !latest->stopRequested
+        && latest->specifier.details() == spec.details())
+        return;
+    if (latest)
+        stopBuild(latest);
+    auto next = std::make_shared<Build>();
+    next->specifier = spec;
+    next->indexes = indexes;
+    next->previous = std::move(latest);
     const QString name = QStringLiteral("serverIndexBuilder%1").arg(++counter);
-    thread = QThread::create([this, name] {
+    Build* build = next.get();
+    next->thread = QThread::create([this, build, name] {
+        if (build->previous) {
+            // One build at a time: the one before has been asked to stop and ends soon.
+            build->previous->thread->wait();
+            build->previous.reset();
+        }
         QString problem;
-        const bool ok = run(name, &problem);
+        const bool ok = run(build, name, &problem);
         emit finished(ok, problem);
+        QMutexLocker guard(&build->lock);
+        build->ended = true;
+        build->changed.wakeAll();
     });
-    thread->setObjectName(QStringLiteral("serverIndexBuilder"));
-    thread->start(QThread::LowPriority);
+    next->thread->setObjectName(QStringLiteral("serverIndexBuilder"));
+    latest = std::move(next);
+    latest->thread->start(QThread::LowPriority);
 }
 
 void ServerIndexBuilder::stop()
 {
     QMutexLocker serial(&buildLock);
-    stopLocked();
+    if (latest)
+        stopBuild(latest);
 }
 
-void ServerIndexBuilder::stopLocked()
+void ServerIndexBuilder::stopBuild(const std::shared_ptr<Build>& build)
 {
-    if (!thread)
-        return;
-    stopRequested = true;
-    int pid = 0;
-    DBSpecifier spec;
+    build->stopRequested = true;
     {
-        QMutexLocker guard(&lock);
-        pid = backendPid;
-        spec = specifier;
+        QMutexLocker guard(&build->lock);
+        if (build->ended || build->cancelling)
+            return;
+        build->cancelling = true;
     }
-    if (pid != 0 && !thread->isFinished()) {
-        // A running statement is cancelled by the server (a build of one's own may be).
-        const QString name = QStringLiteral("serverIndexBuilderStop%1").arg(counter);
-        {
-            QSqlDatabase db = serverConnection(spec, name);
-            if (db.open()) {
-                QSqlQuery q(db);
-                q.prepare(QStringLiteral("SELECT pg_cancel_backend(?);"));
-                q.addBindValue(pid);
-                q.exec();
-                q = QSqlQuery();
-                db.close();
+    // Sending a cancel request opens a socket to the server and waits for it to take the
+    // request, as long as an unreachable server keeps it waiting: never on the caller's
+    // thread. Repeated until the build has ended, so that a request that came between two
+    // statements or before the connection was open does not leave the next one running.
+    std::thread([build] {
+        QMutexLocker guard(&build->lock);
+        while (!build->ended) {
+            const std::shared_ptr<PGcancel> cancel = build->cancel;
+            if (cancel) {
+                guard.unlock();
+                char error[256] = {};
+                if (!PQcancel(cancel.get(), error, sizeof error))
+                    qCDebug(lcDatabase) << "The index build could not be cancelled yet:" << error;
+                guard.relock();
             }
+            if (!build->ended)
+                build->changed.wait(&build->lock, cancelRepeatMs);
         }
-        QSqlDatabase::removeDatabase(name);
-    }
-    thread->wait();
-    delete thread;
-    thread = nullptr;
+    }).detach();
 }
 
 void ServerIndexBuilder::waitForIdle()
 {
-    if (thread)
-        thread->wait();
+    std::shared_ptr<Build> build;
+    {
+        QMutexLocker serial(&buildLock);
+        build = latest;
+    }
+    // A build's thread ends after the one before it.
+    if (build)
+        build->thread->wait();
 }
 
-bool ServerIndexBuilder::run(const QString& name, QString* problem)
+bool ServerIndexBuilder::run(Build* build, const QString& name, QString* problem)
 {
     bool ok = true;
+    if (build->stopRequested) {
+        *problem = QStringLiteral("stopped");
+        return false;
+    }
     {
-        DBSpecifier spec;
-        QList<QPair<QString, QString>> indexes;
-        {
-            QMutexLocker guard(&lock);
-            spec = specifier;
-            indexes = pending;
-        }
-        QSqlDatabase db = serverConnection(spec, name);
+        QSqlDatabase db = serverConnection(build->specifier, name);
         if (!db.open()) {
             *problem = db.lastError().text();
             ok = false;
+        } else {
+            const std::shared_ptr<PGcancel> cancel = cancelOf(db);
+            QMutexLocker guard(&build->lock);
+            build->cancel = cancel;
+            // A stop that came meanwhile cancels now.
+            build->changed.wakeAll();
         }
-        if (ok) {
-            QSqlQuery pidQuery(db);
-            if (pidQuery.exec(QStringLiteral("SELECT pg_backend_pid();")) && pidQuery.next()) {
-                QMutexLocker guard(&lock);
-                backendPid = pidQuery.value(0).toInt();
-            }
-        }
-        for (const auto& index : qAsConst(indexes)) {
-            if (!ok || stopRequested)
+        for (const auto& index : qAsConst(build->indexes)) {
+            if (!ok || build->stopRequested)
                 break;
             bool done = false;
-            for (int attempt = 0; attempt < maxAttempts && !done && !stopRequested; ++attempt) {
+            for (int attempt = 0; attempt < maxAttempts && !done && !build->stopRequested; ++attempt) {
                 bool asked = false;
                 const int state = stateOf(db, index.first, &asked);
                 if (!asked) {
@@ -184,15 +238,17 @@ bool ServerIndexBuilder::run(const QString& name, QString* problem)
                 ok = false;
         }
         {
-            QMutexLocker guard(&lock);
-            backendPid = 0;
+            QMutexLocker guard(&build->lock);
+            build->cancel.reset();
         }
         db.close();
     }
     QSqlDatabase::removeDatabase(name);
-    if (stopRequested && problem->isEmpty())
+    if (build->stopRequested) {
         *problem = QStringLiteral("stopped");
+        return false;
+    }
     if (ok)
         problem->clear();
-    return ok && !stopRequested;
+    return ok;
 }

@@ -1,5 +1,7 @@
 #include "testmain.h"
 
+#include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QtConcurrent/QtConcurrentRun>
 #include <QSignalSpy>
@@ -7,6 +9,9 @@
 #include <QSqlQuery>
 #include <QSqlRecord>
 #include <QTemporaryDir>
+#include <QWaitCondition>
+#include <functional>
+#include <thread>
 #include <unistd.h>
 
 #include "database/database.h"
@@ -85,6 +90,54 @@ class TestLinkedFileLookup : public QObject
     {
         QSqlQuery q(db);
         return q.exec(statement) ? QString("ok") : q.lastError().text();
+    }
+
+    // The first column of the first row of a statement of the connection, or -1.
+    static int count(QSqlDatabase db, const QString& statement)
+    {
+        QSqlQuery q(db);
+        return q.exec(statement) && q.next() ? q.value(0).toInt() : -1;
+    }
+
+    // Runs call on the test's thread; when it has not returned within timeoutMs, rescue runs
+    // on a thread of its own (it ends what call waits for, so that a call that would wait
+    // for ever fails the test instead). Returns whether rescue had to run.
+    static bool rescuedAfter(int timeoutMs, const std::function<void()>& call, const std::function<void()>& rescue)
+    {
+        QMutex lock;
+        QWaitCondition returned;
+        bool done = false;
+        bool rescued = false;
+        std::thread watchdog([&] {
+            QMutexLocker guard(&lock);
+            const QDeadlineTimer deadline(timeoutMs);
+            while (!done && !deadline.hasExpired())
+                returned.wait(&lock, deadline);
+            if (done)
+                return;
+            rescued = true;
+            guard.unlock();
+            rescue();
+        });
+        call();
+        {
+            QMutexLocker guard(&lock);
+            done = true;
+            returned.wakeAll();
+        }
+        watchdog.join();
+        return rescued;
+    }
+
+    // Ends the server session pid through a connection of its own to the database of details.
+    static void terminate(const DBDetails& details, int pid, const QString& name)
+    {
+        {
+            QSqlDatabase db = PgTestDatabase::addConnection(details, name);
+            QSqlQuery(db).exec(QString("SELECT pg_terminate_backend(%1);").arg(pid));
+            db.close();
+        }
+        QSqlDatabase::removeDatabase(name);
     }
 
     // SQLite's plan of the statement: one line per step.
@@ -216,6 +269,44 @@ private slots:
         db.close();
     }
 
+    // A name that more files carry than are looked up by name alone gives the map's question
+    // no candidates (counted in its sorted keys, in every letter case), and says so; a name
+    // of fewer files gives its files.
+    void theMapLeavesOutNamesOfManyFiles_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<int>("limit");
+        QTest::addColumn<int>("expected"); // candidates; -1: the names were left out
+        const int many = LinkedFileLookup::sharedNameFiles + 1;
+        QTest::newRow("a name of many files") << "folder.jpg" << LinkedFileLookup::sharedNameFiles << -1;
+        QTest::newRow("in another letter case") << "FOLDER.JPG" << LinkedFileLookup::sharedNameFiles << -1;
+        QTest::newRow("without a limit") << "folder.jpg" << -1 << many;
+        QTest::newRow("a name of one file") << "f105.txt" << LinkedFileLookup::sharedNameFiles << 1;
+        QTest::newRow("a limit that the files reach") << "folder.jpg" << many << many;
+    }
+    void theMapLeavesOutNamesOfManyFiles()
+    {
+        QFETCH(QString, name);
+        QFETCH(int, limit);
+        QFETCH(int, expected);
+        const QString path = dir.filePath(QString("shared_%1.tov").arg(QTest::currentDataTag()).replace(' ', '_'));
+        Database db;
+        QVERIFY(openWithoutIndexes(db, path));
+        QVERIFY(db.connection().transaction());
+        for (int k = 0; k <= LinkedFileLookup::sharedNameFiles; ++k)
+            QVERIFY(linkIn(db, 20000 + k, "folder.jpg", dir.filePath(QString("album %1/folder.jpg").arg(k))));
+        QVERIFY(db.connection().commit());
+
+        LinkedFileMap map(db.getDBSpecifier());
+        QList<id> files;
+        bool leftOut = true;
+        QCOMPARE(int(map.candidates(&db, {}, {}, {name}, -1, &files, limit, &leftOut)),
+                 int(LinkedFileMap::Answer::Known));
+        QCOMPARE(leftOut, expected < 0);
+        QCOMPARE(files.size(), std::max(expected, 0));
+        db.close();
+    }
+
     // The map follows the database: a file linked, renamed or unlinked after it was read,
     // here or by another connection, is never answered from the reading before.
     void theMapFollowsChanges_data()
@@ -340,6 +431,144 @@ private slots:
         }
         QSqlDatabase::removeDatabase(tag + "other");
         QSqlDatabase::removeDatabase(tag + "writer");
+    }
+
+    // Opening another server database of an older schema stops the build of the indexes of
+    // the one before without waiting for it: the statement is cancelled through the build's
+    // own connection (so also where no connection more may be made), and the next build
+    // starts once the one before has ended, on its own thread.
+    void aStopWaitsForNoBuild_data()
+    {
+        QTest::addColumn<bool>("atLimit");
+        QTest::newRow("connections to spare") << false;
+        QTest::newRow("the database at its connection limit") << true;
+    }
+    void aStopWaitsForNoBuild()
+    {
+        QFETCH(bool, atLimit);
+        PgTestDatabase first;
+        TOVIK_REQUIRE_PG(first);
+        PgTestDatabase second;
+        TOVIK_REQUIRE_PG(second);
+        const QString tag = QString("stop%1").arg(::getpid());
+        {
+            QSqlDatabase other = PgTestDatabase::addConnection(first.details(), tag + "other");
+            QSqlDatabase watcher = PgTestDatabase::addConnection(first.details(), tag + "watcher");
+            QVERIFY(other.isOpen() && watcher.isOpen());
+            for (const QString& name : LinkedFileLookup::indexNames())
+                QCOMPARE(run(other, QString("DROP INDEX %1;").arg(name)), QString("ok"));
+            // Another user's transaction, left open: the build waits for it.
+            const int otherPid = count(other, "SELECT pg_backend_pid();");
+            QCOMPARE(run(other, "BEGIN;"), QString("ok"));
+            QCOMPARE(run(other, "INSERT INTO file_paths (path_id, path, rel_path) VALUES (50, '/held', 'held');"),
+                     QString("ok"));
+
+            // The builds that end, in order (the signal comes from the build's thread).
+            QList<QPair<bool, QString>> ended;
+            struct Seen {
+                QMetaObject::Connection connection;
+                ~Seen() { QObject::disconnect(connection); }
+            } seen{connect(ServerIndexBuilder::instance(), &ServerIndexBuilder::finished, this,
+                           [&](bool ok, const QString& problem) { ended << qMakePair(ok, problem); })};
+            ServerIndexBuilder::instance()->build(DBSpecifier(first.details()), LinkedFileLookup::indexes());
+            QTRY_COMPARE_WITH_TIMEOUT(count(watcher, "SELECT COUNT(*) FROM pg_stat_activity WHERE "
+                                                     "datname=current_database() AND query ~ '^CREATE INDEX' AND "
+                                                     "wait_event_type='Lock';"),
+                                      1, 60000);
+            if (atLimit) {
+                // No connection more: the other user's, this watcher's and the build's are all.
+                QCOMPARE(run(watcher, QString("ALTER DATABASE %1 CONNECTION LIMIT 3;").arg(first.name())),
+                         QString("ok"));
+                {
+                    QSqlDatabase more = QSqlDatabase::addDatabase("QPSQL", tag + "more");
+                    const DBDetails d = first.details();
+                    more.setHostName(d.host);
+                    more.setPort(d.port);
+                    more.setDatabaseName(d.databaseName);
+                    more.setUserName(d.userName);
+                    more.setPassword(d.password);
+                    QVERIFY(!more.open());
+                    QVERIFY2(more.lastError().text().contains("too many connections"),
+                             qPrintable(more.lastError().text()));
+                }
+                QSqlDatabase::removeDatabase(tag + "more");
+            }
+
+            // The second database: its build starts on its own thread once the first has ended.
+            QElapsedTimer held;
+            held.start();
+            const bool rescued = rescuedAfter(
+                20000,
+                [&] { ServerIndexBuilder::instance()->build(DBSpecifier(second.details()), LinkedFileLookup::indexes()); },
+                [&] { terminate(second.details(), otherPid, tag + "rescue"); });
+            qInfo("The calling thread was held %.3f ms by the stop of a waiting build.", held.nsecsElapsed() / 1e6);
+            QVERIFY2(!rescued, "the stop waited for the build until the other user's transaction ended");
+
+            // The first build ends, cancelled, while the other user's transaction is still open.
+            QTRY_VERIFY_WITH_TIMEOUT(!ended.isEmpty(), 30000);
+            QCOMPARE(ended.at(0).first, false);
+            QCOMPARE(ended.at(0).second, QString("stopped"));
+            QCOMPARE(count(watcher, QString("SELECT COUNT(*) FROM pg_stat_activity WHERE pid=%1 AND "
+                                            "state='idle in transaction';")
+                                        .arg(otherPid)),
+                     1);
+            // Then the second, which has its indexes.
+            QTRY_COMPARE_WITH_TIMEOUT(ended.size(), 2, 60000);
+            QVERIFY2(ended.at(1).first, qPrintable(ended.at(1).second));
+            QCOMPARE(run(other, "COMMIT;"), QString("ok"));
+            other.close();
+            watcher.close();
+        }
+        QSqlDatabase::removeDatabase(tag + "other");
+        QSqlDatabase::removeDatabase(tag + "watcher");
+    }
+
+    // Closing a database lets go of its map of linked files without waiting for the reading
+    // of it, which here waits for another user's lock on the table.
+    void aCloseWaitsForNoReadingOfTheMap()
+    {
+        PgTestDatabase pg;
+        TOVIK_REQUIRE_PG(pg);
+        const QString tag = QString("mapclose%1").arg(::getpid());
+        {
+            QSqlDatabase other = PgTestDatabase::addConnection(pg.details(), tag + "other");
+            QSqlDatabase watcher = PgTestDatabase::addConnection(pg.details(), tag + "watcher");
+            QVERIFY(other.isOpen() && watcher.isOpen());
+            for (const QString& name : LinkedFileLookup::indexNames())
+                QCOMPARE(run(other, QString("DROP INDEX %1;").arg(name)), QString("ok"));
+            QVERIFY(link(QSqlQuery(other), 1, "a.txt", "/nowhere/a.txt", "a.txt"));
+            const int otherPid = count(other, "SELECT pg_backend_pid();");
+
+            Database db;
+            QCOMPARE(db.open(pg.details()), int(Database::OpenSuccess));
+            QCOMPARE(run(other, "BEGIN;"), QString("ok"));
+            QCOMPARE(run(other, "LOCK TABLE file_paths IN ACCESS EXCLUSIVE MODE;"), QString("ok"));
+            LinkedFileLookup::prepare(&db);
+            const QString reading = "SELECT COUNT(*) FROM pg_stat_activity WHERE datname=current_database() AND "
+                                    "query ~ '^DECLARE linked_files' AND wait_event_type='Lock';";
+            QTRY_COMPARE_WITH_TIMEOUT(count(watcher, reading), 1, 30000);
+
+            QElapsedTimer held;
+            held.start();
+            const bool rescued =
+                rescuedAfter(20000, [&] { db.close(); }, [&] { terminate(pg.details(), otherPid, tag + "rescue"); });
+            qInfo("The closing thread was held %.3f ms by a reading of the map.", held.nsecsElapsed() / 1e6);
+            QVERIFY2(!rescued, "the close waited for the reading of the map until the lock was gone");
+            // The reading still waits: the close did not.
+            QCOMPARE(count(watcher, reading), 1);
+
+            QCOMPARE(run(other, "COMMIT;"), QString("ok"));
+            // The map, let go of, ends its reading and its connection on its own.
+            QTRY_COMPARE_WITH_TIMEOUT(count(watcher, QString("SELECT COUNT(*) FROM pg_stat_activity WHERE "
+                                                             "datname=current_database() AND pid NOT IN (%1, "
+                                                             "pg_backend_pid());")
+                                                         .arg(otherPid)),
+                                      0, 30000);
+            other.close();
+            watcher.close();
+        }
+        QSqlDatabase::removeDatabase(tag + "other");
+        QSqlDatabase::removeDatabase(tag + "watcher");
     }
 
     // A user who may not make indexes (not the tables' owner) gets none, and the question

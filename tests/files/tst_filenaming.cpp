@@ -69,6 +69,8 @@ private slots:
         QTest::addColumn<QString>("layout");
         QTest::addColumn<bool>("indexed");
         QTest::addColumn<QString>("expected"); // "open database", "linked" or "" (free)
+        // Whether the database links many other files of the target's name in other folders
+        // ("folder.jpg" of every album): the file is then found by its name and folder.
         const QList<QPair<const char*, const char*>> layouts = {
             {"database opened through a symbolic link, its real -wal", "open database"},
             {"database opened through a symbolic link, its real -shm", "open database"},
@@ -84,16 +86,28 @@ private slots:
             {"the relative path from the working folder, where the others lead nowhere", "linked"},
             {"a file the database does not link", ""},
         };
+        QTest::addColumn<bool>("sharedName");
         for (const auto& layout : layouts)
             for (bool indexed : {true, false})
-                QTest::newRow(qPrintable(QString("%1, %2").arg(layout.first, indexed ? "indexed" : "before the indexes")))
-                    << QString(layout.first) << indexed << QString(layout.second);
+                for (bool shared : {false, true}) {
+                    // A record made through a link to its folder elsewhere is found by its name
+                    // alone, which a name of many files is not looked up by.
+                    if (shared
+                        && (QByteArray(layout.first).startsWith("database opened")
+                            || QByteArray(layout.first).startsWith("recorded through a link")))
+                        continue;
+                    QTest::newRow(qPrintable(QString("%1, %2%3")
+                                                 .arg(layout.first, indexed ? "indexed" : "before the indexes",
+                                                      shared ? ", name of many files" : "")))
+                        << QString(layout.first) << indexed << QString(layout.second) << shared;
+                }
     }
     void whyKept()
     {
         QFETCH(QString, layout);
         QFETCH(bool, indexed);
         QFETCH(QString, expected);
+        QFETCH(bool, sharedName);
         QTemporaryDir root;
         QVERIFY(root.isValid());
         const QDir top(root.path());
@@ -203,6 +217,17 @@ private slots:
         for (id file = 100; file < 110; ++file)
             QVERIFY(link(db, file, QString("f%1.txt").arg(file), folder.filePath(QString("f%1.txt").arg(file)),
                          QString("f%1.txt").arg(file)));
+        if (sharedName) {
+            // More files of the target's name than are looked up by name alone, each in a
+            // folder of its own.
+            const QString name = QFileInfo(target).fileName();
+            QVERIFY(db.beginTransaction());
+            for (int k = 0; k <= LinkedFileLookup::sharedNameFiles; ++k) {
+                const QString other = top.filePath(QString("elsewhere/album %1/").arg(k)) + name;
+                QVERIFY(link(db, 1000 + k, name, other, QString("../elsewhere/album %1/").arg(k) + name));
+            }
+            QVERIFY(db.commit());
+        }
 
         // Without the indexes the linked files are read into a map first.
         QTRY_VERIFY(LinkedFileLookup::isReady(&db));
