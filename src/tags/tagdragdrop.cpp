@@ -5,8 +5,10 @@
 #include <QIODevice>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <algorithm>
 
 #include "platform/prompter.h"
+#include "database/namedrows.h"
 #include "database/database.h"
 #include "database/utilities.h"
 #include "files/contentsmodel.h"
@@ -84,16 +86,14 @@ bool linkAndUnlinkFiles(const idList& files, const idList& linkTags, const idLis
         tellFailure();
         return false;
     }
+    // In the order of their ids, as every statement that locks many files locks them.
+    idList ordered = files;
+    std::sort(ordered.begin(), ordered.end());
     bool ok = true;
-    for (const idList& part : chunks(files)) {
+    for (const idList& part : chunks(ordered)) {
         const QString list = Database::toSqlList(part);
         for (id tag : link) {
-            ok = ok && ran(db->query(QStringLiteral("INSERT INTO file_tag (file_id, tag_id) SELECT f.file_id, %1 FROM files "
-                                                    "AS f WHERE f.file_id IN %2 AND NOT EXISTS (SELECT 1 FROM file_tag AS x "
-                                                    "WHERE x.file_id=f.file_id AND x.tag_id=%1);")
-                                         .arg(tag)
-                                         .arg(list),
-                                     true));
+            ok = ok && ran(db->query(NamedRows::linkFilesToTag(db, list, tag), true));
         }
         for (id tag : unlinkTags) {
             ok = ok && ran(db->query(
