@@ -243,8 +243,8 @@ private slots:
         QVERIFY(gone);
         QVERIFY(namer);
         QVERIFY(namer->succeeded());
-        QVERIFY(waited);
         checkSurvivors(&observer, Deleted(deleted), Naming(naming));
+        QVERIFY(waited);
     }
 
     // On a server the other user's row is made first, in a transaction still open when the
@@ -269,8 +269,8 @@ private slots:
         const bool waited = !deletion.finished();
         QVERIFY(other.commit());
         QVERIFY(deletion.succeeded());
-        QVERIFY(waited);
         checkSurvivors(&observer, Deleted(deleted), Naming(naming));
+        QVERIFY(waited);
     }
 
     // On a local database one program deletes and commits between another program's look at
@@ -345,10 +345,10 @@ private slots:
         QCOMPARE(deleted.size(), 40);
         QVERIFY(tagger);
         QVERIFY(tagger->succeeded());
-        QVERIFY(waited);
         QCOMPARE(danglingRows(&observer), qint64(0));
         QCOMPARE(number(&observer, QStringLiteral("SELECT COUNT(*) FROM file_tag WHERE tag_id=%1;").arg(tag)), qint64(20));
         QCOMPARE(number(&observer, QStringLiteral("SELECT MIN(file_id) FROM file_tag;")), qint64(41));
+        QVERIFY(waited);
     }
 
     // Tags queued by an add (for files already in the database) are applied once: applied
