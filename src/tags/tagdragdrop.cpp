@@ -77,7 +77,8 @@ bool linkAndUnlinkFiles(const idList& files, const idList& linkTags, const idLis
         return true;
     // Only tags that exist are linked; only files that exist receive links (the insert reads
     // the file rows).
-    const idList link = existingIds(db, QStringLiteral("tags"), QStringLiteral("tag_id"), linkTags);
+    idList link = existingIds(db, QStringLiteral("tags"), QStringLiteral("tag_id"), linkTags);
+    std::sort(link.begin(), link.end());
     const auto tellFailure = [] {
         Prompter::instance()->warning(QCoreApplication::translate("TagDragDrop", "Error linking tags"),
                                       QCoreApplication::translate("TagDragDrop", "The tags of the files could not be stored."));
@@ -86,7 +87,9 @@ bool linkAndUnlinkFiles(const idList& files, const idList& linkTags, const idLis
         tellFailure();
         return false;
     }
-    // In the order of their ids, as every statement that locks many files locks them.
+    // Files and tags in the order of their ids, as every statement that locks many rows
+    // locks them (on a server), so that it and another user's deletion never wait for each
+    // other.
     idList ordered = files;
     std::sort(ordered.begin(), ordered.end());
     bool ok = true;
