@@ -9,8 +9,10 @@
 #include <functional>
 #include <memory>
 
+#include "../adding/addingfixture.h"
 #include "adding/duplicatemanager.h"
 #include "adding/filewriter.h"
+#include "browsing/addtarget.h"
 #include "browsing/browsingtreeadministrator.h"
 #include "database/database.h"
 #include "database/dbspecifier.h"
@@ -406,6 +408,67 @@ private slots:
         QVERIFY(adder.commit());
         QCOMPARE(danglingRows(&other), qint64(0));
         QCOMPARE(number(&other, QStringLiteral("SELECT COUNT(*) FROM file_tag;")), qint64(0));
+    }
+
+    // The same through an add: files added to a node whose contents the database holds give
+    // the node's tag to the database's files before the duplicates list. While the list is
+    // open another program takes that tag from one of them and deletes the other; the answer
+    // keeps the new copies and tags them, and gives nothing back to the files handled before.
+    void addAnsweredAfterOtherProgramsChanges()
+    {
+        AddingFixture::TestDatabase t;
+        QVERIFY(t.db);
+        const QString src = t.dir.filePath(QStringLiteral("src"));
+        QVERIFY(AddingFixture::writeFile(src + "/stored/a.txt", "a") && AddingFixture::writeFile(src + "/stored/d.txt", "d"));
+        QVERIFY(AddingFixture::writeFile(src + "/mine/a copy.txt", "a") &&
+                AddingFixture::writeFile(src + "/mine/d copy.txt", "d") && AddingFixture::writeFile(src + "/mine/n.txt", "n"));
+        AddingFixture::WorkerRun run;
+        QVERIFY(run.add({src + "/stored"}));
+        const id a = id(number(t.db, QStringLiteral("SELECT file_id FROM files WHERE file_name='a.txt';")));
+        const id d = id(number(t.db, QStringLiteral("SELECT file_id FROM files WHERE file_name='d.txt';")));
+        QVERIFY(a != 0 && d != 0);
+        QCOMPARE(t.rows().addTag(QStringLiteral("Target"), 50), id(50));
+        QCOMPARE(t.rows().addNode(50, 0, 50, 1), id(50));
+        AddTarget target;
+        target.isNull = false;
+        target.nodeId = 50;
+        target.requiredTags = {50};
+
+        run.answerDuplicates = false;
+        const int listsBefore = run.duplicatesReadyCount;
+        run.start({src + "/mine"}, target);
+        QTRY_COMPARE_WITH_TIMEOUT(run.duplicatesReadyCount, listsBefore + 1, 60000);
+        QCOMPARE(run.worker->getState(), int(FileAddWorker::AwaitingDuplicateChoice));
+        QCOMPARE(run.lastDuplicates.contentMatches.size(), 2);
+        Database other(DBSpecifier(t.path), true);
+        QVERIFY(other.isOpen());
+        QCOMPARE(number(&other, QStringLiteral("SELECT COUNT(*) FROM file_tag WHERE tag_id=50 AND file_id IN (%1, %2);")
+                                    .arg(a)
+                                    .arg(d)),
+                 qint64(2));
+        QVERIFY(!other.query(QStringLiteral("DELETE FROM file_tag WHERE file_id=%1 AND tag_id=50;").arg(a))
+                     .lastError()
+                     .isValid());
+        idList deleted;
+        QVERIFY(MiscOperationThread::deleteFilesFromDatabase(&other, {d}, &deleted));
+        QCOMPARE(deleted, idList{d});
+
+        idList keep;
+        for (const auto& group : run.lastDuplicates.contentMatches)
+            for (const PresentableDuplicate& candidate : group.first)
+                keep << candidate.id;
+        const int finishedBefore = run.finished;
+        QMetaObject::invokeMethod(run.worker, "addDuplicates", Qt::QueuedConnection, Q_ARG(idList, keep));
+        QTRY_VERIFY_WITH_TIMEOUT(run.finished > finishedBefore, 60000);
+        QTRY_COMPARE(run.worker->getState(), int(FileAddWorker::Ready));
+        QCOMPARE(run.errors, QStringList());
+        QCOMPARE(number(&other, QStringLiteral("SELECT COUNT(*) FROM file_tag WHERE file_id=%1 AND tag_id=50;").arg(a)),
+                 qint64(0));
+        QCOMPARE(danglingRows(&other), qint64(0));
+        QCOMPARE(number(&other, QStringLiteral("SELECT COUNT(*) FROM file_tag AS l, files AS f WHERE l.tag_id=50 AND "
+                                               "f.file_id=l.file_id AND f.file_name IN ('a copy.txt', 'd copy.txt', "
+                                               "'n.txt');")),
+                 qint64(3));
     }
 };
 
