@@ -10,6 +10,7 @@
 #include "adding/stoppedexception.h"
 #include "adding/stopper.h"
 #include "database/database.h"
+#include "database/namedrows.h"
 #include "database/opendatabasefiles.h"
 
 namespace {
@@ -515,21 +516,24 @@ idList DuplicateManager::applyPendingTags(Database& database)
     }
     q.finish();
     idList result;
-    for (const auto& row : rows) {
-        qCDebug(lcAdding) << "Applying tag...";
+    for (const auto& row : qAsConst(rows))
         result << row.first;
-        const QString count =
-            QStringLiteral("SELECT COUNT(*) FROM file_tag WHERE file_id=%1 AND tag_id=%2;").arg(row.first).arg(row.second);
-        QSqlQuery c = database.query(count);
-        if (c.lastError().isValid())
-            throw CriticalDMError(count, c.lastError().text());
-        if (c.value(0).toLongLong() == 0) {
-            const QString insert = insertIfAbsent(QStringLiteral("file_tag"), row.first, row.second);
-            QSqlQuery i = database.query(insert);
-            if (i.lastError().isValid())
-                throw CriticalDMError(insert, i.lastError().text());
-        }
-    }
+    if (rows.isEmpty())
+        return result;
+    // One statement for all of them, checked against the rows there now: a file or a tag
+    // that another user deleted meanwhile gets no link (on a server the statement locks the
+    // file and the tag against a deletion under way).
+    const QString link = NamedRows::linkPairsOf(&database, QStringLiteral("mem_temp_file_tag"));
+    QSqlQuery i = database.query(link);
+    if (i.lastError().isValid())
+        throw CriticalDMError(link, i.lastError().text());
+    i.finish();
+    // Applied once: a later application (after the duplicates list) applies only what was
+    // queued since, and a link that another user removed meanwhile stays removed.
+    const QString applied = QStringLiteral("DELETE FROM mem_temp_file_tag;");
+    QSqlQuery d = database.query(applied);
+    if (d.lastError().isValid())
+        throw CriticalDMError(applied, d.lastError().text());
     return result;
 }
 

@@ -88,6 +88,9 @@ public:
     idList takeAlreadyStored();
 
     id chooseOne(const idList& files);
+    // Links the files queued in mem_temp_file_tag to their tags, where the file and the tag
+    // exist now, and empties the queue: a later call applies only what was queued since.
+    // The files of the queue are returned (with the order of the queue).
     static idList applyPendingTags(Database& database);
     QString addExternalFileTag(id file, id tag);
 

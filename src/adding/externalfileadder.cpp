@@ -19,6 +19,7 @@
 #include "adding/stoppedexception.h"
 #include "adding/stopper.h"
 #include "database/contentlocks.h"
+#include "database/namedrows.h"
 #include "database/database.h"
 #include "database/utilities.h"
 
@@ -251,10 +252,11 @@ void ExternalFileAdder::addFolderTagsAndNodes(bool& tagAdded, bool& nodeAdded, c
     // (on a server that would end the whole transaction) takes the node back with it.
     const QString nodeSavepoint = QStringLiteral("n1");
     mDatabase->savepoint(nodeSavepoint);
-    const QString statement = QStringLiteral("INSERT INTO tb_nodes VALUES (%1, %2, 1, 0);").arg(nodeId).arg(tagId);
+    // No node of a tag that another user deleted meanwhile.
+    const QString statement = NamedRows::insertNode(mDatabase, nodeId, tagId, false);
     QSqlQuery ins = mDatabase->query(statement);
     bool linked = false;
-    if (!ins.lastError().isValid()) {
+    if (!ins.lastError().isValid() && ins.numRowsAffected() == 1) {
         ins.finish();
         AddingServices::linkNode(parent, nodeId, mDatabase);
         QSqlQuery check = mDatabase->query(QStringLiteral("SELECT COUNT(*) FROM tb_node_links WHERE child_id=%1;").arg(nodeId));
@@ -691,8 +693,7 @@ QString ExternalFileAdder::addFile(const FileInfoWithTags& pair, id& fileId, id&
             for (id t : pair.second) {
                 const QVariant file = qlonglong(fileId), tag = qlonglong(t);
                 if (!mDatabase->execPrepared(
-                        QStringLiteral("INSERT INTO file_tag (file_id, tag_id) SELECT CAST(? AS BIGINT), CAST(? AS BIGINT) "
-                                       "WHERE NOT EXISTS (SELECT 1 FROM file_tag WHERE file_id=? AND tag_id=?);"),
+                        NamedRows::linkBoundFileToTag(mDatabase),
                         {file, tag, file, tag})) {
                     code = FileAddingResult::DatabaseError;
                     break;

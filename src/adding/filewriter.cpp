@@ -17,6 +17,7 @@
 #include "adding/stoppedexception.h"
 #include "adding/stopper.h"
 #include "database/database.h"
+#include "database/namedrows.h"
 #include "database/utilities.h"
 #include "files/thumbnailwriter.h"
 
@@ -415,7 +416,11 @@ bool FileWriter::renewThumbnail(Database* database, id fileId, const QByteArray&
 
 bool FileWriter::renewThumbnailWith(Database* database, id fileId, const std::function<QImage()>& make)
 {
-    quint64 thumbId = database->query(QStringLiteral("SELECT thumbnail_id FROM files WHERE file_id=%1;").arg(fileId))
+    // Locked on a server: a thumbnail is never stored for a file that another user is
+    // deleting, and a deletion that comes later waits and removes the new one.
+    quint64 thumbId = database->query(QStringLiteral("SELECT thumbnail_id FROM files WHERE file_id=%1%2;")
+                                          .arg(fileId)
+                                          .arg(NamedRows::keyShare(database, QStringLiteral("files"))))
                           .value(0)
                           .toULongLong();
     if (thumbId == 0)

@@ -15,6 +15,7 @@
 #include "browsing/tbnode.h"
 #include "browsing/tbtreemodel.h"
 #include "database/abstractqueriesmanager.h"
+#include "database/namedrows.h"
 #include "database/database.h"
 #include "database/databasemodificationmanager.h"
 #include "database/indexbuilder.h"
@@ -325,12 +326,9 @@ TBnode* BrowsingTreeAdministrator::createNode(Node* parent, id tagId, bool inver
         return nullptr;
     const id nodeId = isServer() ? id(next.value(0).toLongLong()) : id(next.value(0).toLongLong() + 1);
 
-    const QSqlQuery insert = db->query(
-        QStringLiteral("INSERT INTO tb_nodes (node_id, tag_id, tr_options, inverted) VALUES (%1, %2, 1, %3);")
-            .arg(nodeId)
-            .arg(tagId)
-            .arg(inverted ? 1 : 0));
-    if (failed(insert))
+    // No node of a tag that another user deleted meanwhile.
+    const QSqlQuery insert = db->query(NamedRows::insertNode(db, nodeId, tagId, inverted));
+    if (failed(insert) || insert.numRowsAffected() != 1)
         return nullptr;
     const id parentId =
         parent && parent->type() == Node::TBnodeType ? static_cast<TBnode*>(parent)->nodeId() : id(0);
@@ -615,11 +613,7 @@ bool BrowsingTreeAdministrator::tagFiles(id file, id tag)
     if (!hasQueriesManager() || !sharedDatabase)
         return false;
     // A link that exists already is left as it is.
-    return !failed(sharedDatabase->query(
-        QStringLiteral("INSERT INTO file_tag (file_id, tag_id) SELECT %1, %2 WHERE NOT EXISTS "
-                       "(SELECT 1 FROM file_tag WHERE file_id=%1 AND tag_id=%2);")
-            .arg(file)
-            .arg(tag)));
+    return !failed(sharedDatabase->query(NamedRows::linkFileToTag(sharedDatabase, file, tag)));
 }
 
 bool BrowsingTreeAdministrator::countTaggedFiles(id tag, const QString& fileList, int* count)

@@ -11,6 +11,7 @@
 #include "browsing/trnode.h"
 #include "browsing/trrootnode.h"
 #include "database/database.h"
+#include "database/namedrows.h"
 #include "database/databasemodificationmanager.h"
 
 TRmodel* TRmodel::instance = nullptr;
@@ -196,9 +197,10 @@ int TRmodel::createRelationshipPath(const QString& parentPath, const idList& par
             return Refused;
         }
     const QString path = parentPath + QLatin1Char('.') + QString::number(childTag);
-    if (database->query(QStringLiteral("INSERT INTO tag_relationships (relationship_path) VALUES (?);"), true, {path})
-            .lastError()
-            .isValid()) {
+    // Stored only while every tag of the path exists (another user may delete one meanwhile).
+    const QSqlQuery insert = database->query(NamedRows::insertRelationship(database, idList(parentIds) << childTag),
+                                             true, {path});
+    if (insert.lastError().isValid() || insert.numRowsAffected() != 1) {
         qCDebug(lcBrowsing) << "In-database constraint violated.";
         return NotStored;
     }
@@ -235,9 +237,9 @@ bool TRmodel::createTopLevelRelationship(id tag)
     if (!db)
         return false;
     const QString path = QString::number(tag);
-    if (db->query(QStringLiteral("INSERT INTO tag_relationships (relationship_path) VALUES (?);"), true, {path})
-            .lastError()
-            .isValid())
+    // Stored only while the tag exists (another user may delete it meanwhile).
+    const QSqlQuery insert = db->query(NamedRows::insertRelationship(db, {tag}), true, {path});
+    if (insert.lastError().isValid() || insert.numRowsAffected() != 1)
         return false;
     const int n = rootNode->childCount();
     beginInsertRows(QModelIndex(), n, n);

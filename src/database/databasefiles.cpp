@@ -1,5 +1,6 @@
 // Database: file rows, their stored blocks and the paths of linked files.
 #include "database/database.h"
+#include "database/namedrows.h"
 #include "database/databaselog.h"
 
 #include <QDir>
@@ -301,11 +302,7 @@ void Database::linkFileToTag(id file, const idList& tags)
 {
     // Insert-if-absent: on PostgreSQL a failed insert would abort the caller's transaction.
     for (id tag : tags) {
-        query(QStringLiteral("INSERT INTO file_tag (file_id, tag_id) SELECT %1, %2 WHERE NOT EXISTS "
-                             "(SELECT 1 FROM file_tag WHERE file_id=%1 AND tag_id=%2);")
-                  .arg(file)
-                  .arg(tag),
-              true);
+        query(NamedRows::linkFileToTag(this, file, tag), true);
     }
 }
 

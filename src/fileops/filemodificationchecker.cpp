@@ -16,6 +16,7 @@
 #include "adding/stoppedexception.h"
 #include "adding/stopper.h"
 #include "database/database.h"
+#include "database/namedrows.h"
 #include "files/filecache.h"
 #include "fileops/miscoperationthread.h"
 
@@ -537,7 +538,11 @@ bool FileModificationChecker::applyResolutions(const QList<QPair<id, id>>& remov
     QSet<id> keptGone;
     auto mergeTags = [db, &keptFor, &keptGone](id file) {
         const id keep = keptFor.value(file);
-        QSqlQuery kept = db->query(QStringLiteral("SELECT 1 FROM files WHERE file_id=%1;").arg(keep));
+        // Locked on a server, so that another user's deletion of the kept record waits for
+        // this one's end or this one for it.
+        QSqlQuery kept = db->query(QStringLiteral("SELECT 1 FROM files WHERE file_id=%1%2;")
+                                       .arg(keep)
+                                       .arg(NamedRows::keyShare(db, QStringLiteral("files"))));
         const bool failed = kept.lastError().isValid();
         const bool there = kept.isValid();
         kept.finish();
@@ -547,11 +552,14 @@ bool FileModificationChecker::applyResolutions(const QList<QPair<id, id>>& remov
             keptGone.insert(file);
             return false;
         }
+        // Only tags that exist now are given (the statement locks them on a server).
         QSqlQuery merge = db->query(
-            QStringLiteral("INSERT INTO file_tag (file_id, tag_id) SELECT DISTINCT %1, tag_id FROM file_tag WHERE "
-                           "file_id=%2 AND tag_id NOT IN (SELECT tag_id FROM file_tag WHERE file_id=%1);")
+            QStringLiteral("INSERT INTO file_tag (file_id, tag_id) SELECT %1, t.tag_id FROM tags AS t WHERE t.tag_id IN "
+                           "(SELECT tag_id FROM file_tag WHERE file_id=%2) AND t.tag_id NOT IN (SELECT tag_id FROM "
+                           "file_tag WHERE file_id=%1)%3;")
                 .arg(keep)
-                .arg(file));
+                .arg(file)
+                .arg(NamedRows::keyShare(db, QStringLiteral("t"), QStringLiteral("t.tag_id"))));
         return !merge.lastError().isValid();
     };
     // The receivers of the deleted ids may stop the checker and close the database: from

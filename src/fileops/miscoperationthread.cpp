@@ -15,6 +15,7 @@
 #include "platform/prompter.h"
 #include "database/database.h"
 #include "database/databasemodificationmanager.h"
+#include "database/namedrows.h"
 #include "database/savepointguard.h"
 #include "fileops/backgroundexport.h"
 #include "fileops/blockchain.h"
@@ -396,7 +397,7 @@ bool MiscOperationThread::deleteFilesNow(const idList& toDelete, idList* deleted
 bool MiscOperationThread::deleteFilesFromDatabase(Database* db, const idList& toDelete, idList* deletedOut,
                                                   const std::function<void(int, int)>& onProgress,
                                                   const std::function<bool(id)>& beforeDelete, int lockWaitMs,
-                                                  bool* lockBusy)
+                                                  bool* lockBusy, const std::function<void(id, int)>& betweenStatements)
 {
     idList deleted;
     if (deletedOut)
@@ -423,17 +424,26 @@ bool MiscOperationThread::deleteFilesFromDatabase(Database* db, const idList& to
         }
         return false;
     }
+    // On a server the files' rows are locked first: a statement of another user that makes a
+    // row naming one of them (a tag link, a thumbnail) waits for this deletion and then finds
+    // no file, and one that came first is waited for here, so that its row is deleted below.
+    if (!NamedRows::lockFilesForDeletion(db, toDelete)) {
+        qCWarning(lcFileops) << "Deleting files: their rows could not be locked; nothing was deleted.";
+        db->rollback();
+        return false;
+    }
     bool allOk = true;
     const int n = toDelete.size();
     for (int i = 0; i < n; ++i) {
         const id file = toDelete.at(i);
-        QSqlQuery row =
-            db->query(QStringLiteral("SELECT internal, storage_id, file_size FROM files WHERE file_id=%1;").arg(file));
+        QSqlQuery row = db->query(
+            QStringLiteral("SELECT internal, storage_id, file_size, thumbnail_id FROM files WHERE file_id=%1;").arg(file));
         const bool failed = row.lastError().isValid();
         const bool present = row.isValid();
         const bool internal = present && row.value(0).toLongLong() != 0;
         const quint64 storage = present ? row.value(1).toULongLong() : 0;
         const qint64 size = present ? row.value(2).toLongLong() : 0;
+        const quint64 thumbnail = present ? row.value(3).toULongLong() : 0;
         row.finish();
         if (failed) {
             allOk = false;
@@ -446,12 +456,12 @@ bool MiscOperationThread::deleteFilesFromDatabase(Database* db, const idList& to
                 allOk = false;
             } else {
                 SavepointGuard guard(db, QString(), QStringLiteral("delete_file"));
-                QStringList statements = {
-                    QStringLiteral("DELETE FROM thumbnails WHERE thumbnail_id=(SELECT thumbnail_id FROM files WHERE "
-                                   "file_id=%1) AND thumbnail_id<>0;")
-                        .arg(file),
-                    QStringLiteral("DELETE FROM file_tag WHERE file_id=%1;").arg(file),
-                    QStringLiteral("DELETE FROM files WHERE file_id=%1;").arg(file)};
+                // The file's row goes first, then the rows that name it: a row that another
+                // user made before the file's row was taken is seen by the statements after it.
+                QStringList statements = {QStringLiteral("DELETE FROM files WHERE file_id=%1;").arg(file),
+                                          QStringLiteral("DELETE FROM file_tag WHERE file_id=%1;").arg(file)};
+                if (thumbnail != 0)
+                    statements << QStringLiteral("DELETE FROM thumbnails WHERE thumbnail_id=%1;").arg(thumbnail);
                 if (!internal) {
                     statements << QStringLiteral("DELETE FROM file_paths WHERE path_id=%1;").arg(storage);
                 } else {
@@ -462,10 +472,10 @@ bool MiscOperationThread::deleteFilesFromDatabase(Database* db, const idList& to
                     }
                 }
                 bool fileOk = guard.isValid() && (!beforeDelete || beforeDelete(file));
-                for (const QString& s : qAsConst(statements)) {
-                    if (!fileOk)
-                        break;
-                    fileOk = !db->query(s).lastError().isValid();
+                for (int step = 0; step < statements.size() && fileOk; ++step) {
+                    fileOk = !db->query(statements.at(step)).lastError().isValid();
+                    if (fileOk && betweenStatements)
+                        betweenStatements(file, step);
                 }
                 if (fileOk && guard.commit())
                     deleted << file;

@@ -88,10 +88,15 @@ public:
     // changed is undone with the file's deletion and the file is kept. While another
     // connection holds the write lock it waits lockWaitMs (below 0: as long as a statement
     // waits); when the lock stays taken, nothing is deleted and lockBusy (when given) is set.
+    // The files' rows are taken (all locked first on a server, then each deleted) before the
+    // rows that name them are deleted. betweenStatements runs after each deleting statement of a file with
+    // the file and the statement's number (0 deletes the file's row, 1 its tag links), in
+    // the deletion's transaction: the place where another user's statement may come.
     static bool deleteFilesFromDatabase(Database* database, const idList& ids, idList* deleted = nullptr,
                                         const std::function<void(int, int)>& onProgress = {},
                                         const std::function<bool(id)>& beforeDelete = {}, int lockWaitMs = -1,
-                                        bool* lockBusy = nullptr);
+                                        bool* lockBusy = nullptr,
+                                        const std::function<void(id, int)>& betweenStatements = {});
 
     // ---- opening
     void openDatabaseFile(id file);

@@ -21,6 +21,7 @@
 
 #include "platform/prompter.h"
 #include "database/database.h"
+#include "database/namedrows.h"
 #include "database/opendatabasefiles.h"
 #include "database/databasemodificationmanager.h"
 #include "database/utilities.h"
@@ -394,7 +395,10 @@ bool PreviewBox::storeImageDetails(id file, const QByteArray& bytes, qint64 modi
 {
     // The new thumbnail takes the old one's id, so files.thumbnail_id stays valid.
     const quint64 thumbnailId =
-        firstValue(database, QStringLiteral("SELECT thumbnail_id FROM files WHERE file_id=%1;").arg(file)).toULongLong();
+        firstValue(database, QStringLiteral("SELECT thumbnail_id FROM files WHERE file_id=%1%2;")
+                                 .arg(file)
+                                 .arg(NamedRows::keyShare(database, QStringLiteral("files"))))
+            .toULongLong();
     if (thumbnailId == 0 ||
         database->query(QStringLiteral("DELETE FROM thumbnails WHERE thumbnail_id=%1;").arg(thumbnailId)).lastError().isValid())
         return false;

@@ -268,6 +268,15 @@ bool Tag::deleteFromDB(idList* unlinkedFiles)
         guard.emplace(database, QString(), QString());
     }
 
+    // The tag's row goes first, then the rows that name it. On a server another user's
+    // statement that makes such a row locks the tag's row: one that comes later waits for
+    // this deletion and then finds no tag; one that came first is waited for here, and its
+    // row is seen by the statements below.
+    QSqlQuery q = database->query(QStringLiteral("DELETE FROM tags WHERE tag_id=%1;").arg(tagId), true);
+    if (!statementOk(q) || q.numRowsAffected() < 1)
+        return false;
+    q.finish();
+
     idList files;
     if (updateInUse()) {
         bool ok = false;
@@ -291,9 +300,6 @@ bool Tag::deleteFromDB(idList* unlinkedFiles)
             return false;
     }
     if (!statementOk(database->query(QStringLiteral("DELETE FROM tag_group_links WHERE tag_id=%1;").arg(tagId), true)))
-        return false;
-    QSqlQuery q = database->query(QStringLiteral("DELETE FROM tags WHERE tag_id=%1;").arg(tagId), true);
-    if (!statementOk(q) || q.numRowsAffected() < 1)
         return false;
     if (!guard->commit())
         return false;

@@ -5,8 +5,10 @@
 #include <QIODevice>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <algorithm>
 
 #include "platform/prompter.h"
+#include "database/namedrows.h"
 #include "database/database.h"
 #include "database/utilities.h"
 #include "files/contentsmodel.h"
@@ -75,7 +77,8 @@ bool linkAndUnlinkFiles(const idList& files, const idList& linkTags, const idLis
         return true;
     // Only tags that exist are linked; only files that exist receive links (the insert reads
     // the file rows).
-    const idList link = existingIds(db, QStringLiteral("tags"), QStringLiteral("tag_id"), linkTags);
+    idList link = existingIds(db, QStringLiteral("tags"), QStringLiteral("tag_id"), linkTags);
+    std::sort(link.begin(), link.end());
     const auto tellFailure = [] {
         Prompter::instance()->warning(QCoreApplication::translate("TagDragDrop", "Error linking tags"),
                                       QCoreApplication::translate("TagDragDrop", "The tags of the files could not be stored."));
@@ -84,16 +87,16 @@ bool linkAndUnlinkFiles(const idList& files, const idList& linkTags, const idLis
         tellFailure();
         return false;
     }
+    // Files and tags in the order of their ids, as every statement that locks many rows
+    // locks them (on a server), so that it and another user's deletion never wait for each
+    // other.
+    idList ordered = files;
+    std::sort(ordered.begin(), ordered.end());
     bool ok = true;
-    for (const idList& part : chunks(files)) {
+    for (const idList& part : chunks(ordered)) {
         const QString list = Database::toSqlList(part);
         for (id tag : link) {
-            ok = ok && ran(db->query(QStringLiteral("INSERT INTO file_tag (file_id, tag_id) SELECT f.file_id, %1 FROM files "
-                                                    "AS f WHERE f.file_id IN %2 AND NOT EXISTS (SELECT 1 FROM file_tag AS x "
-                                                    "WHERE x.file_id=f.file_id AND x.tag_id=%1);")
-                                         .arg(tag)
-                                         .arg(list),
-                                     true));
+            ok = ok && ran(db->query(NamedRows::linkFilesToTag(db, list, tag), true));
         }
         for (id tag : unlinkTags) {
             ok = ok && ran(db->query(

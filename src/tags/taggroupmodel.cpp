@@ -6,6 +6,7 @@
 
 #include "platform/prompter.h"
 #include "database/database.h"
+#include "database/namedrows.h"
 #include "database/foldednames.h"
 #include "database/databasemodificationmanager.h"
 #include "database/savepointguard.h"
@@ -336,9 +337,10 @@ bool TagGroupModel::changeLinks(Database* database, const idList& tags, const id
                 QStringLiteral("INSERT INTO tag_group_links (tag_id, tag_group_id) SELECT t.tag_id, g.tag_group_id "
                                "FROM tags AS t, tag_groups AS g WHERE t.tag_id IN %1 AND g.tag_group_id=%2 AND NOT EXISTS "
                                "(SELECT 1 FROM tag_group_links AS l WHERE l.tag_id=t.tag_id AND "
-                               "l.tag_group_id=g.tag_group_id);")
+                               "l.tag_group_id=g.tag_group_id)%3;")
                     .arg(list)
-                    .arg(group),
+                    .arg(group)
+                    .arg(NamedRows::keyShare(database, QStringLiteral("t"))),
                 true)))
             return false;
     }

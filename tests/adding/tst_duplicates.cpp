@@ -240,12 +240,23 @@ private slots:
         manager.setupTempTables();
         manager.prepareForDuplicateManagement();
         QCOMPARE(DuplicateManager::applyPendingTags(*t.db), idList());
+        for (id f : {5, 6})
+            QCOMPARE(t.rows().addFile(DatabaseFixture::File(QString("f%1").arg(f)).withId(f).withThumbnail(0)), f);
+        QCOMPARE(t.rows().addTag("one", 1), id(1));
+        QCOMPARE(t.rows().addTag("two", 2), id(2));
         t.db->query("INSERT INTO file_tag VALUES (5, 1);");
         t.db->query("INSERT INTO mem_temp_file_tag VALUES (5, 1);");
         t.db->query("INSERT INTO mem_temp_file_tag VALUES (5, 2);");
         t.db->query("INSERT INTO mem_temp_file_tag VALUES (6, 2);");
-        QCOMPARE(DuplicateManager::applyPendingTags(*t.db), (idList{5, 5, 6}));
+        // File 9 and tag 3 are not in the database: queued for them, nothing is linked.
+        t.db->query("INSERT INTO mem_temp_file_tag VALUES (9, 1);");
+        t.db->query("INSERT INTO mem_temp_file_tag VALUES (6, 3);");
+        QCOMPARE(DuplicateManager::applyPendingTags(*t.db), (idList{5, 5, 6, 6, 9}));
         QCOMPARE(t.count("SELECT COUNT(*) FROM file_tag;"), qint64(3));
+        QCOMPARE(t.count("SELECT COUNT(*) FROM file_tag WHERE file_id=6 AND tag_id=2;"), qint64(1));
+        // Applied once: the queue is empty afterwards.
+        QCOMPARE(t.count("SELECT COUNT(*) FROM mem_temp_file_tag;"), qint64(0));
+        QCOMPARE(DuplicateManager::applyPendingTags(*t.db), idList());
         t.db->rollback();
     }
 

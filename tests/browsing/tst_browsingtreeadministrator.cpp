@@ -77,8 +77,13 @@ private slots:
         LocalBrowsingDatabase local;
         QVERIFY(local.isReady());
         RecordingPrompter prompter;
-        QVERIFY(local.exec("CREATE TRIGGER refuse BEFORE INSERT ON tb_node_links BEGIN SELECT RAISE(ABORT, 'no'); END;"));
+        QVERIFY(local.addTag(7, "seven"));
         EverythingNode all(nullptr, local.db);
+        // A tag that is not in the database (another user deleted it meanwhile) gets no node.
+        QVERIFY(!BrowsingTreeAdministrator::instance()->createNode(&all, 8, false));
+        QCOMPARE(local.count("SELECT count(*) FROM tb_nodes;"), 0);
+        QCOMPARE(local.count("SELECT count(*) FROM tb_node_links;"), 0);
+        QVERIFY(local.exec("CREATE TRIGGER refuse BEFORE INSERT ON tb_node_links BEGIN SELECT RAISE(ABORT, 'no'); END;"));
         QVERIFY(!BrowsingTreeAdministrator::instance()->createNode(&all, 7, false));
         QCOMPARE(local.count("SELECT count(*) FROM tb_nodes;"), 0);
     }
@@ -109,6 +114,7 @@ private slots:
         // A new node may get a freed id; it must not find the old children below it.
         QVERIFY(local.exec("DELETE FROM tb_node_links;"));
         QVERIFY(local.exec("DELETE FROM tb_nodes;"));
+        QVERIFY(local.addTag(9, "nine"));
         TBnode* reused = BrowsingTreeAdministrator::instance()->createNode(&all, 9, false);
         QVERIFY(reused);
         QCOMPARE(reused->nodeId(), id(1));
@@ -213,7 +219,11 @@ private slots:
         QVERIFY(local.isReady());
         QVERIFY(local.addTag(1, "a"));
         QVERIFY(local.addTag(2, "b's"));
+        QVERIFY(local.addFile(10) && local.addFile(11));
         BrowsingTreeAdministrator* admin = BrowsingTreeAdministrator::instance();
+        // A file that is not in the database (deleted meanwhile) gets no link, and no failure.
+        QVERIFY(admin->tagFiles(13, 1));
+        QCOMPARE(local.count("SELECT count(*) FROM file_tag;"), 0);
         QVERIFY(admin->tagFiles(10, 1));
         QVERIFY(admin->tagFiles(10, 1)); // already there: no failure
         QVERIFY(admin->tagFiles(11, 1));
@@ -319,6 +329,9 @@ private slots:
         sharedDatabase = &db;
         BrowsingTreeAdministrator* admin = BrowsingTreeAdministrator::instance();
         admin->updateQueriesManager(); // as the main window does when a database opens
+        DatabaseFixture rows(&db);
+        QCOMPARE(rows.addTag("three", 3), id(3));
+        QCOMPARE(rows.addTag("four", 4), id(4));
         QVERIFY(!db.query("INSERT INTO browsing_trees (tree_id, tree_name) VALUES (5, 'other');", false)
                      .lastError()
                      .isValid());

@@ -130,6 +130,9 @@ private slots:
         LocalBrowsingDatabase local;
         QVERIFY(local.isReady());
         QVERIFY(storePaths(local.db, stored));
+        // The tags of the paths and the new child are in the database.
+        for (id tag : {1, 2, 7, 12, 30, 40})
+            QVERIFY(local.addTag(tag, QString::number(tag)));
         TRmodel model(nullptr, local.db);
         QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
         const QModelIndex target = indexOfPath(&model, parent);
@@ -156,8 +159,16 @@ private slots:
         LocalBrowsingDatabase local;
         QVERIFY(local.isReady());
         QVERIFY(storePaths(local.db, {"12", "12.7"}));
+        for (id tag : {7, 12, 40})
+            QVERIFY(local.addTag(tag, QString::number(tag)));
         TRmodel model(nullptr, local.db);
         RecordingPrompter prompter;
+        // A tag that is not in the database (another user deleted it meanwhile) is placed
+        // nowhere: code 2, nothing stored.
+        QCOMPARE(model.createChildRelationship(indexOfPath(&model, "12.7"), 41), 2);
+        QVERIFY(!model.createTopLevelRelationship(41));
+        QCOMPARE(model.rowCount(), 1);
+        QCOMPARE(storedPaths(local.db), (QStringList{"12", "12.7"}));
         // A tag that heads a tree already fails at the primary key.
         QVERIFY(!model.createTopLevelRelationship(12));
         QCOMPARE(model.rowCount(), 1);

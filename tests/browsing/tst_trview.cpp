@@ -89,6 +89,8 @@ private slots:
     {
         LocalBrowsingDatabase local;
         QVERIFY(local.isReady());
+        for (id tag : {1, 2, 3, 4, 5})
+            QVERIFY(local.addTag(tag, QString::number(tag)));
         Shown shown(local.db, {"2"});
         QSignalSpy refused(&shown.view, &TRview::tagRelationshipNotAllowed);
         RecordingPrompter prompter;
@@ -109,6 +111,8 @@ private slots:
     {
         LocalBrowsingDatabase local;
         QVERIFY(local.isReady());
+        for (id tag : {7, 12, 40, 41})
+            QVERIFY(local.addTag(tag, QString::number(tag)));
         Shown shown(local.db, {"12", "12.7"});
         QSignalSpy refused(&shown.view, &TRview::tagRelationshipNotAllowed);
         // The first tag is in the tree already: nothing is stored, the node stays collapsed.

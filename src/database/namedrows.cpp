@@ -1,0 +1,99 @@
+#include "database/namedrows.h"
+
+#include <QSet>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <algorithm>
+
+#include "database/database.h"
+
+namespace {
+constexpr int lockBatch = 1000;
+}
+
+QString NamedRows::keyShare(const Database* database, const QString& aliases, const QString& orderBy)
+{
+    if (!database || !database->isServer())
+        return QString();
+    const QString lock = QStringLiteral(" FOR KEY SHARE OF %1").arg(aliases);
+    return orderBy.isEmpty() ? lock : QStringLiteral(" ORDER BY %1").arg(orderBy) + lock;
+}
+
+QString NamedRows::linkFilesToTag(const Database* database, const QString& fileList, id tag)
+{
+    return QStringLiteral("INSERT INTO file_tag (file_id, tag_id) SELECT f.file_id, t.tag_id FROM files AS f, tags AS t "
+                          "WHERE f.file_id IN %1 AND t.tag_id=%2 AND NOT EXISTS (SELECT 1 FROM file_tag AS x "
+                          "WHERE x.file_id=f.file_id AND x.tag_id=t.tag_id)%3;")
+        .arg(fileList)
+        .arg(tag)
+        .arg(keyShare(database, QStringLiteral("f, t"), QStringLiteral("f.file_id")));
+}
+
+QString NamedRows::linkFileToTag(const Database* database, id file, id tag)
+{
+    return QStringLiteral("INSERT INTO file_tag (file_id, tag_id) SELECT f.file_id, t.tag_id FROM files AS f, tags AS t "
+                          "WHERE f.file_id=%1 AND t.tag_id=%2 AND NOT EXISTS (SELECT 1 FROM file_tag AS x "
+                          "WHERE x.file_id=f.file_id AND x.tag_id=t.tag_id)%3;")
+        .arg(file)
+        .arg(tag)
+        .arg(keyShare(database, QStringLiteral("f, t")));
+}
+
+QString NamedRows::linkBoundFileToTag(const Database* database)
+{
+    return QStringLiteral("INSERT INTO file_tag (file_id, tag_id) SELECT f.file_id, t.tag_id FROM files AS f, tags AS t "
+                          "WHERE f.file_id=CAST(? AS BIGINT) AND t.tag_id=CAST(? AS BIGINT) AND NOT EXISTS "
+                          "(SELECT 1 FROM file_tag AS x WHERE x.file_id=CAST(? AS BIGINT) AND x.tag_id=CAST(? AS BIGINT))%1;")
+        .arg(keyShare(database, QStringLiteral("f, t")));
+}
+
+QString NamedRows::linkPairsOf(const Database* database, const QString& pairTable)
+{
+    return QStringLiteral("INSERT INTO file_tag (file_id, tag_id) SELECT f.file_id, t.tag_id FROM %1 AS p, files AS f, "
+                          "tags AS t WHERE f.file_id=p.file_id AND t.tag_id=p.tag_id AND NOT EXISTS (SELECT 1 FROM "
+                          "file_tag AS x WHERE x.file_id=f.file_id AND x.tag_id=t.tag_id)%2;")
+        .arg(pairTable)
+        .arg(keyShare(database, QStringLiteral("f, t"), QStringLiteral("f.file_id, t.tag_id")));
+}
+
+QString NamedRows::insertNode(const Database* database, id node, id tag, bool inverted)
+{
+    return QStringLiteral("INSERT INTO tb_nodes (node_id, tag_id, tr_options, inverted) SELECT %1, t.tag_id, 1, %3 "
+                          "FROM tags AS t WHERE t.tag_id=%2%4;")
+        .arg(node)
+        .arg(tag)
+        .arg(inverted ? 1 : 0)
+        .arg(keyShare(database, QStringLiteral("t")));
+}
+
+QString NamedRows::insertRelationship(const Database* database, const idList& tags)
+{
+    const QSet<id> distinct(tags.begin(), tags.end());
+    // The locking clause goes on the inner selection: the count itself cannot lock.
+    return QStringLiteral("INSERT INTO tag_relationships (relationship_path) SELECT CAST(? AS TEXT) WHERE (SELECT count(*) FROM "
+                          "(SELECT t.tag_id FROM tags AS t WHERE t.tag_id IN %1%2) AS named) = %3;")
+        .arg(Database::toSqlList(distinct.values()))
+        .arg(keyShare(database, QStringLiteral("t"), QStringLiteral("t.tag_id")))
+        .arg(distinct.size());
+}
+
+bool NamedRows::lockFilesForDeletion(Database* database, const idList& files)
+{
+    if (!database)
+        return false;
+    if (!database->isServer())
+        return true;
+    idList sorted = files;
+    std::sort(sorted.begin(), sorted.end());
+    sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
+    for (int i = 0; i < sorted.size(); i += lockBatch) {
+        QSqlQuery q = database->query(QStringLiteral("SELECT file_id FROM files WHERE file_id IN %1 ORDER BY file_id "
+                                                     "FOR UPDATE;")
+                                          .arg(Database::toSqlList(sorted.mid(i, lockBatch))));
+        const bool failed = !q.isActive() || q.lastError().isValid();
+        q.finish();
+        if (failed)
+            return false;
+    }
+    return true;
+}
