@@ -1,6 +1,8 @@
 #include "tags/tagmodel.h"
 #include "tags/tagslog.h"
 
+#include <algorithm>
+
 #include <QDebug>
 #include <QSqlQuery>
 #include <QTimer>
@@ -409,6 +411,11 @@ void TagModel::deleteTags(const QModelIndexList& indexes)
                                          "(it may be busy). Nothing was deleted."));
         return;
     }
+
+    // Tags are deleted in the order of their ids, the order in which every statement that
+    // links several tags locks them: a deletion and another user's drop of the same tags then
+    // wait for each other instead of deadlocking.
+    std::sort(chosen.begin(), chosen.end(), [](const Tag* a, const Tag* b) { return a->id() < b->id(); });
 
     // Each tag's nodes leave their folder links inside that tag's deletion, so that a failed
     // deletion keeps them; the views learn of it all only after the commit.
