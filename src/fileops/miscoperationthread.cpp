@@ -82,6 +82,12 @@ QString MiscOperationThread::operationName(OperationType type)
 
 void MiscOperationThread::begin(OperationType type, const QString& title, bool show)
 {
+    if (ended) {
+        // The program ends: a request that comes now (after a question that the end closed,
+        // say) starts nothing.
+        qCDebug(lcFileops).noquote() << "MiscOperationThread: the program ends;" << operationName(type) << "is not started.";
+        return;
+    }
     operationType = type;
     endPending = true;
     emit startOperation(title, show);
@@ -91,6 +97,15 @@ void MiscOperationThread::stop()
 {
     qCDebug(lcFileops) << "MiscOperationThread::stop()";
     stoppedFlag = true;
+}
+
+void MiscOperationThread::endOperations()
+{
+    ended = true;
+    pendingUpdateIds.clear();
+    pendingDeleted.clear();
+    if (isRunning())
+        stop();
 }
 
 void MiscOperationThread::performOperation()
@@ -361,9 +376,9 @@ void MiscOperationThread::deleteInThread()
     const idList toDelete = ids;
     qCDebug(lcFileops) << "Deleting " << toDelete.size() << "files inside the MiscOperationThread...";
     idList deleted;
-    const bool ok = deleteFilesFromDatabase(sharedDatabase, toDelete, &deleted, [this](int i, int n) {
-        emit progress(float(double(i) / double(n) * 100.0));
-    });
+    const bool ok = deleteFilesFromDatabase(
+        sharedDatabase, toDelete, &deleted,
+        [this](int i, int n) { emit progress(float(double(i) / double(n) * 100.0)); }, {}, -1, nullptr, &stoppedFlag);
     if (!deleted.isEmpty()) {
         MissingFiles::instance()->removeFiles(QSet<id>(deleted.begin(), deleted.end()));
         emit removeDeletedFiles(deleted);
@@ -396,7 +411,7 @@ bool MiscOperationThread::deleteFilesNow(const idList& toDelete, idList* deleted
 bool MiscOperationThread::deleteFilesFromDatabase(Database* db, const idList& toDelete, idList* deletedOut,
                                                   const std::function<void(int, int)>& onProgress,
                                                   const std::function<bool(id)>& beforeDelete, int lockWaitMs,
-                                                  bool* lockBusy)
+                                                  bool* lockBusy, const std::atomic_bool* stopFlag)
 {
     idList deleted;
     if (deletedOut)
@@ -426,6 +441,11 @@ bool MiscOperationThread::deleteFilesFromDatabase(Database* db, const idList& to
     bool allOk = true;
     const int n = toDelete.size();
     for (int i = 0; i < n; ++i) {
+        // A stop is taken between two files: those deleted are committed below.
+        if (stopFlag && stopFlag->load()) {
+            qCDebug(lcFileops) << "Deleting files stopped;" << deleted.size() << "of" << n << "deleted.";
+            break;
+        }
         const id file = toDelete.at(i);
         QSqlQuery row =
             db->query(QStringLiteral("SELECT internal, storage_id, file_size FROM files WHERE file_id=%1;").arg(file));

@@ -48,6 +48,11 @@ public:
 
     // True while an operation runs or its end has not been handled yet.
     bool busy() const { return isRunning() || endPending; }
+    // The program ends: the running operation is asked to stop at its next safe point (a file
+    // extracted or deleted whole, an export not written) and no operation starts from now on.
+    // Never waits; finished() tells the end of the running one.
+    void endOperations();
+    bool operationsEnded() const { return ended; }
     OperationType currentOperation() const { return operationType; }
 
     // ---- extraction (GUI thread)
@@ -88,10 +93,12 @@ public:
     // changed is undone with the file's deletion and the file is kept. While another
     // connection holds the write lock it waits lockWaitMs (below 0: as long as a statement
     // waits); when the lock stays taken, nothing is deleted and lockBusy (when given) is set.
+    // A stop (stopFlag set) ends the deletion between two files: the files deleted by then
+    // are gone whole and committed, the others are kept whole; a stop is no failure.
     static bool deleteFilesFromDatabase(Database* database, const idList& ids, idList* deleted = nullptr,
                                         const std::function<void(int, int)>& onProgress = {},
                                         const std::function<bool(id)>& beforeDelete = {}, int lockWaitMs = -1,
-                                        bool* lockBusy = nullptr);
+                                        bool* lockBusy = nullptr, const std::atomic_bool* stopFlag = nullptr);
 
     // ---- opening
     void openDatabaseFile(id file);
@@ -140,6 +147,8 @@ private:
 
     OperationType operationType = NoOperationType;
     bool endPending = false;
+    // Set by endOperations(): no operation starts any more.
+    bool ended = false;
     idList ids;
     ExtractionJob job;
     // Of the last extraction's files: those left as they were (identical copies are in the
