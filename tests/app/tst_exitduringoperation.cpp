@@ -9,6 +9,7 @@
 #include <QKeyEvent>
 #include <QMenuBar>
 #include <QMouseEvent>
+#include <QProcess>
 #include <QPushButton>
 #include <QSemaphore>
 #include <QShortcutEvent>
@@ -457,6 +458,54 @@ private slots:
         QCOMPARE(modified.size(), 0);
         DatabaseFixture db(path, DatabaseFixture::OpenExisting);
         QCOMPARE(db.value(QStringLiteral("SELECT COUNT(*) FROM files WHERE file_size = 10;")).toInt(), count);
+    }
+
+    // The program itself (started as main starts it, in a helper) ends on Exit while an
+    // operation runs, or while the add's list of duplicates is open: the files the add stored
+    // before it asked stay, whole.
+    void exitEndsTheProgramDuringAnOperation_data()
+    {
+        QTest::addColumn<QString>("moment");
+        QTest::newRow("while an export runs") << "export";
+        QTest::newRow("while the list of duplicates is open") << "duplicates";
+    }
+    void exitEndsTheProgramDuringAnOperation()
+    {
+        QFETCH(QString, moment);
+        const QString base = dir.filePath(moment);
+        const QString path = storedFilesDatabase(base + QStringLiteral("/x.tov"), 1);
+        QVERIFY(!path.isEmpty());
+        const QString adding = base + QStringLiteral("/home/adding");
+        QVERIFY(QDir().mkpath(adding));
+        // Two files of one content make the list of duplicates; the third is added before it.
+        QVERIFY(DatabaseFixture::writeDiskFile(adding + QStringLiteral("/twin-a.bin"), contentsOf(7)));
+        QVERIFY(DatabaseFixture::writeDiskFile(adding + QStringLiteral("/twin-b.bin"), contentsOf(7)));
+        QVERIFY(DatabaseFixture::writeDiskFile(adding + QStringLiteral("/single.bin"), contentsOf(8)));
+        QProcess helper;
+        helper.start(QCoreApplication::applicationDirPath() + QStringLiteral("/helper_exit"),
+                     {base + QStringLiteral("/home"), path, moment});
+        QVERIFY(helper.waitForStarted());
+        const bool ended = helper.waitForFinished(120000);
+        if (!ended) {
+            helper.kill();
+            helper.waitForFinished();
+        }
+        QVERIFY2(ended, "the program went on after Exit");
+        QCOMPARE(helper.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(helper.exitCode(), 0);
+        QCOMPARE(helper.readAllStandardOutput().trimmed(), QByteArray("ended 0"));
+        DatabaseFixture db(path, DatabaseFixture::OpenExisting);
+        QCOMPARE(storedContents(db.database(), 1), contentsOf(1));
+        if (moment == QLatin1String("duplicates")) {
+            const id single = db.value(QStringLiteral("SELECT file_id FROM files WHERE file_name = 'single.bin';")).toULongLong();
+            QVERIFY(single != 0);
+            QCOMPARE(storedContents(db.database(), single), contentsOf(8));
+            // One twin is stored with the others; the one listed waited for a choice that the
+            // end did not make.
+            QCOMPARE(db.value(QStringLiteral("SELECT COUNT(*) FROM files WHERE file_name LIKE 'twin%';")).toInt(), 1);
+            const id twin = db.value(QStringLiteral("SELECT file_id FROM files WHERE file_name LIKE 'twin%';")).toULongLong();
+            QCOMPARE(storedContents(db.database(), twin), contentsOf(7));
+        }
     }
 
     // A request that comes once the close has begun (the answer of a question that the end
