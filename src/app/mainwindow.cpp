@@ -178,8 +178,11 @@ MainWindow::~MainWindow()
     browsing->save();
 
     IndexBuilder::instance()->stop();
-    // A running add keeps what it did so far and ends at its next check.
+    // A running add keeps what it did so far and ends at its next check. Its end (the commit
+    // of what it stored) is queued on its thread behind the stop: it runs before the thread's
+    // loop is left, which would otherwise drop it and roll the stored files back.
     worker->sendStop();
+    QMetaObject::invokeMethod(worker, [] {}, Qt::BlockingQueuedConnection);
     workerThread->quit();
     workerThread->wait();
     delete workerThread;

@@ -351,6 +351,53 @@ private slots:
         }
     }
 
+    // The window's end (its event loop left otherwise than by a close, after the error box's
+    // "Exit application", say) while an add runs: what the add stored is committed, whole.
+    void theWindowsEndKeepsWhatAnAddStored()
+    {
+        const QString path = storedFilesDatabase(dir.filePath(QStringLiteral("end.tov")), 0);
+        QVERIFY(!path.isEmpty());
+        QTemporaryDir source;
+        // Large enough that the add still runs when the window goes.
+        const QByteArray large(1 << 20, 'z');
+        const int count = 40;
+        for (int i = 1; i <= count; ++i)
+            QVERIFY(DatabaseFixture::writeDiskFile(source.filePath(QStringLiteral("new%1.bin").arg(i)),
+                                                   contentsOf(i) + large));
+        {
+            Window w(path);
+            FileAddWorker* worker = w.window->fileAddWorker();
+            Hold hold;
+            hold.at = 12;
+            connect(worker, &FileAddWorker::doingSomething, worker, [&hold](const QString& text) {
+                if (text.startsWith(QLatin1String("Adding ")))
+                    hold.reach();
+            }, Qt::DirectConnection);
+            FileAddWorker::setLinkToFiles(false);
+            const QStringList paths{source.path()};
+            QMetaObject::invokeMethod(worker, [worker, paths] { worker->addFiles(paths, QModelIndex(), nullptr); },
+                                      Qt::QueuedConnection);
+            QTRY_VERIFY_WITH_TIMEOUT(hold.reached.available() > 0, 60000);
+            hold.released.release();
+            // The window goes at once: the add is stopped by its end wherever it is by then.
+        }
+        DatabaseFixture db(path, DatabaseFixture::OpenExisting);
+        const int stored = db.value(QStringLiteral("SELECT COUNT(*) FROM files;")).toInt();
+        QVERIFY2(stored >= 10, qPrintable(QString::number(stored)));
+        QSqlQuery rows = db.database()->query(QStringLiteral("SELECT file_id, file_name FROM files;"));
+        QList<QPair<id, QString>> files;
+        while (rows.isValid()) {
+            files << qMakePair(id(rows.value(0).toULongLong()), rows.value(1).toString());
+            rows.next();
+        }
+        rows.finish();
+        QCOMPARE(files.size(), stored);
+        for (const auto& file : qAsConst(files)) {
+            const int i = file.second.mid(3).chopped(4).toInt();
+            QCOMPARE(storedContents(db.database(), file.first), contentsOf(i) + large);
+        }
+    }
+
     // Import: the files imported before the stop stay, each whole.
     void closingStopsAnImport()
     {
