@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QKeyEvent>
+#include <QMenu>
 #include <QMenuBar>
 #include <QMouseEvent>
 #include <QProcess>
@@ -222,6 +223,52 @@ private slots:
         QVERIFY(!gate->holdsBack(target, event.get()));
         if (input == "drop")
             delete static_cast<QDropEvent*>(event.get())->mimeData();
+    }
+
+    // In the open Database menu, only Exit can be chosen while the dialog shows: a click
+    // released on another entry, or a Return on it, is held back.
+    void onlyExitIsChosenInTheMenu_data()
+    {
+        QTest::addColumn<QString>("entry");
+        QTest::addColumn<bool>("byKey");
+        QTest::addColumn<bool>("held");
+        QTest::newRow("click on Exit") << "Exit" << false << false;
+        QTest::newRow("click on Open") << "Open" << false << true;
+        QTest::newRow("Return on Exit") << "Exit" << true << false;
+        QTest::newRow("Return on Open") << "Open" << true << true;
+    }
+    void onlyExitIsChosenInTheMenu()
+    {
+        QFETCH(QString, entry);
+        QFETCH(bool, byKey);
+        QFETCH(bool, held);
+        Window w;
+        MainWindow* window = w.window;
+        window->show();
+        QMenu* database = nullptr;
+        for (QAction* a : window->menuBar()->actions())
+            if (a->menu() && a->text() == QLatin1String("&Database"))
+                database = a->menu();
+        QVERIFY(database);
+        QAction* chosen = nullptr;
+        for (QAction* a : database->actions())
+            if (a->text() == entry)
+                chosen = a;
+        QVERIFY(chosen);
+        window->operationProgress()->setTitle(QStringLiteral("Exporting..."), true);
+        database->popup(window->mapToGlobal(QPoint(10, 10)));
+        QTRY_VERIFY_WITH_TIMEOUT(database->isVisible(), 30000);
+        database->setActiveAction(chosen);
+        const QPoint at = database->actionGeometry(chosen).center();
+        QMouseEvent click(QEvent::MouseButtonRelease, at, Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+        QKeyEvent key(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+        QEvent* event = byKey ? static_cast<QEvent*>(&key) : static_cast<QEvent*>(&click);
+        QCOMPARE(window->operationGate()->holdsBack(database, event), held);
+        // Moving through the menu is never held back.
+        QKeyEvent down(QEvent::KeyPress, Qt::Key_Down, Qt::NoModifier);
+        QVERIFY(!window->operationGate()->holdsBack(database, &down));
+        database->hide();
+        window->operationProgress()->hide();
     }
 
     // A shortcut sent to an action goes through the application, as the window system's
