@@ -54,6 +54,7 @@ MiscOperationThread::MiscOperationThread(QObject* parent)
 MiscOperationThread::~MiscOperationThread()
 {
     stoppedFlag = true;
+    endingFlag = true;
     wait();
     if (sharedMiscOperationThread == this)
         sharedMiscOperationThread = nullptr;
@@ -102,6 +103,7 @@ void MiscOperationThread::stop()
 void MiscOperationThread::endOperations()
 {
     ended = true;
+    endingFlag = true;
     pendingUpdateIds.clear();
     pendingDeleted.clear();
     if (isRunning())
@@ -378,7 +380,7 @@ void MiscOperationThread::deleteInThread()
     idList deleted;
     const bool ok = deleteFilesFromDatabase(
         sharedDatabase, toDelete, &deleted,
-        [this](int i, int n) { emit progress(float(double(i) / double(n) * 100.0)); }, {}, -1, nullptr, &stoppedFlag);
+        [this](int i, int n) { emit progress(float(double(i) / double(n) * 100.0)); }, {}, -1, nullptr, &endingFlag);
     if (!deleted.isEmpty()) {
         MissingFiles::instance()->removeFiles(QSet<id>(deleted.begin(), deleted.end()));
         emit removeDeletedFiles(deleted);

@@ -50,6 +50,7 @@ public:
     bool busy() const { return isRunning() || endPending; }
     // The program ends: the running operation is asked to stop at its next safe point (a file
     // extracted or deleted whole, an export not written) and no operation starts from now on.
+    // (Cancel stops every operation but a deletion; the end stops a deletion too.)
     // Never waits; finished() tells the end of the running one.
     void endOperations();
     bool operationsEnded() const { return ended; }
@@ -149,6 +150,9 @@ private:
     bool endPending = false;
     // Set by endOperations(): no operation starts any more.
     bool ended = false;
+    // Set with ended: a deletion, which Cancel does not interrupt, stops between two files
+    // only when the program ends.
+    std::atomic_bool endingFlag{false};
     idList ids;
     ExtractionJob job;
     // Of the last extraction's files: those left as they were (identical copies are in the
