@@ -139,6 +139,8 @@ void FileAddWorker::internaliseFiles(const idList& files)
     if (files.isEmpty())
         return;
     const QString title = tr("Transfer to Internal");
+    if (mEnded)
+        return; // the program ends
     if (getState() != Ready || getStopFlag()) {
         qCDebug(lcAdding) << "FileAddWorker::internaliseFiles(): Invalid state. Returning.";
         emit error(title, tr("Files are being added, imported or transferred. Transfer these files when that "
@@ -253,6 +255,12 @@ void FileAddWorker::emitFinishedEntireOperation()
 }
 
 // ---- stopping, finalisation, cancellation
+
+void FileAddWorker::endOperations()
+{
+    mEnded = true;
+    sendStop(KeepProgress);
+}
 
 void FileAddWorker::sendStop()
 {
@@ -431,7 +439,7 @@ QList<FileInfoWithTags> FileAddWorker::formatPaths(const QStringList& paths, boo
 
 void FileAddWorker::addFiles(const QString& text, const QModelIndex& index, TBnode* node)
 {
-    if (getState() != Ready || getStopFlag()) {
+    if (getState() != Ready || getStopFlag() || mEnded) {
         qCDebug(lcAdding) << "FileAddWorker::addFiles(): Invalid state. Returning.";
         return;
     }
@@ -468,7 +476,7 @@ void FileAddWorker::addFiles(const QString& text, const idList& tags)
 void FileAddWorker::runAdd(const QStringList& lines, bool uriList, const QModelIndex& index, const AddTarget& target,
                            const idList& tags, OperationVisibility visibility, bool withTags)
 {
-    if (getState() != Ready || getStopFlag()) {
+    if (getState() != Ready || getStopFlag() || mEnded) {
         qCDebug(lcAdding) << "FileAddWorker::addFiles(): Invalid state. Returning.";
         return;
     }
@@ -801,7 +809,7 @@ void FileAddWorker::addChosenDuplicates(const idList& chosen)
 
 bool FileAddWorker::beginImport(const char* refusal)
 {
-    if (getState() != Ready || getStopFlag()) {
+    if (getState() != Ready || getStopFlag() || mEnded) {
         qCDebug(lcAdding) << refusal;
         return false;
     }

@@ -178,10 +178,11 @@ MainWindow::~MainWindow()
     browsing->save();
 
     IndexBuilder::instance()->stop();
-    // A running add keeps what it did so far and ends at its next check. Its end (the commit
-    // of what it stored) is queued on its thread behind the stop: it runs before the thread's
-    // loop is left, which would otherwise drop it and roll the stored files back.
-    worker->sendStop();
+    // A running add keeps what it did so far and ends at its next check; a request still
+    // queued starts nothing. Its end (the commit of what it stored) is queued on its thread
+    // behind the stop: it runs before the thread's loop is left, which would otherwise drop
+    // it and roll the stored files back.
+    worker->endOperations();
     QMetaObject::invokeMethod(worker, [] {}, Qt::BlockingQueuedConnection);
     workerThread->quit();
     workerThread->wait();
@@ -218,7 +219,7 @@ bool MainWindow::stopOperationsForClosing()
     // stored whole so far, an extraction the files written whole, a deletion the files
     // deleted whole, an export writes nothing, a check drops what it found.
     miscThread->endOperations();
-    worker->sendStop(KeepProgress);
+    worker->endOperations();
     if (FileModificationChecker* checker = sharedFileModificationChecker) {
         connect(checker, &FileModificationChecker::cycleFinished, this, &MainWindow::closeOnceOperationsEnded,
                 Qt::ConnectionType(Qt::QueuedConnection | Qt::UniqueConnection));

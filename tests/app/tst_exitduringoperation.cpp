@@ -616,6 +616,18 @@ private slots:
         thread->extractFiles({1, 2}, target.path());
         QVERIFY(!thread->busy());
         QCOMPARE(QDir(target.path()).entryList(QDir::Files | QDir::Hidden | QDir::System), QStringList());
+        // Nor does an add that the worker takes after the close.
+        QTemporaryDir source;
+        QVERIFY(DatabaseFixture::writeDiskFile(source.filePath(QStringLiteral("late.bin")), contentsOf(1)));
+        FileAddWorker* worker = w.window->fileAddWorker();
+        QSignalSpy starting(worker, &FileAddWorker::operationStarting);
+        const QStringList paths{source.path()};
+        QMetaObject::invokeMethod(worker, [worker, paths] { worker->addFiles(paths, QModelIndex(), nullptr); },
+                                  Qt::BlockingQueuedConnection);
+        QCOMPARE(starting.size(), 0);
+        QCOMPARE(worker->getState(), int(FileAddWorker::Ready));
+        DatabaseFixture db(path, DatabaseFixture::OpenExisting);
+        QCOMPARE(db.value(QStringLiteral("SELECT COUNT(*) FROM files;")).toInt(), 2);
     }
 };
 
