@@ -141,6 +141,8 @@ void FileAddWorker::internaliseFiles(const idList& files)
     if (files.isEmpty())
         return;
     const QString title = tr("Transfer to Internal");
+    if (mEnded)
+        return; // the program ends
     if (getState() != Ready || getStopFlag()) {
         qCDebug(lcAdding) << "FileAddWorker::internaliseFiles(): Invalid state. Returning.";
         emit error(title, tr("Files are being added, imported or transferred. Transfer these files when that "
@@ -255,6 +257,12 @@ void FileAddWorker::emitFinishedEntireOperation()
 }
 
 // ---- stopping, finalisation, cancellation
+
+void FileAddWorker::endOperations()
+{
+    mEnded = true;
+    sendStop(KeepProgress);
+}
 
 void FileAddWorker::sendStop()
 {
@@ -464,7 +472,7 @@ QList<FileInfoWithTags> FileAddWorker::formatPaths(const QStringList& paths, boo
 
 void FileAddWorker::addFiles(const QString& text, const QModelIndex& index, TBnode* node)
 {
-    if (getState() != Ready || getStopFlag()) {
+    if (getState() != Ready || getStopFlag() || mEnded) {
         qCDebug(lcAdding) << "FileAddWorker::addFiles(): Invalid state. Returning.";
         return;
     }
@@ -501,7 +509,7 @@ void FileAddWorker::addFiles(const QString& text, const idList& tags)
 void FileAddWorker::runAdd(const QStringList& lines, bool uriList, const QModelIndex& index, const AddTarget& target,
                            const idList& tags, OperationVisibility visibility, bool withTags)
 {
-    if (getState() != Ready || getStopFlag()) {
+    if (getState() != Ready || getStopFlag() || mEnded) {
         qCDebug(lcAdding) << "FileAddWorker::addFiles(): Invalid state. Returning.";
         return;
     }
@@ -869,7 +877,7 @@ void FileAddWorker::addChosenDuplicates(const idList& chosen)
 
 bool FileAddWorker::beginImport(const char* refusal)
 {
-    if (getState() != Ready || getStopFlag()) {
+    if (getState() != Ready || getStopFlag() || mEnded) {
         qCDebug(lcAdding) << refusal;
         return false;
     }

@@ -84,6 +84,12 @@ signals:
     // the worker's thread).
     void operationEnded();
 
+public:
+    // The program ends: a running operation is stopped keeping what it stored (as sendStop),
+    // and no request that comes later starts one. Any thread.
+    void endOperations();
+    bool operationsEnded() const { return mEnded.load(); }
+
 public slots:
     void sendStop(StopType type);
     void sendStop();
@@ -168,6 +174,8 @@ private:
     OperationVisibility mOperationVisibility = Background;
     QMutex mVisibilityMutex;
     bool mStopFlag = false;
+    // Set by endOperations(): no operation starts any more.
+    std::atomic_bool mEnded{false};
     StopType mStopType = KeepProgress;
     QMutex mStopMutex;
     bool mStopOnLostConnection = false; // under mStopMutex, with mStopFlag

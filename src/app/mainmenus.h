@@ -42,6 +42,8 @@ public:
     QLineEdit* fileSearchLine() const;
     // The actions that open the dialog of the browsing trees (server databases only).
     QList<QAction*> browsingTreeDialogActions() const { return treeDialogActions; }
+    // Database > Exit (null before build()).
+    QAction* exitCommand() const { return exitAction; }
 
 public slots:
     void enableActionsForState(Database::ConnectionState forState);

@@ -24,6 +24,7 @@
 #include "app/helpwindow.h"
 #include "app/localdatareload.h"
 #include "app/mainmenus.h"
+#include "app/operationgate.h"
 #include "app/operationnotices.h"
 #include "app/platformdialogs.h"
 #include "app/popupmessager.h"
@@ -109,6 +110,13 @@ MainWindow::MainWindow(WindowDialogs* givenDialogs) : QMainWindow(nullptr), dial
 
     menus = new MainMenus(this, flows);
 
+    // While the progress dialog shows, the window takes no input but its close and Exit.
+    gate = new OperationGate(fileProgress, nullptr, this);
+    qApp->installEventFilter(gate);
+    // A close asked during an operation comes back once the operation has ended.
+    connect(worker, &FileAddWorker::operationEnded, this, &MainWindow::closeOnceOperationsEnded, Qt::QueuedConnection);
+    connect(miscThread, &QThread::finished, this, &MainWindow::closeOnceOperationsEnded, Qt::QueuedConnection);
+
     QTimer::singleShot(0, this, &MainWindow::delayedSetup);
     qApp->installEventFilter(this);
 
@@ -170,8 +178,12 @@ MainWindow::~MainWindow()
     browsing->save();
 
     IndexBuilder::instance()->stop();
-    // A running add keeps what it did so far and ends at its next check.
-    worker->sendStop();
+    // A running add keeps what it did so far and ends at its next check; a request still
+    // queued starts nothing. Its end (the commit of what it stored) is queued on its thread
+    // behind the stop: it runs before the thread's loop is left, which would otherwise drop
+    // it and roll the stored files back.
+    worker->endOperations();
+    QMetaObject::invokeMethod(worker, [] {}, Qt::BlockingQueuedConnection);
     workerThread->quit();
     workerThread->wait();
     delete workerThread;
@@ -190,8 +202,52 @@ MainWindow::~MainWindow()
         disconnect(sharedDatabase, nullptr, flows, nullptr);
 }
 
+bool MainWindow::operationRunning() const
+{
+    const FileModificationChecker* checker = sharedFileModificationChecker;
+    return worker->getState() != FileAddWorker::Ready || miscThread->busy() || (checker && checker->isChecking());
+}
+
+bool MainWindow::stopOperationsForClosing()
+{
+    if (!closingAfterOperations) {
+        // The end of a stopped extraction is not told: the program is ending.
+        disconnect(miscThread, &MiscOperationThread::extractionEnded, notices, nullptr);
+    }
+    // Nothing starts from now on (a request that a closed question lets through included);
+    // what runs ends at its next safe point: an add, import or transfer keeps the files
+    // stored whole so far, an extraction the files written whole, a deletion the files
+    // deleted whole, an export writes nothing, a check drops what it found.
+    miscThread->endOperations();
+    worker->endOperations();
+    if (FileModificationChecker* checker = sharedFileModificationChecker) {
+        connect(checker, &FileModificationChecker::cycleFinished, this, &MainWindow::closeOnceOperationsEnded,
+                Qt::ConnectionType(Qt::QueuedConnection | Qt::UniqueConnection));
+        checker->stopChecking();
+    }
+    return !operationRunning();
+}
+
+void MainWindow::closeOnceOperationsEnded()
+{
+    // Asked again: what started meanwhile (a check of files shown anew) is stopped too.
+    if (closingAfterOperations)
+        close();
+}
+
 void MainWindow::closeEvent(QCloseEvent* event)
 {
+    if (!stopOperationsForClosing()) {
+        // The window stays, its events running, until the operations have ended; each end
+        // comes back here through closeOnceOperationsEnded.
+        qCDebug(lcApp) << "Closing: waiting for the running operations to stop.";
+        if (!closingAfterOperations && fileProgress->isVisible())
+            fileProgress->doingSomething(tr("Stopping..."));
+        closingAfterOperations = true;
+        event->ignore();
+        return;
+    }
+    closingAfterOperations = false;
     if (externalFileDock)
         externalFileDockShownAtClose = externalFileDock->isVisible() ? 1 : 0;
     // A reading window left open would keep the program, and its database, running.
@@ -242,6 +298,7 @@ void MainWindow::initialise()
     setCentralWidget(central);
 
     menus->build();
+    gate->setExitAction(menus->exitCommand());
     joinBrowsingTreeDialog();
     reloader = new LocalDataReload({tbView, title, tags, contents, popups, treeDialog}, this);
     connect(reloader, &LocalDataReload::reloadAll, this, &MainWindow::refreshAll);

@@ -42,6 +42,7 @@ class WorkerFolderLinks;
 class LocalDataReload;
 class BrowsingState;
 class WindowSwitchObserver;
+class OperationGate;
 
 // The program's one top-level window: it builds the docks, views and models of every
 // subsystem and joins them with signals. Its parts do the work: DatabaseFlows opens,
@@ -90,6 +91,14 @@ public:
     BackgroundThreads* backgroundThreads() { return &threads; }
     QLineEdit* fileSearchLine() const;
     QMessageBox* backgroundErrorMessageBox() const;
+    // What holds back the window's input while a long operation shows its progress.
+    OperationGate* operationGate() const { return gate; }
+    // Whether an operation runs that a close of the window waits for: an add, import or
+    // transfer of the adding worker, an operation of the background thread, or a check of
+    // the modification checker.
+    bool operationRunning() const;
+    // Whether the window was asked to close and waits for the running operations to end.
+    bool isClosingAfterOperations() const { return closingAfterOperations; }
     FileModificationDialog* updatedFilesNotice() const;
 
     // The database flows, under the names the rest of the program knows them by.
@@ -129,7 +138,9 @@ public slots:
 
 protected:
     // Closing the window ends the program: the reading windows of the Help menu close with it,
-    // and what the user saw at that moment is what the next start shows.
+    // and what the user saw at that moment is what the next start shows. A long operation
+    // that runs is first stopped at its next safe point (what it finished stays, whole); the
+    // window closes once every one has ended, while its events go on meanwhile.
     void closeEvent(QCloseEvent* event) override;
 
 private:
@@ -142,6 +153,9 @@ private:
     void restoreBrowsingTreeSelection();
     void checkLinkedFoldersAtLaunch();
     void joinBrowsingTreeDialog();
+    // Asks every running operation to stop and no new one to start; true when none runs.
+    bool stopOperationsForClosing();
+    void closeOnceOperationsEnded();
 
     std::unique_ptr<WindowDialogs> ownDialogs;
     WindowDialogs* dialogs = nullptr;
@@ -168,6 +182,8 @@ private:
     MiscOperationThread* miscThread = nullptr;
     // Stopped before every switch of the database.
     BackgroundThreads threads;
+    OperationGate* gate = nullptr;
+    bool closingAfterOperations = false;
 
     TagModel* tags = nullptr;
     QSortFilterProxyModel* tagProxy = nullptr;

@@ -12,7 +12,11 @@ FileOperationProgress::FileOperationProgress(QWidget* parent) : QDialog(parent)
 {
     sharedFileOperationProgress = this;
     setWindowTitle(tr("Tovik File Operation"));
-    setModal(true);
+    // Not modal: a modal window makes the window system's request to close the main window
+    // be dropped, and keeps its menus (Database > Exit) shut. The main window holds back its
+    // other input while this dialog is shown (OperationGate).
+    setModal(false);
+    setWindowModality(Qt::NonModal);
     auto* layout = new QVBoxLayout(this);
     label = new QLabel(this);
     // Titles and detail lines may carry file names: never read them as markup.

@@ -10,6 +10,8 @@ class QProgressBar;
 // bar and Cancel. Every driver (the background operation thread, the file-adding worker)
 // speaks to it the same way: a title with a show flag, a switch to percent or to a busy
 // bar, percentages, a detail line, and hide() at the end. Cancel only emits canceled().
+// The dialog is not modal, so that the main window's close request still reaches it; the
+// window keeps its other input from the user while the dialog is shown.
 class FileOperationProgress : public QDialog
 {
     Q_OBJECT

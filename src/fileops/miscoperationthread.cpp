@@ -55,6 +55,7 @@ MiscOperationThread::MiscOperationThread(QObject* parent)
 MiscOperationThread::~MiscOperationThread()
 {
     stoppedFlag = true;
+    endingFlag = true;
     wait();
     if (sharedMiscOperationThread == this)
         sharedMiscOperationThread = nullptr;
@@ -83,6 +84,12 @@ QString MiscOperationThread::operationName(OperationType type)
 
 void MiscOperationThread::begin(OperationType type, const QString& title, bool show)
 {
+    if (ended) {
+        // The program ends: a request that comes now (after a question that the end closed,
+        // say) starts nothing.
+        qCDebug(lcFileops).noquote() << "MiscOperationThread: the program ends;" << operationName(type) << "is not started.";
+        return;
+    }
     operationType = type;
     endPending = true;
     emit startOperation(title, show);
@@ -92,6 +99,16 @@ void MiscOperationThread::stop()
 {
     qCDebug(lcFileops) << "MiscOperationThread::stop()";
     stoppedFlag = true;
+}
+
+void MiscOperationThread::endOperations()
+{
+    ended = true;
+    endingFlag = true;
+    pendingUpdateIds.clear();
+    pendingDeleted.clear();
+    if (isRunning())
+        stop();
 }
 
 void MiscOperationThread::performOperation()
@@ -362,9 +379,9 @@ void MiscOperationThread::deleteInThread()
     const idList toDelete = ids;
     qCDebug(lcFileops) << "Deleting " << toDelete.size() << "files inside the MiscOperationThread...";
     idList deleted;
-    const bool ok = deleteFilesFromDatabase(sharedDatabase, toDelete, &deleted, [this](int i, int n) {
-        emit progress(float(double(i) / double(n) * 100.0));
-    });
+    const bool ok = deleteFilesFromDatabase(
+        sharedDatabase, toDelete, &deleted,
+        [this](int i, int n) { emit progress(float(double(i) / double(n) * 100.0)); }, {}, -1, nullptr, &endingFlag);
     if (!deleted.isEmpty()) {
         MissingFiles::instance()->removeFiles(QSet<id>(deleted.begin(), deleted.end()));
         emit removeDeletedFiles(deleted);
@@ -397,7 +414,8 @@ bool MiscOperationThread::deleteFilesNow(const idList& toDelete, idList* deleted
 bool MiscOperationThread::deleteFilesFromDatabase(Database* db, const idList& toDelete, idList* deletedOut,
                                                   const std::function<void(int, int)>& onProgress,
                                                   const std::function<bool(id)>& beforeDelete, int lockWaitMs,
-                                                  bool* lockBusy, const std::function<void(id, int)>& betweenStatements)
+                                                  bool* lockBusy, const std::atomic_bool* stopFlag,
+                                                  const std::function<void(id, int)>& betweenStatements)
 {
     idList deleted;
     if (deletedOut)
@@ -435,6 +453,11 @@ bool MiscOperationThread::deleteFilesFromDatabase(Database* db, const idList& to
     bool allOk = true;
     const int n = toDelete.size();
     for (int i = 0; i < n; ++i) {
+        // A stop is taken between two files: those deleted are committed below.
+        if (stopFlag && stopFlag->load()) {
+            qCDebug(lcFileops) << "Deleting files stopped;" << deleted.size() << "of" << n << "deleted.";
+            break;
+        }
         const id file = toDelete.at(i);
         QSqlQuery row = db->query(
             QStringLiteral("SELECT internal, storage_id, file_size, thumbnail_id FROM files WHERE file_id=%1;").arg(file));

@@ -48,6 +48,12 @@ public:
 
     // True while an operation runs or its end has not been handled yet.
     bool busy() const { return isRunning() || endPending; }
+    // The program ends: the running operation is asked to stop at its next safe point (a file
+    // extracted or deleted whole, an export not written) and no operation starts from now on.
+    // (Cancel stops every operation but a deletion; the end stops a deletion too.)
+    // Never waits; finished() tells the end of the running one.
+    void endOperations();
+    bool operationsEnded() const { return ended; }
     OperationType currentOperation() const { return operationType; }
 
     // ---- extraction (GUI thread)
@@ -92,10 +98,12 @@ public:
     // rows that name them are deleted. betweenStatements runs after each deleting statement of a file with
     // the file and the statement's number (0 deletes the file's row, 1 its tag links), in
     // the deletion's transaction: the place where another user's statement may come.
+    // A stop (stopFlag set) ends the deletion between two files: the files deleted by then
+    // are gone whole and committed, the others are kept whole; a stop is no failure.
     static bool deleteFilesFromDatabase(Database* database, const idList& ids, idList* deleted = nullptr,
                                         const std::function<void(int, int)>& onProgress = {},
                                         const std::function<bool(id)>& beforeDelete = {}, int lockWaitMs = -1,
-                                        bool* lockBusy = nullptr,
+                                        bool* lockBusy = nullptr, const std::atomic_bool* stopFlag = nullptr,
                                         const std::function<void(id, int)>& betweenStatements = {});
 
     // ---- opening
@@ -145,6 +153,11 @@ private:
 
     OperationType operationType = NoOperationType;
     bool endPending = false;
+    // Set by endOperations(): no operation starts any more.
+    bool ended = false;
+    // Set with ended: a deletion, which Cancel does not interrupt, stops between two files
+    // only when the program ends.
+    std::atomic_bool endingFlag{false};
     idList ids;
     ExtractionJob job;
     // Of the last extraction's files: those left as they were (identical copies are in the

@@ -4,12 +4,19 @@
 //   opening: while the start database is being opened;
 //   box:     while a message box is shown (a start database that is not there is said so);
 //   shown:   as soon as the window is shown.
+// or while an operation runs:
+//   export:     while an export runs (held until Exit was asked); the export must have been
+//               told to stop, else the helper returns 3;
+//   duplicates: while the list of duplicates of an add is open (the add copies the folder
+//               <home>/adding into the database).
 //
-//   helper_exit <home> <database> <opening|box|shown>
+//   helper_exit <home> <database> <opening|box|shown|export|duplicates>
 
 #include <QAction>
 #include <QApplication>
+#include <QDir>
 #include <QMessageBox>
+#include <QSemaphore>
 #include <QPixmap>
 #include <QSettings>
 #include <QSplashScreen>
@@ -21,7 +28,11 @@
 #include "app/makerserver.h"
 #include "app/programexit.h"
 #include "app/startup.h"
+#include "adding/duplicateprompt.h"
+#include "adding/fileaddworker.h"
 #include "database/database.h"
+#include "fileops/backgroundexport.h"
+#include "fileops/miscoperationthread.h"
 #include "testmain.h"
 
 namespace {
@@ -47,6 +58,24 @@ void exitFromTheMenu()
         }
 }
 
+// An export that asks for Exit once it runs, and ends when it is told to stop (or after a
+// minute, which the helper reports).
+// -1: the export did not run; 0: it ended untold; 1: it was told to stop.
+std::atomic_int exportStopSeen{-1};
+struct ExitingExport : BackgroundExport {
+    int run(Database*, const std::atomic_bool* stopFlag) override
+    {
+        QSemaphore asked;
+        QMetaObject::invokeMethod(qApp, [&asked] {
+            exitFromTheMenu();
+            asked.release();
+        }, Qt::QueuedConnection);
+        asked.tryAcquire(1, 60000);
+        exportStopSeen = stopFlag->load() ? 1 : 0;
+        return 0;
+    }
+};
+
 // Asks for Exit at the moment named.
 class ExitAt : public QObject
 {
@@ -69,6 +98,23 @@ public:
         } else if (moment == QLatin1String("shown") && qobject_cast<MainWindow*>(watched)) {
             done = true;
             QTimer::singleShot(0, exitFromTheMenu);
+        } else if (moment == QLatin1String("export") && qobject_cast<MainWindow*>(watched)) {
+            done = true;
+            auto* window = static_cast<MainWindow*>(watched);
+            QTimer::singleShot(0, window, [window] { window->operationThread()->startExport(new ExitingExport); });
+        } else if (moment == QLatin1String("duplicates") && !adding && qobject_cast<MainWindow*>(watched)) {
+            adding = true;
+            auto* window = static_cast<MainWindow*>(watched);
+            QTimer::singleShot(0, window, [window] {
+                FileAddWorker* worker = window->fileAddWorker();
+                FileAddWorker::setLinkToFiles(false);
+                const QStringList paths{QDir::home().filePath(QStringLiteral("adding"))};
+                QMetaObject::invokeMethod(worker, [worker, paths] { worker->addFiles(paths, QModelIndex(), nullptr); },
+                                          Qt::QueuedConnection);
+            });
+        } else if (moment == QLatin1String("duplicates") && qobject_cast<DuplicatePrompt*>(watched)) {
+            done = true;
+            QTimer::singleShot(0, exitFromTheMenu); // from within the list's own loop
         }
         return false;
     }
@@ -76,6 +122,7 @@ public:
 private:
     QString moment;
     bool done = false;
+    bool adding = false;
 };
 
 } // namespace
@@ -107,5 +154,7 @@ int main(int argc, char** argv)
     Startup::registerLateMetaTypes();
     const int result = Startup::runMainWindow(&splash, false);
     QTextStream(stdout) << "ended " << result << "\n";
+    if (QString::fromLocal8Bit(argv[3]) == QLatin1String("export") && exportStopSeen != 1)
+        return 3;
     return 0;
 }

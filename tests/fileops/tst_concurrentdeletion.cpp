@@ -98,7 +98,7 @@ bool deleteTarget(Database* db, Deleted what, const std::function<void()>& betwe
     if (what == Deleted::File) {
         idList deleted;
         const bool ok = MiscOperationThread::deleteFilesFromDatabase(
-            db, {file}, &deleted, {}, {}, -1, nullptr, [&](id, int step) {
+            db, {file}, &deleted, {}, {}, -1, nullptr, nullptr, [&](id, int step) {
                 if (step == 1 && betweenStatements)
                     betweenStatements();
             });
@@ -328,7 +328,7 @@ private slots:
         bool waited = false;
         idList deleted;
         const bool gone = MiscOperationThread::deleteFilesFromDatabase(
-            &deleter, deletedFiles, &deleted, {}, {}, -1, nullptr, [&](id f, int step) {
+            &deleter, deletedFiles, &deleted, {}, {}, -1, nullptr, nullptr, [&](id f, int step) {
                 if (f != deletedFiles.first() || step != 0)
                     return;
                 tagger.reset(new Worker([&] {
