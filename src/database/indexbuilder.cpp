@@ -152,6 +152,8 @@ void IndexBuilder::noteWrite()
 int IndexBuilder::poll(void* self)
 {
     auto* builder = static_cast<IndexBuilder*>(self);
+    if (builder->holdForTesting && !builder->stopRequested && !builder->yieldRequested)
+        emit builder->statementHeld();
     while (builder->holdForTesting && !builder->stopRequested && !builder->yieldRequested)
         QThread::msleep(1);
     return builder->stopRequested.load() || builder->yieldRequested.load() ? 1 : 0;

@@ -74,6 +74,9 @@ signals:
     void finished(const QString& path, bool ok);
     // A statement failed and will be tried again later (emitted on the build's thread).
     void attemptFailed(const QString& path, const QString& error);
+    // Tests: a statement of the build holds the write lock and keeps it, as
+    // holdStatementsForTesting() asked (emitted on the build's thread).
+    void statementHeld();
 
 private:
     IndexBuilder();

@@ -165,10 +165,10 @@ void WalCheckpointer::checkpoint(const QString& path, bool final)
             // was committed since the pass before it, holding the lock while it copies and
             // syncs them. So the log is cut only when no commit landed since a pass that found
             // it wholly in the database file: the cut then holds the lock for the truncation
-            // alone. A commit in between gets a pass of its own first (a few at most; later
-            // ones are left to the checkpoint that the commit asked for, or to the idle check).
-            bool complete = false;
-            for (int pass = 0; pass < 3; ++pass) {
+            // alone. A commit in between gets a pass of its own first; while commits keep
+            // landing during the passes, the writers are held back briefly at a moment between
+            // two of their commits (cutBetweenCommits).
+            for (int pass = 0; pass < maxPasses; ++pass) {
                 const qint64 before = dataVersion();
                 int logFrames = -1, done = -1;
                 if (q.exec(QStringLiteral("PRAGMA wal_checkpoint(PASSIVE);")) && q.next()) {
@@ -176,27 +176,24 @@ void WalCheckpointer::checkpoint(const QString& path, bool final)
                     done = q.value(2).toInt();
                 }
                 q.finish();
-                complete = logFrames >= 0 && logFrames == done;
+                const qint64 passLogBytes = logSize(path);
+                const bool complete = logFrames >= 0 && logFrames == done;
                 qCDebug(lcDatabase) << "Checkpoint of" << path << logFrames << "frames," << done << "in the database file";
                 noteLog(path, complete);
                 emit checkpointed(path, logFrames, done);
                 // A log wholly in the database file is cut back when it is long, and at the end.
-                if (!complete || !(final || logSize(path) > logSizeLimit()))
+                if (!complete || !(final || passLogBytes > logSizeLimit()))
                     break;
                 if (beforeCut)
                     beforeCut(path);
-                if (before < 0 || dataVersion() != before)
-                    continue;
-                // Fails at once (and is tried again later) while another connection reads or
-                // writes.
-                if (q.exec(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE);")) && q.next() && q.value(0).toInt() == 0) {
-                    const int cutFrames = q.value(1).toInt(), cutDone = q.value(2).toInt();
-                    q.finish();
-                    noteLog(path, cutFrames == cutDone);
-                    emit checkpointed(path, cutFrames, cutDone);
+                if (before >= 0 && dataVersion() == before) {
+                    cut(q, path);
+                    break;
                 }
-                q.finish();
-                break;
+                // Outdated: what was committed during the pass waits in the log. Once passes
+                // keep being outdated, the writers are held back for the cut.
+                if (pass > 0 && cutBetweenCommits(name, q, path, logFrames, passLogBytes))
+                    break;
             }
         }
     }
@@ -210,14 +207,87 @@ void WalCheckpointer::checkpoint(const QString& path, bool final)
                 logs.remove(path);
         }
         if (unused) {
-            {
-                QSqlDatabase db = QSqlDatabase::database(name, false);
-                if (db.isOpen())
-                    db.close();
+            for (const QString& connection : {name, holderName(name)}) {
+                {
+                    QSqlDatabase db = QSqlDatabase::database(connection, false);
+                    if (db.isOpen())
+                        db.close();
+                }
+                QSqlDatabase::removeDatabase(connection);
             }
-            QSqlDatabase::removeDatabase(name);
         }
     }
+}
+
+// Runs on the checkpointer's thread: cuts a log that a pass found wholly in the database file
+// back to nothing. Fails at once (and is tried again later) while another connection reads or
+// writes.
+void WalCheckpointer::cut(QSqlQuery& q, const QString& path)
+{
+    if (q.exec(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE);")) && q.next() && q.value(0).toInt() == 0) {
+        const int cutFrames = q.value(1).toInt(), cutDone = q.value(2).toInt();
+        q.finish();
+        noteLog(path, cutFrames == cutDone);
+        emit checkpointed(path, cutFrames, cutDone);
+    }
+    q.finish();
+}
+
+QString WalCheckpointer::holderName(const QString& connectionName)
+{
+    return connectionName + QStringLiteral("Holder");
+}
+
+// Runs on the checkpointer's thread, after passes that commits kept outdating: the log of
+// `path` is longer than its limit, and each pass ended with more committed. The writers are
+// held back with the write lock, taken on a second connection at a moment between two
+// commits (waited for up to holdWaitMs); with it held, a pass folds in what was committed
+// since the last one, then the lock is given back and the log cut at once, which then has
+// nothing to fold in. The lock is held only when what the pass would fold in is short:
+// neither the frames that were in the log but not yet committed as the last pass looked (an
+// open transaction's, committed since) nor those written since then may exceed
+// foldUnderLockBytes.
+bool WalCheckpointer::cutBetweenCommits(const QString& name, QSqlQuery& q, const QString& path, int passFrames,
+                                        qint64 passLogBytes)
+{
+    const qint64 pageSize = q.exec(QStringLiteral("PRAGMA page_size;")) && q.next() ? q.value(0).toLongLong() : 0;
+    q.finish();
+    // A log file: a header of 32 bytes, then frames of a page each behind a header of 24.
+    const qint64 committedBytes = 32 + qint64(passFrames) * (pageSize + 24);
+    if (pageSize <= 0 || passLogBytes - committedBytes > foldUnderLockBytes)
+        return false;
+    QSqlDatabase holder = QSqlDatabase::database(holderName(name), false);
+    if (!holder.isValid()) {
+        holder = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), holderName(name));
+        holder.setDatabaseName(path);
+        holder.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(holdWaitMs));
+    }
+    if (!holder.isOpen() && (!QFileInfo::exists(path) || !holder.open()))
+        return false;
+    QSqlQuery hold(holder);
+    // Waits for a moment without a writer, holding nothing meanwhile; none within the wait, and
+    // the log is left to a later checkpoint.
+    if (!hold.exec(QStringLiteral("BEGIN IMMEDIATE;")))
+        return false;
+    bool complete = false;
+    if (logSize(path) - passLogBytes <= foldUnderLockBytes) {
+        int logFrames = -1, done = -1;
+        if (q.exec(QStringLiteral("PRAGMA wal_checkpoint(PASSIVE);")) && q.next()) {
+            logFrames = q.value(1).toInt();
+            done = q.value(2).toInt();
+        }
+        q.finish();
+        complete = logFrames >= 0 && logFrames == done;
+        qCDebug(lcDatabase) << "Checkpoint of" << path << "between commits:" << logFrames << "frames," << done
+                            << "in the database file";
+        noteLog(path, complete);
+        emit checkpointed(path, logFrames, done);
+    }
+    hold.exec(QStringLiteral("ROLLBACK;"));
+    hold.finish();
+    if (complete)
+        cut(q, path);
+    return true;
 }
 
 void WalCheckpointer::setBeforeCutForTesting(std::function<void(const QString&)> hook)

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <functional>
 
+class QSqlQuery;
 class QThread;
 class QTimer;
 
@@ -16,12 +17,14 @@ class QTimer;
 //
 // A log is checkpointed when a transaction commits, every idleIntervalMs while the program
 // is idle (statements outside a transaction write to the log too), and when the last
-// instance that uses the database closes it. The checkpoints never wait for a reader or a
-// writer (a log still read is checkpointed as far as it can be, and again later); once the
-// log is wholly in the database file and longer than logSizeLimit(), it is cut back to
-// nothing, and a connection that starts the log over cuts it to logSizeLimit(). Only one
-// transaction that is still open can make the log longer than that: its pages wait in the
-// log until it commits.
+// instance that uses the database closes it. The checkpoints never wait for a reader (a log
+// still read is checkpointed as far as it can be, and again later); once the log is wholly in
+// the database file and longer than logSizeLimit(), it is cut back to nothing, and a
+// connection that starts the log over cuts it to logSizeLimit(). Only one transaction that is
+// still open can make the log longer than that: its pages wait in the log until it commits.
+// While other connections commit faster than a pass folds their pages in, the writers are
+// held back for a moment, between two of their commits, to cut the log (at most holdWaitMs
+// of waiting for that moment, and foldUnderLockBytes folded in while they are held).
 class WalCheckpointer : public QObject
 {
     Q_OBJECT
@@ -29,6 +32,12 @@ public:
     static constexpr int idleIntervalMs = 1000;
 
     static constexpr qint64 defaultLogSizeLimit = 64 * 1024 * 1024;
+    // Passes of one checkpoint at most while commits keep outdating them.
+    static constexpr int maxPasses = 3;
+    // How long the checkpointer waits for a moment between two commits to hold the writers
+    // back; and the most that it folds into the database file while holding them.
+    static constexpr int holdWaitMs = 50;
+    static constexpr qint64 foldUnderLockBytes = 4 * 1024 * 1024;
 
     static WalCheckpointer* instance();
     // The size in bytes past which a log that is wholly checkpointed is cut back; the
@@ -70,6 +79,10 @@ private:
     void checkpoint(const QString& path, bool final);
     void checkIdle();
     void noteLog(const QString& path, bool complete);
+    void cut(QSqlQuery& q, const QString& path);
+    bool cutBetweenCommits(const QString& name, QSqlQuery& q, const QString& path, int passFrames,
+                           qint64 passLogBytes);
+    static QString holderName(const QString& connectionName);
     static qint64 logSize(const QString& path);
 
     QThread* thread = nullptr;

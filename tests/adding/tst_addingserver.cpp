@@ -10,6 +10,7 @@
 #include "addingfixture.h"
 #include "pgtestdatabase.h"
 #include "recordingprompter.h"
+#include "queuedsignalspy.h"
 
 using namespace AddingFixture;
 
@@ -184,7 +185,7 @@ private slots:
 
         WorkerRun other;
         StopAtEnd stopBoth{{&asking, &other}};
-        QSignalSpy otherFinished(other.worker, &FileAddWorker::finishedEntireOperation);
+        QueuedSignalSpy otherFinished(other.worker, &FileAddWorker::finishedEntireOperation);
         other.start({theirs});
         QVERIFY(otherFinished.wait(60000));
         QTRY_COMPARE(other.worker->getState(), int(FileAddWorker::Ready));
@@ -544,7 +545,7 @@ private slots:
 
             WorkerRun asking;
             asking.answerDuplicates = false; // the list stays open
-            QSignalSpy askingEnded(asking.worker, &FileAddWorker::operationEnded);
+            QueuedSignalSpy askingEnded(asking.worker, &FileAddWorker::operationEnded);
             asking.start({mine});
             QTRY_COMPARE_WITH_TIMEOUT(asking.duplicatesReadyCount, 1, 30000);
             QCOMPARE(asking.worker->getState(), int(FileAddWorker::AwaitingDuplicateChoice));
@@ -584,7 +585,7 @@ private slots:
             QTRY_COMPARE_WITH_TIMEOUT(waiting.errors.size(), 1, 30000);
             QTRY_VERIFY_WITH_TIMEOUT(asking.worker->getState() == FileAddWorker::Ready, 30000);
             QTRY_VERIFY_WITH_TIMEOUT(waiting.worker->getState() == FileAddWorker::Ready, 30000);
-            QVERIFY(askingEnded.count() >= 1);
+            QTRY_VERIFY(askingEnded.count() >= 1);
             QTRY_COMPARE(asking.errors.size(), 1);
             QStringList errors = waiting.errors + asking.errors;
             for (const QString& error : errors) {

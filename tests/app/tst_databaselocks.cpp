@@ -32,6 +32,7 @@
 #include "sqlitelockprobe.h"
 #include "testmain.h"
 #include "windowfixture.h"
+#include "queuedsignalspy.h"
 
 namespace {
 
@@ -128,8 +129,8 @@ private slots:
             QCOMPARE(run.errors, QStringList());
         } else if (kind == "loading thread") {
             FileLoadingThread loader;
-            QSignalSpy results(&loader, &FileLoadingThread::resultsAre);
-            QSignalSpy finished(&loader, &FileLoadingThread::allFilesLoaded);
+            QueuedSignalSpy results(&loader, &FileLoadingThread::resultsAre);
+            QueuedSignalSpy finished(&loader, &FileLoadingThread::allFilesLoaded);
             loader.startQuery(QStringLiteral("SELECT file_id FROM files;"));
             QTRY_COMPARE_WITH_TIMEOUT(results.count(), 1, 20000);
             loader.startLoading(results.first().first().value<idList>());
@@ -137,13 +138,13 @@ private slots:
         } else if (kind == "index builder") {
             IndexBuilder* builder = IndexBuilder::instance();
             builder->setDelaysForTesting(10, 10);
-            QSignalSpy built(builder, &IndexBuilder::finished);
+            QueuedSignalSpy built(builder, &IndexBuilder::finished);
             builder->build(path, {QStringLiteral("CREATE INDEX lock_probe_idx ON files (file_name);")});
             QTRY_COMPARE_WITH_TIMEOUT(built.count(), 1, 20000);
             QCOMPARE(built.first().at(1).toBool(), true);
         } else if (kind == "folder check") {
             LinkedFolderScanner scanner(sharedDatabase);
-            QSignalSpy ready(&scanner, &LinkedFolderScanner::resultsReady);
+            QueuedSignalSpy ready(&scanner, &LinkedFolderScanner::resultsReady);
             scanner.prepare();
             LinkedFolderScanner::Request request;
             request.nodes.append({1, here + "/files", QStringLiteral("SELECT file_id FROM file_tag WHERE tag_id=1;")});
@@ -161,7 +162,7 @@ private slots:
             // which reads them (the database under its other name among them).
             connect(checker, &FileModificationChecker::modified, &thread, &MiscOperationThread::updateFromExternalFiles);
             QSignalSpy updated(&thread, &MiscOperationThread::updatedFiles);
-            QSignalSpy failed(&thread, &MiscOperationThread::error);
+            QueuedSignalSpy failed(&thread, &MiscOperationThread::error);
             QVERIFY(AddingFixture::writeFile(linked, "linked contents, changed"));
             QSignalSpy done(checker, &FileModificationChecker::cycleFinished);
             checker->checkFiles({1, 2, 3});

@@ -34,6 +34,7 @@
 #include "tags/titlewidget.h"
 #include "testmain.h"
 #include "windowfixture.h"
+#include "queuedsignalspy.h"
 
 namespace {
 
@@ -115,8 +116,8 @@ private slots:
             startFolder = from;
             return paths;
         };
-        QSignalSpy started(w.window->fileAddWorker(), &FileAddWorker::operationStarting);
-        QSignalSpy finished(w.window->fileAddWorker(), &FileAddWorker::finishedEntireOperation);
+        QueuedSignalSpy started(w.window->fileAddWorker(), &FileAddWorker::operationStarting);
+        QueuedSignalSpy finished(w.window->fileAddWorker(), &FileAddWorker::finishedEntireOperation);
         w.window->addFiles();
         QVERIFY(finished.wait(30000));
         QCOMPARE(started.size(), 1);
@@ -154,7 +155,7 @@ private slots:
         QByteArray uriList;
         for (const QString& p : paths)
             uriList += QUrl::fromLocalFile(p).toEncoded() + "\r\n";
-        QSignalSpy finished(w.window->fileAddWorker(), &FileAddWorker::finishedEntireOperation);
+        QueuedSignalSpy finished(w.window->fileAddWorker(), &FileAddWorker::finishedEntireOperation);
         emit w.window->contentsModel()->addFilesUnderCurrent(uriList);
         QVERIFY(finished.wait(30000));
         QCOMPARE(count(QStringLiteral("SELECT COUNT(*) FROM files WHERE file_name IN "
@@ -220,7 +221,7 @@ private slots:
         QByteArray uriList;
         for (const QString& p : paths)
             uriList += QUrl::fromLocalFile(p).toEncoded() + "\r\n";
-        QSignalSpy finished(w.window->fileAddWorker(), &FileAddWorker::finishedEntireOperation);
+        QueuedSignalSpy finished(w.window->fileAddWorker(), &FileAddWorker::finishedEntireOperation);
         emit w.window->contentsModel()->addFilesUnderCurrent(uriList);
         QVERIFY(finished.wait(30000));
         QCoreApplication::processEvents();

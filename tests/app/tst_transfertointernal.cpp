@@ -16,6 +16,7 @@
 #include "recordingprompter.h"
 #include "testmain.h"
 #include "windowfixture.h"
+#include "queuedsignalspy.h"
 
 class TestTransferToInternal : public WindowTestCase
 {
@@ -74,7 +75,7 @@ private slots:
         // Now up to date: the transfer is made, and the others' next check is not failed by it.
         QTRY_COMPARE_WITH_TIMEOUT(contents->rowCount(), 1, 30000);
         QTRY_VERIFY_WITH_TIMEOUT(FileCache::sharedFileAt(1), 30000);
-        QSignalSpy finished(window->fileAddWorker(), &FileAddWorker::finishedEntireOperation);
+        QueuedSignalSpy finished(window->fileAddWorker(), &FileAddWorker::finishedEntireOperation);
         QVERIFY(contents->internaliseFiles(fileRow()));
         QVERIFY(finished.wait(30000));
         QCOMPARE(internal(), 1);

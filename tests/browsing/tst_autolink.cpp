@@ -22,6 +22,7 @@
 #include "recordingprompter.h"
 #include "scriptedfolderlinks.h"
 #include "tags/tagmodel.h"
+#include "queuedsignalspy.h"
 
 namespace {
 
@@ -626,7 +627,7 @@ private slots:
         QCOMPARE(before.size(), 3);
 
         LinkedFolderScanner scanner(s.local.db);
-        QSignalSpy ready(&scanner, &LinkedFolderScanner::resultsReady);
+        QueuedSignalSpy ready(&scanner, &LinkedFolderScanner::resultsReady);
         scanner.prepare();
         LinkedFolderScanner::Request request;
         request.nodes.append({7, folder, QStringLiteral("SELECT file_id FROM file_tag WHERE tag_id=1;")});

@@ -11,6 +11,7 @@
 #include "browsingfixture.h"
 #include "pgtestdatabase.h"
 #include "recordingprompter.h"
+#include "queuedsignalspy.h"
 
 namespace {
 // Every row of the node tables, as text, for before-and-after comparisons.
@@ -273,7 +274,7 @@ private slots:
                                 "('file_tag_tag_id_idx', 'tb_node_links_parent_idx');";
         QCOMPARE(local.count(indexes), 0);
         IndexBuilder* builder = IndexBuilder::instance();
-        QSignalSpy built(builder, &IndexBuilder::finished);
+        QueuedSignalSpy built(builder, &IndexBuilder::finished);
         BrowsingTreeAdministrator::instance()->updateQueriesManager();
         if (inBackground) {
             QTRY_COMPARE_WITH_TIMEOUT(built.size(), 1, 30000);
@@ -282,6 +283,7 @@ private slots:
             builder->waitForIdle();
             QVERIFY(!builder->isBuilding());
         } else {
+            built.takeDelivered();
             QCOMPARE(built.size(), 0);
             QVERIFY(!builder->isBuilding());
         }
@@ -293,6 +295,7 @@ private slots:
         // Opened again, nothing is built.
         BrowsingTreeAdministrator::instance()->updateQueriesManager();
         QVERIFY(!builder->isBuilding());
+        built.takeDelivered();
         QCOMPARE(built.size(), inBackground ? 1 : 0);
     }
 
@@ -304,7 +307,7 @@ private slots:
         QVERIFY(local.isReady());
         QVERIFY(local.exec("DROP INDEX IF EXISTS file_tag_tag_id_idx;"));
         IndexBuilder* builder = IndexBuilder::instance();
-        QSignalSpy built(builder, &IndexBuilder::finished);
+        QueuedSignalSpy built(builder, &IndexBuilder::finished);
         // A statement that would run for many minutes stands before the index.
         builder->build(local.path, {"WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x+1 FROM n WHERE x<4000000000) "
                                     "SELECT COUNT(*) FROM n;",

@@ -8,12 +8,26 @@
 // application object exists.
 void tovikPrepareTestEnvironment(const QString& home);
 
+// In the sanitizer build, what the application object allocates as it is made (Qt's platform
+// plug-in with its screens, before any code of the test runs) is left out of the leak check,
+// so that it is not reported whatever the unwinder records of its stacks.
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#define TOVIK_LEAK_CHECK_PAUSE() __lsan_disable()
+#define TOVIK_LEAK_CHECK_RESUME() __lsan_enable()
+#else
+#define TOVIK_LEAK_CHECK_PAUSE()
+#define TOVIK_LEAK_CHECK_RESUME()
+#endif
+
 #define TOVIK_TEST_MAIN(TestObject)                                                   \
     int main(int argc, char** argv)                                                   \
     {                                                                                 \
         QTemporaryDir tovikTestHome;                                                  \
         tovikPrepareTestEnvironment(tovikTestHome.path());                            \
+        TOVIK_LEAK_CHECK_PAUSE();                                                     \
         QApplication app(argc, argv);                                                 \
+        TOVIK_LEAK_CHECK_RESUME();                                                    \
         app.setAttribute(Qt::AA_Use96Dpi, true);                                      \
         QCoreApplication::setOrganizationName(QStringLiteral("Quellmar Software"));   \
         QCoreApplication::setApplicationName(QStringLiteral("Tovik"));                \

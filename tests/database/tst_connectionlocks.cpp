@@ -274,6 +274,42 @@ private slots:
         QCOMPARE(logSize(path), qint64(0));
         WalCheckpointer::instance()->setLogSizeLimit(limit);
     }
+
+    // While every pass is outdated by a commit that lands during it, the passes alone never
+    // find the log wholly in the database file with nothing committed since: the writers are
+    // then held back between two commits, and the log is cut. Every commit stays.
+    void aLogOutdatedByEveryPassIsStillCut()
+    {
+        const QString path = newDatabase();
+        const QString absolutePath = QFileInfo(path).absoluteFilePath();
+        const qint64 limit = WalCheckpointer::instance()->logSizeLimit();
+        WalCheckpointer::instance()->setLogSizeLimit(0);
+        std::atomic_int writes{0};
+        {
+            QSqlDatabase other = QSqlDatabase::addDatabase("QSQLITE", "writerDuringPasses");
+            other.setDatabaseName(absolutePath);
+            QVERIFY(other.open());
+            Database db(DBSpecifier(path), true);
+            WalCheckpointer::instance()->waitForIdle();
+            WalCheckpointer::instance()->setBeforeCutForTesting([&](const QString& database) {
+                if (database != absolutePath)
+                    return;
+                QSqlQuery q(other);
+                if (q.exec(QString("INSERT INTO tags VALUES (%1, 'during pass %1', '', 0, '');").arg(100 + writes)))
+                    ++writes;
+            });
+            QVERIFY(db.query("INSERT INTO tags VALUES (6, 'before', '', 0, '');").isActive());
+            WalCheckpointer::instance()->written(absolutePath);
+            WalCheckpointer::instance()->waitForIdle();
+            WalCheckpointer::instance()->setBeforeCutForTesting({});
+            QVERIFY(writes >= 2);
+            QCOMPARE(logSize(path), qint64(0));
+            QCOMPARE(db.query("SELECT COUNT(*) FROM tags WHERE tag_id >= 100;").value(0).toInt(), writes.load());
+            other.close();
+        }
+        QSqlDatabase::removeDatabase("writerDuringPasses");
+        WalCheckpointer::instance()->setLogSizeLimit(limit);
+    }
 };
 
 TOVIK_TEST_MAIN(TestConnectionLocks)

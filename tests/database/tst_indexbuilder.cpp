@@ -7,6 +7,7 @@
 
 #include "database/database.h"
 #include "database/indexbuilder.h"
+#include "queuedsignalspy.h"
 
 namespace {
 
@@ -122,7 +123,7 @@ private slots:
     void ownWriteGoesFirst()
     {
         QFETCH(QString, write);
-        QSignalSpy built(builder, &IndexBuilder::finished);
+        QueuedSignalSpy built(builder, &IndexBuilder::finished);
         OtherProgram other(path);
         // The build that gave way waits on until the write is through, however late the
         // writing thread is scheduled again.
@@ -186,7 +187,7 @@ private slots:
     void giveWayWaitsOnlyForTheInterruptedStatement()
     {
         QFETCH(int, idleMs);
-        QSignalSpy built(builder, &IndexBuilder::finished);
+        QueuedSignalSpy built(builder, &IndexBuilder::finished);
         OtherProgram other(path);
         builder->setDelaysForTesting(idleMs, 50);
         builder->holdStatementsForTesting(true);
@@ -232,7 +233,7 @@ private slots:
     void stopEndsEveryWait()
     {
         QFETCH(bool, otherProgramWrites);
-        QSignalSpy built(builder, &IndexBuilder::finished);
+        QueuedSignalSpy built(builder, &IndexBuilder::finished);
         OtherProgram other(path);
         if (otherProgramWrites) {
             QVERIFY(other.hold());
@@ -274,7 +275,7 @@ private slots:
                                           "VALUES (2, 'z', 'd', 0);"))
                      .lastError()
                      .isValid());
-        QSignalSpy built(builder, &IndexBuilder::finished);
+        QueuedSignalSpy built(builder, &IndexBuilder::finished);
         std::atomic_int failures{0};
         QObject counting;
         connect(builder, &IndexBuilder::attemptFailed, &counting, [&] { ++failures; }, Qt::DirectConnection);

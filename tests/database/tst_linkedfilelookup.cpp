@@ -19,6 +19,7 @@
 #include "database/linkedfilemap.h"
 #include "database/serverindexbuilder.h"
 #include "pgtestdatabase.h"
+#include "queuedsignalspy.h"
 
 // The look-up of linked files by path, relative path and name is a search through indexes
 // that a local database gets when it is opened: one question reads a few rows, however many
@@ -401,7 +402,7 @@ private slots:
 
             Database db;
             QCOMPARE(db.open(pg.details()), int(Database::OpenSuccess));
-            QSignalSpy finished(ServerIndexBuilder::instance(), &ServerIndexBuilder::finished);
+            QueuedSignalSpy finished(ServerIndexBuilder::instance(), &ServerIndexBuilder::finished);
             db.checkAfterOpen();
             QVERIFY(ServerIndexBuilder::instance()->isBuilding());
             // The build waits for the transaction that was open before it ...
@@ -608,7 +609,7 @@ private slots:
             Database db;
             QCOMPARE(db.open(details), int(Database::OpenSuccess));
             QVERIFY(!db.readOnly);
-            QSignalSpy finished(ServerIndexBuilder::instance(), &ServerIndexBuilder::finished);
+            QueuedSignalSpy finished(ServerIndexBuilder::instance(), &ServerIndexBuilder::finished);
             db.checkAfterOpen();
             QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 60000);
             QVERIFY(!finished.at(0).at(0).toBool());

@@ -8,6 +8,7 @@
 #include "database/versions.h"
 #include "database/database.h"
 #include "database/indexbuilder.h"
+#include "queuedsignalspy.h"
 
 // The schema of a new local database and what it refuses.
 class TestSchema : public QObject
@@ -229,25 +230,17 @@ private slots:
         }
         QSqlDatabase::removeDatabase("older program");
         const QString indexed = "SELECT COUNT(*) FROM sqlite_master WHERE type='index' AND name='files_data_checksum_idx';";
-        QSignalSpy built(IndexBuilder::instance(), &IndexBuilder::finished);
+        QueuedSignalSpy built(IndexBuilder::instance(), &IndexBuilder::finished);
         if (tagLinksBeingIndexed) {
             // The builder holds the write lock for the tag links' index as the database opens.
             IndexBuilder::instance()->setDelaysForTesting(50, 50);
             IndexBuilder::instance()->holdStatementsForTesting(true);
+            QueuedSignalSpy held(IndexBuilder::instance(), &IndexBuilder::statementHeld);
             IndexBuilder::instance()->build(
                 path, {"CREATE INDEX IF NOT EXISTS file_tag_tag_id_idx ON file_tag (tag_id, file_id);"});
-            QSqlDatabase other = QSqlDatabase::addDatabase("QSQLITE", "other program");
-            other.setDatabaseName(path);
-            other.setConnectOptions("QSQLITE_BUSY_TIMEOUT=0");
-            QVERIFY(other.open());
             // Held once the builder's thread has run far enough to take it, which on a busy
-            // machine may take a while: the wait is for the lock itself, as long as the other
-            // waits of this test.
-            QTRY_VERIFY_WITH_TIMEOUT(!QSqlQuery(other).exec("BEGIN IMMEDIATE;") || !QSqlQuery(other).exec("ROLLBACK;"),
-                                     30000);
-            other.close();
-            other = QSqlDatabase();
-            QSqlDatabase::removeDatabase("other program");
+            // machine may take a while: as long as the other waits of this test.
+            QTRY_VERIFY_WITH_TIMEOUT(!held.isEmpty(), 30000);
         }
         Database db;
         Database* previous = sharedDatabase;
@@ -266,6 +259,8 @@ private slots:
             QVERIFY(built.first().at(1).toBool());
             IndexBuilder::instance()->waitForIdle();
         } else {
+            IndexBuilder::instance()->waitForIdle();
+            built.takeDelivered();
             QCOMPARE(built.size(), 0);
         }
         IndexBuilder::instance()->setDelaysForTesting(IndexBuilder::idleDelayMs, IndexBuilder::retryDelayMs);

@@ -9,6 +9,7 @@
 #include "files/missingfiles.h"
 #include "pgtestdatabase.h"
 #include "testmain.h"
+#include "queuedsignalspy.h"
 
 using namespace FileopsFixture;
 
@@ -91,9 +92,9 @@ private slots:
         MissingFiles::instance()->addFiles({2, 3});
         FileOperationProgress dialog(nullptr);
         MiscOperationThread thread;
-        QSignalSpy removed(&thread, &MiscOperationThread::removeDeletedFiles);
-        QSignalSpy progress(&thread, &FileOperationThread::progress);
-        QSignalSpy errors(&thread, &FileOperationThread::error);
+        QueuedSignalSpy removed(&thread, &MiscOperationThread::removeDeletedFiles);
+        QueuedSignalSpy progress(&thread, &FileOperationThread::progress);
+        QueuedSignalSpy errors(&thread, &FileOperationThread::error);
         thread.deleteFiles({1, 2, 3}, "files");
         QCOMPARE(dialog.title(), QString("Deleting files..."));
         emit dialog.canceled();

@@ -20,6 +20,7 @@
 #include "files/filenaming.h"
 #include "recordingprompter.h"
 #include "testmain.h"
+#include "queuedsignalspy.h"
 
 using namespace FileopsFixture;
 
@@ -197,7 +198,7 @@ private slots:
                 d.checkAll(MultipleFileConflictHandler::Replace);
             return dialog == "cancel" ? int(QDialog::Rejected) : int(QDialog::Accepted);
         });
-        QSignalSpy errors(thread, &FileOperationThread::error);
+        QueuedSignalSpy errors(thread, &FileOperationThread::error);
         thread->extractFiles(ids, out);
         waitIdle();
 
@@ -323,7 +324,7 @@ private slots:
         QVERIFY(writeFile(root.filePath("r.txt"), "precious"));
         RecordingPrompter prompter;
         prompter.choiceAnswers.enqueue(1); // Replace
-        QSignalSpy errors(thread, &FileOperationThread::error);
+        QueuedSignalSpy errors(thread, &FileOperationThread::error);
         thread->extractFiles({file}, root.path());
         waitIdle();
         QTRY_COMPARE(errors.count(), 1);
@@ -433,7 +434,7 @@ private slots:
         QCOMPARE(readFile(root.filePath("out/link.bin")), QByteArray("x"));
         // A link whose file is gone fails and says so.
         QVERIFY(QFile::remove(root.filePath("src/link.bin")));
-        QSignalSpy errors(thread, &FileOperationThread::error);
+        QueuedSignalSpy errors(thread, &FileOperationThread::error);
         thread->extractFiles({9001}, root.filePath("out2"));
         waitIdle();
         QTRY_COMPARE(errors.count(), 1);
@@ -485,7 +486,7 @@ private slots:
         }
         const id last = storeInternal("last.txt", patternBytes(1700, 24));
 
-        QSignalSpy errors(thread, &FileOperationThread::error);
+        QueuedSignalSpy errors(thread, &FileOperationThread::error);
         thread->extractFiles({first, bad, last}, out);
         waitIdle();
         QTRY_COMPARE(errors.count(), 1);
@@ -538,8 +539,8 @@ private slots:
         RecordingPrompter prompter;
         if (answer >= 0)
             prompter.choiceAnswers.enqueue(answer);
-        QSignalSpy errors(thread, &FileOperationThread::error);
-        QSignalSpy ended(thread, &MiscOperationThread::extractionEnded);
+        QueuedSignalSpy errors(thread, &FileOperationThread::error);
+        QueuedSignalSpy ended(thread, &MiscOperationThread::extractionEnded);
         thread->extractFiles(ids, out.path());
         waitIdle();
         QCOMPARE(errors.count(), 0);
@@ -567,7 +568,7 @@ private slots:
             other.close();
         }
         QSqlDatabase::removeDatabase("other user");
-        QSignalSpy errors(thread, &FileOperationThread::error);
+        QueuedSignalSpy errors(thread, &FileOperationThread::error);
         thread->extractShownFiles({kept, gone}, {"kept.txt", "gone.txt"}, out.path());
         waitIdle();
         QCOMPARE(errors.count(), 1);
@@ -715,7 +716,7 @@ private slots:
         QTemporaryDir same, fresh;
         QVERIFY(writeFile(same.filePath("linked.bin"), content));
         RecordingPrompter prompter;
-        QSignalSpy errors(thread, &FileOperationThread::error);
+        QueuedSignalSpy errors(thread, &FileOperationThread::error);
         db->readOnly = true;
         thread->extractFiles({file}, same.path());
         waitIdle();
@@ -1001,7 +1002,7 @@ private slots:
             } else {
                 prompter.choiceAnswers.enqueue(0); // Use New Name
             }
-            QSignalSpy errors(thread, &FileOperationThread::error);
+            QueuedSignalSpy errors(thread, &FileOperationThread::error);
             thread->extractFiles(ids, folder);
             waitIdle();
             thread->setConflictDialogRunner({});

@@ -10,6 +10,7 @@
 #include "fileops/fileoperationprogress.h"
 #include "fileops/miscoperationthread.h"
 #include "testmain.h"
+#include "queuedsignalspy.h"
 
 using namespace FileopsFixture;
 
@@ -137,7 +138,7 @@ private slots:
         QVERIFY(setModificationTime(path, QDateTime::fromMSecsSinceEpoch(recorded * 1000 + offsetMs)));
 
         QSignalSpy changed(checker, &FileModificationChecker::modified);
-        QSignalSpy present(checker, &FileModificationChecker::present);
+        QueuedSignalSpy present(checker, &FileModificationChecker::present);
         cycle({file});
         QCOMPARE(present.count(), 1);
         QCOMPARE(present.first().first().value<QSet<id>>(), QSet<id>{file});
@@ -157,8 +158,8 @@ private slots:
         QVERIFY(addExternalFile(base.db(), gone, folder + "/gone.txt", "gone"));
         QVERIFY(addInternal(base.db(), internal, "in.txt", "inside", {5000}, 1000));
         QVERIFY(QFile::remove(folder + "/gone.txt"));
-        QSignalSpy missing(checker, &FileModificationChecker::noLongerPresent);
-        QSignalSpy present(checker, &FileModificationChecker::present);
+        QueuedSignalSpy missing(checker, &FileModificationChecker::noLongerPresent);
+        QueuedSignalSpy present(checker, &FileModificationChecker::present);
         cycle({here, gone, internal, here, 987654});
         QCOMPARE(missing.count(), 1);
         QCOMPARE(missing.first().first().value<idList>(), idList{gone});
@@ -192,8 +193,8 @@ private slots:
         QVERIFY(QDir(root.path()).rename("old", "new"));
         const QString previous = base.path;
         QCOMPARE(sharedDatabase->open(root.filePath("new/moved.tov")), int(Database::OpenSuccess));
-        QSignalSpy missing(checker, &FileModificationChecker::noLongerPresent);
-        QSignalSpy present(checker, &FileModificationChecker::present);
+        QueuedSignalSpy missing(checker, &FileModificationChecker::noLongerPresent);
+        QueuedSignalSpy present(checker, &FileModificationChecker::present);
         cycle({1});
         const QString repaired = sharedDatabase->getAbsoluteFilePath(1);
         QCOMPARE(sharedDatabase->open(previous), int(Database::OpenSuccess));
@@ -425,8 +426,8 @@ private slots:
         idList all;
         for (int k = 0; k < copies; ++k)
             all << here + k << gone + k;
-        QSignalSpy missing(checker, &FileModificationChecker::noLongerPresent);
-        QSignalSpy present(checker, &FileModificationChecker::present);
+        QueuedSignalSpy missing(checker, &FileModificationChecker::noLongerPresent);
+        QueuedSignalSpy present(checker, &FileModificationChecker::present);
         QSignalSpy done(checker, &FileModificationChecker::cycleFinished);
         checker->checkFiles(all + idList{here});
         QVERIFY(checker->isChecking());

@@ -9,6 +9,7 @@
 #include "fileops/miscoperationthread.h"
 #include "recordingprompter.h"
 #include "testmain.h"
+#include "queuedsignalspy.h"
 
 using namespace FileopsFixture;
 
@@ -89,7 +90,7 @@ private slots:
     void exportHandOver()
     {
         bool firstDeleted = false, refusedDeleted = false;
-        QSignalSpy warning(thread, &MiscOperationThread::databaseCreationWarning);
+        QueuedSignalSpy warning(thread, &MiscOperationThread::databaseCreationWarning);
         thread->startExport(new FakeExport(2, &firstDeleted));
         QVERIFY(thread->busy());
         thread->startExport(new FakeExport(0, &refusedDeleted)); // refused while busy: released
@@ -99,7 +100,7 @@ private slots:
         QCOMPARE(warning.count(), 1);
 
         bool stoppedDeleted = false;
-        QSignalSpy errors(thread, &FileOperationThread::error);
+        QueuedSignalSpy errors(thread, &FileOperationThread::error);
         thread->startExport(new FakeExport(0, &stoppedDeleted, true));
         QTRY_VERIFY(!thread->busy());
         QVERIFY(stoppedDeleted);
@@ -113,7 +114,7 @@ private slots:
         const QString path = base.folder("u") + "/u.txt";
         QVERIFY(addExternalFile(base.db(), 10, path, "abc"));
         QVERIFY(QFile::remove(path));
-        QSignalSpy errors(thread, &FileOperationThread::error);
+        QueuedSignalSpy errors(thread, &FileOperationThread::error);
         QSignalSpy notice(thread, &MiscOperationThread::updatedFiles);
         thread->updateFromExternalFiles({10}, {});
         QTRY_VERIFY(!thread->busy());

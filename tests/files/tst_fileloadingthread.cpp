@@ -4,12 +4,14 @@
 #include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QSqlQuery>
+#include <atomic>
 #include <memory>
 
 #include "database/utilities.h"
 #include "files/filecache.h"
 #include "files/fileloadingthread.h"
 #include "filesfixture.h"
+#include "queuedsignalspy.h"
 
 namespace {
 
@@ -42,8 +44,8 @@ class TestFileLoadingThread : public QObject
     // Runs the query and loads every record of its rows; the rows found.
     idList loadAll(FileLoadingThread& loader, const QString& query)
     {
-        QSignalSpy results(&loader, &FileLoadingThread::resultsAre);
-        QSignalSpy finished(&loader, &FileLoadingThread::allFilesLoaded);
+        QueuedSignalSpy results(&loader, &FileLoadingThread::resultsAre);
+        QueuedSignalSpy finished(&loader, &FileLoadingThread::allFilesLoaded);
         loader.startQuery(query);
         [&] { QTRY_COMPARE_WITH_TIMEOUT(results.count(), 1, 20000); }();
         if (results.isEmpty())
@@ -411,7 +413,7 @@ private slots:
         QVERIFY(loader.tagText(1, &text));
         loader.forgetAllTags();
         QVERIFY(!loader.tagText(1, &text));
-        QSignalSpy loaded(&loader, &FileLoadingThread::filesLoaded);
+        QueuedSignalSpy loaded(&loader, &FileLoadingThread::filesLoaded);
         loader.request(600, true);
         loader.request(1, true);
         QTRY_VERIFY(loader.tagText(600, nullptr) && loader.tagText(1, nullptr));
@@ -434,7 +436,7 @@ private slots:
         QVERIFY(loader.tagText(10, &text));
         QCOMPARE(text, QString("late"));
         // A new query forgets what the last one loaded.
-        QSignalSpy results(&loader, &FileLoadingThread::resultsAre);
+        QueuedSignalSpy results(&loader, &FileLoadingThread::resultsAre);
         loader.startQuery(FilesFixture::rangeQuery(30, 40));
         QVERIFY(!loader.tagText(10, nullptr));
         QTRY_COMPARE(results.count(), 1);
@@ -472,7 +474,7 @@ private slots:
         QFETCH(QVariantList, values);
         QFETCH(idList, expected);
         FileLoadingThread loader;
-        QSignalSpy results(&loader, &FileLoadingThread::resultsAre);
+        QueuedSignalSpy results(&loader, &FileLoadingThread::resultsAre);
         loader.startQuery(query, values);
         QTRY_COMPARE(results.count(), 1);
         QCOMPARE(results.first().first().value<idList>(), expected);
@@ -511,9 +513,9 @@ private slots:
             fixture.link(file, file % 2 ? 5 : 6);
 
         FileLoadingThread loader;
-        QSignalSpy results(&loader, &FileLoadingThread::resultsAre);
-        QSignalSpy loaded(&loader, &FileLoadingThread::filesLoaded);
-        QSignalSpy finished(&loader, &FileLoadingThread::allFilesLoaded);
+        QueuedSignalSpy results(&loader, &FileLoadingThread::resultsAre);
+        QueuedSignalSpy loaded(&loader, &FileLoadingThread::filesLoaded);
+        QueuedSignalSpy finished(&loader, &FileLoadingThread::allFilesLoaded);
         loader.startQuery(FilesFixture::rangeQuery(1, 1200));
         QTRY_COMPARE(results.count(), 1);
         loader.startLoading(ids);
@@ -718,9 +720,9 @@ private slots:
         const id last = first + 2 * FileLoadingThread::chunkSize - 1;
         addChunkRows(first, last);
         FileLoadingThread loader;
-        QSignalSpy results(&loader, &FileLoadingThread::resultsAre);
-        QSignalSpy finished(&loader, &FileLoadingThread::allFilesLoaded);
-        int stoppedRun = -1;
+        QueuedSignalSpy results(&loader, &FileLoadingThread::resultsAre);
+        QueuedSignalSpy finished(&loader, &FileLoadingThread::allFilesLoaded);
+        std::atomic_int stoppedRun{-1};
         connect(&loader, &FileLoadingThread::filesLoaded, &loader,
                 [&](const idList&, int run, bool) {
                     if (stoppedRun < 0) {
@@ -737,6 +739,7 @@ private slots:
         QTRY_VERIFY(stoppedRun >= 0);
         QVERIFY(loader.wait(20000));
         QVERIFY(loader.currentRun() != stoppedRun);
+        finished.takeDelivered();
         QVERIFY(finished.isEmpty());
         QVERIFY(!loader.isLoadingAll());
         // The first chunk was cached before the stop; nothing of the second.

@@ -10,6 +10,7 @@
 #include "files/thumbnailwriter.h"
 #include "imagefixtures.h"
 #include "filesfixture.h"
+#include "queuedsignalspy.h"
 
 namespace {
 QImage filled(int w, int h, QColor colour)
@@ -194,7 +195,7 @@ private slots:
     {
         FileCache::insert(4, new File(4, 0, 0, 0, 0, false, "plain.txt", "", "", "", ""));
         ThumbnailCache thumbnails;
-        QSignalSpy loaded(&thumbnails, &ThumbnailCache::thumbnailLoaded);
+        QueuedSignalSpy loaded(&thumbnails, &ThumbnailCache::thumbnailLoaded);
         thumbnails.request(0, 4);
         QVERIFY(thumbnails.wait(5000));
         QCoreApplication::processEvents();
@@ -206,7 +207,7 @@ private slots:
     {
         FileCache::clear();
         ThumbnailCache thumbnails;
-        QSignalSpy loaded(&thumbnails, &ThumbnailCache::thumbnailLoaded);
+        QueuedSignalSpy loaded(&thumbnails, &ThumbnailCache::thumbnailLoaded);
         FileCache::insert(1, new File(1, 0, 0, 0, 0, true, "wide.png", "", "", "", ""));
         FileCache::insert(3, new File(3, 0, 0, 0, 0, true, "exact.png", "", "", "", ""));
         thumbnails.request(7, 1);
@@ -226,7 +227,7 @@ private slots:
     {
         ThumbnailCache::clearImages();
         ThumbnailCache thumbnails;
-        QSignalSpy loaded(&thumbnails, &ThumbnailCache::thumbnailLoaded);
+        QueuedSignalSpy loaded(&thumbnails, &ThumbnailCache::thumbnailLoaded);
         thumbnails.stop();
         // What a run in flight does after the stop: the image is read but not kept.
         QVERIFY(!thumbnails.load(1, false));

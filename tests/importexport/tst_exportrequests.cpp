@@ -20,6 +20,7 @@
 #include "importexport/tagexportdialog.h"
 #include "pgtestdatabase.h"
 #include "testmain.h"
+#include "queuedsignalspy.h"
 
 using namespace FileopsFixture;
 
@@ -136,8 +137,8 @@ private slots:
         FileOperationProgress progress(nullptr);
         MiscOperationThread thread;
         ExportStarter starter(&thread);
-        QSignalSpy warnings(&thread, &MiscOperationThread::databaseCreationWarning);
-        QSignalSpy errors(&thread, &FileOperationThread::error);
+        QueuedSignalSpy warnings(&thread, &MiscOperationThread::databaseCreationWarning);
+        QueuedSignalSpy errors(&thread, &FileOperationThread::error);
 
         FileExportRequest request;
         request.fileIds = {1};
