@@ -322,6 +322,7 @@ void FileAddWorker::finaliseOperation()
     qCDebug(lcAdding) << "FileAddWorker::finaliseOperation()";
     QMutexLocker lock(&mOperationLock);
     bool stored = true;
+    const bool stopped = getStopFlag();
     // After a committed first stage, a transaction is open only while chosen duplicates are
     // stored: with none (nothing chosen, or a stop while the list was open) nothing is left.
     const bool open = !mStoredBeforeAsking || mDBToAddTo->inTransaction();
@@ -351,6 +352,9 @@ void FileAddWorker::finaliseOperation()
     }
     mDBToAddTo->close();
     reportLeftOut();
+    if (stored && !stopped && !mImportReport.isEmpty())
+        emit operationReport(tr("Import Finished"), mImportReport);
+    mImportReport.clear();
     if (stored)
         emit manipulatedFiles(mManipulatedFileIds, mManipulatedFiles);
     else
@@ -945,6 +949,7 @@ bool FileAddWorker::finishImporter()
         mDBToAddTo->query(statement, true);
     const bool changed = mImporter->tagDataChanged();
     mLeftOut << mImporter->failedFiles();
+    mImportReport = mImporter->report();
     mManipulatedFileIds << mImporter->touchedFiles();
     delete mImporter;
     mImporter = nullptr;
