@@ -874,6 +874,8 @@ QString SQLiteImporter::shellReport(qint64 shellFiles, qint64 shellFilesFound, q
                      .arg(shellFiles);
         if (mChoice.tags && mChoice.tagToFile)
             taken << tr("%n tag link(s) to these files.", nullptr, int(tagLinks));
+        else if (mChoice.tags)
+            leftOut << tr("The tags of the shell's files were not linked to the files here: that was not chosen.");
         if (mChoice.descriptions != DatabaseContentsChoice::NoDescriptions)
             taken << tr("%n description(s) changed.", nullptr, descriptions);
         if (shellFilesFound < shellFiles)

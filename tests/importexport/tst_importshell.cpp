@@ -201,17 +201,18 @@ private slots:
     void reportTellsWhatWasTakenAndLeftOut_data()
     {
         QTest::addColumn<QByteArray>("contentsHere"); // of the database's one file
+        QTest::addColumn<bool>("tagToFile");          // the choice to link the tags to the files
         QTest::addColumn<QStringList>("told");        // lines of the report, in order
 
         QTest::newRow("none of the shell's files here")
-            << QByteArray("contents no shell file has")
+            << QByteArray("contents no shell file has") << true
             << QStringList{"Import Finished: Nothing was imported from report.tsh.", "", "Left out:",
                            "  - None of the shell's 3 file(s) is in this database (no file here has the same contents): "
                            "their tags and descriptions were not taken over.",
                            "  - 3 of the shell's tags: no file of this database that the shell holds carries them, so "
                            "neither are their tag relationships, tag groups and browsing nodes taken over."};
         QTest::newRow("one of the shell's files here")
-            << QByteArray("first shell file")
+            << QByteArray("first shell file") << true
             << QStringList{"Import Finished: Imported from report.tsh:",
                            "  - 1 of the shell's 3 files are in this database, found by their contents; they match 1 "
                            "file(s) here.",
@@ -227,10 +228,28 @@ private slots:
                            "their tags and descriptions were not taken over.",
                            "  - 1 of the shell's tags: no file of this database that the shell holds carries them, so "
                            "neither are their tag relationships, tag groups and browsing nodes taken over."};
+        QTest::newRow("one of the shell's files here, tags not to be linked")
+            << QByteArray("first shell file") << false
+            << QStringList{"Import Finished: Imported from report.tsh:",
+                           "  - 1 of the shell's 3 files are in this database, found by their contents; they match 1 "
+                           "file(s) here.",
+                           "  - 1 description(s) changed.",
+                           "  - 2 tag(s): 1 new, 1 already here by name.",
+                           "  - 2 tag relationship(s).",
+                           "  - 1 tag group(s): 1 new, 0 already here.",
+                           "  - 1 browsing node(s).",
+                           "",
+                           "Left out:",
+                           "  - The tags of the shell's files were not linked to the files here: that was not chosen.",
+                           "  - 2 of the shell's files are not in this database (no file here has the same contents): "
+                           "their tags and descriptions were not taken over.",
+                           "  - 1 of the shell's tags: no file of this database that the shell holds carries them, so "
+                           "neither are their tag relationships, tag groups and browsing nodes taken over."};
     }
     void reportTellsWhatWasTakenAndLeftOut()
     {
         QFETCH(QByteArray, contentsHere);
+        QFETCH(bool, tagToFile);
         QFETCH(QStringList, told);
         TestDatabase dest;
         {
@@ -264,7 +283,9 @@ private slots:
         WorkerRun run;
         QStringList reports;
         recordReports(run, &reports);
-        QVERIFY(runImport(run, everything(path, true)));
+        DatabaseContentsChoice choice = everything(path, true);
+        choice.tagToFile = tagToFile;
+        QVERIFY(runImport(run, choice));
         QCOMPARE(run.errors, QStringList());
         QCOMPARE(reports.size(), 1);
         QCOMPARE(reports.first().split(QLatin1Char('\n')), told);
