@@ -352,6 +352,7 @@ void FileAddWorker::finaliseOperation()
     // Only a stop ends an add here while its list of duplicates is open.
     const bool listWasOpen = getState() == AwaitingDuplicateChoice;
     bool stored = true;
+    const bool stopped = getStopFlag();
     // After a committed first stage, a transaction is open only while chosen duplicates are
     // stored: with none (nothing chosen, or a stop while the list was open) nothing is left.
     const bool open = !mStoredBeforeAsking || mDBToAddTo->inTransaction();
@@ -390,6 +391,9 @@ void FileAddWorker::finaliseOperation()
     }
     mDBToAddTo->close();
     reportLeftOut();
+    if (stored && !stopped && !mImportReport.isEmpty())
+        emit operationReport(tr("Import Finished"), mImportReport);
+    mImportReport.clear();
     if (stored) {
         reportLinkedMeanwhile(linkedMeanwhile);
         emit manipulatedFiles(mManipulatedFileIds, mManipulatedFiles);
@@ -1021,6 +1025,7 @@ bool FileAddWorker::finishImporter()
         mDBToAddTo->query(statement, true);
     const bool changed = mImporter->tagDataChanged();
     mLeftOut << mImporter->failedFiles();
+    mImportReport = mImporter->report();
     mManipulatedFileIds << mImporter->touchedFiles();
     delete mImporter;
     mImporter = nullptr;

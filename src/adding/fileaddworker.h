@@ -73,6 +73,8 @@ signals:
     void progressUnknown();
     void progress(float percent);
     void error(const QString& title, const QString& text);
+    // What a stored import took over and left out (an information, not an error).
+    void operationReport(const QString& title, const QString& text);
     void duplicatesReady(const PresentableDuplicates& duplicates);
     void finishedEntireOperation(FileAddWorker::OperationVisibility visibility);
     void manipulatedFiles(const idList& ids, const QList<File*>& files);
@@ -185,6 +187,7 @@ private:
     std::atomic<qint64> mRecentChangeMs{ChecksumAhead::defaultRecentChangeMs};
     ImportingAdder* mImporter = nullptr;
     QStringList mLeftOut; // of the running operation
+    QString mImportReport; // of the running import, told once it is stored
     bool mLinkFiles = false; // of the running operation: link (true) or copy into the database
     // The running add's first stage was committed before its duplicates were listed.
     bool mStoredBeforeAsking = false;

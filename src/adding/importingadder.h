@@ -38,6 +38,9 @@ public:
     virtual QStringList failedFiles() const = 0;
     // The ids of the destination files that were created or changed.
     virtual idList touchedFiles() const = 0;
+    // What an import that ended stored took over and what it left out, and why, for the
+    // user; empty when there is nothing to tell.
+    virtual QString report() const { return QString(); }
 
 signals:
     void startProgress();

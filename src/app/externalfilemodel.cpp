@@ -48,7 +48,8 @@ bool ExternalFileModel::shownFacts(const QModelIndex& index, qint64* size, QDate
         return false;
     const auto it = fresh.constFind(filePath(index));
     if (it != fresh.constEnd()) {
-        *size = it->size;
+        // A folder's size is the model's own word for it (none); its date is the answer.
+        *size = it->folder ? QFileSystemModel::size(index) : it->size;
         *modified = it->modified;
     } else {
         *size = QFileSystemModel::size(index);
@@ -63,7 +64,7 @@ QVariant ExternalFileModel::data(const QModelIndex& index, int role) const
         && (index.column() == sizeColumn || index.column() == dateColumn)) {
         // The same words as the file-system model's own.
         const auto it = fresh.constFind(filePath(index));
-        if (it != fresh.constEnd())
+        if (it != fresh.constEnd() && !(it->folder && index.column() == sizeColumn))
             return index.column() == sizeColumn ? QLocale::system().formattedDataSize(it->size)
                                                 : QLocale::system().toString(it->modified, QLocale::ShortFormat);
     }
@@ -84,10 +85,11 @@ void ExternalFileModel::refreshFiles(const QStringList& paths)
 void ExternalFileModel::filesRead(const QStringList& paths, const QVector<FileStatReader::Facts>& facts)
 {
     // The rows whose shown size or date change: those asked about and those of the last
-    // refresh that were not asked about again (out of sight now).
+    // refresh that were not asked about again (out of sight now). A folder's date changes
+    // when a file in it comes or goes, which the folder that lists it does not hear of.
     QHash<QString, FileStatReader::Facts> answers;
     for (int i = 0; i < paths.size() && i < facts.size(); ++i)
-        if (facts.at(i).present && !facts.at(i).folder)
+        if (facts.at(i).present)
             answers.insert(paths.at(i), facts.at(i));
     QStringList touched = paths;
     for (auto it = fresh.constBegin(); it != fresh.constEnd(); ++it)
@@ -99,7 +101,7 @@ void ExternalFileModel::filesRead(const QStringList& paths, const QVector<FileSt
         const QModelIndex row = index(path, 0);
         qint64 size = 0;
         QDateTime modified;
-        if (!row.isValid() || isDir(row) || !shownFacts(row, &size, &modified))
+        if (!row.isValid() || !shownFacts(row, &size, &modified))
             continue;
         rows << row;
         before << qMakePair(size, modified);

@@ -17,6 +17,7 @@ class FileStatWorker;
 // The file-system model learns of files that come and go, not of a file that grows in place:
 // refreshFiles() asks the file system again about the files that the view shows (stat() on a
 // thread of its own, never opening a file), and their size and date show what it answered.
+// Folders are asked about too: a folder's date follows the files made or removed in it.
 class ExternalFileModel : public QFileSystemModel
 {
     Q_OBJECT

@@ -62,7 +62,7 @@ void ExternalFileView::refreshFilesInSight()
     for (QModelIndex row = indexAt(QPoint(0, 0)); row.isValid() && visualRect(row).top() < area.bottom();
          row = indexBelow(row)) {
         const QModelIndex item = sourceIndex(row.sibling(row.row(), 0));
-        if (item.isValid() && !files->isDir(item))
+        if (item.isValid())
             paths << files->filePath(item);
     }
     if (!paths.isEmpty())

@@ -6,8 +6,9 @@
 // The tree of the External Files dock. Files and folders are dragged from it onto the views
 // of the database (which adds them); files of the database dropped on one of its folders are
 // extracted there on the background operation thread. Drops of anything else are refused.
-// While it is shown, the sizes and dates of the files in sight are asked for again every
-// two seconds, so that a file that grows shows its size of now.
+// While it is shown, the sizes and dates of the files and folders in sight are asked for
+// again every two seconds, so that a file that grows shows its size of now and a folder in
+// which files come and go its date of now.
 class ExternalFileView : public QTreeView
 {
     Q_OBJECT

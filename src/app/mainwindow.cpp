@@ -402,6 +402,7 @@ void MainWindow::createViews()
     });
     connect(contents, &ContentsModel::threadStopped, this, &MainWindow::clearMessageIfIndicatorOfActivity);
     connect(worker, &FileAddWorker::error, contents, &ContentsModel::error);
+    connect(worker, &FileAddWorker::operationReport, notices, &OperationNotices::showOperationEnded);
     // New links change the tags' file counts and the files shown.
     connect(worker, &FileAddWorker::manipulatedFiles, tags, &TagModel::invalidateFileCounts);
     connect(worker, &FileAddWorker::finishedEntireOperation, this, [this] {

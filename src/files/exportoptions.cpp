@@ -42,6 +42,14 @@ QString ExportOptions::targetFor(FileExportRequest::ExportType type, const QStri
     const QString databaseEnding = FileExportRequest::extension(FileExportRequest::FullDatabase);
     // An ending typed in capitals is the ending, as the user wrote it.
     const auto endsWith = [&](const QString& ending) { return path.endsWith(ending, Qt::CaseInsensitive); };
+    // A name typed with dots at its end ("trail.") is the name before the ending: the dot is
+    // the ending's own, not a second one. A name of dots alone is left as it was typed.
+    const int nameStart = path.lastIndexOf(QLatin1Char('/')) + 1;
+    int end = path.size();
+    while (end > nameStart && path.at(end - 1) == QLatin1Char('.'))
+        --end;
+    if (end > nameStart)
+        path.truncate(end);
     if (type == FileExportRequest::ShellDatabase && endsWith(databaseEnding))
         path.chop(databaseEnding.size());
     if (!endsWith(extension))

@@ -36,7 +36,8 @@ public:
     // The file that a typed name stands for, by one rule wherever the export starts: the
     // kind's ending is appended unless the name ends with it, in whatever letter case it was
     // typed (which is kept); for a shell, a typed database ending (".tov", in any case) gives
-    // way to the shell's.
+    // way to the shell's; dots typed at the end of the name stand for the ending's own dot
+    // ("trail." becomes "trail.csv").
     static QString targetFor(FileExportRequest::ExportType type, const QString& typed);
     // True, after the warning "Cannot export to currently open database!" over the view, when
     // the target is the open database or a file that it uses.

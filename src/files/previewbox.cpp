@@ -7,7 +7,6 @@
 #include <QDialogButtonBox>
 #include <QFile>
 #include <QFileInfo>
-#include <QImageWriter>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QPushButton>
@@ -16,7 +15,6 @@
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QToolBar>
-#include <QTransform>
 #include <QVBoxLayout>
 
 #include "platform/prompter.h"
@@ -26,6 +24,7 @@
 #include "database/databasemodificationmanager.h"
 #include "database/utilities.h"
 #include "files/imagereading.h"
+#include "files/imagerewriting.h"
 #include "files/filecache.h"
 #include "files/filepreview.h"
 #include "files/thumbnailcache.h"
@@ -126,20 +125,17 @@ id PreviewBox::idForRow(int modelRow) const
     return rowIds.at(sourceRow);
 }
 
-bool PreviewBox::decodeInto(QIODevice* device, QPixmap* pixmap, QSize* tooLarge) const
+bool PreviewBox::decodeInto(QIODevice* device, QImage* picture, QSize* tooLarge) const
 {
     // The format is read from the data, whatever the file's name says; the picture is shown
-    // upright, and one too large to decode is refused.
-    QImage image;
+    // upright, and one too large to decode is refused. It is kept as decoded (16 bits a
+    // channel, its colour space and text), so that a rotation written back keeps them.
     QSize full;
-    if (ImageReading::readUpright(device, &image, &full) == ImageReading::TooLarge) {
+    if (ImageReading::readUpright(device, picture, &full) == ImageReading::TooLarge) {
         *tooLarge = full;
         return false;
     }
-    if (image.isNull())
-        return false;
-    *pixmap = QPixmap::fromImage(image);
-    return !pixmap->isNull();
+    return !picture->isNull();
 }
 
 bool PreviewBox::loadImage(id file)
@@ -162,7 +158,7 @@ bool PreviewBox::loadImage(id file)
     record.finish();
 
     // The window keeps showing the current picture until the new one is decoded.
-    QPixmap loaded;
+    QImage loaded;
     QSize tooLarge;
     const auto refuseTooLarge = [this, &tooLarge] {
         Prompter::instance()->warning(tr("Image Too Large"),
@@ -210,9 +206,10 @@ bool PreviewBox::loadImage(id file)
             return false;
         }
     }
-    fullImage = loaded;
+    fullImage = QPixmap::fromImage(loaded);
+    fullPicture = loaded;
     shownImage = QPixmap();
-    editedImage = QPixmap();
+    editedImage = QImage();
     saveButtonsAction->setVisible(false);
     setWindowTitle(name);
     showFile(file);
@@ -303,10 +300,13 @@ void PreviewBox::resizeEvent(QResizeEvent* event)
 
 void PreviewBox::rotate(qreal degrees)
 {
-    if (fullImage.isNull())
+    if (fullPicture.isNull())
         return;
-    editedImage = fullImage.transformed(QTransform().rotate(degrees), Qt::FastTransformation);
-    fullImage = editedImage;
+    // The picture as decoded is turned, not the one on screen: its depth, colour space and
+    // text go with it.
+    editedImage = ImageRewriting::turned(fullPicture, int(degrees));
+    fullPicture = editedImage;
+    fullImage = QPixmap::fromImage(fullPicture);
     rescale();
     if (QSettings().value(autoSaveRotatedKey, false).toBool())
         autoSavePending = true;
@@ -342,44 +342,79 @@ void PreviewBox::applyEdit()
     DatabaseModificationManager* manager = DatabaseModificationManager::instance();
     if (!manager->ensureLocalDataUpToDate()) {
         // The local data was stale and is being reloaded; the rotation is dropped.
-        editedImage = QPixmap();
+        editedImage = QImage();
         if (!destroying)
             close();
         return;
     }
     if (writeEditedImage(editedImage)) {
-        editedImage = QPixmap();
+        editedImage = QImage();
         manager->updateModificationData();
     }
 }
 
-bool PreviewBox::writeEditedImage(const QPixmap& image)
+QByteArray PreviewBox::currentBytes(id file)
+{
+    QSqlQuery record =
+        database->query(QStringLiteral("SELECT internal, storage_id, file_size FROM files WHERE file_id=%1;").arg(file));
+    if (!record.isValid())
+        return QByteArray();
+    const bool internal = record.value(0).toInt() == 1;
+    const id storageId = record.value(1).toULongLong();
+    const qint64 size = record.value(2).toLongLong();
+    record.finish();
+    QByteArray bytes;
+    if (internal) {
+        if (!database->readBlockChain(storageId, size, &bytes))
+            bytes.clear();
+        return bytes;
+    }
+    const QString path = database->getAbsoluteFilePath(file);
+    // A file of a database open in this program is read by SQLite alone.
+    if (path.isEmpty() || OpenDatabaseFiles::contains(path))
+        return bytes;
+    QFile disk(path);
+    if (disk.open(QIODevice::ReadOnly))
+        bytes = disk.readAll();
+    return bytes;
+}
+
+bool PreviewBox::writeEditedImage(const QImage& image)
 {
     const id file = currentId;
     const QString name = database->getFileName(file);
     const int dot = name.lastIndexOf(QLatin1Char('.'));
     const QByteArray format = dot < 0 ? QByteArray() : name.mid(dot + 1).toLower().toUtf8();
     qCDebug(lcFiles) << "Image's previous format: " << format;
-    QByteArray bytes;
-    if (!format.isEmpty()) {
-        QBuffer buffer(&bytes);
-        buffer.open(QIODevice::WriteOnly);
-        QImageWriter writer(&buffer, format);
-        // A quality for the lossy formats; the PNG encoder would read it as the inverse of
-        // its compression level and store the pixels uncompressed.
-        if (format != "png")
-            writer.setQuality(90);
-        if (!writer.write(image.toImage()))
-            bytes.clear();
-    }
+    // The old file tells what else it held (chunks of a PNG file, camera data).
+    const ImageRewriting::Result encoded =
+        format.isEmpty() ? ImageRewriting::Result() : ImageRewriting::encode(image, format, currentBytes(file));
+    const QByteArray& bytes = encoded.bytes;
+    QWidget* boxParent = destroying ? nullptr : this;
     if (bytes.isEmpty()) {
         // Nothing to store: the image and the file on disk stay as they are.
         Prompter::instance()->warning(tr("Image Not Saved"),
                                       tr("The rotated image could not be saved in the format of %1. The stored "
                                          "image is unchanged.")
                                           .arg(name),
-                                      this);
+                                      boxParent);
         return false;
+    }
+    if (!encoded.losses.isEmpty()) {
+        QString text = tr("Saving the rotated image writes %1 again as %2, and the file loses what this format "
+                          "cannot keep:")
+                           .arg(name, ImageRewriting::displayName(format));
+        for (const QString& loss : encoded.losses)
+            text += QStringLiteral("\n  - ") + loss;
+        text += QStringLiteral("\n\n") + tr("Save the rotated image all the same?");
+        const int answer = Prompter::instance()->choice(QMessageBox::Warning, tr("Save Rotated Image"), text,
+                                                        {tr("Save"), tr("Cancel")}, 1, boxParent);
+        if (answer != 0) {
+            // Not saved: the rotation stays on screen, and can still be saved.
+            if (!destroying)
+                saveButtonsAction->setVisible(true);
+            return false;
+        }
     }
     const bool internal = database->isInternal(file);
     const bool stored = internal ? replaceInternalImage(file, bytes) : replaceExternalImage(file, bytes);

@@ -47,13 +47,20 @@ public:
     void showFile(id file);
     // Recomputes the shown picture for the given area and puts it into the label.
     void scaleImage(int width, int height, bool fit);
-    // Writes a rotated image back for the current file; false when nothing was stored.
-    bool writeEditedImage(const QPixmap& image);
+    // Writes a rotated image back for the current file, in the format its name ends with,
+    // keeping what the file holds where the format allows it; where it does not (a lossy
+    // format, a lower bit depth, a colour profile or other data lost), the user is asked
+    // first. False when nothing was stored (refused, failed or not agreed to).
+    bool writeEditedImage(const QImage& image);
+    bool writeEditedImage(const QPixmap& image) { return writeEditedImage(image.toImage()); }
 
     QSize minimumSizeHint() const override { return QSize(0, 0); }
 
     id currentFile() const { return currentId; }
     const QPixmap& image() const { return fullImage; }
+    // The shown file's picture as it was decoded (its format, colour space and text kept),
+    // with the rotations applied.
+    const QImage& picture() const { return fullPicture; }
     bool hasUnsavedRotation() const;
     // The interval of the running slideshow in milliseconds; 0 when none runs.
     int slideshowInterval() const { return slideshowTimer != 0 ? slideshowIntervalMs : 0; }
@@ -89,7 +96,9 @@ private:
     void rotate(qreal degrees);
     void rescale();
     // Decodes the picture upright; tooLarge is its size when it is refused for its size.
-    bool decodeInto(QIODevice* device, QPixmap* pixmap, QSize* tooLarge) const;
+    bool decodeInto(QIODevice* device, QImage* picture, QSize* tooLarge) const;
+    // The file's bytes as stored now (the blocks of an internal file, the file on disk).
+    QByteArray currentBytes(id file);
     bool storeImageDetails(id file, const QByteArray& bytes, qint64 modified);
     bool replaceInternalImage(id file, const QByteArray& bytes);
     bool replaceExternalImage(id file, const QByteArray& bytes);
@@ -101,7 +110,8 @@ private:
     QAction* saveButtonsAction = nullptr;
     QPixmap fullImage;
     QPixmap shownImage;
-    QPixmap editedImage;
+    QImage fullPicture;
+    QImage editedImage;
     QAbstractItemModel* model = nullptr;
     idList rowIds;
     int row = 0;

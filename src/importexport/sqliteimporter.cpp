@@ -262,6 +262,8 @@ id SQLiteImporter::importTag(id sourceTag, id newId)
                                         "ORDER BY (tag_name=?) DESC, tag_id LIMIT 1;"),
                          true, {name, name});
     id destination = existing.isValid() ? existing.value(0).toULongLong() : 0;
+    if (destination != 0)
+        ++mTaken.tagsMatched;
     if (destination == 0) {
         destination = newId != 0 ? newId : nextFree(QStringLiteral("tag_id"), QStringLiteral("tags"));
         if (created.isNull()) {
@@ -273,6 +275,7 @@ id SQLiteImporter::importTag(id sourceTag, id newId)
         if (insert.lastError().isValid())
             return 0;
         mTagDataChanged = true;
+        ++mTaken.tagsNew;
     }
     mDatabase->query(QStringLiteral("INSERT OR IGNORE INTO migrationDB_tags VALUES (%1,%2);").arg(sourceTag).arg(destination));
     if (mTagToFile)
@@ -356,8 +359,10 @@ void SQLiteImporter::importExternalChildren(const idList& components, const idLi
             return;
         }
         path << destination;
-        mDatabase->query(QStringLiteral("INSERT OR IGNORE INTO tag_relationships VALUES (?);"), false,
-                         {idsToRelationshipPath(path)});
+        const QSqlQuery made = mDatabase->query(QStringLiteral("INSERT OR IGNORE INTO tag_relationships VALUES (?);"),
+                                                false, {idsToRelationshipPath(path)});
+        if (made.numRowsAffected() > 0)
+            ++mTaken.relationships;
     }
 }
 
@@ -383,6 +388,9 @@ void SQLiteImporter::importTagGroups()
         if (destination == 0) {
             destination = next;
             mDatabase->query(QStringLiteral("INSERT INTO tag_groups VALUES (%1, ?);").arg(destination), true, {group[1]});
+            ++mTaken.groupsNew;
+        } else {
+            ++mTaken.groupsJoined;
         }
         mDatabase->query(QStringLiteral("INSERT OR IGNORE INTO tag_group_links (tag_id, tag_group_id) SELECT m.new_tag_id, %2 "
                                         "FROM fileSource.tag_group_links AS l JOIN migrationDB_tags AS m ON "
@@ -469,6 +477,7 @@ void SQLiteImporter::importNodeLinks(id newParent, id sourceParent, id offset, c
                                                     .arg(node->inverted));
             if (insert.lastError().isValid())
                 continue;
+            ++mTaken.nodes;
             mDatabase->query(QStringLiteral("INSERT INTO tb_node_links VALUES (%1,%2);").arg(newParent).arg(target));
         }
         importNodeLinks(target, child, offset, nodes, visited);
@@ -768,6 +777,9 @@ void SQLiteImporter::importShellDB(const DatabaseContentsChoice& choice)
 {
     qCDebug(lcImportexport) << "Importing from database shell.";
     mSourceFile = choice.source;
+    mChoice = choice;
+    mTaken = Taken();
+    mReport.clear();
     // A stop also ends the checks of the source.
     const auto running = stopWhileRunning();
     if (!attachSource(choice.source.filePath(), true))
@@ -792,6 +804,14 @@ void SQLiteImporter::importShellMetadata(int descriptionsMode, bool tagToFile)
     checkStop();
     if (made.lastError().isValid())
         return;
+    const qint64 shellFiles = firstValue(mDatabase->query(QStringLiteral("SELECT COUNT(*) FROM fileSource.files;"))).toLongLong();
+    QSqlQuery found = mDatabase->query(
+        QStringLiteral("SELECT COUNT(DISTINCT shell_file), COUNT(DISTINCT dest_file) FROM shell_matches;"));
+    const qint64 shellFilesFound = found.isValid() ? found.value(0).toLongLong() : 0;
+    const qint64 filesHere = found.isValid() ? found.value(1).toLongLong() : 0;
+    found.finish();
+    int descriptions = 0;
+    qint64 tagLinks = 0;
     if (descriptionsMode != DatabaseContentsChoice::NoDescriptions) {
         // Each destination file with its own text and the texts of its shell files in order.
         QSqlQuery q = mDatabase->query(QStringLiteral(
@@ -813,6 +833,7 @@ void SQLiteImporter::importShellMetadata(int descriptionsMode, bool tagToFile)
                                                 ? "Replacing description."
                                                 : "Adding description.");
                 setDescription(f.first, result);
+                ++descriptions;
             }
         }
     }
@@ -823,8 +844,79 @@ void SQLiteImporter::importShellMetadata(int descriptionsMode, bool tagToFile)
                            "shell_matches AS m JOIN fileSource.file_tag AS ft ON ft.file_id=m.shell_file JOIN "
                            "migrationDB_tags AS t ON t.old_tag_id=ft.tag_id;"),
             false);
-        if (link.numRowsAffected() > 0)
+        tagLinks = qMax(0, link.numRowsAffected());
+        if (tagLinks > 0)
             mTouchedFiles << before;
     }
     mDatabase->query(QStringLiteral("DROP TABLE IF EXISTS temp.shell_matches;"), false);
+    mReport = shellReport(shellFiles, shellFilesFound, filesHere, tagLinks, descriptions);
+    qCInfo(lcImportexport).noquote() << "Shell import:" << mReport;
+}
+
+QString SQLiteImporter::shellReport(qint64 shellFiles, qint64 shellFilesFound, qint64 filesHere, qint64 tagLinks,
+                                    int descriptions) const
+{
+    const QString shellName = mSourceFile.fileName();
+    QStringList taken;
+    QStringList leftOut;
+    // The files, found by contents (checksum and size).
+    if (shellFiles == 0) {
+        leftOut << tr("The shell holds no files: there were no tags or descriptions of files to take over.");
+    } else if (shellFilesFound == 0) {
+        leftOut << tr("None of the shell's %n file(s) is in this database (no file here has the same contents): "
+                      "their tags and descriptions were not taken over.",
+                      nullptr, int(shellFiles));
+    } else {
+        taken << tr("%1 of the shell's %2 files are in this database, found by their contents; they match %n "
+                    "file(s) here.",
+                    nullptr, int(filesHere))
+                     .arg(shellFilesFound)
+                     .arg(shellFiles);
+        if (mChoice.tags && mChoice.tagToFile)
+            taken << tr("%n tag link(s) to these files.", nullptr, int(tagLinks));
+        else if (mChoice.tags)
+            leftOut << tr("The tags of the shell's files were not linked to the files here: that was not chosen.");
+        if (mChoice.descriptions != DatabaseContentsChoice::NoDescriptions)
+            taken << tr("%n description(s) changed.", nullptr, descriptions);
+        if (shellFilesFound < shellFiles)
+            leftOut << tr("%n of the shell's files are not in this database (no file here has the same contents): "
+                          "their tags and descriptions were not taken over.",
+                          nullptr, int(shellFiles - shellFilesFound));
+    }
+    if (mChoice.tags) {
+        const int tags = mTaken.tagsNew + mTaken.tagsMatched;
+        if (tags > 0)
+            taken << tr("%n tag(s): %1 new, %2 already here by name.", nullptr, tags)
+                         .arg(mTaken.tagsNew)
+                         .arg(mTaken.tagsMatched);
+        const qint64 shellTags =
+            firstValue(mDatabase->query(QStringLiteral("SELECT COUNT(*) FROM fileSource.tags;"))).toLongLong();
+        const qint64 mapped =
+            firstValue(mDatabase->query(QStringLiteral("SELECT COUNT(*) FROM migrationDB_tags;"))).toLongLong();
+        if (shellTags > mapped)
+            leftOut << tr("%n of the shell's tags: no file of this database that the shell holds carries them, so "
+                          "neither are their tag relationships, tag groups and browsing nodes taken over.",
+                          nullptr, int(shellTags - mapped));
+    } else {
+        leftOut << tr("Tags were not chosen for the import.");
+    }
+    if (mTaken.relationships > 0)
+        taken << tr("%n tag relationship(s).", nullptr, mTaken.relationships);
+    if (mTaken.groupsNew + mTaken.groupsJoined > 0)
+        taken << tr("%n tag group(s): %1 new, %2 already here.", nullptr, mTaken.groupsNew + mTaken.groupsJoined)
+                     .arg(mTaken.groupsNew)
+                     .arg(mTaken.groupsJoined);
+    if (mTaken.nodes > 0)
+        taken << tr("%n browsing node(s).", nullptr, mTaken.nodes);
+
+    QString text = taken.isEmpty() ? tr("Nothing was imported from %1.").arg(shellName)
+                                   : tr("Imported from %1:").arg(shellName);
+    for (const QString& line : qAsConst(taken))
+        text += QStringLiteral("\n  - ") + line;
+    if (!leftOut.isEmpty()) {
+        text += QStringLiteral("\n\n") + tr("Left out:");
+        for (const QString& line : qAsConst(leftOut))
+            text += QStringLiteral("\n  - ") + line;
+    }
+    return text;
 }

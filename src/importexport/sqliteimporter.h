@@ -39,6 +39,7 @@ public:
     QStringList failedFiles() const override { return mFailedFiles; }
     idList touchedFiles() const override { return mTouchedFiles; }
     PresentableDuplicate presentDuplicate(id file, idList tags) override;
+    QString report() const override { return mReport; }
 
     // ---- the steps
     // Attaches the source after checking that it is a sound local database with the tables
@@ -55,6 +56,8 @@ public:
     void importFiles(bool checkForDuplicates);
     void importFile(const FileWithTags& entry, id loadOffset);
     void mergeDuplicateDescriptions(const PresentableDuplicates& duplicates);
+    // Gives the destination's files of equal contents the shell files' descriptions and tags,
+    // and makes the import's report.
     void importShellMetadata(int descriptionsMode, bool tagToFile = true);
 
 private:
@@ -74,6 +77,24 @@ private:
     void failSource(const QString& detail);
     void setDescription(id file, const QString& text);
 
+    // What the import took over, for its report.
+    struct Taken {
+        int tagsNew = 0;
+        int tagsMatched = 0; // source tags that an existing tag of the name stands for
+        int relationships = 0;
+        int groupsNew = 0;
+        int groupsJoined = 0; // existing groups that took tags
+        int nodes = 0;
+    };
+    // The report of a shell import from the counts of the shell's files, those of them found
+    // here by contents, the files here that they match, the tag links made and the
+    // descriptions changed.
+    QString shellReport(qint64 shellFiles, qint64 shellFilesFound, qint64 filesHere, qint64 tagLinks,
+                        int descriptions) const;
+
+    Taken mTaken;
+    DatabaseContentsChoice mChoice;
+    QString mReport;
     QFileInfo mSourceFile;
     // The attached source, one of this program's open database files from just before it
     // is attached until it is detached (the worker detaches it before it deletes us).

@@ -29,6 +29,12 @@ TagGroupForm::TagGroupForm(QWidget* parent, Database* database) : QDialog(parent
     continuous = new QPushButton(QStringLiteral("+++.."), this);
     continuous->setToolTip(tr("Continuous Group Creation"));
     continuous->setCheckable(true);
+    // Pressed, the button shows it plainly, whatever the platform's style draws for a
+    // checked push button.
+    continuous->setObjectName(QStringLiteral("continuousGroupCreation"));
+    continuous->setStyleSheet(QStringLiteral(
+        "QPushButton:checked { background-color: palette(highlight); color: palette(highlighted-text); "
+        "border: 2px inset palette(dark); border-radius: 3px; padding: 4px; }"));
     remove = new QPushButton(QIcon(QStringLiteral(":icons/minus.png")), QString(), this);
     remove->setIconSize(QSize(32, 32));
     remove->setToolTip(tr("Delete Selected Groups"));

@@ -2,6 +2,8 @@
 #include "tags/tagslog.h"
 
 #include <QContextMenuEvent>
+#include <QCoreApplication>
+#include <QKeyEvent>
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QMenu>
@@ -77,6 +79,25 @@ void TagGroupView::commitData(QWidget* editor)
         }
     }
     QTCview::commitData(editor);
+}
+
+bool TagGroupView::edit(const QModelIndex& index, EditTrigger trigger, QEvent* event)
+{
+    if (continuousCreation && trigger == AnyKeyPressed && !openEditor() && event
+        && event->type() == QEvent::KeyPress) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if (!key->text().isEmpty() && key->text().at(0).isPrint()) {
+            newRow();
+            if (QWidget* editor = openEditor()) {
+                // The key that started the row is its first letter.
+                QKeyEvent typed(QEvent::KeyPress, key->key(), key->modifiers(), key->text(), key->isAutoRepeat(),
+                                ushort(key->count()));
+                QCoreApplication::sendEvent(editor, &typed);
+            }
+            return true;
+        }
+    }
+    return QTCview::edit(index, trigger, event);
 }
 
 void TagGroupView::enableQTC(bool on)

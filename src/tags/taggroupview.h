@@ -19,6 +19,7 @@ public:
 
     // "Add Group": a new empty row at the top, in edit.
     using QTCview::newRow;
+    using QTCview::edit;
 
 public slots:
     void removeSelectedRows();
@@ -33,6 +34,9 @@ protected:
     // An ordinary edit of a name keeps the rules of a new name: a name of another group is
     // refused with the warning.
     void commitData(QWidget* editor) override;
+    // While continuous creation is on, typing in the table makes a new group: the keys
+    // that would rename the current group start a new row and go into its editor.
+    bool edit(const QModelIndex& index, EditTrigger trigger, QEvent* event) override;
 
 private:
     bool continuousCreation = false;

@@ -114,6 +114,17 @@ idList TagView::selectedTagIds() const
     return tags ? tags->tagIdsOf(selectedSourceIndexes()) : idList();
 }
 
+void TagView::scrollTo(const QModelIndex& index, ScrollHint hint)
+{
+    // A cell of another column partly in sight would otherwise scroll the list sideways
+    // until the names leave it (a drag of files over the tags makes the cell under it
+    // current). The names' column counts wherever the user moved it; a hidden one does not.
+    if (index.isValid() && !isColumnHidden(0) && index.column() != 0)
+        QTCview::scrollTo(index.sibling(index.row(), 0), hint);
+    else
+        QTCview::scrollTo(index, hint);
+}
+
 void TagView::resort() { sortByColumn(horizontalHeader()->sortIndicatorSection(), horizontalHeader()->sortIndicatorOrder()); }
 
 // ---------------------------------------------------------------- opening tags

@@ -73,6 +73,10 @@ private slots:
     void setOtherColumnsHidden(bool hide);
     void followEditMode(bool on);
 
+    // The list scrolls to rows, never sideways away from the names: a row brought into
+    // sight (the tag under a drag, a clicked cell, a new row) is shown by its name's cell.
+    void scrollTo(const QModelIndex& index, ScrollHint hint = EnsureVisible) override;
+
 protected:
     void showDuplicateWarning() override;
     // Stores the edited text; a name that someone else stored meanwhile is told as a duplicate.

@@ -185,6 +185,33 @@ private slots:
         QCOMPARE(opened, ssize_t(-1));
     }
 
+    // A folder in sight shows its date of now: a file made in it changes the folder's date,
+    // and the folder that lists it hears nothing of that.
+    void foldersInSightShowTheirDateOfNow()
+    {
+        const QString folder = dir.filePath(QStringLiteral("dated"));
+        const QString inner = QDir(folder).filePath(QStringLiteral("inner"));
+        QVERIFY(QDir().mkpath(inner));
+        const QDateTime before(QDate(2020, 1, 2), QTime(3, 14, 1));
+        QVERIFY(setModified(inner, before));
+
+        Tree tree(folder);
+        tree.view.setRefreshInterval(ExternalFileView::defaultRefreshInterval);
+        tree.view.resize(700, 300);
+        tree.view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&tree.view));
+        const QLocale locale = QLocale::system();
+        QTRY_COMPARE_WITH_TIMEOUT(tree.shown(inner, 3), locale.toString(before, QLocale::ShortFormat), 30000);
+        const QString sizeShown = tree.shown(inner, 1);
+
+        QVERIFY(writeFile(QDir(inner).filePath(QStringLiteral("new.txt")), "made later"));
+        const QDateTime after = QFileInfo(inner).lastModified();
+        QVERIFY(after.date() > before.date());
+        // The view asks again by itself; the folder's size column stays the model's own.
+        QTRY_COMPARE_WITH_TIMEOUT(tree.shown(inner, 3), locale.toString(after, QLocale::ShortFormat), 30000);
+        QCOMPARE(tree.shown(inner, 1), sizeShown);
+    }
+
     // Only the files of the rows in sight are asked about, and none while the tree is hidden.
     void onlyRowsInSightAreAsked_data()
     {

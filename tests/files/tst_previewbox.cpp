@@ -4,6 +4,8 @@
 #include <QAction>
 #include <QApplication>
 #include <QBuffer>
+#include <QColorSpace>
+#include <QtEndian>
 #include <QImageReader>
 #include <QLineEdit>
 #include <QSettings>
@@ -56,6 +58,76 @@ QImage largePicture()
         for (int x = 0; x < picture.width(); ++x)
             picture.setPixel(x, y, qRgb(x % 256, y % 256, (x * y) % 256));
     return picture;
+}
+
+// The CRC of a PNG chunk (over its type and data).
+quint32 pngCrc(const QByteArray& bytes)
+{
+    quint32 crc = 0xFFFFFFFFu;
+    for (char byte : bytes) {
+        crc ^= quint8(byte);
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc & 1) ? (crc >> 1) ^ 0xEDB88320u : crc >> 1;
+    }
+    return crc ^ 0xFFFFFFFFu;
+}
+
+QByteArray bigEndian(quint32 value)
+{
+    QByteArray bytes(4, '\0');
+    qToBigEndian(value, bytes.data());
+    return bytes;
+}
+
+// PNG data with a chunk of the given type put in before the picture data.
+QByteArray withPngChunk(QByteArray png, const QByteArray& type, const QByteArray& data)
+{
+    const QByteArray chunk = bigEndian(quint32(data.size())) + type + data + bigEndian(pngCrc(type + data));
+    png.insert(png.indexOf("IDAT") - 4, chunk);
+    return png;
+}
+
+// The data of the first chunk of the type; null when there is none.
+QByteArray pngChunkData(const QByteArray& png, const QByteArray& type)
+{
+    int at = 8;
+    while (at + 12 <= png.size()) {
+        const quint32 length = qFromBigEndian<quint32>(png.constData() + at);
+        if (png.mid(at + 4, 4) == type)
+            return png.mid(at + 8, int(length));
+        at += int(length) + 12;
+    }
+    return QByteArray();
+}
+
+// A small picture of 16 bits a channel whose values no 8-bit picture holds, in a colour
+// space of its own, with text entries.
+QImage sixteenBitPicture()
+{
+    QImage picture(6, 4, QImage::Format_RGBA64);
+    for (int y = 0; y < picture.height(); ++y)
+        for (int x = 0; x < picture.width(); ++x)
+            picture.setPixelColor(x, y, QColor::fromRgba64(quint16(0x1234 + x * 0x0101), quint16(0x4321 + y * 0x0203),
+                                                           quint16(0x0F0F + x * y), 0xFFFF));
+    picture.setColorSpace(QColorSpace::AdobeRgb);
+    picture.setText(QStringLiteral("Title"), QStringLiteral("Harbour at dawn"));
+    picture.setText(QStringLiteral("Author"), QStringLiteral("The user"));
+    return picture;
+}
+
+// Minimal EXIF data (a big-endian header with no entries).
+const QByteArray exifData("MM\0*\0\0\0\x08\0\0\0\0\0\0", 14);
+
+// JPEG data with EXIF camera data in an APP1 segment.
+QByteArray jpegWithExif(const QImage& image)
+{
+    QByteArray jpeg = encode(image, "JPG", 95);
+    const QByteArray payload = QByteArray("Exif\0\0", 6) + exifData;
+    QByteArray segment("\xFF\xE1", 2);
+    segment += char((payload.size() + 2) >> 8);
+    segment += char((payload.size() + 2) & 0xFF);
+    jpeg.insert(2, segment + payload);
+    return jpeg;
 }
 
 bool isReddish(QRgb c)
@@ -188,6 +260,131 @@ private slots:
         QVERIFY(isReddish(thumb.pixel(118, 64)));
         // The old blocks are gone: only the new chain is stored.
         QCOMPARE(sharedDatabase->listResults(QStringLiteral("SELECT count(*) FROM storage;")).value(0), quint64(1));
+    }
+
+    // A rotated PNG keeps what the file held: 16 bits a channel, its colour profile, its
+    // text entries and its other chunks (camera data), in the database and on disk, without
+    // a question.
+    void rotatedPngKeepsDepthProfileAndText_data()
+    {
+        QTest::addColumn<bool>("internal");
+        QTest::newRow("internal") << true;
+        QTest::newRow("linked") << false;
+    }
+    void rotatedPngKeepsDepthProfileAndText()
+    {
+        QFETCH(bool, internal);
+        const QImage picture = sixteenBitPicture();
+        const QByteArray original = withPngChunk(encode(picture, "PNG"), "eXIf", exifData);
+        QCOMPARE(decode(original).format(), QImage::Format_RGBA64);
+        QCOMPARE(pngChunkData(original, "eXIf"), exifData);
+        const QString path = fx->dir.filePath(QStringLiteral("harbour.png"));
+        if (internal) {
+            addInternalImage(41, QStringLiteral("harbour.png"), original);
+        } else {
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(original);
+            f.close();
+            FilesFixture::Row row;
+            row.name = QStringLiteral("harbour.png");
+            row.internal = false;
+            row.absolutePath = path;
+            row.relativePath = QStringLiteral("harbour.png");
+            row.size = quint64(original.size());
+            row.thumbnail = halves(30, 10);
+            fx->addFile(41, row);
+        }
+        auto box = open({41}, 0);
+        QCOMPARE(box->picture().format(), QImage::Format_RGBA64);
+        box->rotateClockwise();
+        box->applyEdit();
+        QVERIFY(!box->hasUnsavedRotation());
+        QCOMPARE(prompter->count(), 0);
+
+        QByteArray bytes;
+        if (internal) {
+            bytes = storedBytes(41);
+        } else {
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::ReadOnly));
+            bytes = f.readAll();
+        }
+        QVERIFY(bytes.startsWith("\x89PNG"));
+        const QImage stored = decode(bytes);
+        QCOMPARE(stored.format(), QImage::Format_RGBA64);
+        QCOMPARE(stored.size(), QSize(4, 6));
+        const QImage expected = picture.transformed(QTransform().rotate(90));
+        for (int y = 0; y < stored.height(); ++y)
+            for (int x = 0; x < stored.width(); ++x)
+                QCOMPARE(stored.pixelColor(x, y).rgba64(), expected.pixelColor(x, y).rgba64());
+        QCOMPARE(stored.colorSpace(), QColorSpace(QColorSpace::AdobeRgb));
+        QCOMPARE(stored.text(QStringLiteral("Title")), QStringLiteral("Harbour at dawn"));
+        QCOMPARE(stored.text(QStringLiteral("Author")), QStringLiteral("The user"));
+        QCOMPARE(pngChunkData(bytes, "eXIf"), exifData);
+        QSqlQuery q = sharedDatabase->query(QStringLiteral("SELECT file_size, data_checksum FROM files WHERE file_id=41;"));
+        QCOMPARE(q.value(0).toLongLong(), qint64(bytes.size()));
+        QCOMPARE(q.value(1).toLongLong(), qint64(foldContentChecksum(0, bytes.constData(), bytes.size())));
+    }
+
+    // Where the format cannot keep what the file held, the user is asked before anything is
+    // written, and told what goes; a refusal keeps the stored file and the unsaved rotation.
+    void lossySaveAskedFirst_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QByteArray>("original");
+        QTest::addColumn<QStringList>("named"); // in the question; empty: no question
+        QTest::addColumn<int>("answer");        // 0 Save, 1 Cancel
+
+        const QByteArray jpeg = jpegWithExif(halves(32, 16));
+        const QByteArray deep = encode(sixteenBitPicture(), "PNG");
+        QTest::newRow("jpeg, saved") << "beach.jpg" << jpeg << QStringList{"JPEG", "loses detail", "camera data (EXIF)"}
+                                     << 0;
+        QTest::newRow("jpeg, cancelled") << "beach.jpeg" << jpeg << QStringList{"JPEG", "loses detail"} << 1;
+        QTest::newRow("16 bits into a format of 8, cancelled")
+            << "deep.bmp" << deep << QStringList{"64 bits a pixel become 32", "colour profile", "text entries"} << 1;
+        QTest::newRow("16 bits into a format of 8, saved") << "deep.bmp" << deep << QStringList{"colour depth"} << 0;
+        QTest::newRow("8-bit png, nothing to ask") << "plain.png" << encode(halves(20, 10), "PNG") << QStringList{}
+                                                   << 0;
+    }
+    void lossySaveAskedFirst()
+    {
+        QFETCH(QString, name);
+        QFETCH(QByteArray, original);
+        QFETCH(QStringList, named);
+        QFETCH(int, answer);
+        addInternalImage(42, name, original);
+        auto box = open({42}, 0);
+        const QSize before = box->picture().size();
+        box->rotateClockwise();
+        prompter->choiceAnswers.enqueue(answer);
+        QSignalSpy thumbnailChanged(box.get(), &PreviewBox::changedThumbnail);
+        box->applyEdit();
+        if (named.isEmpty()) {
+            QCOMPARE(prompter->count(), 0);
+        } else {
+            QCOMPARE(prompter->count(), 1);
+            const RecordingPrompter::Shown question = prompter->all().first();
+            QCOMPARE(question.title, QStringLiteral("Save Rotated Image"));
+            QCOMPARE(question.buttons, (QStringList{"Save", "Cancel"}));
+            QVERIFY2(question.text.contains(name), qPrintable(question.text));
+            for (const QString& part : named)
+                QVERIFY2(question.text.contains(part), qPrintable(question.text));
+        }
+        const bool saved = named.isEmpty() || answer == 0;
+        QCOMPARE(thumbnailChanged.count(), saved ? 1 : 0);
+        QCOMPARE(box->hasUnsavedRotation(), !saved);
+        const QByteArray stored = storedBytes(42);
+        if (saved) {
+            QVERIFY(stored != original);
+            QCOMPARE(decode(stored).size(), before.transposed());
+        } else {
+            QVERIFY(stored == original);
+            // The rotation can still be saved.
+            box->applyEdit();
+            QCOMPARE(prompter->count(), 2);
+            QCOMPARE(decode(storedBytes(42)).size(), before.transposed());
+        }
     }
 
     // A rotated PNG and its new thumbnail are stored compressed: PNG is lossless at every
@@ -552,7 +749,9 @@ private slots:
         QVERIFY(isBluish(shown.pixel(16, 60)));
         box->rotateClockwise();
         box->applyEdit();
-        QCOMPARE(prompter->count(), 0);
+        // The one box is the question before a JPEG is written again (answered Save).
+        QCOMPARE(prompter->count(), 1);
+        QCOMPARE(prompter->all().first().title, QStringLiteral("Save Rotated Image"));
         QByteArray stored = storedBytes(30);
         if (!internal) {
             QFile file(path);

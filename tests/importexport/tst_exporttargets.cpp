@@ -104,6 +104,15 @@ private slots:
             << "Shell" << "shellx.tov" << QStringList{"shellx.tov"} << false << "" << "shellx.tsh" << "";
         QTest::newRow("shell, a database's ending, the real name taken, kept")
             << "Shell" << "shellx.tov" << QStringList{"shellx.tov", "shellx.tsh"} << false << "shellx.tsh" << "" << "";
+        // Dots typed at the end of the name are the ending's own dot, not a second one.
+        QTest::newRow("csv, typed with a dot at its end") << "CSV File" << "trail." << none << false << ""
+                                                          << "trail.csv" << "";
+        QTest::newRow("csv, its ending then a dot, taken, kept")
+            << "CSV File" << "trail.csv." << QStringList{"trail.csv"} << false << "trail.csv" << "" << "";
+        QTest::newRow("database, typed with dots at its end, taken, replaced")
+            << "Database" << "out.." << QStringList{"out.tov"} << true << "out.tov" << "out.tov" << "";
+        QTest::newRow("shell, a database's ending then a dot")
+            << "Shell" << "shelly.tov." << none << false << "" << "shelly.tsh" << "";
         // Files that stay whatever is answered
         QTest::newRow("csv onto a linked file") << "CSV File" << "linked" << none << true << "" << ""
                                                 << "this database links it";

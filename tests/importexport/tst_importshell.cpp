@@ -17,6 +17,15 @@ class TestImportShell : public QObject
 
     QString shellPath(const char* name) { return dir.filePath(QString::fromLatin1(name)); }
 
+    // The reports of the worker's imports, as the window is told them (title: text).
+    static void recordReports(WorkerRun& run, QStringList* reports)
+    {
+        QObject::connect(
+            run.worker, &FileAddWorker::operationReport, &run,
+            [reports](const QString& title, const QString& text) { *reports << title + QStringLiteral(": ") + text; },
+            Qt::QueuedConnection);
+    }
+
 private slots:
     void initTestCase() { SQLiteImporter::registerWithWorker(); }
     void init() { resetAddingSettings(); }
@@ -187,6 +196,101 @@ private slots:
         QCOMPARE(dest.count("SELECT COUNT(*) FROM files;"), 2);
     }
 
+    // At its end a stored shell import says what it took over and what it left out, and why:
+    // also when none of the shell's files is in the database and nothing is taken.
+    void reportTellsWhatWasTakenAndLeftOut_data()
+    {
+        QTest::addColumn<QByteArray>("contentsHere"); // of the database's one file
+        QTest::addColumn<bool>("tagToFile");          // the choice to link the tags to the files
+        QTest::addColumn<QStringList>("told");        // lines of the report, in order
+
+        QTest::newRow("none of the shell's files here")
+            << QByteArray("contents no shell file has") << true
+            << QStringList{"Import Finished: Nothing was imported from report.tsh.", "", "Left out:",
+                           "  - None of the shell's 3 file(s) is in this database (no file here has the same contents): "
+                           "their tags and descriptions were not taken over.",
+                           "  - 3 of the shell's tags: no file of this database that the shell holds carries them, so "
+                           "neither are their tag relationships, tag groups and browsing nodes taken over."};
+        QTest::newRow("one of the shell's files here")
+            << QByteArray("first shell file") << true
+            << QStringList{"Import Finished: Imported from report.tsh:",
+                           "  - 1 of the shell's 3 files are in this database, found by their contents; they match 1 "
+                           "file(s) here.",
+                           "  - 2 tag link(s) to these files.",
+                           "  - 1 description(s) changed.",
+                           "  - 2 tag(s): 1 new, 1 already here by name.",
+                           "  - 2 tag relationship(s).",
+                           "  - 1 tag group(s): 1 new, 0 already here.",
+                           "  - 1 browsing node(s).",
+                           "",
+                           "Left out:",
+                           "  - 2 of the shell's files are not in this database (no file here has the same contents): "
+                           "their tags and descriptions were not taken over.",
+                           "  - 1 of the shell's tags: no file of this database that the shell holds carries them, so "
+                           "neither are their tag relationships, tag groups and browsing nodes taken over."};
+        QTest::newRow("one of the shell's files here, tags not to be linked")
+            << QByteArray("first shell file") << false
+            << QStringList{"Import Finished: Imported from report.tsh:",
+                           "  - 1 of the shell's 3 files are in this database, found by their contents; they match 1 "
+                           "file(s) here.",
+                           "  - 1 description(s) changed.",
+                           "  - 2 tag(s): 1 new, 1 already here by name.",
+                           "  - 2 tag relationship(s).",
+                           "  - 1 tag group(s): 1 new, 0 already here.",
+                           "  - 1 browsing node(s).",
+                           "",
+                           "Left out:",
+                           "  - The tags of the shell's files were not linked to the files here: that was not chosen.",
+                           "  - 2 of the shell's files are not in this database (no file here has the same contents): "
+                           "their tags and descriptions were not taken over.",
+                           "  - 1 of the shell's tags: no file of this database that the shell holds carries them, so "
+                           "neither are their tag relationships, tag groups and browsing nodes taken over."};
+    }
+    void reportTellsWhatWasTakenAndLeftOut()
+    {
+        QFETCH(QByteArray, contentsHere);
+        QFETCH(bool, tagToFile);
+        QFETCH(QStringList, told);
+        TestDatabase dest;
+        {
+            DatabaseWriter d(dest.path, false);
+            d.addTag(1, "harbour");
+            d.addInternalFile(1, "mine.jpg", contentsHere, "Mine");
+        }
+        const QString path = shellPath("report.tsh");
+        QFile::remove(path);
+        {
+            DatabaseWriter s(path, true, true);
+            s.addTag(1, "Harbour");
+            s.addTag(2, "Evening");
+            s.addTag(3, "Elsewhere");
+            const QByteArray first = "first shell file";
+            s.addFileRow(1, "a.jpg", "At the quay", first.size(), FileWriter::checksumOf(first), 5, true);
+            s.addFileRow(2, "b.jpg", "", 7, FileWriter::checksumOf("seventh"), 6, true);
+            s.addFileRow(3, "c.jpg", "", 9, FileWriter::checksumOf("ninefold!"), 7, true);
+            s.tagFile(1, 1);
+            s.tagFile(1, 2);
+            s.tagFile(2, 3);
+            s.tagFile(3, 3);
+            s.addRelationship("1");
+            s.addRelationship("1.2");
+            s.addGroup(1, "Places", {1, 3});
+            s.addNode(1, 1);
+            s.link(0, 1);
+            s.addNode(2, 3);
+            s.link(0, 2);
+        }
+        WorkerRun run;
+        QStringList reports;
+        recordReports(run, &reports);
+        DatabaseContentsChoice choice = everything(path, true);
+        choice.tagToFile = tagToFile;
+        QVERIFY(runImport(run, choice));
+        QCOMPARE(run.errors, QStringList());
+        QCOMPARE(reports.size(), 1);
+        QCOMPARE(reports.first().split(QLatin1Char('\n')), told);
+    }
+
     void stopDiscardsTheWholeShellImport()
     {
         TestDatabase dest;
@@ -213,11 +317,16 @@ private slots:
         worker->countStatement = "SELECT COUNT(*) FROM tags;";
         worker->stopAtCount = 4; // in the node step, after the tags were made
         WorkerRun run(worker);
+        QStringList reports;
+        recordReports(run, &reports);
         QMetaObject::invokeMethod(run.worker, "importShellDB", Qt::QueuedConnection,
                                   Q_ARG(DatabaseContentsChoice, everything(path, true)));
         QTRY_VERIFY_WITH_TIMEOUT(run.stopped == 1 && run.worker->getState() == FileAddWorker::Ready, 30000);
         QCOMPARE(worker->countAtStop, 4);
         QCOMPARE(snapshot(dest.db), before);
+        // Nothing was stored: nothing is reported as imported.
+        QCoreApplication::processEvents();
+        QCOMPARE(reports, QStringList());
     }
 
     void unreadableShellChangesNothing()

@@ -106,7 +106,17 @@ private slots:
             QCOMPARE(window->fileAddWorker()->getState(), int(FileAddWorker::Ready));
             QVERIFY(!QSettings().contains("DCS/tags"));
         }
-        QCOMPARE(prompter->count(), 0);
+        if (shell && accept) {
+            // The window tells what the shell import took over.
+            QTRY_COMPARE_WITH_TIMEOUT(prompter->count(), 1, 30000);
+            const RecordingPrompter::Shown told = prompter->all().first();
+            QCOMPARE(told.icon, QMessageBox::Information);
+            QCOMPARE(told.title, QString("Import Finished"));
+            QVERIFY2(told.text.startsWith("Imported from source.tsh:"), qPrintable(told.text));
+            QVERIFY2(told.text.contains("1 tag link(s) to these files."), qPrintable(told.text));
+        } else {
+            QCOMPARE(prompter->count(), 0);
+        }
     }
 
     // A database that cannot be imported (here the open database itself) is refused with its

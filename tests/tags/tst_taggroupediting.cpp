@@ -64,6 +64,9 @@ private slots:
     void editingAStoredNameWarnsOfAnother();
     void newGroupsInPlace_data();
     void newGroupsInPlace();
+    void typingWithContinuousCreationMakesGroups_data();
+    void typingWithContinuousCreationMakesGroups();
+    void continuousCreationShowsItsPressedState();
     void removingGroups_data();
     void removingGroups();
     void formTabsAndClosing();
@@ -297,6 +300,81 @@ void TestTagGroupEditing::newGroupsInPlace()
     QCOMPARE(form.view()->openEditor() != nullptr, editorOpen);
     if (stored == QStringList{"Alpha"})
         QCOMPARE(texts("SELECT tag_group_id FROM tag_groups;"), QStringList{"1"});
+}
+
+void TestTagGroupEditing::typingWithContinuousCreationMakesGroups_data()
+{
+    QTest::addColumn<bool>("continuous");
+    QTest::addColumn<QStringList>("stored");
+    // Without "+++..", typing over the current group renames it, as ever.
+    QTest::newRow("off: typing renames the current group") << false << QStringList{"b", "new"};
+    QTest::newRow("on: typing makes new groups") << true << QStringList{"a", "b", "new", "next"};
+}
+
+// With "+++.." pressed and a group current, typing in the table makes a new group (the first
+// key is its first letter) instead of renaming the current one; Enter opens the next row.
+void TestTagGroupEditing::typingWithContinuousCreationMakesGroups()
+{
+    QFETCH(bool, continuous);
+    QFETCH(QStringList, stored);
+    LocalDatabase db;
+    QVERIFY(db.ok());
+    ModalPrompter prompter;
+    QVERIFY(addGroups({"a", "b"}));
+    TagGroupForm form(nullptr, sharedDatabase);
+    form.show();
+    QVERIFY(QTest::qWaitForWindowActive(&form));
+    TagGroupView* view = form.view();
+    view->selectRow(form.model()->rowOfGroup(1));
+    view->setFocus();
+    QTRY_VERIFY(view->hasFocus());
+    QTest::mouseClick(form.continuousButton(), Qt::LeftButton);
+    QCOMPARE(form.continuousButton()->isChecked(), true);
+    if (!continuous)
+        QTest::mouseClick(form.continuousButton(), Qt::LeftButton);
+    QVERIFY(view->hasFocus()); // the button takes no focus
+
+    QTest::keyClick(view, Qt::Key_N);
+    auto* editor = qobject_cast<QLineEdit*>(QApplication::focusWidget());
+    QVERIFY(editor);
+    QTest::keyClicks(editor, QStringLiteral("ew"));
+    QCOMPARE(editor->text(), QStringLiteral("new"));
+    QTest::keyClick(editor, Qt::Key_Return);
+    if (continuous) {
+        // The next row is open at once.
+        QTRY_VERIFY(view->openEditor());
+        QTest::keyClicks(view->openEditor(), QStringLiteral("next"));
+        QTest::keyClick(view->openEditor(), Qt::Key_Return);
+        QTRY_VERIFY(view->openEditor());
+        QTest::keyClick(view->openEditor(), Qt::Key_Escape);
+        QVERIFY(!view->openEditor());
+    }
+    QTRY_COMPARE(groupNames(), stored);
+    QCOMPARE(prompter.count(), 0);
+    QCOMPARE(form.model()->rowCount(), stored.size());
+}
+
+// Pressed, "+++.." looks pressed: drawn in the highlight colour, released as before.
+void TestTagGroupEditing::continuousCreationShowsItsPressedState()
+{
+    LocalDatabase db;
+    QVERIFY(db.ok());
+    TagGroupForm form(nullptr, sharedDatabase);
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    QPushButton* button = form.continuousButton();
+    const auto colourAtEdge = [button] {
+        const QImage image = button->grab().toImage();
+        return QColor(image.pixel(image.width() / 6, image.height() / 2));
+    };
+    const QColor highlight = button->palette().color(QPalette::Highlight);
+    QVERIFY(colourAtEdge() != highlight);
+    button->click();
+    QVERIFY(button->isChecked());
+    QCOMPARE(colourAtEdge(), highlight);
+    button->click();
+    QVERIFY(!button->isChecked());
+    QVERIFY(colourAtEdge() != highlight);
 }
 
 void TestTagGroupEditing::removingGroups_data()

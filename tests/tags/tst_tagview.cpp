@@ -4,6 +4,8 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMimeData>
+#include <QScrollBar>
+#include <QHeaderView>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QSortFilterProxyModel>
@@ -41,6 +43,7 @@ class View : public TagView
 public:
     View(QObject* worker) : TagView(nullptr, nullptr, worker) {}
     using TagView::dragEnterEvent;
+    using TagView::dragMoveEvent;
     using TagView::dropEvent;
     // The list's own check finds the next names free, as when another program stores the
     // name just after the check.
@@ -155,6 +158,8 @@ private slots:
     void shortMoveNeitherDragsNorSelects();
     void tagIdBytes();
     void dropOnTag();
+    void namesStayInSight_data();
+    void namesStayInSight();
     void readOnlyRefusesDrags();
     void exportRequests();
 };
@@ -738,6 +743,60 @@ void TestTagView::dropOnTag()
     QCOMPARE(texts("SELECT file_id || '-' || tag_id FROM file_tag;"), (QStringList{"1-1", "2-1"}));
     QCOMPARE(s.prompter.count(), 1);
     QCOMPARE(s.prompter.all().first().title, QString("Error linking tags"));
+}
+
+void TestTagView::namesStayInSight_data()
+{
+    QTest::addColumn<QString>("action");
+    QTest::newRow("files dragged over a tag's description") << "drag";
+    QTest::newRow("folders dropped on a tag, the add making tags") << "add";
+}
+
+// In a narrow tag dock the list never scrolls sideways away from the names: not under a
+// drag of files over another column, not after an add that made tags.
+void TestTagView::namesStayInSight()
+{
+    QFETCH(QString, action);
+    Setup s({"a", "b", "c"});
+    QVERIFY(s.ok());
+    s.view->horizontalHeader()->setDefaultSectionSize(100);
+    for (int column = 0; column < s.proxy.columnCount(); ++column)
+        s.view->setColumnWidth(column, 100);
+    s.view->resize(160, 300);
+    QVERIFY(QTest::qWaitForWindowExposed(s.view));
+    QScrollBar* sideways = s.view->horizontalScrollBar();
+    QVERIFY(sideways->maximum() > 0);
+    QCOMPARE(sideways->value(), 0);
+    const QModelIndex description = s.rowOf("b").sibling(s.rowOf("b").row(), 1);
+    const QRect cell = s.view->visualRect(description);
+    // The description's cell is partly in sight.
+    QVERIFY(cell.left() < s.view->viewport()->width() && cell.right() > s.view->viewport()->width());
+    const QPoint over(s.view->viewport()->width() - 10, cell.center().y());
+
+    QMimeData data;
+    data.setData("text/uri-list", "file:///tmp/holiday/\r\n");
+    QDragEnterEvent enter(over, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    s.view->dragEnterEvent(&enter);
+    QVERIFY(enter.isAccepted());
+    QDragMoveEvent move(over, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    s.view->dragMoveEvent(&move);
+    QVERIFY(move.isAccepted());
+    QCOMPARE(s.view->currentIndex().row(), description.row());
+    if (action == "add") {
+        QDropEvent drop(over, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        s.view->dropEvent(&drop);
+        QVERIFY(drop.isAccepted());
+        QTRY_COMPARE(s.worker.calls.size(), 1);
+        // The add made tags named after the folders; the window reloads the tags.
+        QVERIFY(addTag(10, "holiday") && addTag(11, "a folder with a long name"));
+        s.model->populateTags();
+        s.view->resort();
+        QCoreApplication::processEvents();
+        QCOMPARE(s.model->rowCount(), 5);
+    }
+    QCOMPARE(sideways->value(), 0);
+    const QRect name = s.view->visualRect(s.rowOf("b"));
+    QCOMPARE(name.left(), 0);
 }
 
 void TestTagView::readOnlyRefusesDrags()
