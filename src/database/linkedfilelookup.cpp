@@ -149,12 +149,33 @@ bool sharedByMany(Database* database, const QStringList& names, bool* ok)
 }
 
 // The names as the look-up statement takes them: in each normalisation, none where they are
-// shared by many files, unless allShared.
-QStringList nameKeys(Database* database, const QStringList& names, bool allShared, bool* ok)
+// shared by many files (leftOut then tells so), unless allShared.
+QStringList nameKeys(Database* database, const QStringList& names, bool allShared, bool* ok, bool* leftOut)
 {
     *ok = true;
     const QStringList keys = withForms(names);
-    return !allShared && sharedByMany(database, keys, ok) ? QStringList() : keys;
+    *leftOut = !allShared && sharedByMany(database, keys, ok);
+    return *leftOut ? QStringList() : keys;
+}
+
+// Whether the file at path has other hard links, which may be recorded in other folders.
+bool hardLinked(const QString& path)
+{
+    struct stat st;
+    return ::stat(QFile::encodeName(path).constData(), &st) == 0 && !S_ISDIR(st.st_mode) && st.st_nlink > 1;
+}
+
+// Text for a LIKE pattern with "!" as its escape: matches itself alone.
+QString likeLiteral(const QString& text)
+{
+    QString escaped;
+    escaped.reserve(text.size());
+    for (const QChar c : text) {
+        if (c == QLatin1Char('!') || c == QLatin1Char('%') || c == QLatin1Char('_'))
+            escaped += QLatin1Char('!');
+        escaped += c;
+    }
+    return escaped;
 }
 
 // Whether the folder of the file at path answers to other spellings of the file's name (a file
@@ -414,6 +435,52 @@ QString LinkedFileLookup::statement(int paths, int relativePaths, int names)
     return selects.join(QStringLiteral(" UNION ")) + QLatin1Char(';');
 }
 
+QList<LinkedFileLookup::Record> LinkedFileLookup::findByEnding(Database* database, const QStringList& names,
+                                                              const QStringList& endings, id exceptFile, bool* ok)
+{
+    QList<Record> records;
+    if (ok)
+        *ok = database && database->isOpen();
+    if (!database || !database->isOpen() || names.isEmpty() || endings.isEmpty())
+        return records;
+    QVariantList values{qlonglong(exceptFile)};
+    QStringList nameMarks;
+    for (const QString& name : names) {
+        values << name;
+        nameMarks << QStringLiteral("?");
+    }
+    // The ending follows a "/" of the path, or starts a relative path of two parts.
+    QStringList conditions;
+    for (const QString& ending : endings) {
+        const QString pattern = QStringLiteral("%/") + likeLiteral(ending);
+        values << pattern << pattern;
+        conditions << QStringLiteral("('/' || p.path) LIKE ? ESCAPE '!'")
+                   << QStringLiteral("('/' || p.rel_path) LIKE ? ESCAPE '!'");
+    }
+    QSqlQuery rows = database->query(
+        QStringLiteral("SELECT f.file_id, f.file_name, p.path, p.rel_path FROM files AS f JOIN file_paths AS p ON "
+                       "p.path_id=f.storage_id WHERE f.internal=0 AND f.file_id<>? AND f.file_name IN (%1) AND "
+                       "(%2);")
+            .arg(nameMarks.join(QLatin1Char(',')), conditions.join(QStringLiteral(" OR "))),
+        false, values);
+    if (rows.lastError().isValid()) {
+        if (ok)
+            *ok = false;
+        rows.finish();
+        return records;
+    }
+    QList<Record> found;
+    appendRecords(rows, &found);
+    rows.finish();
+    // LIKE of a local database takes ASCII letters of either case: the endings compare as
+    // they stand here.
+    for (const Record& row : qAsConst(found))
+        if (endings.contains(LinkedFileMap::endingOf(row.path))
+            || (!row.relativePath.isEmpty() && endings.contains(LinkedFileMap::endingOf(row.relativePath))))
+            records << row;
+    return records;
+}
+
 QList<LinkedFileLookup::Record> LinkedFileLookup::rowsOf(Database* database, const QList<id>& files, id exceptFile,
                                                         bool* ok)
 {
@@ -571,35 +638,43 @@ LinkedFileLookup::Record LinkedFileLookup::at(Database* database, const QString&
         addOnce(names, name.trimmed());
     }
 
+    // The name of a file of other hard links is looked up by itself, however many files
+    // carry it: its other links may be recorded in other folders.
+    const bool wholeName = hardLinked(QDir::cleanPath(QFileInfo(path).absoluteFilePath()));
     QList<Record> rows;
     bool ok = true;
+    bool namesLeftOut = false;
+    // Whether the map answered (else the tables were read).
+    bool throughMap = false;
+    int wait = windowWaitMs;
     if (indexesPresent(database, true)) {
         // Searched as they stand, in each normalisation. Where the file system folds names, a
         // record of the folder in another letter case is found by the name alone, as the map
         // finds it by its folded path.
-        const QStringList keys = nameKeys(database, names, foldingFolder(path), &ok);
+        const QStringList keys = nameKeys(database, names, wholeName || foldingFolder(path), &ok, &namesLeftOut);
         if (ok)
             rows = find(database, withForms(spellings), withForms(relatives), keys, exceptFile, &ok);
     } else {
         // The map finds the candidates by their folded keys; their rows are read by id.
         QList<id> files;
         const bool window = onWindowThread();
-        int wait = windowWaitMs;
         if (!window) {
             Registry& r = registry();
             QMutexLocker guard(&r.lock);
             const int set = r.workerWaits.value(database, -1);
             wait = set < 0 ? workerWaitMs : set;
         }
-        const LinkedFileMap::Answer answer =
-            mapOf(database)->candidates(database, spellings, relatives, names, wait, &files, sharedNameFiles);
+        const LinkedFileMap::Answer answer = mapOf(database)->candidates(
+            database, spellings, relatives, names, wait, &files, wholeName ? -1 : sharedNameFiles, &namesLeftOut);
         if (answer == LinkedFileMap::Answer::Known) {
+            throughMap = true;
             rows = rowsOf(database, files, exceptFile, &ok);
         } else if (!window || indexesPresent(database, false) || fewLinkedRows(database)) {
             // The indexes may have come meanwhile (the last one outdates the map); else, not
             // the window, or few linked files: the tables are read here rather than waiting
             // on for a map that changes keep outdating.
-            const QStringList keys = nameKeys(database, names, foldingFolder(path), &ok);
+            const QStringList keys =
+                nameKeys(database, names, wholeName || foldingFolder(path), &ok, &namesLeftOut);
             if (ok)
                 rows = find(database, withForms(spellings), withForms(relatives), keys, exceptFile, &ok);
         } else {
@@ -623,7 +698,44 @@ LinkedFileLookup::Record LinkedFileLookup::at(Database* database, const QString&
     if (!target.isValid())
         return Record();
     const DBSpecifier spec = database->getDBSpecifier();
+    QList<id> compared;
     for (const Record& row : rows) {
+        const QString located = Database::locateExternalFile(row.path, row.relativePath, spec);
+        if (!located.isEmpty() && FileIdentity::ofPath(located) == target)
+            return row;
+        compared << row.file;
+    }
+    if (!namesLeftOut)
+        return Record();
+
+    // A name of many files: those of them recorded with the same last folder and name as a
+    // spelling of path, through a link to a folder above it made elsewhere. A link that is
+    // the last folder itself under another name is not followed back so.
+    QStringList endings;
+    for (const QString& spelling : spellings)
+        addOnce(endings, LinkedFileMap::endingOf(spelling));
+    QList<Record> sameEnding;
+    if (throughMap) {
+        QList<id> files;
+        const LinkedFileMap::Answer answer =
+            mapOf(database)->candidates(database, {}, {}, {}, wait, &files, -1, nullptr, endings);
+        if (answer != LinkedFileMap::Answer::Known) {
+            *outcome = answer == LinkedFileMap::Answer::NotYet ? Outcome::NotYet : Outcome::Failed;
+            return Record();
+        }
+        for (id file : qAsConst(compared))
+            files.removeAll(file);
+        sameEnding = rowsOf(database, files, exceptFile, &ok);
+    } else {
+        sameEnding = findByEnding(database, withForms(names), withForms(endings), exceptFile, &ok);
+    }
+    if (!ok) {
+        *outcome = Outcome::Failed;
+        return Record();
+    }
+    for (const Record& row : qAsConst(sameEnding)) {
+        if (compared.contains(row.file))
+            continue;
         const QString located = Database::locateExternalFile(row.path, row.relativePath, spec);
         if (!located.isEmpty() && FileIdentity::ofPath(located) == target)
             return row;

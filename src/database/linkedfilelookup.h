@@ -38,10 +38,18 @@ public:
     // it: a file of such a name is found by its name together with its folder, that is by the
     // spellings of its path (the folder as asked and in its canonical form, with each name
     // under which the folder holds the file) and by its relative paths, so that the question
-    // costs the same whatever the number of files of its name. A name of fewer files is also
-    // looked up by itself, which finds a record that leads to the file through a spelling
-    // that its path does not show (a link to its folder made elsewhere). So is any name in a
-    // folder whose file system folds names, where only the map compares paths folded.
+    // costs the same whatever the number of files of its name. Where these find no record,
+    // the files of the name whose recorded path ends with the same last folder and name
+    // ("album/folder.jpg") are compared as files on disk: a record made through a link to a
+    // folder above the file's own (/home/u/Pics -> /mnt/data/Pics, recorded as
+    // /home/u/Pics/album/folder.jpg, asked as /mnt/data/Pics/album/folder.jpg). A record made
+    // through a link that is the file's own folder under another name (album2 -> album) is
+    // not found so: nothing short of reading every file of the name finds it.
+    // A name of fewer files is looked up by itself, which finds a record that leads to the
+    // file through any spelling that its path does not show. So is the name of a file of more
+    // than one hard link (its other links may be recorded in other folders under its name),
+    // and any name in a folder whose file system folds names, where only the map compares
+    // paths folded.
     static constexpr int sharedNameFiles = 100;
     // How long questions about database from other threads than the window's wait for its
     // map (workerWaitMs when negative), until its close.
@@ -101,6 +109,12 @@ public:
     // exceptFile and the paths, then exceptFile and the relative paths, then exceptFile and
     // the names, each group left out where it has no value.
     static QString statement(int paths, int relativePaths, int names);
+    // The linked files (but exceptFile) of one of names whose recorded path or relative path
+    // ends with one of endings (LinkedFileMap::endingOf), names and endings compared as they
+    // stand: the files of the names are read through their index, those of other endings
+    // left out in the statement.
+    static QList<Record> findByEnding(Database* database, const QStringList& names, const QStringList& endings,
+                                      id exceptFile, bool* ok = nullptr);
     // The linked files (but exceptFile) of the given ids, read by their keys.
     static QList<Record> rowsOf(Database* database, const QList<id>& files, id exceptFile, bool* ok = nullptr);
 };

@@ -49,6 +49,22 @@ quint64 keyOfUnits(const QChar* text, int size)
     return h;
 }
 
+// Where the ending of a path of size units starts: after the last but one "/", else at 0.
+int endingStart(const QChar* text, int size)
+{
+    int slashes = 0;
+    for (int i = size - 1; i >= 0; --i)
+        if (text[i] == QLatin1Char('/') && ++slashes == 2)
+            return i + 1;
+    return 0;
+}
+
+quint64 keyOfEnding(const QChar* text, int size)
+{
+    const int start = endingStart(text, size);
+    return keyOfUnits(text + start, size - start);
+}
+
 quint64 keyOfColumn(sqlite3_stmt* statement, int column)
 {
     const void* text = sqlite3_column_text16(statement, column);
@@ -56,6 +72,20 @@ quint64 keyOfColumn(sqlite3_stmt* statement, int column)
     if (!text)
         return keyOfUnits(nullptr, 0);
     return keyOfUnits(static_cast<const QChar*>(text), bytes / 2);
+}
+
+// The keys of the endings of a file's recorded path and relative path, the second one only
+// where it differs.
+template<typename Add>
+void addEndings(const QChar* path, int pathSize, const QChar* relative, int relativeSize, Add add)
+{
+    const quint64 first = keyOfEnding(path, pathSize);
+    add(first);
+    if (relative && relativeSize > 0) {
+        const quint64 second = keyOfEnding(relative, relativeSize);
+        if (second != first)
+            add(second);
+    }
 }
 
 QString uriOf(const QString& path)
@@ -81,6 +111,11 @@ QString LinkedFileMap::folded(const QString& text)
 quint64 LinkedFileMap::keyOf(const QString& text)
 {
     return keyOfUnits(text.constData(), text.size());
+}
+
+QString LinkedFileMap::endingOf(const QString& path)
+{
+    return path.mid(endingStart(path.constData(), path.size()));
 }
 
 void LinkedFileMap::waitWhileHeld()
@@ -124,7 +159,7 @@ int LinkedFileMap::poll(void* self)
 
 void LinkedFileMap::sortTables(Tables* t)
 {
-    for (std::vector<Entry>* table : {&t->paths, &t->relativePaths, &t->names})
+    for (std::vector<Entry>* table : {&t->paths, &t->relativePaths, &t->names, &t->endings})
         std::sort(table->begin(), table->end());
 }
 
@@ -209,6 +244,12 @@ bool LinkedFileMap::readLocal(Tables* out, QVariant* readMark)
             out->names.emplace_back(keyOfColumn(rows, 1), file);
             out->paths.emplace_back(keyOfColumn(rows, 2), file);
             out->relativePaths.emplace_back(keyOfColumn(rows, 3), file);
+            const void* path = sqlite3_column_text16(rows, 2);
+            const int pathSize = sqlite3_column_bytes16(rows, 2) / 2;
+            const void* relative = sqlite3_column_text16(rows, 3);
+            const int relativeSize = sqlite3_column_bytes16(rows, 3) / 2;
+            addEndings(static_cast<const QChar*>(path), path ? pathSize : 0, static_cast<const QChar*>(relative),
+                       relative ? relativeSize : 0, [&](quint64 key) { out->endings.emplace_back(key, file); });
         }
         ok = step == SQLITE_DONE;
         if (!ok && !stopRequested)
@@ -248,8 +289,12 @@ bool LinkedFileMap::readServer(Tables* out, QVariant* readMark)
                     ++fetched;
                     const id file = id(q.value(0).toLongLong());
                     out->names.emplace_back(keyOf(q.value(1).toString()), file);
-                    out->paths.emplace_back(keyOf(q.value(2).toString()), file);
-                    out->relativePaths.emplace_back(keyOf(q.value(3).toString()), file);
+                    const QString path = q.value(2).toString();
+                    const QString relative = q.value(3).toString();
+                    out->paths.emplace_back(keyOf(path), file);
+                    out->relativePaths.emplace_back(keyOf(relative), file);
+                    addEndings(path.constData(), path.size(), relative.constData(), relative.size(),
+                               [&](quint64 key) { out->endings.emplace_back(key, file); });
                 }
                 if (fetched < serverBatch)
                     break;
@@ -346,7 +391,8 @@ bool LinkedFileMap::isCurrent(Database* asking)
 LinkedFileMap::Answer LinkedFileMap::candidates(Database* asking, const QStringList& paths,
                                                                const QStringList& relativePaths,
                                                                const QStringList& names, int waitMs,
-                                                               QList<id>* out, int nameLimit, bool* namesLeftOut)
+                                                               QList<id>* out, int nameLimit, bool* namesLeftOut,
+                                                               const QStringList& endings)
 {
     if (namesLeftOut)
         *namesLeftOut = false;
@@ -379,6 +425,7 @@ LinkedFileMap::Answer LinkedFileMap::candidates(Database* asking, const QStringL
                     lookUp(tables.names, names, out);
                 else if (namesLeftOut)
                     *namesLeftOut = true;
+                lookUp(tables.endings, endings, out);
                 return Answer::Known;
             }
             if (current && now.isValid() && mark == readMark) {

@@ -53,10 +53,11 @@ public:
     // connection (a server's change time is read there). Waits up to waitMs (-1: until a
     // reading is done) for a current reading; NotYet when none came in time. Names that more
     // than nameLimit files carry together (in all their spellings) name no file, and
-    // namesLeftOut, when given, tells so (nameLimit -1: no limit).
+    // namesLeftOut, when given, tells so (nameLimit -1: no limit). endings adds the files
+    // whose recorded path or relative path ends, folded, with one of them (endingOf).
     Answer candidates(Database* asking, const QStringList& paths, const QStringList& relativePaths,
                       const QStringList& names, int waitMs, QList<id>* files, int nameLimit = -1,
-                      bool* namesLeftOut = nullptr);
+                      bool* namesLeftOut = nullptr, const QStringList& endings = QStringList());
     // Whether a reading is done and the database has not changed since (tests, measurements).
     bool isCurrent(Database* asking);
     // How many linked files the last reading found.
@@ -66,6 +67,9 @@ public:
     static QString folded(const QString& text);
     // The key of a text (folded here).
     static quint64 keyOf(const QString& text);
+    // The end of a path from its last folder's name on ("album/folder.jpg" of
+    // "/home/u/Pics/album/folder.jpg"); a path of fewer parts whole.
+    static QString endingOf(const QString& path);
 
 private:
     using Entry = std::pair<quint64, id>;
@@ -73,6 +77,8 @@ private:
         std::vector<Entry> paths;
         std::vector<Entry> relativePaths;
         std::vector<Entry> names;
+        // By the ending of the recorded path, and of the relative path where it ends otherwise.
+        std::vector<Entry> endings;
     };
     void run();
     bool readLocal(Tables* tables, QVariant* mark);

@@ -11,6 +11,7 @@
 #include <QTemporaryDir>
 #include <QWaitCondition>
 #include <functional>
+#include <memory>
 #include <thread>
 #include <unistd.h>
 
@@ -305,6 +306,98 @@ private slots:
                  int(LinkedFileMap::Answer::Known));
         QCOMPARE(leftOut, expected < 0);
         QCOMPARE(files.size(), std::max(expected, 0));
+        db.close();
+    }
+
+    // The map finds files by the last folder and name of their recorded path, or of their
+    // relative path where that ends otherwise, compared folded; a part of a folder's name is
+    // no ending.
+    void theMapFindsFilesByTheirEnding_data()
+    {
+        QTest::addColumn<QString>("ending");
+        QTest::addColumn<QList<id>>("expected");
+        QTest::newRow("last folder and name") << "album/folder.jpg" << QList<id>{30001};
+        QTest::newRow("in another letter case") << "ALBUM/Folder.JPG" << QList<id>{30001};
+        QTest::newRow("decomposed") << QString::fromUtf8("Cafe\xcc\x81/folder.jpg") << QList<id>{30003};
+        QTest::newRow("of the relative path") << "album 2/folder.jpg" << QList<id>{30002};
+        QTest::newRow("of the stale recorded path") << "place/folder.jpg" << QList<id>{30002};
+        QTest::newRow("the end of a folder's name") << "bum/folder.jpg" << QList<id>{};
+        QTest::newRow("another name") << "album/other.jpg" << QList<id>{};
+    }
+    void theMapFindsFilesByTheirEnding()
+    {
+        QFETCH(QString, ending);
+        QFETCH(QList<id>, expected);
+        const QString path = dir.filePath(QString("ending_%1.tov").arg(QTest::currentDataTag()).replace(' ', '_'));
+        Database db;
+        QVERIFY(openWithoutIndexes(db, path));
+        QSqlQuery q(db.connection());
+        QVERIFY(link(q, 30001, "folder.jpg", "/lib/Pics/album/folder.jpg", "Pics/album/folder.jpg"));
+        QVERIFY(link(q, 30002, "folder.jpg", "/old/place/folder.jpg", "moved/album 2/folder.jpg"));
+        QVERIFY(link(q, 30003, "folder.jpg", QString::fromUtf8("/lib/Caf\xc3\xa9/folder.jpg"),
+                     QString::fromUtf8("Caf\xc3\xa9/folder.jpg")));
+        q = QSqlQuery();
+
+        LinkedFileMap map(db.getDBSpecifier());
+        QList<id> files;
+        QCOMPARE(int(map.candidates(&db, {}, {}, {}, -1, &files, -1, nullptr, {ending})),
+                 int(LinkedFileMap::Answer::Known));
+        QCOMPARE(files, expected);
+        db.close();
+    }
+
+    // The files of a name whose path ends with the last folder and name asked, on both kinds
+    // of database: "%", "_" and "!" in a folder's name stand for themselves, letter case and
+    // the rest of the folder's name count.
+    void filesAreFoundByNameAndEnding_data()
+    {
+        QTest::addColumn<bool>("server");
+        QTest::addColumn<QString>("ending");
+        QTest::addColumn<QList<id>>("expected");
+        for (bool server : {false, true}) {
+            const char* where = server ? "server" : "local";
+            QTest::addRow("%s, a folder of %%", where) << server << "a%b/n.jpg" << QList<id>{1};
+            QTest::addRow("%s, a folder of _", where) << server << "a_b/n.jpg" << QList<id>{3};
+            QTest::addRow("%s, a folder of !", where) << server << "a!b/n.jpg" << QList<id>{4};
+            QTest::addRow("%s, a plain folder", where) << server << "axb/n.jpg" << QList<id>{2};
+            QTest::addRow("%s, another letter case", where) << server << "AXB/n.jpg" << QList<id>{};
+            QTest::addRow("%s, the end of a folder's name", where) << server << "b/n.jpg" << QList<id>{};
+            QTest::addRow("%s, a relative path of two parts", where) << server << "c/n.jpg" << QList<id>{5};
+        }
+    }
+    void filesAreFoundByNameAndEnding()
+    {
+        QFETCH(bool, server);
+        QFETCH(QString, ending);
+        QFETCH(QList<id>, expected);
+        std::unique_ptr<PgTestDatabase> pg;
+        Database db;
+        if (server) {
+            pg = std::make_unique<PgTestDatabase>();
+            TOVIK_REQUIRE_PG(*pg);
+            QCOMPARE(db.open(pg->details()), int(Database::OpenSuccess));
+        } else {
+            const QString path = dir.filePath(QString("likes_%1.tov").arg(QTest::currentDataTag()).replace(' ', '_'));
+            QCOMPARE(Database::createNewSQLiteDB(path), int(Database::OpenSuccess));
+            QCOMPARE(db.open(path), int(Database::OpenSuccess));
+            db.checkAfterOpen();
+        }
+        {
+            QSqlQuery q(db.connection());
+            const QStringList folders{"a%b", "axb", "a_b", "a!b"};
+            for (int k = 0; k < folders.size(); ++k)
+                QVERIFY(link(q, id(k + 1), "n.jpg", "/lib/" + folders.at(k) + "/n.jpg", folders.at(k) + "/n.jpg"));
+            QVERIFY(link(q, 5, "n.jpg", "/gone/n.jpg", "c/n.jpg"));
+            QVERIFY(link(q, 6, "m.jpg", "/lib/axb/m.jpg", "axb/m.jpg"));
+        }
+        bool ok = false;
+        QList<id> found;
+        for (const LinkedFileLookup::Record& record :
+             LinkedFileLookup::findByEnding(&db, {"n.jpg", "m.jpg"}, {ending}, 0, &ok))
+            found << record.file;
+        QVERIFY(ok);
+        std::sort(found.begin(), found.end());
+        QCOMPARE(found, expected);
         db.close();
     }
 

@@ -78,6 +78,9 @@ private slots:
             {"stale recorded path, the relative path leads to it", "linked"},
             {"recorded path of a file missing from disk", "linked"},
             {"recorded through a link to its folder", "linked"},
+            {"recorded through a link to a folder above its own", "linked"},
+            {"recorded through a link to a folder above its own, asked through another link", "linked"},
+            {"a hard link of it under its name in another folder", "linked"},
             {"the same file under a name of other letter case", "linked"},
             {"another file under a name of other letter case", ""},
             {"the same file under a name of other normalisation", "linked"},
@@ -90,11 +93,12 @@ private slots:
         for (const auto& layout : layouts)
             for (bool indexed : {true, false})
                 for (bool shared : {false, true}) {
-                    // A record made through a link to its folder elsewhere is found by its name
-                    // alone, which a name of many files is not looked up by.
+                    // A record made through a link that is the file's own folder under another
+                    // name is found by the name alone, which a name of many files is not looked
+                    // up by (its last folder and name differ from the asked path's).
                     if (shared
                         && (QByteArray(layout.first).startsWith("database opened")
-                            || QByteArray(layout.first).startsWith("recorded through a link")))
+                            || QByteArray(layout.first) == "recorded through a link to its folder"))
                         continue;
                     QTest::newRow(qPrintable(QString("%1, %2%3")
                                                  .arg(layout.first, indexed ? "indexed" : "before the indexes",
@@ -164,6 +168,25 @@ private slots:
         } else if (layout.startsWith("recorded path of a file missing")) {
             target = folder.filePath("gone.txt");
             QVERIFY(link(db, 7, "gone.txt", target, "gone.txt"));
+        } else if (layout.startsWith("recorded through a link to a folder above its own")) {
+            // pictures -> ../data made beside the database, the file recorded through it in an
+            // album; asked by its real path, or through a link to data made elsewhere.
+            QVERIFY(top.mkpath("data/album") && top.mkpath("elsewhere"));
+            QVERIFY(writeFile(top.filePath("data/album/y.txt"), "linked bytes"));
+            QVERIFY(symlink("../data", folder.filePath("pictures")));
+            target = top.filePath("data/album/y.txt");
+            if (layout.endsWith("asked through another link")) {
+                QVERIFY(symlink("../data", top.filePath("elsewhere/library")));
+                target = top.filePath("elsewhere/library/album/y.txt");
+            }
+            QVERIFY(link(db, 7, "y.txt", folder.filePath("pictures/album/y.txt"), "pictures/album/y.txt"));
+        } else if (layout.startsWith("a hard link of it")) {
+            // The same file as a hard link in a folder of its own, under the same name.
+            QVERIFY(folder.mkpath("one") && folder.mkpath("two"));
+            QVERIFY(writeFile(folder.filePath("one/h.txt"), "linked bytes"));
+            target = folder.filePath("two/h.txt");
+            QVERIFY(hardLink(folder.filePath("one/h.txt"), target));
+            QVERIFY(link(db, 7, "h.txt", folder.filePath("one/h.txt"), "one/h.txt"));
         } else if (layout.startsWith("recorded through a link")) {
             QVERIFY(top.mkpath("data"));
             target = top.filePath("data/y.txt");
