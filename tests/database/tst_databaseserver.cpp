@@ -103,6 +103,10 @@ private slots:
         QCOMPARE(db.nextPathId(), first + 1);
 
         // Inside a transaction, a link that exists already must not abort the others.
+        db.query("INSERT INTO files (file_id, file_name, file_size, addition_date, modification_date, id_code, "
+                 "load_id, storage_id, data_checksum, internal) VALUES (4, 'four', 1, 0, 0, 'L000004', 1, 4, 0, 0);");
+        for (const id tag : {3, 5, 6})
+            db.query(QString("INSERT INTO tags VALUES (%1, ?, '', 0, '');").arg(tag), true, {QString("tag %1").arg(tag)});
         db.query("INSERT INTO file_tag VALUES (4, 3);");
         QVERIFY(db.beginTransaction());
         db.linkFileToTag(4, {3, 5, 6});

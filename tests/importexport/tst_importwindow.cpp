@@ -147,8 +147,9 @@ private slots:
         action->trigger();
         // The refusal is told, with its reason, and ends the import.
         QTRY_VERIFY_WITH_TIMEOUT(errorBox(window) && errorBox(window)->isVisible(), 30000);
-        QVERIFY2(errorBox(window)->text().contains("it is the open database itself"),
-                 qPrintable(errorBox(window)->text()));
+        // A paragraph that names a long path is shown whole in the box's details.
+        const QString told = errorBox(window)->text() + "\n" + errorBox(window)->detailedText();
+        QVERIFY2(told.contains("it is the open database itself"), qPrintable(told));
         QTRY_COMPARE(window->fileAddWorker()->getState(), int(FileAddWorker::Ready));
         QTRY_VERIFY(!progress->isVisible());
         errorBox(window)->accept();
