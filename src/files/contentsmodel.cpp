@@ -346,6 +346,7 @@ void ContentsModel::emitRowsChanged(QList<int> rows)
     if (rows.isEmpty())
         return;
     std::sort(rows.begin(), rows.end());
+    QVector<indexRange> runs;
     int first = rows.first();
     int last = first;
     for (int i = 1; i <= rows.size(); ++i) {
@@ -353,10 +354,30 @@ void ContentsModel::emitRowsChanged(QList<int> rows)
             last = qMax(last, rows.at(i));
             continue;
         }
-        updateRange(indexRange(first, last));
+        runs << indexRange(first, last);
         if (i < rows.size())
             first = last = rows.at(i);
     }
+    // Every signal reaches the views, the sort proxy and whatever follows the model: rows
+    // scattered over many runs are announced as the one range that holds them all.
+    if (runs.size() > changedRangesLimit) {
+        updateRange(indexRange(runs.first().first, runs.last().second));
+        return;
+    }
+    for (const indexRange& run : qAsConst(runs))
+        updateRange(run);
+}
+
+void ContentsModel::emitFilesChanged(const idList& files)
+{
+    QList<int> rows;
+    rows.reserve(files.size());
+    for (id file : files) {
+        const int row = rowOf(file);
+        if (row >= 0)
+            rows << row;
+    }
+    emitRowsChanged(rows);
 }
 
 void ContentsModel::filesArrived(const idList& files, int run, bool asked)
@@ -591,9 +612,16 @@ void ContentsModel::newFileSelected(const QModelIndex& index)
 
 void ContentsModel::updateFiles(const idList& files)
 {
-    qCDebug(lcFiles) << "\nupdating ...\n" << files;
+    qCDebug(lcFiles) << "updating" << files.size() << "files";
+    idList shown;
+    shown.reserve(files.size());
     for (id file : files)
-        updateFile(file);
+        if (rowOf(file) >= 0)
+            shown << file;
+    if (shown.isEmpty())
+        return;
+    loader.invalidate(shown);
+    emitFilesChanged(shown);
 }
 
 void ContentsModel::updateFile(id file)
@@ -839,13 +867,10 @@ void ContentsModel::refreshVisibility(const idList& files)
                 removed = true;
             }
         }
-        // The links of these files changed: the rows that stay show their tags anew.
+        // The links of these files changed: the rows that stay show their tags anew, all
+        // of them in a few announcements.
         loader.invalidate(shown);
-        for (id file : shown) {
-            const int row = rowOf(file);
-            if (row >= 0)
-                updateRange(indexRange(row, row));
-        }
+        emitFilesChanged(shown);
     }
     if (!others.isEmpty()) {
         bool ok = false;
@@ -888,13 +913,8 @@ void ContentsModel::staticUpdateFiles(const idList& files)
         QMetaObject::invokeMethod(
             model,
             [guarded, files] {
-                if (!guarded)
-                    return;
-                for (id file : files) {
-                    const int row = guarded->rowOf(file);
-                    if (row >= 0)
-                        guarded->updateRange(indexRange(row, row));
-                }
+                if (guarded)
+                    guarded->emitFilesChanged(files);
             },
             QThread::currentThread() == model->thread() ? Qt::DirectConnection : Qt::QueuedConnection);
     }
@@ -1169,10 +1189,16 @@ bool ContentsModel::untagFiles(const QList<File*>& files, id tag)
     Database* db = sharedDatabase;
     if (!db || !db->beginTransaction())
         return false;
-    for (File* record : files) {
-        if (!record)
-            continue;
-        if (!db->query(QStringLiteral("DELETE FROM file_tag WHERE file_id=%1 AND tag_id=%2;").arg(record->id).arg(tag),
+    idList ids;
+    ids.reserve(files.size());
+    for (File* record : files)
+        if (record)
+            ids << record->id;
+    // A statement per piece of the files, not per file: a removal of many thousand files
+    // from a node is a few statements.
+    for (int at = 0; at < ids.size(); at += untagPieceSize) {
+        const QString list = Database::toSqlList(ids.mid(at, untagPieceSize));
+        if (!db->query(QStringLiteral("DELETE FROM file_tag WHERE tag_id=%1 AND file_id IN %2;").arg(tag).arg(list),
                        true)
                  .isActive()) {
             db->rollback();
