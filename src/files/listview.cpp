@@ -95,9 +95,30 @@ QString ListView::statusText() const
 {
     if (!selectionModel() || !model())
         return QString();
-    int n = selectionModel()->selectedRows(0).size();
+    // Counted from the selection's ranges, not index by index: a hundred thousand rows may be
+    // selected. Whole rows count here; the thumbnail view selects one cell of a row.
+    const int columns = model()->columnCount(rootIndex());
+    QVector<QPair<int, int>> wholeRows;
+    int cells = 0;
+    for (const QItemSelectionRange& range : selectionModel()->selection()) {
+        if (!range.isValid())
+            continue;
+        cells += range.width() * range.height();
+        if (range.left() == 0 && range.right() == columns - 1)
+            wholeRows << qMakePair(range.top(), range.bottom());
+    }
+    std::sort(wholeRows.begin(), wholeRows.end());
+    int n = 0;
+    int counted = -1; // the last row counted
+    for (const auto& rows : qAsConst(wholeRows)) {
+        const int from = qMax(rows.first, counted + 1);
+        if (rows.second >= from) {
+            n += rows.second - from + 1;
+            counted = rows.second;
+        }
+    }
     if (!isVisible() && n == 0)
-        n = selectionModel()->selectedIndexes().size();
+        n = cells;
     const int rows = model()->rowCount();
     if (currentIndex().isValid() && n == 1)
         return tr("%1 of %2").arg(currentIndex().row() + 1).arg(rows);
