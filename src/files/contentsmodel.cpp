@@ -26,7 +26,6 @@
 #include "files/file.h"
 #include "files/filecache.h"
 #include "files/interactionstate.h"
-#include "files/metadatabox.h"
 #include "files/thumbnailconstants.h"
 
 QList<ContentsModel*> ContentsModel::instances;
@@ -1270,8 +1269,8 @@ void ContentsModel::editTagsOfFileIds(const idList& selected, const idList& tags
     const idList files = existingFiles(selected);
     if (files.isEmpty() || !tagActions)
         return;
-    if (tagActions->editTagsOfFiles(files, tags))
-        refreshVisibility(files);
+    // The dialog refreshes every model once the links are stored.
+    tagActions->editTagsOfFiles(files, tags);
 }
 
 void ContentsModel::showRelatedFiles(const QModelIndex& index)
@@ -1302,11 +1301,9 @@ bool ContentsModel::dropMimeData(const QMimeData* data, Qt::DropAction, int, int
         emit addFilesUnderCurrent(data->data(QStringLiteral("text/uri-list")));
     if (formats.contains(fileIdsMimeType)) {
         const QByteArray payload = data->data(fileIdsMimeType);
-        if (!(tagActions && tagActions->dropOnOpenNode(payload))) {
-            const idList changed = tagActions ? tagActions->applyRequirements(payload) : idList();
-            staticRefreshVisibility(changed);
-            MetaDataBox::staticUpdate();
-        }
+        // The tag side refreshes every model and metadata box once the links are stored.
+        if (tagActions && !tagActions->dropOnOpenNode(payload))
+            tagActions->applyRequirements(payload);
     }
     DatabaseModificationManager::instance()->updateModificationData();
     return true;
