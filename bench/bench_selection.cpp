@@ -24,9 +24,11 @@
 #include <functional>
 
 #include "adding/filewriter.h"
+#include "app/databaseflows.h"
 #include "app/mainwindow.h"
 #include "app/prompterdatabasereporter.h"
 #include "app/startup.h"
+#include "browsing/tbtreeview.h"
 #include "benchsupport.h"
 #include "database/database.h"
 #include "database/databasemodificationmanager.h"
@@ -214,7 +216,10 @@ int child(const DBSpecifier& specifier, int count)
     OkPrompter prompter;
     Prompter::setInstance(&prompter);
     PrompterDatabaseReporter::install();
-    Startup::createSharedDatabase(specifier);
+    // A server is opened by the window's own flow once the window is set up, as the user's
+    // choice of it in the connection dialog does; the window starts without a database.
+    const bool server = specifier.type == DBSpecifier::RemoteServer;
+    Startup::createSharedDatabase(server ? DBSpecifier() : specifier);
     Startup::registerLateMetaTypes();
     int result = 0;
     {
@@ -230,6 +235,25 @@ int child(const DBSpecifier& specifier, int count)
                 && !contents->hasPendingAnnouncements()
                 && !(sharedFileModificationChecker && sharedFileModificationChecker->isChecking());
         };
+        if (server) {
+            runEventsUntil([&] { return window.isSetUp(); }, 300000);
+            if (!window.databaseFlows()->openRemoteDatabase(specifier.details())) {
+                std::fprintf(stderr, "the server database could not be opened\n");
+                return 1;
+            }
+        }
+        // Where the window opens no node by itself (a server database), All files is opened.
+        runEventsUntil([&] { return quiet() || (window.isSetUp() && !contents->loadingThread()->isRunning()); },
+                       300000);
+        if (!quiet() && window.isSetUp()) {
+            runEventsUntil(quiet, 3000);
+            if (!quiet()) {
+                TBtreeView* tree = window.browsingTreeView();
+                const QModelIndex top = tree->model()->index(0, 0);
+                tree->setCurrentIndex(top);
+                tree->openNode(top);
+            }
+        }
         runEventsUntil(quiet, 300000);
         if (!quiet()) {
             std::fprintf(stderr, "the window did not show %d files (rows %d)\n", count, contents->rowCount());
