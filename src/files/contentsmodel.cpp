@@ -779,9 +779,21 @@ int ContentsModel::countInternal(const idList& files) const
         return 0;
     if (!database)
         return -1;
-    QSqlQuery q = database->query(QStringLiteral("SELECT COUNT(*) FROM files WHERE file_id IN %1 AND internal = 1;")
-                                      .arg(Database::toSqlList(files)),
-                                  true);
+    QSqlQuery q;
+    if (database->isLocal()) {
+        q = database->query(QStringLiteral("SELECT COUNT(*) FROM files WHERE file_id IN %1 AND internal = 1;")
+                                .arg(Database::toSqlList(files)),
+                            true);
+    } else {
+        // A server reads one array value far faster than a list of as many constants.
+        QStringList numbers;
+        numbers.reserve(files.size());
+        for (id file : files)
+            numbers << QString::number(file);
+        q = database->query(QStringLiteral("SELECT COUNT(*) FROM files WHERE file_id = ANY(CAST(? AS "
+                                           "bigint[])) AND internal = 1;"),
+                            true, {QStringLiteral("{%1}").arg(numbers.join(QLatin1Char(',')))});
+    }
     if (!q.isActive() || !q.isValid())
         return -1;
     return q.value(0).toInt();

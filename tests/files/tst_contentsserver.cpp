@@ -82,6 +82,39 @@ private slots:
         model.stopThreads();
         sharedDatabase->close();
     }
+
+    // The count of internal files among a selection, as the File menu asks it, is the same on
+    // a server as on a local database: repeated and unknown ids count nothing more.
+    void internalFilesAmongASelection_data()
+    {
+        QTest::addColumn<idList>("files");
+        QTest::addColumn<int>("internal");
+        QTest::newRow("none") << idList{} << 0;
+        QTest::newRow("linked only") << idList{1, 3, 5} << 0;
+        QTest::newRow("internal only") << idList{2, 4} << 2;
+        QTest::newRow("mixed, repeated and unknown") << idList{1, 2, 2, 4, 999} << 2;
+    }
+    void internalFilesAmongASelection()
+    {
+        QFETCH(idList, files);
+        QFETCH(int, internal);
+        PgTestDatabase pg;
+        TOVIK_REQUIRE_PG(pg);
+        FilesFixture fixture;
+        QVERIFY(fixture.openServer(pg.details()));
+        for (int i = 1; i <= 5; ++i) {
+            FilesFixture::Row row;
+            row.name = QString("count-%1.txt").arg(i);
+            if (i % 2) {
+                row.internal = false;
+                row.absolutePath = QString("/nowhere/count-%1.txt").arg(i);
+                row.relativePath = QString("count-%1.txt").arg(i);
+            }
+            fixture.addFile(id(i), row);
+        }
+        ContentsModel model(nullptr, nullptr);
+        QCOMPARE(model.countInternal(files), internal);
+    }
 };
 
 TOVIK_TEST_MAIN(TestContentsServer)
