@@ -1,6 +1,7 @@
 #include "testmain.h"
 
 #include <QSignalSpy>
+#include <algorithm>
 
 #include "files/contentsmodel.h"
 #include "files/filecache.h"
@@ -114,6 +115,43 @@ private slots:
         }
         ContentsModel model(nullptr, nullptr);
         QCOMPARE(model.countInternal(files), internal);
+    }
+
+    // Which of some files the shown query selects, on a server: the query's own bound values
+    // keep their places, a compound query stays whole, repeated and unknown ids add nothing.
+    void visibleAmongOnAServer_data()
+    {
+        QTest::addColumn<QString>("query");
+        QTest::addColumn<QVariantList>("values");
+        QTest::addColumn<idList>("candidates");
+        QTest::addColumn<idList>("visible");
+        QTest::newRow("bound name") << "SELECT * FROM files AS t0 WHERE t0.file_name LIKE ?;"
+                                    << QVariantList{"shown-%"} << idList{1, 2, 3, 3, 999} << idList{1, 2};
+        QTest::newRow("compound") << "SELECT * FROM files AS t0 WHERE t0.file_id <= 4 EXCEPT "
+                                     "SELECT * FROM files AS t0 WHERE t0.file_id = 2;"
+                                  << QVariantList{} << idList{1, 2, 3, 4, 5} << idList{1, 3, 4};
+    }
+    void visibleAmongOnAServer()
+    {
+        QFETCH(QString, query);
+        QFETCH(QVariantList, values);
+        QFETCH(idList, candidates);
+        QFETCH(idList, visible);
+        PgTestDatabase pg;
+        TOVIK_REQUIRE_PG(pg);
+        FilesFixture fixture;
+        QVERIFY(fixture.openServer(pg.details()));
+        for (int i = 1; i <= 5; ++i)
+            fixture.addFile(id(i), QString(i <= 2 ? "shown-%1.txt" : "other-%1.txt").arg(i));
+        ContentsModel model(nullptr, nullptr);
+        QSignalSpy shown(&model, &ContentsModel::enableViews);
+        model.query(query, values);
+        QVERIFY(shown.wait(10000));
+        bool ok = false;
+        idList found = model.visibleAmong(candidates, &ok);
+        QVERIFY(ok);
+        std::sort(found.begin(), found.end());
+        QCOMPARE(found, visible);
     }
 };
 
