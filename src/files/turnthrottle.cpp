@@ -16,7 +16,6 @@ void TurnThrottle::run()
     spentThisTurn = true;
     // Posted: it is delivered once the events of this turn are handled.
     QMetaObject::invokeMethod(this, &TurnThrottle::nextTurn, Qt::QueuedConnection);
-    ++runCount;
     work();
 }
 

@@ -14,10 +14,6 @@ public:
     explicit TurnThrottle(std::function<void()> work, QObject* parent = nullptr);
 
     void request();
-    // Whether a run waits for the next turn.
-    bool pending() const { return waiting; }
-    // How many times the work ran.
-    int runs() const { return runCount; }
 
 private:
     void run();
@@ -26,5 +22,4 @@ private:
     std::function<void()> work;
     bool spentThisTurn = false;
     bool waiting = false;
-    int runCount = 0;
 };
