@@ -616,6 +616,24 @@ bool BrowsingTreeAdministrator::tagFiles(id file, id tag)
     return !failed(sharedDatabase->query(NamedRows::linkFileToTag(sharedDatabase, file, tag)));
 }
 
+bool BrowsingTreeAdministrator::tagFiles(const idList& files, id tag)
+{
+    if (!hasQueriesManager() || !sharedDatabase)
+        return false;
+    constexpr int piece = 500;
+    for (int at = 0; at < files.size(); at += piece) {
+        // Links that exist already are left as they are.
+        if (failed(sharedDatabase->query(
+                QStringLiteral("INSERT INTO file_tag (file_id, tag_id) SELECT f.file_id, %1 FROM files AS f WHERE "
+                               "f.file_id IN %2 AND NOT EXISTS (SELECT 1 FROM file_tag AS x WHERE "
+                               "x.file_id=f.file_id AND x.tag_id=%1);")
+                    .arg(tag)
+                    .arg(Database::toSqlList(files.mid(at, piece))))))
+            return false;
+    }
+    return true;
+}
+
 bool BrowsingTreeAdministrator::countTaggedFiles(id tag, const QString& fileList, int* count)
 {
     QString statement;

@@ -69,6 +69,9 @@ public:
 
     // ---- file tags of the tag linking dialog
     bool tagFiles(id file, id tag);
+    // The same for many files, a statement per piece of them; only files that the database
+    // holds get the link.
+    bool tagFiles(const idList& files, id tag);
     bool countTaggedFiles(id tag, const QString& fileList, int* count);
     bool untagFiles(id tag, const QString& fileList);
     bool tagsInBrowsingTree(idList* out);

@@ -658,11 +658,11 @@ bool TBtreeModel::giveFilesTagsAt(const idList& fileIds, const QModelIndex& idx)
         AtomicWork work(database, true, QStringLiteral("giveTagsSavepoint"));
         if (!work.isOpen())
             return false;
-        // Links that exist already are left as they are; only missing pairs are inserted.
-        for (id f : fileIds)
-            for (id t : requirements.first)
-                if (!admin->tagFiles(f, t))
-                    return false;
+        // Links that exist already are left as they are; only missing pairs are inserted, a
+        // few statements per tag for any number of files.
+        for (id t : requirements.first)
+            if (!admin->tagFiles(fileIds, t))
+                return false;
         const QString files = Database::toSqlList(fileIds);
         for (id t : requirements.second)
             if (!admin->untagFiles(t, files))

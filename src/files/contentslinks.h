@@ -31,9 +31,11 @@ public:
     // False when no node is open.
     virtual bool dropOnOpenNode(const QByteArray& fileIds) = 0;
     // Files dropped on a view without an open node get the title bar's requirements; the
-    // ids of the dropped files.
+    // ids of the dropped files. Once the links are stored, every contents model and metadata
+    // box is refreshed by the tag side.
     virtual idList applyRequirements(const QByteArray& fileIds) = 0;
-    // The dialog that links and unlinks tags of files; true when accepted.
+    // The dialog that links and unlinks tags of files; true when accepted. As above, the
+    // stored links refresh every contents model.
     virtual bool editTagsOfFiles(const idList& files, const idList& tags) = 0;
     // Opens the tags in the tag view, so that the files that carry them are shown.
     virtual void openTags(const idList& tags) = 0;

@@ -26,7 +26,6 @@
 #include "files/file.h"
 #include "files/filecache.h"
 #include "files/interactionstate.h"
-#include "files/metadatabox.h"
 #include "files/thumbnailconstants.h"
 
 QList<ContentsModel*> ContentsModel::instances;
@@ -346,6 +345,7 @@ void ContentsModel::emitRowsChanged(QList<int> rows)
     if (rows.isEmpty())
         return;
     std::sort(rows.begin(), rows.end());
+    QVector<indexRange> runs;
     int first = rows.first();
     int last = first;
     for (int i = 1; i <= rows.size(); ++i) {
@@ -353,10 +353,30 @@ void ContentsModel::emitRowsChanged(QList<int> rows)
             last = qMax(last, rows.at(i));
             continue;
         }
-        updateRange(indexRange(first, last));
+        runs << indexRange(first, last);
         if (i < rows.size())
             first = last = rows.at(i);
     }
+    // Every signal reaches the views, the sort proxy and whatever follows the model: rows
+    // scattered over many runs are announced as the one range that holds them all.
+    if (runs.size() > changedRangesLimit) {
+        updateRange(indexRange(runs.first().first, runs.last().second));
+        return;
+    }
+    for (const indexRange& run : qAsConst(runs))
+        updateRange(run);
+}
+
+void ContentsModel::emitFilesChanged(const idList& files)
+{
+    QList<int> rows;
+    rows.reserve(files.size());
+    for (id file : files) {
+        const int row = rowOf(file);
+        if (row >= 0)
+            rows << row;
+    }
+    emitRowsChanged(rows);
 }
 
 void ContentsModel::filesArrived(const idList& files, int run, bool asked)
@@ -591,9 +611,16 @@ void ContentsModel::newFileSelected(const QModelIndex& index)
 
 void ContentsModel::updateFiles(const idList& files)
 {
-    qCDebug(lcFiles) << "\nupdating ...\n" << files;
+    qCDebug(lcFiles) << "updating" << files.size() << "files";
+    idList shown;
+    shown.reserve(files.size());
     for (id file : files)
-        updateFile(file);
+        if (rowOf(file) >= 0)
+            shown << file;
+    if (shown.isEmpty())
+        return;
+    loader.invalidate(shown);
+    emitFilesChanged(shown);
 }
 
 void ContentsModel::updateFile(id file)
@@ -752,9 +779,21 @@ int ContentsModel::countInternal(const idList& files) const
         return 0;
     if (!database)
         return -1;
-    QSqlQuery q = database->query(QStringLiteral("SELECT COUNT(*) FROM files WHERE file_id IN %1 AND internal = 1;")
-                                      .arg(Database::toSqlList(files)),
-                                  true);
+    QSqlQuery q;
+    if (database->isLocal()) {
+        q = database->query(QStringLiteral("SELECT COUNT(*) FROM files WHERE file_id IN %1 AND internal = 1;")
+                                .arg(Database::toSqlList(files)),
+                            true);
+    } else {
+        // A server reads one array value far faster than a list of as many constants.
+        QStringList numbers;
+        numbers.reserve(files.size());
+        for (id file : files)
+            numbers << QString::number(file);
+        q = database->query(QStringLiteral("SELECT COUNT(*) FROM files WHERE file_id = ANY(CAST(? AS "
+                                           "bigint[])) AND internal = 1;"),
+                            true, {QStringLiteral("{%1}").arg(numbers.join(QLatin1Char(',')))});
+    }
     if (!q.isActive() || !q.isValid())
         return -1;
     return q.value(0).toInt();
@@ -787,10 +826,24 @@ idList ContentsModel::visibleAmong(const idList& candidates, bool* ok) const
     text.replace(QLatin1Char('*'), FileLoadingThread::idColumn);
     // The query runs whole as a subquery, so a compound query (INTERSECT, UNION, EXCEPT)
     // keeps its meaning.
-    const QString statement = QStringLiteral("SELECT file_id FROM (%1) AS shown WHERE file_id IN %2;")
-                                  .arg(text, Database::toSqlList(candidates));
+    QString statement;
+    QVariantList values = loader.currentValues();
+    if (database->isLocal()) {
+        statement = QStringLiteral("SELECT file_id FROM (%1) AS shown WHERE file_id IN %2;")
+                        .arg(text, Database::toSqlList(candidates));
+    } else {
+        // A server reads one array value far faster than a list of as many constants; it is
+        // bound after the query's own values.
+        QStringList numbers;
+        numbers.reserve(candidates.size());
+        for (id file : candidates)
+            numbers << QString::number(file);
+        statement = QStringLiteral("SELECT file_id FROM (%1) AS shown WHERE file_id = ANY(CAST(? AS bigint[]));")
+                        .arg(text);
+        values << QStringLiteral("{%1}").arg(numbers.join(QLatin1Char(',')));
+    }
     qCDebug(lcFiles).noquote() << statement;
-    QSqlQuery q = database->query(statement, true, loader.currentValues());
+    QSqlQuery q = database->query(statement, true, values);
     if (!q.isActive()) {
         qCWarning(lcFiles) << "ContentsModel::visibleAmong(): the visibility check failed; no rows change.";
         if (ok)
@@ -839,13 +892,10 @@ void ContentsModel::refreshVisibility(const idList& files)
                 removed = true;
             }
         }
-        // The links of these files changed: the rows that stay show their tags anew.
+        // The links of these files changed: the rows that stay show their tags anew, all
+        // of them in a few announcements.
         loader.invalidate(shown);
-        for (id file : shown) {
-            const int row = rowOf(file);
-            if (row >= 0)
-                updateRange(indexRange(row, row));
-        }
+        emitFilesChanged(shown);
     }
     if (!others.isEmpty()) {
         bool ok = false;
@@ -888,13 +938,8 @@ void ContentsModel::staticUpdateFiles(const idList& files)
         QMetaObject::invokeMethod(
             model,
             [guarded, files] {
-                if (!guarded)
-                    return;
-                for (id file : files) {
-                    const int row = guarded->rowOf(file);
-                    if (row >= 0)
-                        guarded->updateRange(indexRange(row, row));
-                }
+                if (guarded)
+                    guarded->emitFilesChanged(files);
             },
             QThread::currentThread() == model->thread() ? Qt::DirectConnection : Qt::QueuedConnection);
     }
@@ -1177,10 +1222,16 @@ bool ContentsModel::untagFiles(const QList<File*>& files, id tag)
     Database* db = sharedDatabase;
     if (!db || !db->beginTransaction())
         return false;
-    for (File* record : files) {
-        if (!record)
-            continue;
-        if (!db->query(QStringLiteral("DELETE FROM file_tag WHERE file_id=%1 AND tag_id=%2;").arg(record->id).arg(tag),
+    idList ids;
+    ids.reserve(files.size());
+    for (File* record : files)
+        if (record)
+            ids << record->id;
+    // A statement per piece of the files, not per file: a removal of many thousand files
+    // from a node is a few statements.
+    for (int at = 0; at < ids.size(); at += untagPieceSize) {
+        const QString list = Database::toSqlList(ids.mid(at, untagPieceSize));
+        if (!db->query(QStringLiteral("DELETE FROM file_tag WHERE tag_id=%1 AND file_id IN %2;").arg(tag).arg(list),
                        true)
                  .isActive()) {
             db->rollback();
@@ -1252,8 +1303,8 @@ void ContentsModel::editTagsOfFileIds(const idList& selected, const idList& tags
     const idList files = existingFiles(selected);
     if (files.isEmpty() || !tagActions)
         return;
-    if (tagActions->editTagsOfFiles(files, tags))
-        refreshVisibility(files);
+    // The dialog refreshes every model once the links are stored.
+    tagActions->editTagsOfFiles(files, tags);
 }
 
 void ContentsModel::showRelatedFiles(const QModelIndex& index)
@@ -1284,11 +1335,9 @@ bool ContentsModel::dropMimeData(const QMimeData* data, Qt::DropAction, int, int
         emit addFilesUnderCurrent(data->data(QStringLiteral("text/uri-list")));
     if (formats.contains(fileIdsMimeType)) {
         const QByteArray payload = data->data(fileIdsMimeType);
-        if (!(tagActions && tagActions->dropOnOpenNode(payload))) {
-            const idList changed = tagActions ? tagActions->applyRequirements(payload) : idList();
-            staticRefreshVisibility(changed);
-            MetaDataBox::staticUpdate();
-        }
+        // The tag side refreshes every model and metadata box once the links are stored.
+        if (tagActions && !tagActions->dropOnOpenNode(payload))
+            tagActions->applyRequirements(payload);
     }
     DatabaseModificationManager::instance()->updateModificationData();
     return true;

@@ -43,6 +43,11 @@ public:
     static constexpr int bulkBatchMs = 250;
     // Fewer rows than this are announced as changed rows, more as a change of layout.
     static constexpr int layoutChangeThreshold = 256;
+    // Changed rows are announced run by run of adjacent rows up to this many runs; rows
+    // spread over more runs are announced as one range from the first to the last.
+    static constexpr int changedRangesLimit = 16;
+    // How many files one statement of a removal from a node names.
+    static constexpr int untagPieceSize = 500;
 
     // The worker is the file-adding worker, whose slots are invoked by name (it lives on a
     // thread of its own); it may be null where nothing is handed to it.
@@ -255,6 +260,8 @@ private:
     void removeAllRows();
     void resetToNoRows();
     void emitRowsChanged(QList<int> rows);
+    // The rows of those of the files that are shown, announced as emitRowsChanged does.
+    void emitFilesChanged(const idList& files);
     void announceRows(const QList<int>& rows);
 
     QPointer<QObject> worker;

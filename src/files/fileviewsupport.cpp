@@ -126,6 +126,33 @@ QModelIndexList FileViewSupport::sourceIndexes(const QAbstractItemView* view)
     return selection.indexes();
 }
 
+QModelIndexList FileViewSupport::sourceRows(const QAbstractItemView* view)
+{
+    QModelIndexList result;
+    const QItemSelectionModel* selection = view->selectionModel();
+    if (!selection)
+        return result;
+    // Row by row of the selection's ranges, never cell by cell: the list view selects ten
+    // cells of every row, and a hundred thousand rows may be selected.
+    const auto* proxy = qobject_cast<const QAbstractProxyModel*>(view->model());
+    QSet<int> seen;
+    for (const QItemSelectionRange& range : selection->selection()) {
+        if (!range.isValid())
+            continue;
+        const QAbstractItemModel* model = range.model();
+        for (int row = range.top(); row <= range.bottom(); ++row) {
+            QModelIndex index = model->index(row, 0, range.parent());
+            if (proxy && model == proxy)
+                index = proxy->mapToSource(index);
+            if (!index.isValid() || seen.contains(index.row()))
+                continue;
+            seen.insert(index.row());
+            result << index;
+        }
+    }
+    return result;
+}
+
 QModelIndexList FileViewSupport::sourceOfSelected(const QAbstractItemView* view, const QModelIndexList& selected)
 {
     QModelIndexList result;
@@ -137,7 +164,7 @@ QModelIndexList FileViewSupport::sourceOfSelected(const QAbstractItemView* view,
 idList FileViewSupport::selectedIds(const QAbstractItemView* view)
 {
     const ContentsModel* contents = contentsOf(view);
-    return contents ? contents->fileIDsFromIndexes(sourceIndexes(view)) : idList();
+    return contents ? contents->fileIDsFromIndexes(sourceRows(view)) : idList();
 }
 
 QList<File*> FileViewSupport::loadedFiles(const QAbstractItemView* view, const QModelIndexList& source)
@@ -161,7 +188,7 @@ bool FileViewSupport::handleDeleteKeys(QAbstractItemView* view, QKeyEvent* event
     if (mode < 0)
         return false;
     if (contents)
-        contents->deleteFiles(sourceIndexes(view), mode);
+        contents->deleteFiles(sourceRows(view), mode);
     event->accept();
     return true;
 }
@@ -188,7 +215,7 @@ bool FileViewSupport::dragIfMoved(QAbstractItemView* view, QMouseEvent* event, c
         return false;
     // The files whose records are loaded, in the order of the selection.
     idList files;
-    for (const QSharedPointer<File>& record : contents->heldFilesOfIndexes(sourceIndexes(view)))
+    for (const QSharedPointer<File>& record : contents->heldFilesOfIndexes(sourceRows(view)))
         files << record->id;
     if (files.isEmpty())
         return false;

@@ -34,6 +34,9 @@ public:
     static QModelIndex viewIndexOf(const QAbstractItemView* view, id file, int column);
     // The shared selection mapped to the contents model, index by index.
     static QModelIndexList sourceIndexes(const QAbstractItemView* view);
+    // The distinct selected rows as indexes (column 0) of the contents model, in the order
+    // of the selection; read range by range, so a selection of many rows costs one step a row.
+    static QModelIndexList sourceRows(const QAbstractItemView* view);
     // The view's own selected indexes mapped to the contents model.
     static QModelIndexList sourceOfSelected(const QAbstractItemView* view, const QModelIndexList& selected);
     // The ids of the distinct selected rows.

@@ -18,7 +18,8 @@
 #include "files/previewbox.h"
 
 IconView::IconView(QWidget* parent)
-    : FileItemView(parent, {Qt::MoveAction, /*baseMovesOffItems=*/true, /*tagsOnlyOverFile=*/true})
+    : FileItemView(parent, {Qt::MoveAction, /*baseMovesOffItems=*/true, /*tagsOnlyOverFile=*/true}),
+      fileMenuEvaluation(new TurnThrottle([this] { fileMenuActionsNow(); }, this))
 {
     qRegisterMetaType<FileExportRequest>("FileExportRequest");
     setDragDropMode(QAbstractItemView::DragDrop);
@@ -250,8 +251,15 @@ void IconView::showSimilarFiles()
 
 void IconView::evaluateFileMenuActions()
 {
+    // Asked for by every change of the selection and of the rows' data: a change of many
+    // rows is worked out once, not once per row.
+    fileMenuEvaluation->request();
+}
+
+void IconView::fileMenuActionsNow()
+{
     const ContentsModel* contents = FileViewSupport::contentsOf(this);
-    const idList files = contents ? contents->fileIDsFromIndexes(FileViewSupport::sourceIndexes(this)) : idList();
+    const idList files = contents ? contents->fileIDsFromIndexes(FileViewSupport::sourceRows(this)) : idList();
     int flags = 0;
     if (!files.isEmpty()) {
         const int internal = contents->countInternal(files);

@@ -5,6 +5,7 @@
 #include "database/types.h"
 #include "files/fileexportrequest.h"
 #include "files/fileitemview.h"
+#include "files/turnthrottle.h"
 
 class File;
 
@@ -48,6 +49,9 @@ public slots:
     void exportShellDB();
     void exportCSV();
     void showSimilarFiles();
+    // Tells the File menu's state of the selected files (fileActionsToBeShown): at once for
+    // the first request of a turn of the event loop, once more at the next turn for all the
+    // requests after it in the same turn.
     void evaluateFileMenuActions();
 
 protected:
@@ -61,6 +65,11 @@ protected:
     void timerEvent(QTimerEvent* event) override;
 
 private:
+    // Works out the File menu's state now: the selected rows' files, and one count of the
+    // internal ones among them.
+    void fileMenuActionsNow();
+    TurnThrottle* fileMenuEvaluation;
+
     // Whether every row has its place on the grid.
     bool gridComplete() const;
     // Lays out the rest of the grid at once.

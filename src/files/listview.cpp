@@ -4,6 +4,7 @@
 #include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QSettings>
+#include <algorithm>
 
 #include "files/contentsmodel.h"
 #include "files/delegate.h"
@@ -11,7 +12,8 @@
 #include "files/fileviewsupport.h"
 
 ListView::ListView(QWidget* parent)
-    : FileItemView(parent, {Qt::CopyAction, /*baseMovesOffItems=*/false, /*tagsOnlyOverFile=*/false})
+    : FileItemView(parent, {Qt::CopyAction, /*baseMovesOffItems=*/false, /*tagsOnlyOverFile=*/false}),
+      statusEvaluation(new TurnThrottle([this] { emit showFileViewStatus(statusText()); }, this))
 {
     verticalHeader()->hide();
     setDragDropMode(QAbstractItemView::DragDrop);
@@ -47,33 +49,76 @@ void ListView::resort()
 void ListView::extractSelected(const QString& folder)
 {
     if (ContentsModel* contents = FileViewSupport::contentsOf(this))
-        contents->extractFiles(folder, FileViewSupport::sourceIndexes(this));
+        contents->extractFiles(folder, FileViewSupport::sourceRows(this));
 }
 
 QList<File*> ListView::selectedFiles() const
 {
-    return FileViewSupport::loadedFiles(this, FileViewSupport::sourceIndexes(this));
+    return FileViewSupport::loadedFiles(this, FileViewSupport::sourceRows(this));
 }
 
 void ListView::selectRows(const QModelIndexList& indexes)
 {
     if (!selectionModel())
         return;
-    QItemSelection merged = selectionModel()->selection();
-    for (const QModelIndex& index : indexes) {
-        selectRow(index.row());
-        merged.merge(selectionModel()->selection(), QItemSelectionModel::Select);
+    const QAbstractItemModel* shown = model();
+    if (!shown || indexes.isEmpty())
+        return;
+    QVector<int> rows;
+    rows.reserve(indexes.size());
+    for (const QModelIndex& index : indexes)
+        if (index.isValid() && index.row() < shown->rowCount(rootIndex()))
+            rows << index.row();
+    if (rows.isEmpty())
+        return;
+    // The last row given becomes the current one; the rows are selected in one change, a
+    // range for each run of adjacent rows.
+    const int current = rows.last();
+    std::sort(rows.begin(), rows.end());
+    rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+    const int lastColumn = shown->columnCount(rootIndex()) - 1;
+    QItemSelection selection;
+    int first = rows.first();
+    for (int i = 1; i <= rows.size(); ++i) {
+        if (i < rows.size() && rows.at(i) == rows.at(i - 1) + 1)
+            continue;
+        selection.append(QItemSelectionRange(shown->index(first, 0, rootIndex()),
+                                             shown->index(rows.at(i - 1), lastColumn, rootIndex())));
+        if (i < rows.size())
+            first = rows.at(i);
     }
-    selectionModel()->select(merged, QItemSelectionModel::Select);
+    selectionModel()->setCurrentIndex(shown->index(current, 0, rootIndex()), QItemSelectionModel::NoUpdate);
+    selectionModel()->select(selection, QItemSelectionModel::Select);
 }
 
 QString ListView::statusText() const
 {
     if (!selectionModel() || !model())
         return QString();
-    int n = selectionModel()->selectedRows(0).size();
+    // Counted from the selection's ranges, not index by index: a hundred thousand rows may be
+    // selected. Whole rows count here; the thumbnail view selects one cell of a row.
+    const int columns = model()->columnCount(rootIndex());
+    QVector<QPair<int, int>> wholeRows;
+    int cells = 0;
+    for (const QItemSelectionRange& range : selectionModel()->selection()) {
+        if (!range.isValid())
+            continue;
+        cells += range.width() * range.height();
+        if (range.left() == 0 && range.right() == columns - 1)
+            wholeRows << qMakePair(range.top(), range.bottom());
+    }
+    std::sort(wholeRows.begin(), wholeRows.end());
+    int n = 0;
+    int counted = -1; // the last row counted
+    for (const auto& rows : qAsConst(wholeRows)) {
+        const int from = qMax(rows.first, counted + 1);
+        if (rows.second >= from) {
+            n += rows.second - from + 1;
+            counted = rows.second;
+        }
+    }
     if (!isVisible() && n == 0)
-        n = selectionModel()->selectedIndexes().size();
+        n = cells;
     const int rows = model()->rowCount();
     if (currentIndex().isValid() && n == 1)
         return tr("%1 of %2").arg(currentIndex().row() + 1).arg(rows);
@@ -86,19 +131,19 @@ QString ListView::statusText() const
 
 void ListView::showFileViewStatus()
 {
-    emit showFileViewStatus(statusText());
+    statusEvaluation->request();
 }
 
 void ListView::removeSelectedFiles()
 {
     if (ContentsModel* contents = FileViewSupport::contentsOf(this))
-        contents->deleteFiles(FileViewSupport::sourceIndexes(this), 0);
+        contents->deleteFiles(FileViewSupport::sourceRows(this), 0);
 }
 
 void ListView::deleteSelectedFiles()
 {
     if (ContentsModel* contents = FileViewSupport::contentsOf(this))
-        contents->deleteFiles(FileViewSupport::sourceIndexes(this), 1);
+        contents->deleteFiles(FileViewSupport::sourceRows(this), 1);
 }
 
 void ListView::alterTagsOfFiles(const QModelIndexList& indexes, const idList& tags)
@@ -110,7 +155,7 @@ void ListView::alterTagsOfFiles(const QModelIndexList& indexes, const idList& ta
 void ListView::alterTagsOfSelectedFiles()
 {
     const ContentsModel* contents = FileViewSupport::contentsOf(this);
-    const QModelIndexList source = FileViewSupport::sourceIndexes(this);
+    const QModelIndexList source = FileViewSupport::sourceRows(this);
     if (!contents || source.isEmpty())
         return;
     const idList tags = contents->tagIDsOfFiles(source);
@@ -121,7 +166,7 @@ void ListView::alterTagsOfSelectedFiles()
 void ListView::internaliseSelectedFiles()
 {
     if (ContentsModel* contents = FileViewSupport::contentsOf(this))
-        contents->internaliseFiles(FileViewSupport::sourceIndexes(this));
+        contents->internaliseFiles(FileViewSupport::sourceRows(this));
 }
 
 void ListView::showFileInFileBrowser(const QModelIndex& index)

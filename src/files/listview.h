@@ -5,6 +5,7 @@
 
 #include "database/types.h"
 #include "files/fileitemview.h"
+#include "files/turnthrottle.h"
 
 class File;
 
@@ -60,4 +61,9 @@ protected:
     void addOwnMenuEffects(FileViewSupport::MenuEffects* effects, const QModelIndexList& selected) override;
     // The view is reset; the rows selected before stay selected.
     void tagsLinked() override;
+
+private:
+    // The status text follows the selection and the rows at most once per turn of the event
+    // loop.
+    TurnThrottle* statusEvaluation;
 };

@@ -13,7 +13,9 @@
 
 QList<MetaDataBox*> MetaDataBox::boxes;
 
-MetaDataBox::MetaDataBox(QWidget* parent, Database* db) : QWidget(parent), label(new QLabel(this)), database(db)
+MetaDataBox::MetaDataBox(QWidget* parent, Database* db)
+    : QWidget(parent), label(new QLabel(this)), database(db),
+      following(new TurnThrottle([this] { followChanges(); }, this))
 {
     label->setWordWrap(true);
     label->setTextFormat(Qt::RichText);
@@ -79,17 +81,26 @@ void MetaDataBox::followSelection(QItemSelectionModel* selection)
 
 void MetaDataBox::selectionMoved()
 {
-    if (fileId == 0)
-        return;
-    const QModelIndex shown = viewIndexOf(fileId);
-    if (shown.isValid() && isViewRowSelected(shown.row()))
-        return;
-    showSelectedOrClear();
+    // A change of the selection is the user's: followed at once (it costs a look at the
+    // selection's ranges).
+    selectionToFollow = true;
+    followChanges();
 }
 
 void MetaDataBox::rowsMoved()
 {
-    if (fileId == 0 || viewIndexOf(fileId).isValid())
+    following->request();
+}
+
+void MetaDataBox::followChanges()
+{
+    const bool selectionChanged = selectionToFollow;
+    selectionToFollow = false;
+    if (fileId == 0 || !followed)
+        return;
+    // A shown file stays while it is shown and, after a change of the selection, selected.
+    const QModelIndex shown = viewIndexOf(fileId);
+    if (shown.isValid() && (!selectionChanged || isViewRowSelected(shown.row())))
         return;
     showSelectedOrClear();
 }

@@ -5,6 +5,7 @@
 #include <QWidget>
 
 #include "database/types.h"
+#include "files/turnthrottle.h"
 
 class ContentsModel;
 class QAbstractItemModel;
@@ -43,9 +44,12 @@ public slots:
 
 private:
     QString tagName(id tag, bool* found);
-    // After the selection or the rows of the followed view changed.
+    // After the selection or the rows of the followed view changed (followChanges): the
+    // selection at once, the rows at most once per turn of the event loop, however many runs
+    // of rows a change removes.
     void selectionMoved();
     void rowsMoved();
+    void followChanges();
     // The followed view's contents model, and the view's index of a row of it (invalid when
     // the row is not shown).
     ContentsModel* contents() const;
@@ -61,6 +65,8 @@ private:
     id fileId = 0;
     QPointer<QItemSelectionModel> followed;
     QPointer<QAbstractItemModel> followedModel;
+    TurnThrottle* following;
+    bool selectionToFollow = false;
 
     static QList<MetaDataBox*> boxes;
 };

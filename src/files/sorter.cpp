@@ -586,6 +586,8 @@ void Sorter::sourceRowsAboutToBeRemoved(const QModelIndex& parent, int first, in
             shown << shownRow(row);
     std::sort(shown.begin(), shown.end());
     // Runs of adjacent rows go together, the last run first so that earlier rows keep their place.
+    // The inverse of the order is made again once, after the last run: rows spread over many
+    // runs cost one pass, not one pass per run.
     int end = shown.size() - 1;
     while (end >= 0) {
         int start = end;
@@ -593,10 +595,12 @@ void Sorter::sourceRowsAboutToBeRemoved(const QModelIndex& parent, int first, in
             --start;
         beginRemoveRows(QModelIndex(), shown.at(start), shown.at(end));
         proxyToSource.remove(shown.at(start), end - start + 1);
-        rebuildSourceToProxy();
+        sourceToProxyStale = true;
         endRemoveRows();
         end = start - 1;
     }
+    sourceToProxyStale = false;
+    rebuildSourceToProxy();
 }
 
 void Sorter::sourceRowsRemoved(const QModelIndex& parent, int first, int last)

@@ -79,7 +79,14 @@ private:
     bool less(int a, int b) const;
     bool large() const { return rows > backgroundRows; }
     int sourceRow(int shown) const { return identity ? shown : proxyToSource.at(shown); }
-    int shownRow(int source) const { return identity ? source : sourceToProxy.value(source, -1); }
+    int shownRow(int source) const
+    {
+        if (identity)
+            return source;
+        // While runs of rows are removed one after the other, the inverse is made once at the
+        // end; a look-up meanwhile searches the shown order.
+        return sourceToProxyStale ? proxyToSource.indexOf(source) : sourceToProxy.value(source, -1);
+    }
 
     void rebuildSourceToProxy();
     void resetMapping();
@@ -123,6 +130,7 @@ private:
     bool removingInOrder = false;
     QVector<int> proxyToSource;
     QVector<int> sourceToProxy;
+    bool sourceToProxyStale = false;
     // The keys of the sorted column by source row, read up to staleFrom; rows whose values
     // changed wait in pendingRows to be read again.
     QVector<Key> keys;

@@ -12,7 +12,7 @@
 #include "browsing/browsingtreeadministrator.h"
 #include "database/database.h"
 #include "database/databasemodificationmanager.h"
-#include "tags/tagmodel.h"
+#include "tags/tagdragdrop.h"
 
 TagRemovalDialog::TagRemovalDialog(const idList& fileIds, const idList& tagIds)
     : QDialog(nullptr), tagIds(tagIds), fileSqlList(Database::toSqlList(fileIds)), fileIds(fileIds)
@@ -86,18 +86,22 @@ void TagRemovalDialog::accept()
         reject();
         return;
     }
-    BrowsingTreeAdministrator* administrator = BrowsingTreeAdministrator::instance();
+    idList link;
+    idList unlink;
     for (const BoxEntry& entry : qAsConst(changed)) {
-        if (entry.box->checkState() == Qt::Unchecked) {
-            administrator->untagFiles(entry.tagId, fileSqlList);
-        } else if (entry.box->checkState() == Qt::Checked) {
-            for (id file : qAsConst(fileIds)) {
-                administrator->tagFiles(file, entry.tagId);
-            }
-        }
+        if (entry.box->checkState() == Qt::Unchecked)
+            unlink << entry.tagId;
+        else if (entry.box->checkState() == Qt::Checked)
+            link << entry.tagId;
     }
-    if (TagModel::instance)
-        TagModel::instance->invalidateFileCounts();
+    // All files at once, in one transaction: a few statements per tag for any number of
+    // files, never one per file. The views and the metadata docks follow the stored links;
+    // a failure is told to the user and changes nothing.
+    const bool stored = linkAndUnlinkFiles(fileIds, link, unlink);
     DatabaseModificationManager::instance()->updateModificationData();
+    if (!stored) {
+        reject();
+        return;
+    }
     QDialog::accept();
 }

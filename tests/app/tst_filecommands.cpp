@@ -352,8 +352,9 @@ private slots:
         };
         selectOnly(1);
         QVERIFY(!transfer->isEnabled());
+        // The menu's state is worked out once per turn of the event loop.
         selectOnly(20);
-        QVERIFY(transfer->isEnabled());
+        QTRY_VERIFY_WITH_TIMEOUT(transfer->isEnabled(), 30000);
         transfer->trigger();
         QTRY_COMPARE_WITH_TIMEOUT(count(QStringLiteral("SELECT internal FROM files WHERE file_id = 20;")), 1, 30000);
         QByteArray stored;

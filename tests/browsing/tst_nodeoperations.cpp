@@ -231,6 +231,35 @@ private slots:
         QCOMPARE(tagged.count(), 1);
     }
 
+    // A drop of many files on a node runs the statements that a few files need.
+    void givingManyFilesTheTagsOfANodeTakesAsManyStatementsAsFew()
+    {
+        Tree t;
+        QVERIFY(t.ready);
+        const QModelIndex pears = t.node("pears", t.apples());
+        QMap<int, int> statementsFor;
+        id next = 100;
+        for (int count : {3, 120}) {
+            idList files;
+            for (int i = 0; i < count; ++i, ++next) {
+                QVERIFY(t.local.addFile(next));
+                files << next;
+            }
+            int statements = 0;
+            sharedDatabase->setStatementHookForTesting([&statements] { ++statements; });
+            QVERIFY(t.model.giveFilesTagsAt(files, pears));
+            sharedDatabase->setStatementHookForTesting({});
+            statementsFor[count] = statements;
+            // fruit, apples and pears, each on every dropped file.
+            QCOMPARE(t.count(QString("SELECT COUNT(*) FROM file_tag WHERE file_id IN %1;").arg(Database::toSqlList(files))),
+                     3 * count);
+        }
+        QCOMPARE(statementsFor.value(120), statementsFor.value(3));
+        // A file that the database no longer holds gets no link.
+        QVERIFY(t.model.giveFilesTagsAt({9999}, pears));
+        QCOMPARE(t.count("SELECT COUNT(*) FROM file_tag WHERE file_id=9999;"), 0);
+    }
+
     void givingFilesTagsOnTheServer()
     {
         PgTestDatabase pg;

@@ -54,6 +54,93 @@ private slots:
         fixture.link(2, 2);
         FileCache::loadIcons();
     }
+    // A change of many rows reaches the views as a few range signals: a range per run of
+    // adjacent rows, or one range from the first to the last row when they are spread over
+    // more runs. Each changed row lies in an announced range; no row comes or goes.
+    void aChangeOfManyRowsIsAFewRangeSignals_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<idList>("files");
+        QTest::addColumn<int>("signalCount");
+        idList every, everyOther, threeRuns;
+        for (id file = 1; file <= 300; ++file) {
+            every << file;
+            if (file % 2)
+                everyOther << file;
+            if (file <= 10 || (file > 100 && file <= 110) || (file > 200 && file <= 210))
+                threeRuns << file;
+        }
+        for (const QString change : {QStringLiteral("visibility"), QStringLiteral("modified")}) {
+            QTest::newRow(qPrintable(change + ", every row")) << change << every << 1;
+            QTest::newRow(qPrintable(change + ", every other row")) << change << everyOther << 1;
+            QTest::newRow(qPrintable(change + ", three runs")) << change << threeRuns << 3;
+        }
+    }
+    void aChangeOfManyRowsIsAFewRangeSignals()
+    {
+        QFETCH(QString, change);
+        QFETCH(idList, files);
+        QFETCH(int, signalCount);
+        ContentsModel model(nullptr, nullptr);
+        model.query(FilesFixture::rangeQuery(1, 300));
+        QTRY_COMPARE(model.rowCount(), 300);
+        QVERIFY(FilesFixture::waitForAllLoaded(model));
+        QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
+        QSignalSpy removed(&model, &QAbstractItemModel::rowsRemoved);
+        QSignalSpy inserted(&model, &QAbstractItemModel::rowsInserted);
+        if (change == "visibility")
+            model.refreshVisibility(files);
+        else
+            model.updateFiles(files);
+        QCOMPARE(changed.count(), signalCount);
+        for (id file : files) {
+            const int row = model.rowOf(file);
+            bool announced = false;
+            for (const QList<QVariant>& signal : qAsConst(changed)) {
+                const QModelIndex from = signal.at(0).toModelIndex();
+                const QModelIndex to = signal.at(1).toModelIndex();
+                announced = announced
+                    || (from.row() <= row && row <= to.row() && from.column() == 0
+                        && to.column() == model.columnCount() - 1);
+            }
+            QVERIFY2(announced, qPrintable(QString("file %1").arg(file)));
+        }
+        QCOMPARE(removed.count() + inserted.count(), 0);
+        QCOMPARE(model.rowCount(), 300);
+    }
+
+    // Taking files out of the open node runs as many statements for many files as for a few.
+    void removalFromANodeDoesNotGrowInStatements()
+    {
+        ContentsLinksDouble links;
+        links.nodeTag = [] { return id(3); };
+        fixture.addTag(3, "taken");
+        QMap<int, int> statementsFor;
+        for (int count : {40, 300}) {
+            QVERIFY(sharedDatabase->beginTransaction());
+            for (int file = 1; file <= count; ++file)
+                fixture.link(id(file), 3);
+            QVERIFY(sharedDatabase->commit());
+            ContentsModel model(nullptr, nullptr);
+            model.setTagActions(&links);
+            model.query("SELECT DISTINCT * FROM files AS t0 WHERE t0.file_id IN "
+                        "(SELECT file_id FROM file_tag WHERE tag_id = 3);");
+            QTRY_COMPARE(model.rowCount(), count);
+            QVERIFY(FilesFixture::waitForAllLoaded(model));
+            QModelIndexList rows;
+            for (int row = 0; row < model.rowCount(); ++row)
+                rows << model.index(row, 0);
+            int statements = 0;
+            sharedDatabase->setStatementHookForTesting([&statements] { ++statements; });
+            model.deleteFiles(rows, 0);
+            sharedDatabase->setStatementHookForTesting({});
+            statementsFor[count] = statements;
+            QCOMPARE(model.rowCount(), 0);
+            QCOMPARE(sharedDatabase->query("SELECT COUNT(*) FROM file_tag WHERE tag_id = 3;").value(0).toInt(), 0);
+        }
+        QCOMPARE(statementsFor.value(300), statementsFor.value(40));
+    }
+
     void shapeOfTheModel()
     {
         ContentsModel model(nullptr, nullptr);

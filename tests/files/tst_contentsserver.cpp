@@ -1,6 +1,7 @@
 #include "testmain.h"
 
 #include <QSignalSpy>
+#include <algorithm>
 
 #include "files/contentsmodel.h"
 #include "files/filecache.h"
@@ -81,6 +82,76 @@ private slots:
         QCOMPARE(extractions.first().value(1).toStringList(), (QStringList{"server-04.pdf", "server-05.pdf"}));
         model.stopThreads();
         sharedDatabase->close();
+    }
+
+    // The count of internal files among a selection, as the File menu asks it, is the same on
+    // a server as on a local database: repeated and unknown ids count nothing more.
+    void internalFilesAmongASelection_data()
+    {
+        QTest::addColumn<idList>("files");
+        QTest::addColumn<int>("internal");
+        QTest::newRow("none") << idList{} << 0;
+        QTest::newRow("linked only") << idList{1, 3, 5} << 0;
+        QTest::newRow("internal only") << idList{2, 4} << 2;
+        QTest::newRow("mixed, repeated and unknown") << idList{1, 2, 2, 4, 999} << 2;
+    }
+    void internalFilesAmongASelection()
+    {
+        QFETCH(idList, files);
+        QFETCH(int, internal);
+        PgTestDatabase pg;
+        TOVIK_REQUIRE_PG(pg);
+        FilesFixture fixture;
+        QVERIFY(fixture.openServer(pg.details()));
+        for (int i = 1; i <= 5; ++i) {
+            FilesFixture::Row row;
+            row.name = QString("count-%1.txt").arg(i);
+            if (i % 2) {
+                row.internal = false;
+                row.absolutePath = QString("/nowhere/count-%1.txt").arg(i);
+                row.relativePath = QString("count-%1.txt").arg(i);
+            }
+            fixture.addFile(id(i), row);
+        }
+        ContentsModel model(nullptr, nullptr);
+        QCOMPARE(model.countInternal(files), internal);
+    }
+
+    // Which of some files the shown query selects, on a server: the query's own bound values
+    // keep their places, a compound query stays whole, repeated and unknown ids add nothing.
+    void visibleAmongOnAServer_data()
+    {
+        QTest::addColumn<QString>("query");
+        QTest::addColumn<QVariantList>("values");
+        QTest::addColumn<idList>("candidates");
+        QTest::addColumn<idList>("visible");
+        QTest::newRow("bound name") << "SELECT * FROM files AS t0 WHERE t0.file_name LIKE ?;"
+                                    << QVariantList{"shown-%"} << idList{1, 2, 3, 3, 999} << idList{1, 2};
+        QTest::newRow("compound") << "SELECT * FROM files AS t0 WHERE t0.file_id <= 4 EXCEPT "
+                                     "SELECT * FROM files AS t0 WHERE t0.file_id = 2;"
+                                  << QVariantList{} << idList{1, 2, 3, 4, 5} << idList{1, 3, 4};
+    }
+    void visibleAmongOnAServer()
+    {
+        QFETCH(QString, query);
+        QFETCH(QVariantList, values);
+        QFETCH(idList, candidates);
+        QFETCH(idList, visible);
+        PgTestDatabase pg;
+        TOVIK_REQUIRE_PG(pg);
+        FilesFixture fixture;
+        QVERIFY(fixture.openServer(pg.details()));
+        for (int i = 1; i <= 5; ++i)
+            fixture.addFile(id(i), QString(i <= 2 ? "shown-%1.txt" : "other-%1.txt").arg(i));
+        ContentsModel model(nullptr, nullptr);
+        QSignalSpy shown(&model, &ContentsModel::enableViews);
+        model.query(query, values);
+        QVERIFY(shown.wait(10000));
+        bool ok = false;
+        idList found = model.visibleAmong(candidates, &ok);
+        QVERIFY(ok);
+        std::sort(found.begin(), found.end());
+        QCOMPARE(found, visible);
     }
 };
 

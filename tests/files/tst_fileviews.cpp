@@ -1099,6 +1099,53 @@ private slots:
         QCOMPARE(spy.value(0).value(0).toInt(), flags);
     }
 
+    // A change of many selected rows, announced to the views and followed by the File menu as
+    // the window wires it, works the menu's state out once per turn of the event loop, with
+    // one statement each time, and ends with the state of the files after the change.
+    void fileMenuStateIsWorkedOutOncePerTurn()
+    {
+        const int many = 300;
+        QVERIFY(sharedDatabase->beginTransaction());
+        idList added;
+        for (int i = 0; i < many; ++i) {
+            const id file = id(100 + i);
+            externalFile(file, QString("many-%1.txt").arg(file), false);
+            added << file;
+        }
+        QVERIFY(sharedDatabase->commit());
+        QVERIFY(showRange(100, 100 + many - 1));
+        connect(model.get(), &QAbstractItemModel::dataChanged, icons.get(), &IconView::evaluateFileMenuActions);
+        connect(list->selectionModel(), &QItemSelectionModel::selectionChanged, icons.get(),
+                &IconView::evaluateFileMenuActions);
+        QSignalSpy spy(icons.get(), &IconView::fileActionsToBeShown);
+        list->selectAll();
+        QTRY_COMPARE(spy.count(), 1);
+        QCOMPARE(spy.last().value(0).toInt(), 1); // every selected file is linked
+
+        // One of them became internal meanwhile: every row is announced anew, twice over.
+        fx->run("UPDATE files SET internal = 1 WHERE file_id = 150;");
+        spy.clear();
+        int statements = 0;
+        sharedDatabase->setStatementHookForTesting([&statements] { ++statements; });
+        model->updateFiles(added);
+        model->refreshVisibility(added);
+        for (id file : added)
+            model->updateFile(file);
+        // At most the first request of this turn is worked out now; the rest wait for the next.
+        QVERIFY(spy.count() <= 1);
+        const int now = spy.count();
+        const int statementsNow = statements;
+        QTRY_COMPARE(spy.count(), now + 1);
+        QCOMPARE(statements - statementsNow, 1);
+        // Nothing more follows once the requests are served.
+        QCoreApplication::processEvents();
+        QCoreApplication::processEvents();
+        sharedDatabase->setStatementHookForTesting({});
+        QCOMPARE(spy.count(), now + 1);
+        QCOMPARE(spy.last().value(0).toInt(), 0); // linked and internal files
+        QCOMPARE(model->rowCount(), many);
+    }
+
     // The File menu's command and the menu entry hand the selected files to the worker; a
     // worker that does not take them is reported. A read-only database offers no entry.
     void transferToInternalReachesTheWorker()

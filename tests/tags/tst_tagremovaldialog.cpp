@@ -19,6 +19,7 @@ private slots:
     void boxesAndWording();
     void okWithoutChangeRunsNothing();
     void changedBoxesLinkAndUnlink();
+    void manyFilesTakeAsManyStatementsAsFew();
 
 private:
     LocalDatabase* db = nullptr;
@@ -100,6 +101,39 @@ void TestTagRemovalDialog::changedBoxesLinkAndUnlink()
     dialog.accept();
     QCOMPARE(dialog.result(), int(QDialog::Accepted));
     QCOMPARE(texts("SELECT file_id || '-' || tag_id FROM file_tag;"), (QStringList{"1-2", "1-3", "2-3"}));
+}
+
+// Linking and unlinking a tag for many files runs the statements that a few files need, in
+// one transaction.
+void TestTagRemovalDialog::manyFilesTakeAsManyStatementsAsFew()
+{
+    QMap<int, int> statementsFor;
+    id next = 100;
+    for (int count : {3, 120}) {
+        idList files;
+        QVERIFY(sharedDatabase->beginTransaction());
+        for (int i = 0; i < count; ++i, ++next) {
+            QVERIFY(addFile(next));
+            files << next;
+        }
+        QVERIFY(sharedDatabase->commit());
+        for (const Qt::CheckState state : {Qt::Checked, Qt::Unchecked}) {
+            TagRemovalDialog dialog(files, {3});
+            dialog.boxes().at(0).box->setCheckState(state);
+            int statements = 0;
+            sharedDatabase->setStatementHookForTesting([&statements] { ++statements; });
+            dialog.accept();
+            sharedDatabase->setStatementHookForTesting({});
+            QCOMPARE(dialog.result(), int(QDialog::Accepted));
+            statementsFor[count * (state == Qt::Checked ? 1 : -1)] = statements;
+            const QString linked = texts(QString("SELECT COUNT(*) FROM file_tag WHERE tag_id = 3 AND file_id IN %1;")
+                                             .arg(Database::toSqlList(files)))
+                                       .value(0);
+            QCOMPARE(linked, QString::number(state == Qt::Checked ? count : 0));
+        }
+    }
+    QCOMPARE(statementsFor.value(120), statementsFor.value(3));
+    QCOMPARE(statementsFor.value(-120), statementsFor.value(-3));
 }
 
 TOVIK_TEST_MAIN(TestTagRemovalDialog)
