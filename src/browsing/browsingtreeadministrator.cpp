@@ -622,13 +622,10 @@ bool BrowsingTreeAdministrator::tagFiles(const idList& files, id tag)
         return false;
     constexpr int piece = 500;
     for (int at = 0; at < files.size(); at += piece) {
-        // Links that exist already are left as they are.
+        // Links that exist already are left as they are; files and a tag that another user
+        // is deleting get none.
         if (failed(sharedDatabase->query(
-                QStringLiteral("INSERT INTO file_tag (file_id, tag_id) SELECT f.file_id, %1 FROM files AS f WHERE "
-                               "f.file_id IN %2 AND NOT EXISTS (SELECT 1 FROM file_tag AS x WHERE "
-                               "x.file_id=f.file_id AND x.tag_id=%1);")
-                    .arg(tag)
-                    .arg(Database::toSqlList(files.mid(at, piece))))))
+                NamedRows::linkFilesToTag(sharedDatabase, Database::toSqlList(files.mid(at, piece)), tag))))
             return false;
     }
     return true;
