@@ -68,14 +68,15 @@ public slots:
     void showAllTags();
     void slotCurrentGroupChanged(id group);
 
+public:
+    // The list scrolls to rows, never sideways away from the names: a row brought into
+    // sight (the tag under a drag, a clicked cell, a new row) is shown by its name's cell.
+    void scrollTo(const QModelIndex& index, ScrollHint hint = EnsureVisible) override;
+
 private slots:
     void tagOpened(const QModelIndex& index);
     void setOtherColumnsHidden(bool hide);
     void followEditMode(bool on);
-
-    // The list scrolls to rows, never sideways away from the names: a row brought into
-    // sight (the tag under a drag, a clicked cell, a new row) is shown by its name's cell.
-    void scrollTo(const QModelIndex& index, ScrollHint hint = EnsureVisible) override;
 
 protected:
     void showDuplicateWarning() override;
