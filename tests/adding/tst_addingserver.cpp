@@ -572,8 +572,10 @@ private slots:
             QCOMPARE(waiting.errors, QStringList());
 
             // The server ends every connection of the database, as a server that stops does.
+            // (Those of the program: the server's own workers on the database, such as an
+            // autovacuum of a busy server, are not the test role's to end.)
             QVERIFY(number("SELECT count(pg_terminate_backend(pid)) FROM pg_stat_activity WHERE datname = "
-                           "current_database() AND pid <> pg_backend_pid();")
+                           "current_database() AND pid <> pg_backend_pid() AND usename = current_user;")
                     >= 2);
             if (userAnswers)
                 QMetaObject::invokeMethod(asking.worker, "addDuplicates", Qt::QueuedConnection, Q_ARG(idList, idList{copy}));

@@ -68,7 +68,7 @@ private slots:
                 QSqlDatabase admin = PgTestDatabase::addConnection(server.details(), name);
                 QSqlQuery q(admin);
                 if (q.exec(QStringLiteral("SELECT count(pg_terminate_backend(pid)) FROM pg_stat_activity WHERE "
-                                          "datname = current_database() AND pid <> pg_backend_pid();"))
+                                          "datname = current_database() AND pid <> pg_backend_pid() AND usename = current_user;"))
                     && q.next())
                     ended = q.value(0).toInt();
                 q = QSqlQuery();

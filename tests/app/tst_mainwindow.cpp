@@ -1584,7 +1584,7 @@ private slots:
                                                                QStringLiteral("killer"));
             QSqlQuery kill(admin);
             QVERIFY(kill.exec(QStringLiteral("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE datname = "
-                                             "current_database() AND pid <> pg_backend_pid();")));
+                                             "current_database() AND pid <> pg_backend_pid() AND usename = current_user;")));
             admin.close();
         }
         QSqlDatabase::removeDatabase(QStringLiteral("killer"));
