@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QRecursiveMutex>
 #include <QSettings>
 
 #include "app/prompterdatabasereporter.h"
@@ -24,4 +25,35 @@ void tovikPrepareTestEnvironment(const QString& home)
     QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, dir.filePath("config"));
     // The database layer's reports reach the (test's) prompter, as in the program.
     PrompterDatabaseReporter::install();
+}
+
+namespace {
+
+QtMessageHandler testLogger = nullptr;
+
+QRecursiveMutex& testLogLock()
+{
+    static QRecursiveMutex lock;
+    return lock;
+}
+
+void oneAtATime(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    testLogLock().lock();
+    if (testLogger)
+        testLogger(type, context, message);
+    testLogLock().unlock();
+}
+
+} // namespace
+
+int tovikRunTests(QObject* testObject, int argc, char** argv)
+{
+    QTest::qInit(testObject, argc, argv);
+    // Qt Test has installed its logger: every message now passes through oneAtATime first.
+    testLogger = qInstallMessageHandler(oneAtATime);
+    const int result = QTest::qRun();
+    qInstallMessageHandler(testLogger);
+    QTest::qCleanup();
+    return result;
 }

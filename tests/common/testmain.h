@@ -8,6 +8,11 @@
 // application object exists.
 void tovikPrepareTestEnvironment(const QString& home);
 
+// Runs the test object as QTest::qExec does, with its messages handed to Qt Test's logger one
+// at a time: the logger's buffers are not guarded, and the program's threads (the
+// checkpointer, the loaders, the workers) log while the test's own thread does.
+int tovikRunTests(QObject* testObject, int argc, char** argv);
+
 // In the sanitizer build, what the application object allocates as it is made (Qt's platform
 // plug-in with its screens, before any code of the test runs) is left out of the leak check,
 // so that it is not reported whatever the unwinder records of its stacks.
@@ -33,5 +38,5 @@ void tovikPrepareTestEnvironment(const QString& home);
         QCoreApplication::setApplicationName(QStringLiteral("Tovik"));                \
         TestObject tc;                                                                \
         QTEST_SET_MAIN_SOURCE_PATH                                                    \
-        return QTest::qExec(&tc, argc, argv);                                         \
+        return tovikRunTests(&tc, argc, argv);                                        \
     }
