@@ -322,6 +322,9 @@ private slots:
                 QDeadlineTimer deadline(600000);
                 while (!waitedFor && !addEnded && !deadline.hasExpired()) {
                     QSqlQuery w(c);
+                    // Inside a transaction the server keeps what pg_stat_activity showed at its
+                    // first reading: the add's connection, made later, would never be seen.
+                    w.exec("SELECT pg_stat_clear_snapshot();");
                     waitedFor = w.exec("SELECT COUNT(*) FROM pg_locks WHERE NOT granted AND pid IN "
                                            "(SELECT pid FROM pg_stat_activity WHERE datname=current_database());") && w.next() &&
                                 w.value(0).toInt() > 0;
