@@ -66,7 +66,8 @@ For each: answered, the time from the action until the window's thread serves a 
 after the change is complete (rows shown anew with their tags, or gone); stall, the longest
 gap between two ticks of a 5 ms timer of the window's thread meanwhile; held, the time the
 action's own call held the window's thread (statements and all); statements, those run on the
-window's thread.
+window's thread; in statements, the time the window's thread spent in them (beginning and
+committing transactions included).
 )";
 
 class OkPrompter : public Prompter
@@ -280,6 +281,7 @@ int child(const DBSpecifier& specifier, int count)
             runEventsUntil([] { return false; }, 300);
             stalls.reset();
             const quint64 statementsBefore = Database::statementsRunInThisThread();
+            const qint64 statementNsBefore = Database::statementTimeInThisThread();
             QElapsedTimer clock;
             clock.start();
             action();
@@ -293,6 +295,8 @@ int child(const DBSpecifier& specifier, int count)
             say(name + QStringLiteral("_stall_ms"), double(stalls.longest));
             say(name + QStringLiteral("_held_ms"), held);
             say(name + QStringLiteral("_statements"), double(Database::statementsRunInThisThread() - statementsBefore));
+            say(name + QStringLiteral("_statement_ms"),
+                double(Database::statementTimeInThisThread() - statementNsBefore) / 1e6);
         };
 
         measure(QStringLiteral("selectall"), [&] { list->selectAll(); },
@@ -385,9 +389,10 @@ void printRow(const QString& where, int count, const QMap<QString, double>& v)
 {
     for (const char* action : {"selectall", "tag", "untag", "delete"}) {
         const QString a = QLatin1String(action);
-        std::printf("| %s | %d | %s | %.0f | %.0f | %.0f | %.0f |\n", qPrintable(where), count, action,
+        std::printf("| %s | %d | %s | %.0f | %.0f | %.0f | %.0f | %.0f |\n", qPrintable(where), count, action,
                     v.value(a + QStringLiteral("_answered_ms"), -1), v.value(a + QStringLiteral("_stall_ms"), -1),
-                    v.value(a + QStringLiteral("_held_ms"), -1), v.value(a + QStringLiteral("_statements"), -1));
+                    v.value(a + QStringLiteral("_held_ms"), -1), v.value(a + QStringLiteral("_statements"), -1),
+                    v.value(a + QStringLiteral("_statement_ms"), -1));
     }
     std::fflush(stdout);
 }
@@ -431,8 +436,8 @@ int parentMain(const QStringList& args)
     if (!folder.isValid())
         return 1;
     std::printf("bench_selection: %d cores; times in ms\n\n", QThread::idealThreadCount());
-    std::printf("| database | files | action | answered | longest stall | held | statements |\n"
-                "|---|---|---|---|---|---|---|\n");
+    std::printf("| database | files | action | answered | longest stall | held | statements | in statements |\n"
+                "|---|---|---|---|---|---|---|---|\n");
     std::fflush(stdout);
     for (int count : qAsConst(counts)) {
         const QString files = QDir(folder.path()).filePath(QStringLiteral("files-%1").arg(count));

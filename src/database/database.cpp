@@ -46,6 +46,20 @@ QMutex& registryLock()
 }
 
 thread_local quint64 statementsOfThisThread = 0;
+thread_local qint64 statementNsOfThisThread = 0;
+
+// Adds the time from its making to its end to the calling thread's time in statements.
+class StatementClock
+{
+public:
+    StatementClock() { clock.start(); }
+    ~StatementClock() { statementNsOfThisThread += clock.nsecsElapsed(); }
+    StatementClock(const StatementClock&) = delete;
+    StatementClock& operator=(const StatementClock&) = delete;
+
+private:
+    QElapsedTimer clock;
+};
 std::atomic_bool errorReportShowing{false};
 std::atomic_int cloneCounter{0};
 
@@ -119,6 +133,11 @@ void Database::discardConnection(QSqlDatabase& db)
 quint64 Database::statementsRunInThisThread()
 {
     return statementsOfThisThread;
+}
+
+qint64 Database::statementTimeInThisThread()
+{
+    return statementNsOfThisThread;
 }
 
 void Database::setNextErrorNumberForTesting(int number)
@@ -729,6 +748,7 @@ QSqlQuery Database::query(const QString& statement, bool reportErrors, const QVa
             return QSqlQuery();
 
         ++statementsOfThisThread;
+        const StatementClock statementClock;
         const bool local = db.driverName() == QLatin1String("QSQLITE");
         QElapsedTimer waited;
         waited.start();
@@ -822,6 +842,7 @@ bool Database::execPrepared(const QString& statement, const QVariantList& values
     if (!use.db.isValid() || !use.db.isOpen())
         return false;
     ++statementsOfThisThread;
+    const StatementClock statementClock;
     const bool local = use.db.driverName() == QLatin1String("QSQLITE");
     QElapsedTimer waited;
     waited.start();
@@ -954,6 +975,7 @@ quint64 Database::openGeneration() const
 
 bool Database::runTransactionCommand(TransactionCommand which)
 {
+    const StatementClock statementClock;
     ConnectionUse use = useConnection();
     QSqlDatabase db = use.db;
     const QString name = db.connectionName();
@@ -1015,6 +1037,7 @@ bool Database::beginTransaction() { return runTransactionCommand(Begin); }
 Database::WriteStart Database::beginWriteTransaction(const std::function<bool()>& stopRequested,
                                                      const std::function<void()>& waiting)
 {
+    const StatementClock statementClock;
     bool announced = false;
     for (;;) {
         {

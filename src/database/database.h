@@ -162,6 +162,11 @@ public:
     void setImportSourceAttached(bool attached) { importSourceAttached = attached; }
     // How many statements the calling thread has run through query() (for measurements).
     static quint64 statementsRunInThisThread();
+    // The time, in nanoseconds, the calling thread has spent in statements run through query()
+    // and execPrepared(), and in beginning, committing and rolling back transactions (for
+    // measurements: the wait for the first row of a query is counted, the reading of the
+    // others is not).
+    static qint64 statementTimeInThisThread();
     // Tests only: the next statement of this instance (whichever thread's connection runs
     // it) counts as failed with this error number. Other instances are not affected.
     void setNextErrorNumberForTesting(int number);
