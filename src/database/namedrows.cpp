@@ -29,6 +29,20 @@ QString NamedRows::linkFilesToTag(const Database* database, const QString& fileL
         .arg(keyShare(database, QStringLiteral("f, t"), QStringLiteral("f.file_id")));
 }
 
+QString NamedRows::linkSelectedFilesToTag(const Database* database, const QString& fileCondition, id tag)
+{
+    // On a server OFFSET 0 keeps the look-up a subquery run per file (an index probe), never
+    // a join whose strategy rests on the table's statistics. SQLite looks it up by the key.
+    const bool server = database && database->isServer();
+    return QStringLiteral("INSERT INTO file_tag (file_id, tag_id) SELECT f.file_id, t.tag_id FROM files AS f, tags AS t "
+                          "WHERE %1 AND t.tag_id=%2 AND NOT EXISTS (SELECT 1 FROM file_tag AS x WHERE "
+                          "x.file_id=f.file_id AND x.tag_id=t.tag_id%3)%4;")
+        .arg(fileCondition)
+        .arg(tag)
+        .arg(server ? QStringLiteral(" OFFSET 0") : QString())
+        .arg(keyShare(database, QStringLiteral("f, t"), QStringLiteral("f.file_id")));
+}
+
 QString NamedRows::linkFileToTag(const Database* database, id file, id tag)
 {
     return QStringLiteral("INSERT INTO file_tag (file_id, tag_id) SELECT f.file_id, t.tag_id FROM files AS f, tags AS t "

@@ -28,6 +28,13 @@ public:
     // Links every file of the list (a "(1,2,3)" list of the program's own ids) that exists
     // now to the tag if the tag exists now; links that are there stay. One statement.
     static QString linkFilesToTag(const Database* database, const QString& fileList, id tag);
+    // The same for the files that fileCondition selects (a condition on f.file_id with its
+    // own placeholders, such as BoundIds writes), locked in the order of their ids. On a
+    // server the link looked for is found through file_tag's key for each file, whatever the
+    // planner believes of the table: a transaction that links many files makes file_tag grow
+    // far past its statistics, and a plan made for a small table would read every link of
+    // the tag again for each file.
+    static QString linkSelectedFilesToTag(const Database* database, const QString& fileCondition, id tag);
     // The same for one file and one tag.
     static QString linkFileToTag(const Database* database, id file, id tag);
     // The same with the file and the tag bound: four values, file, tag, file, tag.

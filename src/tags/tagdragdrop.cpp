@@ -8,6 +8,7 @@
 #include <algorithm>
 
 #include "platform/prompter.h"
+#include "database/boundids.h"
 #include "database/namedrows.h"
 #include "database/database.h"
 #include "database/utilities.h"
@@ -22,8 +23,8 @@ const char* const uriListMimeType = "text/uri-list";
 
 namespace {
 
-// Long id lists go to the database in pieces of this many.
-constexpr int chunkSize = 500;
+// Long id lists go to the database in pieces of this many, each piece as one bound value.
+constexpr int chunkSize = 5000;
 
 QList<idList> chunks(const idList& ids)
 {
@@ -94,16 +95,21 @@ bool linkAndUnlinkFiles(const idList& files, const idList& linkTags, const idLis
     std::sort(ordered.begin(), ordered.end());
     bool ok = true;
     for (const idList& part : chunks(ordered)) {
-        const QString list = Database::toSqlList(part);
         for (id tag : link) {
-            ok = ok && ran(db->query(NamedRows::linkFilesToTag(db, list, tag), true));
-        }
-        for (id tag : unlinkTags) {
-            ok = ok && ran(db->query(
-                           QStringLiteral("DELETE FROM file_tag WHERE tag_id=%1 AND file_id IN %2;").arg(tag).arg(list), true));
+            QVariantList values;
+            const QString chosen = BoundIds::condition(db, QStringLiteral("f.file_id"), part, &values);
+            ok = ok && ran(db->query(NamedRows::linkSelectedFilesToTag(db, chosen, tag), true, values));
         }
         if (!ok)
             break;
+    }
+    // The links of a tag go in one statement: on a server a statement per piece would read
+    // the tag's links anew each time.
+    for (id tag : unlinkTags) {
+        QVariantList values;
+        const QString chosen = BoundIds::condition(db, QStringLiteral("file_id"), ordered, &values);
+        ok = ok && ran(db->query(QStringLiteral("DELETE FROM file_tag WHERE tag_id=%1 AND %2;").arg(tag).arg(chosen), true,
+                                 values));
     }
     if (!ok) {
         db->rollback();
