@@ -18,6 +18,7 @@
 
 #include "platform/prompter.h"
 #include "database/utilities.h"
+#include "database/boundids.h"
 #include "files/filenaming.h"
 #include "database/database.h"
 #include "database/databasemodificationmanager.h"
@@ -766,11 +767,18 @@ QString ContentsModel::leftOutText(const idList& files)
 
 idList ContentsModel::tagIDsOfFiles(const QModelIndexList& indexes) const
 {
-    const idList files = fileIDsFromIndexes(indexes);
+    return tagIDsOfFileIds(fileIDsFromIndexes(indexes));
+}
+
+idList ContentsModel::tagIDsOfFileIds(const idList& files) const
+{
     if (files.isEmpty() || !database)
         return idList();
-    return database->listResults(QStringLiteral("SELECT DISTINCT tag_id FROM file_tag WHERE file_id IN %1;")
-                                     .arg(Database::toSqlList(files)));
+    // The ids as one bound value: a statement of a hundred thousand constants costs far more
+    // to parse and plan than to run.
+    QVariantList values;
+    const QString chosen = BoundIds::condition(database, QStringLiteral("file_id"), files, &values);
+    return database->listResults(QStringLiteral("SELECT DISTINCT tag_id FROM file_tag WHERE %1;").arg(chosen), values);
 }
 
 int ContentsModel::countInternal(const idList& files) const
@@ -779,21 +787,12 @@ int ContentsModel::countInternal(const idList& files) const
         return 0;
     if (!database)
         return -1;
-    QSqlQuery q;
-    if (database->isLocal()) {
-        q = database->query(QStringLiteral("SELECT COUNT(*) FROM files WHERE file_id IN %1 AND internal = 1;")
-                                .arg(Database::toSqlList(files)),
-                            true);
-    } else {
-        // A server reads one array value far faster than a list of as many constants.
-        QStringList numbers;
-        numbers.reserve(files.size());
-        for (id file : files)
-            numbers << QString::number(file);
-        q = database->query(QStringLiteral("SELECT COUNT(*) FROM files WHERE file_id = ANY(CAST(? AS "
-                                           "bigint[])) AND internal = 1;"),
-                            true, {QStringLiteral("{%1}").arg(numbers.join(QLatin1Char(',')))});
-    }
+    // One bound value for the ids, on either engine: far faster than a list of as many
+    // constants.
+    QVariantList values;
+    const QString chosen = BoundIds::condition(database, QStringLiteral("file_id"), files, &values);
+    const QSqlQuery q = database->query(
+        QStringLiteral("SELECT COUNT(*) FROM files WHERE %1 AND internal = 1;").arg(chosen), true, values);
     if (!q.isActive() || !q.isValid())
         return -1;
     return q.value(0).toInt();

@@ -126,6 +126,8 @@ public:
     // had: each by the name the views showed, where a record was shown.
     static QString leftOutText(const idList& files);
     idList tagIDsOfFiles(const QModelIndexList& indexes) const;
+    // The distinct tags of the files (one statement, the ids bound as one value).
+    idList tagIDsOfFileIds(const idList& files) const;
     // The number of internal files among the ids; -1 when the statement fails.
     int countInternal(const idList& files) const;
     bool allExternal(const QModelIndexList& indexes) const;

@@ -14,6 +14,7 @@
 #include <QMimeData>
 #include <QPointer>
 #include <QSet>
+#include <vector>
 
 #include "platform/prompter.h"
 #include "database/database.h"
@@ -126,30 +127,51 @@ QModelIndexList FileViewSupport::sourceIndexes(const QAbstractItemView* view)
     return selection.indexes();
 }
 
-QModelIndexList FileViewSupport::sourceRows(const QAbstractItemView* view)
+void FileViewSupport::forEachSelectedSourceRow(const QAbstractItemView* view, const std::function<void(int)>& visit)
 {
-    QModelIndexList result;
     const QItemSelectionModel* selection = view->selectionModel();
+    const ContentsModel* contents = contentsOf(view);
     if (!selection)
-        return result;
+        return;
     // Row by row of the selection's ranges, never cell by cell: the list view selects ten
-    // cells of every row, and a hundred thousand rows may be selected.
+    // cells of every row, and a hundred thousand rows may be selected. A row seen is marked
+    // in a vector of the model's rows, not kept in a set.
     const auto* proxy = qobject_cast<const QAbstractProxyModel*>(view->model());
-    QSet<int> seen;
+    const QAbstractItemModel* source = proxy ? proxy->sourceModel() : view->model();
+    std::vector<bool> seen(contents ? size_t(contents->rowCount()) : size_t(source ? source->rowCount() : 0), false);
     for (const QItemSelectionRange& range : selection->selection()) {
         if (!range.isValid())
             continue;
         const QAbstractItemModel* model = range.model();
+        const bool mapped = proxy && model == proxy;
         for (int row = range.top(); row <= range.bottom(); ++row) {
-            QModelIndex index = model->index(row, 0, range.parent());
-            if (proxy && model == proxy)
-                index = proxy->mapToSource(index);
-            if (!index.isValid() || seen.contains(index.row()))
+            int sourceRow = row;
+            if (mapped) {
+                const QModelIndex index = proxy->mapToSource(proxy->index(row, 0, range.parent()));
+                if (!index.isValid())
+                    continue;
+                sourceRow = index.row();
+            }
+            if (sourceRow < 0)
                 continue;
-            seen.insert(index.row());
-            result << index;
+            if (size_t(sourceRow) >= seen.size())
+                seen.resize(size_t(sourceRow) + 1, false);
+            if (seen[size_t(sourceRow)])
+                continue;
+            seen[size_t(sourceRow)] = true;
+            visit(sourceRow);
         }
     }
+}
+
+QModelIndexList FileViewSupport::sourceRows(const QAbstractItemView* view)
+{
+    QModelIndexList result;
+    const auto* proxy = qobject_cast<const QAbstractProxyModel*>(view->model());
+    const QAbstractItemModel* source = proxy ? proxy->sourceModel() : view->model();
+    if (!source)
+        return result;
+    forEachSelectedSourceRow(view, [&](int row) { result << source->index(row, 0); });
     return result;
 }
 
@@ -164,7 +186,16 @@ QModelIndexList FileViewSupport::sourceOfSelected(const QAbstractItemView* view,
 idList FileViewSupport::selectedIds(const QAbstractItemView* view)
 {
     const ContentsModel* contents = contentsOf(view);
-    return contents ? contents->fileIDsFromIndexes(sourceRows(view)) : idList();
+    idList files;
+    if (!contents)
+        return files;
+    // Straight from the rows to their ids: no index is made for a row.
+    const idList& rows = contents->rowIds();
+    forEachSelectedSourceRow(view, [&](int row) {
+        if (row < rows.size())
+            files << rows.at(row);
+    });
+    return files;
 }
 
 QList<File*> FileViewSupport::loadedFiles(const QAbstractItemView* view, const QModelIndexList& source)
@@ -188,7 +219,7 @@ bool FileViewSupport::handleDeleteKeys(QAbstractItemView* view, QKeyEvent* event
     if (mode < 0)
         return false;
     if (contents)
-        contents->deleteFiles(sourceRows(view), mode);
+        contents->deleteFileIds(selectedIds(view), mode);
     event->accept();
     return true;
 }
@@ -215,7 +246,7 @@ bool FileViewSupport::dragIfMoved(QAbstractItemView* view, QMouseEvent* event, c
         return false;
     // The files whose records are loaded, in the order of the selection.
     idList files;
-    for (const QSharedPointer<File>& record : contents->heldFilesOfIndexes(sourceRows(view)))
+    for (const QSharedPointer<File>& record : contents->heldFiles(selectedIds(view)))
         files << record->id;
     if (files.isEmpty())
         return false;

@@ -39,8 +39,12 @@ public:
     static QModelIndexList sourceRows(const QAbstractItemView* view);
     // The view's own selected indexes mapped to the contents model.
     static QModelIndexList sourceOfSelected(const QAbstractItemView* view, const QModelIndexList& selected);
-    // The ids of the distinct selected rows.
+    // The ids of the distinct selected rows, in the order of the selection; read range by
+    // range without an index list.
     static idList selectedIds(const QAbstractItemView* view);
+    // Calls visit with each distinct selected row of the contents model (the row under the
+    // view's sort proxy, if any), in the order of the selection's ranges.
+    static void forEachSelectedSourceRow(const QAbstractItemView* view, const std::function<void(int)>& visit);
     // The loaded records of the distinct rows of indexes of the contents model.
     static QList<File*> loadedFiles(const QAbstractItemView* view, const QModelIndexList& source);
 

@@ -259,7 +259,7 @@ void IconView::evaluateFileMenuActions()
 void IconView::fileMenuActionsNow()
 {
     const ContentsModel* contents = FileViewSupport::contentsOf(this);
-    const idList files = contents ? contents->fileIDsFromIndexes(FileViewSupport::sourceRows(this)) : idList();
+    const idList files = contents ? FileViewSupport::selectedIds(this) : idList();
     int flags = 0;
     if (!files.isEmpty()) {
         const int internal = contents->countInternal(files);

@@ -137,13 +137,13 @@ void ListView::showFileViewStatus()
 void ListView::removeSelectedFiles()
 {
     if (ContentsModel* contents = FileViewSupport::contentsOf(this))
-        contents->deleteFiles(FileViewSupport::sourceRows(this), 0);
+        contents->deleteFileIds(FileViewSupport::selectedIds(this), 0);
 }
 
 void ListView::deleteSelectedFiles()
 {
     if (ContentsModel* contents = FileViewSupport::contentsOf(this))
-        contents->deleteFiles(FileViewSupport::sourceRows(this), 1);
+        contents->deleteFileIds(FileViewSupport::selectedIds(this), 1);
 }
 
 void ListView::alterTagsOfFiles(const QModelIndexList& indexes, const idList& tags)
@@ -154,13 +154,14 @@ void ListView::alterTagsOfFiles(const QModelIndexList& indexes, const idList& ta
 
 void ListView::alterTagsOfSelectedFiles()
 {
-    const ContentsModel* contents = FileViewSupport::contentsOf(this);
-    const QModelIndexList source = FileViewSupport::sourceRows(this);
-    if (!contents || source.isEmpty())
+    ContentsModel* contents = FileViewSupport::contentsOf(this);
+    // By id from the selection's ranges: no index is made for each of many selected rows.
+    const idList files = FileViewSupport::selectedIds(this);
+    if (!contents || files.isEmpty())
         return;
-    const idList tags = contents->tagIDsOfFiles(source);
+    const idList tags = contents->tagIDsOfFileIds(files);
     if (!tags.isEmpty())
-        alterTagsOfFiles(source, tags);
+        contents->editTagsOfFileIds(files, tags);
 }
 
 void ListView::internaliseSelectedFiles()

@@ -7,15 +7,17 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QSqlQuery>
 #include <QVBoxLayout>
 
 #include "browsing/browsingtreeadministrator.h"
+#include "database/boundids.h"
 #include "database/database.h"
 #include "database/databasemodificationmanager.h"
 #include "tags/tagdragdrop.h"
 
 TagRemovalDialog::TagRemovalDialog(const idList& fileIds, const idList& tagIds)
-    : QDialog(nullptr), tagIds(tagIds), fileSqlList(Database::toSqlList(fileIds)), fileIds(fileIds)
+    : QDialog(nullptr), tagIds(tagIds), fileIds(fileIds)
 {
     setWindowTitle((fileIds.size() < 2 ? tr("File") : tr("Files")) + tr(" Tags"));
     auto* layout = new QVBoxLayout(this);
@@ -38,12 +40,12 @@ TagRemovalDialog::TagRemovalDialog(const idList& fileIds, const idList& tagIds)
     BrowsingTreeAdministrator* administrator = BrowsingTreeAdministrator::instance();
     administrator->tagNames(tagIds, &names);
 
+    const QHash<id, int> counts = taggedCounts(fileIds, tagIds);
     auto* inner = new QVBoxLayout;
     for (id tag : tagIds) {
         // Box texts are plain text; "&" would otherwise mark a shortcut.
         auto* box = new QCheckBox(QString(names.value(tag)).replace(QLatin1Char('&'), QStringLiteral("&&")), this);
-        int count = 0;
-        administrator->countTaggedFiles(tag, fileSqlList, &count);
+        const int count = counts.value(tag, 0);
         if (!fileIds.isEmpty() && count == fileIds.size()) {
             box->setCheckState(Qt::Checked);
         } else if (count > 0) {
@@ -69,6 +71,28 @@ TagRemovalDialog::TagRemovalDialog(const idList& fileIds, const idList& tagIds)
     connect(ok, &QPushButton::clicked, this, &TagRemovalDialog::accept);
     connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
     layout->addWidget(buttons);
+}
+
+QHash<id, int> TagRemovalDialog::taggedCounts(const idList& files, const idList& tags)
+{
+    QHash<id, int> counts;
+    Database* db = sharedDatabase;
+    if (!db || files.isEmpty() || tags.isEmpty())
+        return counts;
+    // One statement for every tag, the files bound as one value: a hundred thousand files
+    // written as constants cost far more to parse than to count, and once per tag.
+    QVariantList values;
+    const QString chosen = BoundIds::condition(db, QStringLiteral("file_id"), files, &values);
+    QSqlQuery q = db->query(QStringLiteral("SELECT tag_id, COUNT(*) FROM file_tag WHERE tag_id IN %1 AND %2 GROUP BY "
+                                           "tag_id;")
+                                .arg(Database::toSqlList(tags), chosen),
+                            true, values);
+    if (q.isValid()) {
+        do
+            counts.insert(q.value(0).toULongLong(), q.value(1).toInt());
+        while (q.next());
+    }
+    return counts;
 }
 
 void TagRemovalDialog::setLabelText(const QString& text) { label->setText(text); }

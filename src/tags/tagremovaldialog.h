@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDialog>
+#include <QHash>
 
 #include "database/types.h"
 
@@ -29,9 +30,11 @@ public slots:
     void accept() override;
 
 private:
+    // How many of the files carry each of the tags (tags that none carries are left out).
+    static QHash<id, int> taggedCounts(const idList& files, const idList& tags);
+
     QList<BoxEntry> entries;
     idList tagIds;
-    QString fileSqlList;
     idList fileIds;
     QLabel* label;
 };
