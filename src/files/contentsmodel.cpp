@@ -1149,7 +1149,26 @@ void ContentsModel::deleteFiles(const QModelIndexList& selection, int mode)
 
 idList ContentsModel::existingFiles(const idList& files) const
 {
-    return existingIds(database, QStringLiteral("files"), QStringLiteral("file_id"), files);
+    if (!database || files.isEmpty())
+        return idList();
+    // One statement, the ids bound as one value: a selection of a hundred thousand files
+    // is no longer two hundred statements of constants.
+    QVariantList values;
+    const QString chosen = BoundIds::condition(database, QStringLiteral("file_id"), files, &values);
+    QSqlQuery q = database->query(QStringLiteral("SELECT file_id FROM files WHERE %1;").arg(chosen), true, values);
+    QSet<id> present;
+    present.reserve(files.size());
+    if (q.isValid()) {
+        do
+            present.insert(q.value(0).toULongLong());
+        while (q.next());
+    }
+    idList result;
+    result.reserve(present.size());
+    for (id file : files)
+        if (present.remove(file))
+            result << file;
+    return result;
 }
 
 void ContentsModel::deleteFileIds(const idList& selected, int mode)

@@ -21,6 +21,12 @@ IconView::IconView(QWidget* parent)
     : FileItemView(parent, {Qt::MoveAction, /*baseMovesOffItems=*/true, /*tagsOnlyOverFile=*/true}),
       fileMenuEvaluation(new TurnThrottle([this] { fileMenuActionsNow(); }, this))
 {
+    recountTimer.setSingleShot(true);
+    recountTimer.setInterval(defaultFileMenuRecountMs);
+    connect(&recountTimer, &QTimer::timeout, this, [this] {
+        countedInternal = -1;
+        fileMenuActionsNow();
+    });
     qRegisterMetaType<FileExportRequest>("FileExportRequest");
     setDragDropMode(QAbstractItemView::DragDrop);
     setSelectionMode(QAbstractItemView::ExtendedSelection);
@@ -260,9 +266,24 @@ void IconView::fileMenuActionsNow()
 {
     const ContentsModel* contents = FileViewSupport::contentsOf(this);
     const idList files = contents ? FileViewSupport::selectedIds(this) : idList();
+    const quint64 generation = sharedDatabase ? sharedDatabase->openGeneration() : 0;
+    if (!files.isEmpty() && countedInternal >= 0 && generation == countedGeneration && files == countedFiles) {
+        // The same files: their count stands until their rows' data rests.
+        recountTimer.start();
+        tellFileMenuState(files, countedInternal);
+        return;
+    }
+    recountTimer.stop();
+    countedFiles = files;
+    countedGeneration = generation;
+    countedInternal = files.isEmpty() ? 0 : contents->countInternal(files);
+    tellFileMenuState(files, countedInternal);
+}
+
+void IconView::tellFileMenuState(const idList& files, int internal)
+{
     int flags = 0;
     if (!files.isEmpty()) {
-        const int internal = contents->countInternal(files);
         // Linked files can be transferred into the database only while it may be changed.
         if (internal == 0 && sharedDatabase && !sharedDatabase->readOnly)
             flags = 1;

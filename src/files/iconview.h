@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QListView>
+#include <QTimer>
 
 #include "database/types.h"
 #include "files/fileexportrequest.h"
@@ -51,8 +52,16 @@ public slots:
     void showSimilarFiles();
     // Tells the File menu's state of the selected files (fileActionsToBeShown): at once for
     // the first request of a turn of the event loop, once more at the next turn for all the
-    // requests after it in the same turn.
+    // requests after it in the same turn. The count of internal files is kept for the files
+    // it was made for: while the same files are selected (the rows' data changed, as it
+    // does many times while the records and tags of many rows arrive), the kept count is
+    // told, and the files are counted again once their rows' data has not changed for
+    // fileMenuRecountMs (a transfer into the database changes what they are).
     void evaluateFileMenuActions();
+
+public:
+    static constexpr int defaultFileMenuRecountMs = 400;
+    void setFileMenuRecountMs(int ms) { recountTimer.setInterval(ms); }
 
 protected:
     void addOwnMenuEffects(FileViewSupport::MenuEffects* effects, const QModelIndexList& selected) override;
@@ -68,7 +77,15 @@ private:
     // Works out the File menu's state now: the selected rows' files, and one count of the
     // internal ones among them.
     void fileMenuActionsNow();
+    // Tells the state for the files and their count of internal ones.
+    void tellFileMenuState(const idList& files, int internal);
     TurnThrottle* fileMenuEvaluation;
+    // The files last counted, in the database (its open generation) they were counted in,
+    // and how many of them are internal (-1: not counted).
+    idList countedFiles;
+    quint64 countedGeneration = 0;
+    int countedInternal = -1;
+    QTimer recountTimer;
 
     // Whether every row has its place on the grid.
     bool gridComplete() const;
