@@ -37,12 +37,16 @@ bool BoundIds::readsJson(Database* database)
 {
     if (!database || !database->isLocal() || !database->isOpen())
         return false;
-    // Every connection of the program uses the one SQLite library.
+    // Every connection of the program uses the one SQLite library: it is asked once, on the
+    // calling thread's own connection, and outside the program's statements (which are
+    // counted per action).
     static std::atomic<int> answer{-1};
     if (answer.load() < 0) {
-        QSqlQuery q = database->query(QStringLiteral("SELECT COUNT(*) FROM json_each(?);"), false,
-                                      {QStringLiteral("[1,2]")});
-        const bool reads = q.isActive() && q.isValid() && q.value(0).toInt() == 2;
+        QSqlDatabase connection = database->connection();
+        if (!connection.isOpen())
+            return false;
+        QSqlQuery q(connection);
+        const bool reads = q.exec(QStringLiteral("SELECT json_valid('[1,2]');")) && q.next() && q.value(0).toInt() == 1;
         q.finish();
         answer.store(reads ? 1 : 0);
     }

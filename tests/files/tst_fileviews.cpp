@@ -1100,8 +1100,9 @@ private slots:
     }
 
     // A change of many selected rows, announced to the views and followed by the File menu as
-    // the window wires it, works the menu's state out once per turn of the event loop, with
-    // one statement each time, and ends with the state of the files after the change.
+    // the window wires it, works the menu's state out once per turn of the event loop from the
+    // count kept for the same files, without a statement, and once the rows rest counts them
+    // again with one statement, ending with the state of the files after the change.
     void fileMenuStateIsWorkedOutOncePerTurn()
     {
         const int many = 300;
@@ -1117,6 +1118,8 @@ private slots:
         connect(model.get(), &QAbstractItemModel::dataChanged, icons.get(), &IconView::evaluateFileMenuActions);
         connect(list->selectionModel(), &QItemSelectionModel::selectionChanged, icons.get(),
                 &IconView::evaluateFileMenuActions);
+        // Long enough that the changes of rows below come well within it.
+        icons->setFileMenuRecountMs(2000);
         QSignalSpy spy(icons.get(), &IconView::fileActionsToBeShown);
         list->selectAll();
         QTRY_COMPARE(spy.count(), 1);
@@ -1132,17 +1135,21 @@ private slots:
         for (id file : added)
             model->updateFile(file);
         // At most the first request of this turn is worked out now; the rest wait for the next.
+        // The same files stay selected: the count kept for them is told, no statement runs.
         QVERIFY(spy.count() <= 1);
         const int now = spy.count();
         const int statementsNow = statements;
         QTRY_COMPARE(spy.count(), now + 1);
+        QCOMPARE(statements - statementsNow, 0);
+        // Once their rows' data rests, the files are counted again, once.
+        QTRY_COMPARE_WITH_TIMEOUT(spy.last().value(0).toInt(), 0, 30000); // linked and internal files
         QCOMPARE(statements - statementsNow, 1);
+        QCOMPARE(spy.count(), now + 2);
         // Nothing more follows once the requests are served.
         QCoreApplication::processEvents();
         QCoreApplication::processEvents();
         sharedDatabase->setStatementHookForTesting({});
-        QCOMPARE(spy.count(), now + 1);
-        QCOMPARE(spy.last().value(0).toInt(), 0); // linked and internal files
+        QCOMPARE(spy.count(), now + 2);
         QCOMPARE(model->rowCount(), many);
     }
 
