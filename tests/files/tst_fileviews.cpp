@@ -1099,6 +1099,40 @@ private slots:
         QCOMPARE(spy.value(0).value(0).toInt(), flags);
     }
 
+    void selectedIdsFollowTheSelection_data()
+    {
+        QTest::addColumn<idList>("files");
+        QTest::addColumn<bool>("inIconView");
+        QTest::newRow("none") << idList{} << false;
+        QTest::newRow("one row") << idList{12} << false;
+        QTest::newRow("rows in the order chosen") << idList{13, 1, 11} << false;
+        QTest::newRow("thumbnails") << idList{2, 12} << true;
+        QTest::newRow("every row") << idList{1, 2, 11, 12, 13} << false;
+    }
+    // The selected files by id, read from the selection's ranges through the sort proxy (its
+    // rows sorted otherwise than the model's): each once, in the order of the selection's
+    // ranges, as the rows' indexes give them.
+    void selectedIdsFollowTheSelection()
+    {
+        QFETCH(idList, files);
+        QFETCH(bool, inIconView);
+        sorter->sort(1, Qt::AscendingOrder); // by name: "gone.txt" (the last row) first
+        QTRY_VERIFY(!sorter->isSorting());
+        QVERIFY(sorter->mapToSource(sorter->index(0, 0)).row() != 0);
+        select(files, inIconView);
+        // A file chosen again, as a cell beside its row, stays one file.
+        if (!files.isEmpty())
+            list->selectionModel()->select(proxyIndex(files.first(), 1), QItemSelectionModel::Select);
+        const idList ids = FileViewSupport::selectedIds(list.get());
+        idList sortedIds = ids;
+        std::sort(sortedIds.begin(), sortedIds.end());
+        idList expected = files;
+        std::sort(expected.begin(), expected.end());
+        QCOMPARE(sortedIds, expected);
+        QCOMPARE(FileViewSupport::selectedIds(icons.get()), ids);
+        QCOMPARE(model->fileIDsFromIndexes(FileViewSupport::sourceRows(list.get())), ids);
+    }
+
     // A change of many selected rows, announced to the views and followed by the File menu as
     // the window wires it, works the menu's state out once per turn of the event loop from the
     // count kept for the same files, without a statement, and once the rows rest counts them

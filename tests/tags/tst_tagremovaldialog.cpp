@@ -20,6 +20,7 @@ private slots:
     void okWithoutChangeRunsNothing();
     void changedBoxesLinkAndUnlink();
     void manyFilesTakeAsManyStatementsAsFew();
+    void boxesOfManyTagsTakeAsManyStatementsAsOne();
 
 private:
     LocalDatabase* db = nullptr;
@@ -134,6 +135,28 @@ void TestTagRemovalDialog::manyFilesTakeAsManyStatementsAsFew()
     }
     QCOMPARE(statementsFor.value(120), statementsFor.value(3));
     QCOMPARE(statementsFor.value(-120), statementsFor.value(-3));
+}
+
+// The boxes' states for any number of tags are read in the statements that one tag needs:
+// the files are counted for all the tags at once.
+void TestTagRemovalDialog::boxesOfManyTagsTakeAsManyStatementsAsOne()
+{
+    QMap<int, int> statementsFor;
+    QMap<int, QList<int>> statesFor;
+    for (const idList& tags : {idList{1}, idList{1, 2, 3}}) {
+        int statements = 0;
+        sharedDatabase->setStatementHookForTesting([&statements] { ++statements; });
+        TagRemovalDialog dialog({1, 2, 77}, tags);
+        sharedDatabase->setStatementHookForTesting({});
+        statementsFor[tags.size()] = statements;
+        for (const TagRemovalDialog::BoxEntry& entry : dialog.boxes())
+            statesFor[tags.size()] << int(entry.box->checkState());
+    }
+    QVERIFY(statementsFor.value(1) > 0);
+    QCOMPARE(statementsFor.value(3), statementsFor.value(1));
+    // File 77 is not in the database: a tag on both files that are is partially checked.
+    QCOMPARE(statesFor.value(1), (QList<int>{Qt::PartiallyChecked}));
+    QCOMPARE(statesFor.value(3), (QList<int>{Qt::PartiallyChecked, Qt::PartiallyChecked, Qt::Unchecked}));
 }
 
 TOVIK_TEST_MAIN(TestTagRemovalDialog)
