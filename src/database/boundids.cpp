@@ -2,35 +2,40 @@
 
 #include <QSqlQuery>
 #include <atomic>
+#include <charconv>
 
 #include "database/database.h"
 
 namespace {
 
-QString joined(const idList& ids, QChar open, QChar close)
+QString joined(const idList& ids, char open, char close)
 {
-    QString text;
-    text.reserve(ids.size() * 8 + 2);
-    text += open;
+    // Written digit by digit into one buffer: a hundred thousand ids are one allocation.
+    QByteArray text;
+    text.resize(ids.size() * 21 + 2);
+    char* at = text.data();
+    char* const end = at + text.size();
+    *at++ = open;
     for (int i = 0; i < ids.size(); ++i) {
         if (i > 0)
-            text += QLatin1Char(',');
-        text += QString::number(ids.at(i));
+            *at++ = ',';
+        at = std::to_chars(at, end, ids.at(i)).ptr;
     }
-    text += close;
-    return text;
+    *at++ = close;
+    text.truncate(int(at - text.data()));
+    return QString::fromLatin1(text);
 }
 
 } // namespace
 
 QString BoundIds::arrayText(const idList& ids)
 {
-    return joined(ids, QLatin1Char('{'), QLatin1Char('}'));
+    return joined(ids, '{', '}');
 }
 
 QString BoundIds::jsonText(const idList& ids)
 {
-    return joined(ids, QLatin1Char('['), QLatin1Char(']'));
+    return joined(ids, '[', ']');
 }
 
 bool BoundIds::readsJson(Database* database)

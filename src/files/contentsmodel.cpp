@@ -825,22 +825,11 @@ idList ContentsModel::visibleAmong(const idList& candidates, bool* ok) const
     text.replace(QLatin1Char('*'), FileLoadingThread::idColumn);
     // The query runs whole as a subquery, so a compound query (INTERSECT, UNION, EXCEPT)
     // keeps its meaning.
-    QString statement;
+    // The candidates go as one value bound after the query's own values: far faster than a
+    // list of as many constants, on either engine.
     QVariantList values = loader.currentValues();
-    if (database->isLocal()) {
-        statement = QStringLiteral("SELECT file_id FROM (%1) AS shown WHERE file_id IN %2;")
-                        .arg(text, Database::toSqlList(candidates));
-    } else {
-        // A server reads one array value far faster than a list of as many constants; it is
-        // bound after the query's own values.
-        QStringList numbers;
-        numbers.reserve(candidates.size());
-        for (id file : candidates)
-            numbers << QString::number(file);
-        statement = QStringLiteral("SELECT file_id FROM (%1) AS shown WHERE file_id = ANY(CAST(? AS bigint[]));")
-                        .arg(text);
-        values << QStringLiteral("{%1}").arg(numbers.join(QLatin1Char(',')));
-    }
+    const QString chosen = BoundIds::condition(database, QStringLiteral("file_id"), candidates, &values);
+    const QString statement = QStringLiteral("SELECT file_id FROM (%1) AS shown WHERE %2;").arg(text, chosen);
     qCDebug(lcFiles).noquote() << statement;
     QSqlQuery q = database->query(statement, true, values);
     if (!q.isActive()) {
