@@ -1,12 +1,14 @@
 #include "testmain.h"
 
 #include <QSignalSpy>
+#include <QSqlQuery>
 #include <algorithm>
 
 #include "files/contentsmodel.h"
 #include "files/filecache.h"
 #include "files/sorter.h"
 #include "files/thumbnailcache.h"
+#include "tags/tagdragdrop.h"
 #include "filesfixture.h"
 #include "pgtestdatabase.h"
 
@@ -152,6 +154,135 @@ private slots:
         QVERIFY(ok);
         std::sort(found.begin(), found.end());
         QCOMPARE(found, visible);
+    }
+
+    // The same on a local database, where the candidates are bound as one value after the
+    // query's own values.
+    void visibleAmongOnALocalDatabase_data() { visibleAmongOnAServer_data(); }
+    void visibleAmongOnALocalDatabase()
+    {
+        QFETCH(QString, query);
+        QFETCH(QVariantList, values);
+        QFETCH(idList, candidates);
+        QFETCH(idList, visible);
+        FilesFixture fixture;
+        QVERIFY(fixture.open());
+        for (int i = 1; i <= 5; ++i)
+            fixture.addFile(id(i), QString(i <= 2 ? "shown-%1.txt" : "other-%1.txt").arg(i));
+        ContentsModel model(nullptr, nullptr);
+        QSignalSpy shown(&model, &ContentsModel::enableViews);
+        model.query(query, values);
+        QVERIFY(shown.wait(10000));
+        bool ok = false;
+        idList found = model.visibleAmong(candidates, &ok);
+        QVERIFY(ok);
+        std::sort(found.begin(), found.end());
+        QCOMPARE(found, visible);
+    }
+
+    // The questions about a selection that bind its ids as one value, on both engines: the
+    // files the database still holds (in the order asked, each once) and their tags.
+    void selectionQuestions_data()
+    {
+        QTest::addColumn<bool>("server");
+        QTest::addColumn<idList>("files");
+        QTest::addColumn<idList>("existing");
+        QTest::addColumn<idList>("tags");
+        for (bool server : {false, true}) {
+            const char* engine = server ? "server" : "local";
+            QTest::addRow("%s: none", engine) << server << idList{} << idList{} << idList{};
+            QTest::addRow("%s: order kept", engine) << server << idList{4, 1, 3} << idList{4, 1, 3} << idList{7, 8};
+            QTest::addRow("%s: repeated and unknown", engine)
+                << server << idList{5, 999, 2, 5, 2} << idList{5, 2} << idList{8};
+            QTest::addRow("%s: untagged", engine) << server << idList{2} << idList{2} << idList{};
+        }
+    }
+    void selectionQuestions()
+    {
+        QFETCH(bool, server);
+        QFETCH(idList, files);
+        QFETCH(idList, existing);
+        QFETCH(idList, tags);
+        PgTestDatabase pg;
+        FilesFixture fixture;
+        if (server) {
+            TOVIK_REQUIRE_PG(pg);
+            QVERIFY(fixture.openServer(pg.details()));
+        } else {
+            QVERIFY(fixture.open());
+        }
+        for (int i = 1; i <= 5; ++i)
+            fixture.addFile(id(i), QString("asked-%1.txt").arg(i));
+        fixture.addTag(7, "seven");
+        fixture.addTag(8, "eight");
+        fixture.link(1, 7);
+        fixture.link(3, 8);
+        fixture.link(5, 8);
+        ContentsModel model(nullptr, nullptr);
+        QCOMPARE(model.existingFiles(files), existing);
+        idList found = model.tagIDsOfFileIds(files);
+        std::sort(found.begin(), found.end());
+        QCOMPARE(found, tags);
+    }
+
+    // Linking and unlinking a tag for many files: files that carry the tag keep their one
+    // link, ids that are no file get none, and the links go in pieces of several thousand
+    // files a statement (the unlinking in one), so that twelve thousand files take two
+    // statements more than one file.
+    void linkingManyFilesInPieces_data()
+    {
+        QTest::addColumn<bool>("server");
+        QTest::newRow("local") << false;
+        QTest::newRow("server") << true;
+    }
+    void linkingManyFilesInPieces()
+    {
+        QFETCH(bool, server);
+        PgTestDatabase pg;
+        FilesFixture fixture;
+        if (server) {
+            TOVIK_REQUIRE_PG(pg);
+            QVERIFY(fixture.openServer(pg.details()));
+        } else {
+            QVERIFY(fixture.open());
+        }
+        const int many = 12001;
+        QVERIFY(sharedDatabase->query(
+                                  QStringLiteral("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i "
+                                                 "< %1) INSERT INTO files (file_id, file_name, file_description, "
+                                                 "file_size, addition_date, modification_date, id_code, load_id, "
+                                                 "storage_id, thumbnail_id, data_checksum, internal) SELECT i, 'f' || i, "
+                                                 "'', 1, 0, 0, 'C' || i, 0, i, 0, 0, 1 FROM n;")
+                                      .arg(many + 1))
+                    .isActive());
+        fixture.addTag(7, "seven");
+        fixture.link(3, 7);
+        fixture.link(9000, 7);
+        idList files;
+        for (id file = 2; file < id(many) + 2; ++file)
+            files << file;
+        files << 50000; // no such file
+        const auto statementsOf = [](const idList& chosen, const idList& link, const idList& unlink) {
+            int statements = 0;
+            sharedDatabase->setStatementHookForTesting([&statements] { ++statements; });
+            const bool stored = linkAndUnlinkFiles(chosen, link, unlink);
+            sharedDatabase->setStatementHookForTesting({});
+            return stored ? statements : -1;
+        };
+        const auto linked = [] {
+            QSqlQuery q = sharedDatabase->query(QStringLiteral("SELECT COUNT(*), MIN(file_id), MAX(file_id) FROM file_tag "
+                                                               "WHERE tag_id = 7;"));
+            return QStringLiteral("%1 %2 %3").arg(q.value(0).toInt()).arg(q.value(1).toInt()).arg(q.value(2).toInt());
+        };
+        const int one = statementsOf({1}, {7}, {});
+        QVERIFY(one > 0);
+        const int manyLinked = statementsOf(files, {7}, {});
+        QCOMPARE(linked(), QStringLiteral("12002 1 12002"));
+        QCOMPARE(manyLinked, one + 2);
+        const int oneUnlinked = statementsOf({1}, {}, {7});
+        const int manyUnlinked = statementsOf(files, {}, {7});
+        QCOMPARE(manyUnlinked, oneUnlinked);
+        QCOMPARE(linked(), QStringLiteral("0 0 0"));
     }
 };
 
