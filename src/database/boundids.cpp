@@ -72,3 +72,16 @@ QString BoundIds::condition(Database* database, const QString& column, const idL
     }
     return column + QStringLiteral(" IN ") + Database::toSqlList(ids);
 }
+
+QString BoundIds::rows(Database* database, const idList& ids, QVariantList* values)
+{
+    if (database && database->isServer()) {
+        *values << arrayText(ids);
+        return QStringLiteral("(SELECT unnest(CAST(? AS bigint[])) AS id)");
+    }
+    if (readsJson(database)) {
+        *values << jsonText(ids);
+        return QStringLiteral("(SELECT value AS id FROM json_each(?))");
+    }
+    return QString();
+}

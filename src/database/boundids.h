@@ -22,6 +22,11 @@ public:
     // values. An empty list of ids gives a condition that holds for no row.
     static QString condition(Database* database, const QString& column, const idList& ids, QVariantList* values);
 
+    // The ids as a table of one column, id, to select from ("(SELECT ...)"), its value
+    // appended to values; empty where the ids cannot be bound (the caller then asks with
+    // condition()).
+    static QString rows(Database* database, const idList& ids, QVariantList* values);
+
     // The ids as a server's array value, "{1,2,3}".
     static QString arrayText(const idList& ids);
     // The ids as a JSON array, "[1,2,3]".

@@ -1141,8 +1141,34 @@ idList ContentsModel::existingFiles(const idList& files) const
     if (!database || files.isEmpty())
         return idList();
     // One statement, the ids bound as one value: a selection of a hundred thousand files
-    // is no longer two hundred statements of constants.
+    // is no longer two hundred statements of constants. Where the ids can be a table, only
+    // the ids that are no file come back (usually none), not every file.
     QVariantList values;
+    const QString asked = BoundIds::rows(database, files, &values);
+    if (!asked.isEmpty()) {
+        QSqlQuery q = database->query(QStringLiteral("SELECT a.id FROM %1 AS a WHERE NOT EXISTS (SELECT 1 FROM files AS f "
+                                                     "WHERE f.file_id = a.id);")
+                                          .arg(asked),
+                                      true, values);
+        if (!q.isActive())
+            return idList();
+        QSet<id> missing;
+        if (q.isValid()) {
+            do
+                missing.insert(q.value(0).toULongLong());
+            while (q.next());
+        }
+        QSet<id> taken;
+        taken.reserve(files.size());
+        idList result;
+        result.reserve(files.size());
+        for (id file : files)
+            if (!missing.contains(file) && !taken.contains(file)) {
+                taken.insert(file);
+                result << file;
+            }
+        return result;
+    }
     const QString chosen = BoundIds::condition(database, QStringLiteral("file_id"), files, &values);
     QSqlQuery q = database->query(QStringLiteral("SELECT file_id FROM files WHERE %1;").arg(chosen), true, values);
     QSet<id> present;
