@@ -19,7 +19,9 @@
 // "close while the map is read": how long closing a database without the indexes holds the
 // window's thread, closed at moments spread over the reading of its map.
 //
-// Usage: bench_keptquestion [--files N] [--asks N] [--work FOLDER]
+// --shared N links about N of the files as "folder.jpg" (one in files / N; 1 in 20 without it).
+//
+// Usage: bench_keptquestion [--files N] [--shared N] [--asks N] [--work FOLDER]
 
 #include <QCoreApplication>
 #include <QDir>
@@ -53,8 +55,9 @@ bool writeFile(const QString& path)
     return f.open(QIODevice::WriteOnly) && f.write("bytes") == 5;
 }
 
-// Every so many linked files, one is a "folder.jpg" in a folder of its own.
-constexpr int sharedEvery = 20;
+// Every so many linked files, one is a "folder.jpg" in a folder of its own (--shared sets it
+// from the number of them).
+int sharedEvery = 20;
 
 struct Files {
     QString linked, free;             // a linked file and a free one of unique names
@@ -435,6 +438,7 @@ int main(int argc, char** argv)
     qInstallMessageHandler(quietMessages);
     int asks = 201;
     int files = 1000000;
+    int shared = 0;
     QString work;
     const QStringList args = app.arguments();
     for (int i = 1; i < args.size(); ++i) {
@@ -442,13 +446,17 @@ int main(int argc, char** argv)
             asks = qMax(1, args.at(++i).toInt());
         else if (args.at(i) == QLatin1String("--files") && i + 1 < args.size())
             files = qMax(10, args.at(++i).toInt());
+        else if (args.at(i) == QLatin1String("--shared") && i + 1 < args.size())
+            shared = qMax(1, args.at(++i).toInt());
         else if (args.at(i) == QLatin1String("--work") && i + 1 < args.size())
             work = args.at(++i);
         else {
-            std::fprintf(stderr, "Usage: bench_keptquestion [--files N] [--asks N] [--work FOLDER]\n");
+            std::fprintf(stderr, "Usage: bench_keptquestion [--files N] [--shared N] [--asks N] [--work FOLDER]\n");
             return 2;
         }
     }
+    if (shared > 0)
+        sharedEvery = qMax(2, files / shared);
     QTemporaryDir dir(work.isEmpty() ? QDir::tempPath() + QStringLiteral("/kept-XXXXXX")
                                      : work + QStringLiteral("/kept-XXXXXX"));
     const QString folder = QDir(dir.path()).filePath(QStringLiteral("db"));
