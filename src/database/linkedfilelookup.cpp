@@ -495,7 +495,9 @@ QList<LinkedFileLookup::Record> LinkedFileLookup::findByEnding(Database* databas
     if (!database || !database->isOpen() || endings.isEmpty())
         return records;
     QSqlQuery rows;
-    if (endingIndexesPresent(database, true)) {
+    // Asked anew each time until they are found (a catalog look-up, where the statement
+    // without them reads every file of the names), so that a build just ended serves at once.
+    if (endingIndexesPresent(database)) {
         QVariantList values;
         for (int kind = 0; kind < 2; ++kind) {
             values << qlonglong(exceptFile);
