@@ -322,16 +322,17 @@ QStringList relativeBases(Database* database)
 QString LinkedFileLookup::endingExpression(const QString& column, bool server)
 {
     // Both give what LinkedFileMap::endingOf gives: the text after the last but one "/", the
-    // whole text where it has fewer. A server takes the last two parts of the reversed text;
-    // SQLite, which has no reverse(), cuts the text after its last "/" (rtrim by every other
-    // character of it), then the result's last "/", and cuts that again.
+    // whole text where it has fewer. A server takes the last two parts of the reversed text.
+    // SQLite, which has no reverse(), trims the text from its end by every character of it
+    // but "/": what is left ends at its last "/"; the text before that "/", trimmed so,
+    // ends at the last but one, which the ending follows.
     if (server)
         return QStringLiteral("right(%1, length(split_part(reverse(%1), '/', 1)) + length(split_part(reverse(%1), "
                               "'/', 2)) + 1)")
             .arg(column);
-    const QString throughLast = QStringLiteral("rtrim(%1, replace(%1, '/', ''))").arg(column);
-    const QString beforeLast = QStringLiteral("substr(%1, 1, length(%1) - 1)").arg(throughLast);
-    return QStringLiteral("substr(%1, length(rtrim(%2, replace(%2, '/', ''))) + 1)").arg(column, beforeLast);
+    const QString others = QStringLiteral("replace(%1, '/', '')").arg(column);
+    const QString beforeLast = QStringLiteral("substr(%1, 1, length(rtrim(%1, %2)) - 1)").arg(column, others);
+    return QStringLiteral("substr(%1, length(rtrim(%2, %3)) + 1)").arg(column, beforeLast, others);
 }
 
 QList<QPair<QString, QString>> LinkedFileLookup::indexes(bool local)
