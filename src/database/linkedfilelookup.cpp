@@ -78,6 +78,33 @@ QStringList otherSpellingNames(const QString& folder, const QString& name, const
     return names;
 }
 
+// The symbolic links beside folder (in its parent) that lead to it, as paths: the folder
+// under another name (album2 -> album). Reads no more than maxEntries entries of the parent,
+// and follows only the entries that are links.
+QStringList linksBeside(const QString& folder, int maxEntries)
+{
+    QStringList links;
+    const FileIdentity wanted = FileIdentity::ofPath(folder);
+    const QString parent = QFileInfo(folder).path();
+    if (!wanted.isValid() || parent == folder)
+        return links;
+    DIR* dir = ::opendir(QFile::encodeName(parent).constData());
+    if (!dir)
+        return links;
+    int entries = 0;
+    while (const dirent* entry = ::readdir(dir)) {
+        if (++entries > maxEntries)
+            break;
+        if (entry->d_type != DT_LNK && entry->d_type != DT_UNKNOWN)
+            continue;
+        const QString link = joined(parent, QFile::decodeName(entry->d_name));
+        if (QFileInfo(link).isSymLink() && FileIdentity::ofPath(link) == wanted)
+            links << link;
+    }
+    ::closedir(dir);
+    return links;
+}
+
 // The values with their composed and decomposed forms: a record holds a name as it was
 // written, either way.
 QStringList withForms(const QStringList& values)
@@ -813,12 +840,24 @@ LinkedFileLookup::Record LinkedFileLookup::at(Database* database, const QString&
         return Record();
 
     // A name of many files: the files recorded with the same last folder and name as a
-    // spelling of path, through a link to a folder above it made elsewhere (found through
-    // the ending indexes, or the map). A link that is the last folder itself under another
-    // name is not followed back so.
+    // spelling of path, through a link to a folder above it made elsewhere, or through a
+    // link beside its folder (found through the ending indexes, or the map). A link
+    // elsewhere to the last folder itself is not followed back so.
     QStringList endings;
     for (const QString& spelling : spellings)
         addOnce(endings, LinkedFileMap::endingOf(spelling));
+    // The folder under another name through a link beside it (album2 -> album), as a record
+    // made through that link ends ("album2/folder.jpg"); the file's folder as asked and in
+    // its canonical form.
+    {
+        const QFileInfo asked(path);
+        QStringList folders{QDir::cleanPath(asked.absolutePath())};
+        addOnce(folders, QFileInfo(folders.first()).canonicalFilePath());
+        for (const QString& folder : qAsConst(folders))
+            for (const QString& link : linksBeside(folder, besideEntries))
+                for (const QString& name : qAsConst(names))
+                    addOnce(endings, LinkedFileMap::endingOf(joined(link, name)));
+    }
     QList<Record> sameEnding;
     if (throughMap) {
         QList<id> files;

@@ -45,15 +45,19 @@ public:
     // /home/u/Pics/album/folder.jpg, asked as /mnt/data/Pics/album/folder.jpg). They are
     // found through an index of that ending (endingExpression), a search bounded by the
     // files of the ending, not of the name; until that index is built, by the files of the
-    // name. A record made through a link that is the file's own folder under another name
-    // (album2 -> album) is not found so: it shares nothing with the asked path but the
-    // name, and no spelling of the path leads to the link.
+    // name. A record made through a link to the file's own folder under another name is
+    // found so where the link is beside the folder (/x/album2 -> /x/album, among the first
+    // besideEntries entries of /x): the endings of the file through each such link are
+    // asked too. A link to the folder elsewhere is not found: the record shares nothing
+    // with the asked path but the name, and nothing on disk leads from a folder to the
+    // links to it.
     // A name of fewer files is looked up by itself, which finds a record that leads to the
     // file through any spelling that its path does not show. So is the name of a file of more
     // than one hard link (its other links may be recorded in other folders under its name),
     // and any name in a folder whose file system folds names, where only the map compares
     // paths folded.
     static constexpr int sharedNameFiles = 100;
+    static constexpr int besideEntries = 10000;
     // How long questions about database from other threads than the window's wait for its
     // map (workerWaitMs when negative), until its close.
     static void setWorkerWait(Database* database, int ms);

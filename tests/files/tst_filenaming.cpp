@@ -80,6 +80,7 @@ private slots:
             {"stale recorded path, the relative path leads to it", "linked"},
             {"recorded path of a file missing from disk", "linked"},
             {"recorded through a link to its folder", "linked"},
+            {"recorded through a link to its folder beside it", "linked"},
             {"recorded through a link to a folder above its own", "linked"},
             {"recorded through a link to a folder above its own, asked through another link", "linked"},
             {"recorded through a link to a folder above its own, in an album of % _ ! ' and \xc3\xa9", "linked"},
@@ -98,8 +99,9 @@ private slots:
             for (const char* indexes : {"indexed", "before the ending indexes", "before the indexes"})
                 for (bool shared : {false, true}) {
                     // A record made through a link that is the file's own folder under another
-                    // name is found by the name alone, which a name of many files is not looked
-                    // up by (its last folder and name differ from the asked path's).
+                    // name, made elsewhere than beside the folder, is found by the name alone,
+                    // which a name of many files is not looked up by (its last folder and name
+                    // differ from the asked path's).
                     if (shared
                         && (QByteArray(layout.first).startsWith("database opened")
                             || QByteArray(layout.first) == "recorded through a link to its folder"))
@@ -206,6 +208,13 @@ private slots:
             target = folder.filePath("two/h.txt");
             QVERIFY(hardLink(folder.filePath("one/h.txt"), target));
             QVERIFY(link(db, 7, "h.txt", folder.filePath("one/h.txt"), "one/h.txt"));
+        } else if (layout == "recorded through a link to its folder beside it") {
+            // data/album2 -> album, the file recorded through it, asked in data/album.
+            QVERIFY(top.mkpath("data/album"));
+            target = top.filePath("data/album/y.txt");
+            QVERIFY(writeFile(target, "linked bytes"));
+            QVERIFY(symlink("album", top.filePath("data/album2")));
+            QVERIFY(link(db, 7, "y.txt", top.filePath("data/album2/y.txt"), "../data/album2/y.txt"));
         } else if (layout.startsWith("recorded through a link")) {
             QVERIFY(top.mkpath("data"));
             target = top.filePath("data/y.txt");
