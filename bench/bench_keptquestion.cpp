@@ -357,6 +357,18 @@ void buildingState(const QString& path, const Files& f, int asks)
     print("indexed (after the build)", after,
           LinkedFileLookup::indexesPresent(&db) ? QString() : QStringLiteral("INDEXES MISSING"));
     printShared(db, "indexed", f, asks);
+    {
+        // A free "folder.jpg" in an album among 10,000 others: the folder above is read for
+        // links beside the album.
+        const QDir albums(QFileInfo(QFileInfo(f.sharedFree).path()).path() + QStringLiteral("/many albums"));
+        bool made = true;
+        for (int k = 0; k < 10000 && made; ++k)
+            made = albums.mkpath(QStringLiteral("album %1").arg(k));
+        const QString free = albums.filePath(QStringLiteral("album 5000/folder.jpg"));
+        if (made && writeFile(free))
+            print(qPrintable(QStringLiteral("indexed, name of %1, free, among 10000 folders").arg(f.shared)),
+                  askOne(db, free, false, asks));
+    }
     // The first close after the indexes were made, which brings the statistics up to date.
     Series closing;
     QElapsedTimer timer;
