@@ -500,16 +500,15 @@ QString LinkedFileLookup::statement(int paths, int relativePaths, int names)
 QString LinkedFileLookup::endingStatement(int endings, bool server)
 {
     // A search of each ending index through the very expression it holds (SQLite takes an
-    // index of an expression for that expression alone), then from the path's row to its
-    // file through files_storage_id_idx: CROSS JOIN keeps SQLite from starting at files.
+    // index of an expression for that expression alone). The paths' rows alone: joined to
+    // files here, a server without statistics of the expression yet (an index just made)
+    // would take a few rows for thousands and read the whole of files to join them.
     QStringList marks;
     for (int i = 0; i < endings; ++i)
         marks << QStringLiteral("?");
     QStringList selects;
-    for (const QString& column : {QStringLiteral("p.path"), QStringLiteral("p.rel_path")})
-        selects << QStringLiteral("SELECT f.file_id, f.file_name, p.path, p.rel_path FROM file_paths AS p CROSS JOIN "
-                                  "files AS f WHERE f.storage_id=p.path_id AND f.internal=0 AND f.file_id<>? AND %1 "
-                                  "IN (%2)")
+    for (const QString& column : {QStringLiteral("path"), QStringLiteral("rel_path")})
+        selects << QStringLiteral("SELECT path_id FROM file_paths WHERE %1 IN (%2)")
                        .arg(endingExpression(column, server), marks.join(QLatin1Char(',')));
     return selects.join(QStringLiteral(" UNION ")) + QLatin1Char(';');
 }
@@ -527,12 +526,36 @@ QList<LinkedFileLookup::Record> LinkedFileLookup::findByEnding(Database* databas
     // without them reads every file of the names), so that a build just ended serves at once.
     if (endingIndexesPresent(database)) {
         QVariantList values;
-        for (int kind = 0; kind < 2; ++kind) {
-            values << qlonglong(exceptFile);
+        for (int kind = 0; kind < 2; ++kind)
             for (const QString& ending : endings)
                 values << ending;
+        QSqlQuery paths = database->query(endingStatement(endings.size(), database->isServer()), false, values);
+        if (paths.lastError().isValid()) {
+            if (ok)
+                *ok = false;
+            paths.finish();
+            return records;
         }
-        rows = database->query(endingStatement(endings.size(), database->isServer()), false, values);
+        QList<id> pathIds;
+        if (paths.isValid()) {
+            do {
+                pathIds << id(paths.value(0).toULongLong());
+            } while (paths.next());
+        }
+        paths.finish();
+        // Their files, by the paths' keys.
+        bool read = true;
+        const QList<Record> found = rowsOf(database, pathIds, exceptFile, &read, true);
+        if (!read) {
+            if (ok)
+                *ok = false;
+            return records;
+        }
+        for (const Record& row : found)
+            if (endings.contains(LinkedFileMap::endingOf(row.path))
+                || (!row.relativePath.isEmpty() && endings.contains(LinkedFileMap::endingOf(row.relativePath))))
+                records << row;
+        return records;
     } else {
         // Until the ending indexes are built (or where none may be): the files of the names,
         // through their index, those of other endings left out in the statement.
@@ -578,7 +601,7 @@ QList<LinkedFileLookup::Record> LinkedFileLookup::findByEnding(Database* databas
 }
 
 QList<LinkedFileLookup::Record> LinkedFileLookup::rowsOf(Database* database, const QList<id>& files, id exceptFile,
-                                                        bool* ok)
+                                                        bool* ok, bool byPath)
 {
     QList<Record> records;
     if (ok)
@@ -597,8 +620,8 @@ QList<LinkedFileLookup::Record> LinkedFileLookup::rowsOf(Database* database, con
         }
         QSqlQuery rows = database->query(
             QStringLiteral("SELECT f.file_id, f.file_name, p.path, p.rel_path FROM files AS f JOIN file_paths AS p ON "
-                           "p.path_id=f.storage_id WHERE f.internal=0 AND f.file_id<>? AND f.file_id IN (%1);")
-                .arg(marks.join(QLatin1Char(','))),
+                           "p.path_id=f.storage_id WHERE f.internal=0 AND f.file_id<>? AND %1 IN (%2);")
+                .arg(byPath ? QStringLiteral("f.storage_id") : QStringLiteral("f.file_id"), marks.join(QLatin1Char(','))),
             false, values);
         if (rows.lastError().isValid()) {
             if (ok)

@@ -137,10 +137,13 @@ public:
     static QList<Record> findByEnding(Database* database, const QStringList& names, const QStringList& endings,
                                       id exceptFile, bool* ok = nullptr);
     // The statement of findByEnding through the ending indexes, for so many endings: the
-    // bound values are exceptFile and the endings, twice (recorded paths, relative paths).
+    // keys of the paths (path_id) whose recorded path or relative path ends so; the bound
+    // values are the endings, twice. Their files are then read by those keys.
     static QString endingStatement(int endings, bool server);
-    // The linked files (but exceptFile) of the given ids, read by their keys.
-    static QList<Record> rowsOf(Database* database, const QList<id>& files, id exceptFile, bool* ok = nullptr);
+    // The linked files (but exceptFile) of the given ids, read by their keys; byPath: the
+    // files of the given paths' keys (storage_id).
+    static QList<Record> rowsOf(Database* database, const QList<id>& files, id exceptFile, bool* ok = nullptr,
+                                bool byPath = false);
 
 private:
     static QList<QPair<QString, QString>> lookupIndexes();

@@ -490,11 +490,9 @@ private slots:
         QStringList asked;
         for (int i = 0; i < endings; ++i)
             asked << QString("album %1/folder.jpg").arg(100 * (i + 1));
-        for (int kind = 0; kind < 2; ++kind) {
-            values << qlonglong(0);
+        for (int kind = 0; kind < 2; ++kind)
             for (const QString& ending : asked)
                 values << ending;
-        }
         QString statement = LinkedFileLookup::endingStatement(endings, server);
         QStringList plan;
         {
@@ -532,6 +530,8 @@ private slots:
                                       : step.contains(QRegularExpression("^SCAN (TABLE )?(f|p|files|file_paths)\\b"))
                                             || step.contains("AUTOMATIC");
             QVERIFY2(!walks, qPrintable(whole));
+            // The files are read by the paths' keys, not joined by the server's guess.
+            QVERIFY2(!step.contains("files"), qPrintable(whole));
         }
         // And it finds what it looks for, by recorded path and by relative path.
         bool ok = false;
