@@ -619,6 +619,9 @@ private slots:
         bool ok = false;
         QCOMPARE(idsOf(LinkedFileLookup::findByEnding(&db, names, endings, 0, &ok)), expected);
         QVERIFY(ok);
+        // The file asked about is left out.
+        if (!expected.isEmpty())
+            QCOMPARE(idsOf(LinkedFileLookup::findByEnding(&db, names, endings, expected.first(), &ok)), expected.mid(1));
 
         LinkedFileMap map(db.getDBSpecifier());
         QList<id> fromMap;
@@ -641,6 +644,8 @@ private slots:
         QVERIFY(!LinkedFileLookup::endingIndexesPresent(&db));
         QCOMPARE(idsOf(LinkedFileLookup::findByEnding(&db, names, endings, 0, &ok)), expected);
         QVERIFY(ok);
+        if (!expected.isEmpty())
+            QCOMPARE(idsOf(LinkedFileLookup::findByEnding(&db, names, endings, expected.first(), &ok)), expected.mid(1));
         db.close();
     }
 
