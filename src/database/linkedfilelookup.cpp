@@ -403,6 +403,14 @@ QStringList LinkedFileLookup::indexNames()
     return names;
 }
 
+QStringList LinkedFileLookup::endingIndexNames()
+{
+    QStringList names;
+    for (const auto& index : endingIndexes(true))
+        names << index.first;
+    return names;
+}
+
 QStringList LinkedFileLookup::pathSpellings(const QString& path)
 {
     QStringList spellings;

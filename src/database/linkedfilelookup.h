@@ -78,6 +78,8 @@ public:
     // path, relative path and name, then those of the endings of paths and relative paths.
     static QStringList indexStatements();
     static QStringList indexNames();
+    // The names of the indexes of the endings (the last of indexNames()).
+    static QStringList endingIndexNames();
     // The same indexes as names and what follows "ON " in their statements, for a server
     // database (ServerIndexBuilder), or for a local one.
     static QList<QPair<QString, QString>> indexes(bool local = false);

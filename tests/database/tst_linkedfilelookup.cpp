@@ -159,11 +159,10 @@ class TestLinkedFileLookup : public QObject
         return steps;
     }
 
-    // The ending indexes only, through a connection of its own to the database of db.
+    // Drops the ending indexes of db alone, as the version before them left a database.
     static bool dropEndingIndexes(Database& db)
     {
-        const QStringList all = LinkedFileLookup::indexNames();
-        for (const QString& name : all.mid(all.size() - 2))
+        for (const QString& name : LinkedFileLookup::endingIndexNames())
             if (db.query(QString("DROP INDEX %1;").arg(name), false).lastError().isValid())
                 return false;
         return true;
@@ -654,11 +653,18 @@ private slots:
     // window's database of many files; meanwhile the question goes on through the
     // statements, without the map, and finds a file of a shared name recorded through a
     // link above its folder. The look-up indexes and every other index stay as they were.
+    void theVersionBeforeGetsItsEndingIndexes_data()
+    {
+        QTest::addColumn<int>("files");
+        QTest::newRow("more files than get any index in the background") << IndexBuilder::backgroundRows + 1;
+        QTest::newRow("fewer, more than get the ending indexes at once") << IndexBuilder::backgroundRows / 5 + 1;
+    }
     void theVersionBeforeGetsItsEndingIndexes()
     {
-        QTemporaryDir files;
-        QVERIFY(files.isValid());
-        const QDir top(files.path());
+        QFETCH(int, files);
+        QTemporaryDir root;
+        QVERIFY(root.isValid());
+        const QDir top(root.path());
         const QString path = top.filePath("before.tov");
         QCOMPARE(Database::createNewSQLiteDB(path), int(Database::OpenSuccess));
         // The file, recorded as pictures/album/folder.jpg through pictures -> data.
@@ -672,7 +678,7 @@ private slots:
             QCOMPARE(db.open(path), int(Database::OpenSuccess));
             db.checkAfterOpen();
             QVERIFY(db.beginTransaction());
-            const int many = IndexBuilder::backgroundRows + 1;
+            const int many = files;
             QVERIFY(!db.query(QString("WITH RECURSIVE n(k) AS (SELECT 1 UNION ALL SELECT k+1 FROM n WHERE k<%1) "
                                       "INSERT INTO file_paths (path_id, path, rel_path) SELECT k, '/lib/album ' || k || "
                                       "'/folder.jpg', '../lib/album ' || k || '/folder.jpg' FROM n;")
