@@ -20,7 +20,8 @@
 // One file in twenty is linked as "folder.jpg" (each in a folder of its own, as a music or
 // photo library holds them): the rows "name of N, linked" ask about one of them, the rows
 // "name of N, free" about a free "folder.jpg" in another folder, where the state has its
-// answers.
+// answers; "free, among 10000 folders" about one in an album beside 10,000 others (the folder
+// above is read for links beside the album).
 // "close while the map is read": how long closing a database without the indexes holds the
 // window's thread, closed at moments spread over the reading of its map.
 //
