@@ -7,19 +7,27 @@
 //                           and folder that this user may not write);
 //   indexes being built     a large database of an earlier version, whose indexes are built
 //                           in the background after the open;
+//   ending indexes being built  a database indexed by the version before the indexes of the
+//                           endings of paths ("album/folder.jpg"): those are built in the
+//                           background after the open (before: the files of the name are read);
 //   server, older schema    a server database without the indexes: for a user who may not
 //                           make them (map), and for the owner while they are made
-//                           concurrently (run under scripts/with-postgres.sh).
+//                           concurrently (run under scripts/with-postgres.sh); then the same
+//                           without the ending indexes alone.
 // For each state: how many questions, the longest and the median hold of the asking thread,
 // how many were answered "not known yet" (the map still being read: the file is kept), and
 // how many wrong answers (a linked file answered "may be replaced"; must be 0).
 // One file in twenty is linked as "folder.jpg" (each in a folder of its own, as a music or
-// photo library holds them): the rows "name of N files" ask about one of them and about a
-// free "folder.jpg" in another folder, where the state has its answers.
+// photo library holds them): the rows "name of N, linked" ask about one of them, the rows
+// "name of N, free" about a free "folder.jpg" in another folder, where the state has its
+// answers; "free, among 10000 folders" about one in an album beside 10,000 others (the folder
+// above is read for links beside the album).
 // "close while the map is read": how long closing a database without the indexes holds the
 // window's thread, closed at moments spread over the reading of its map.
 //
-// Usage: bench_keptquestion [--files N] [--asks N] [--work FOLDER]
+// --shared N links about N of the files as "folder.jpg" (one in files / N; 1 in 20 without it).
+//
+// Usage: bench_keptquestion [--files N] [--shared N] [--asks N] [--work FOLDER]
 
 #include <QCoreApplication>
 #include <QDir>
@@ -53,8 +61,9 @@ bool writeFile(const QString& path)
     return f.open(QIODevice::WriteOnly) && f.write("bytes") == 5;
 }
 
-// Every so many linked files, one is a "folder.jpg" in a folder of its own.
-constexpr int sharedEvery = 20;
+// Every so many linked files, one is a "folder.jpg" in a folder of its own (--shared sets it
+// from the number of them).
+int sharedEvery = 20;
 
 struct Files {
     QString linked, free;             // a linked file and a free one of unique names
@@ -188,11 +197,48 @@ bool makeDatabase(const QString& folder, int files, QString* path, Files* out)
            && writeFile(out->sharedFree);
 }
 
-// The questions about the "folder.jpg" files, once the state has its answers.
+// Questions about one file, expected kept (linked) or free, timed.
+Series askOne(Database& db, const QString& path, bool kept, int asks)
+{
+    Series s;
+    QElapsedTimer since;
+    since.start();
+    for (int i = 0; i < asks; ++i) {
+        QElapsedTimer timer;
+        timer.start();
+        const QString why = FileNaming::whyKept(path, &db);
+        s.holds << timer.nsecsElapsed() / 1e6;
+        const bool notYet = why.contains(QLatin1String(notYetText));
+        if (notYet)
+            ++s.notYet;
+        else if (s.untilKnownMs < 0)
+            s.untilKnownMs = since.elapsed();
+        if (kept ? why.isEmpty() : (!why.isEmpty() && !notYet)) {
+            ++s.wrong;
+            std::fprintf(stderr, "wrong answer for %s: \"%s\"\n", qPrintable(path), qPrintable(why));
+        }
+    }
+    return s;
+}
+
+// The questions about the "folder.jpg" files, once the state has its answers: the linked one
+// (found by its path) and the free one (compared with the files of its ending), each apart.
 void printShared(Database& db, const char* state, const Files& f, int asks)
 {
-    const Series s = askWhile(db, f.sharedLinked, f.sharedFree, [] { return false; }, asks);
-    print(qPrintable(QStringLiteral("%1, name of %2 files").arg(QLatin1String(state)).arg(f.shared)), s);
+    print(qPrintable(QStringLiteral("%1, name of %2, linked").arg(QLatin1String(state)).arg(f.shared)),
+          askOne(db, f.sharedLinked, true, asks));
+    print(qPrintable(QStringLiteral("%1, name of %2, free").arg(QLatin1String(state)).arg(f.shared)),
+          askOne(db, f.sharedFree, false, asks));
+}
+
+// The indexes of the endings of paths, where this version has them.
+QStringList endingIndexNames()
+{
+    QStringList names;
+    for (const QString& name : LinkedFileLookup::indexNames())
+        if (name.contains(QLatin1String("ending")))
+            names << name;
+    return names;
 }
 
 // How long a close holds the window's thread while the map of the database is read: opened
@@ -312,6 +358,18 @@ void buildingState(const QString& path, const Files& f, int asks)
     print("indexed (after the build)", after,
           LinkedFileLookup::indexesPresent(&db) ? QString() : QStringLiteral("INDEXES MISSING"));
     printShared(db, "indexed", f, asks);
+    {
+        // A free "folder.jpg" in an album among 10,000 others: the folder above is read for
+        // links beside the album.
+        const QDir albums(QFileInfo(QFileInfo(f.sharedFree).path()).path() + QStringLiteral("/many albums"));
+        bool made = true;
+        for (int k = 0; k < 10000 && made; ++k)
+            made = albums.mkpath(QStringLiteral("album %1").arg(k));
+        const QString free = albums.filePath(QStringLiteral("album 5000/folder.jpg"));
+        if (made && writeFile(free))
+            print(qPrintable(QStringLiteral("indexed, name of %1, free, among 10000 folders").arg(f.shared)),
+                  askOne(db, free, false, asks));
+    }
     // The first close after the indexes were made, which brings the statistics up to date.
     Series closing;
     QElapsedTimer timer;
@@ -319,6 +377,45 @@ void buildingState(const QString& path, const Files& f, int asks)
     db.close();
     closing.holds << timer.nsecsElapsed() / 1e6;
     print("close after the indexes were made", closing);
+    sharedDatabase = nullptr;
+}
+
+// A database indexed by the version before the ending indexes: they are built in the
+// background after the open, and the questions about the "folder.jpg" files go on meanwhile.
+void endingsBuildingState(const QString& path, const Files& f, int asks)
+{
+    const QStringList endings = endingIndexNames();
+    if (endings.isEmpty()) {
+        std::printf("%-34s (no ending indexes in this version)\n", "ending indexes being built");
+        return;
+    }
+    {
+        Database db;
+        if (db.open(path) != Database::OpenSuccess)
+            return;
+        for (const QString& name : endings)
+            db.query(QStringLiteral("DROP INDEX IF EXISTS %1;").arg(name), false);
+        checkpointed(db);
+        db.close();
+    }
+    Database db;
+    sharedDatabase = &db;
+    if (db.open(path) != Database::OpenSuccess) {
+        std::printf("ending indexes being built: could not open\n");
+        sharedDatabase = nullptr;
+        return;
+    }
+    printShared(db, "before the ending indexes", f, asks);
+    QElapsedTimer built;
+    built.start();
+    db.checkAfterOpen();
+    const bool building = IndexBuilder::instance()->isBuilding();
+    const Series during =
+        askWhile(db, f.sharedLinked, f.sharedFree, [] { return IndexBuilder::instance()->isBuilding(); }, 0);
+    print("ending indexes being built", during,
+          building ? QStringLiteral("build took %1 ms").arg(built.elapsed()) : QStringLiteral("NO BUILD RAN"));
+    printShared(db, "ending indexes built", f, asks);
+    db.close();
     sharedDatabase = nullptr;
 }
 
@@ -420,6 +517,40 @@ void serverStates(int files, const QString& folder, const Files& f, int asks)
             }
             sharedDatabase = nullptr;
         }
+        QStringList drop;
+        for (const QString& index : endingIndexNames())
+            drop << QStringLiteral("DROP INDEX %1;").arg(index);
+        if (!drop.isEmpty() && serverStatements(serverDetails(name), drop)) {
+            // The schema of the version before the ending indexes: a user who may not make
+            // them, then the owner while they are made.
+            {
+                Database db;
+                sharedDatabase = &db;
+                if (db.open(serverDetails(name, role, QStringLiteral("bench"))) == Database::OpenSuccess) {
+                    db.checkAfterOpen();
+                    ServerIndexBuilder::instance()->waitForIdle();
+                    printShared(db, "server, before the endings, not owner", f, asks);
+                    db.close();
+                }
+                sharedDatabase = nullptr;
+            }
+            {
+                Database db;
+                sharedDatabase = &db;
+                if (db.open(serverDetails(name)) == Database::OpenSuccess) {
+                    QElapsedTimer built;
+                    built.start();
+                    db.checkAfterOpen();
+                    const Series during = askWhile(db, f.sharedLinked, f.sharedFree,
+                                                   [] { return ServerIndexBuilder::instance()->isBuilding(); }, 0);
+                    print("server, ending indexes being made", during,
+                          QStringLiteral("made concurrently in %1 ms").arg(built.elapsed()));
+                    printShared(db, "server, ending indexes made", f, asks);
+                    db.close();
+                }
+                sharedDatabase = nullptr;
+            }
+        }
     }
     serverStatements(admin, {QStringLiteral("DROP DATABASE IF EXISTS %1;").arg(name),
                              QStringLiteral("DROP ROLE IF EXISTS %1;").arg(role)});
@@ -435,6 +566,7 @@ int main(int argc, char** argv)
     qInstallMessageHandler(quietMessages);
     int asks = 201;
     int files = 1000000;
+    int shared = 0;
     QString work;
     const QStringList args = app.arguments();
     for (int i = 1; i < args.size(); ++i) {
@@ -442,13 +574,17 @@ int main(int argc, char** argv)
             asks = qMax(1, args.at(++i).toInt());
         else if (args.at(i) == QLatin1String("--files") && i + 1 < args.size())
             files = qMax(10, args.at(++i).toInt());
+        else if (args.at(i) == QLatin1String("--shared") && i + 1 < args.size())
+            shared = qMax(1, args.at(++i).toInt());
         else if (args.at(i) == QLatin1String("--work") && i + 1 < args.size())
             work = args.at(++i);
         else {
-            std::fprintf(stderr, "Usage: bench_keptquestion [--files N] [--asks N] [--work FOLDER]\n");
+            std::fprintf(stderr, "Usage: bench_keptquestion [--files N] [--shared N] [--asks N] [--work FOLDER]\n");
             return 2;
         }
     }
+    if (shared > 0)
+        sharedEvery = qMax(2, files / shared);
     QTemporaryDir dir(work.isEmpty() ? QDir::tempPath() + QStringLiteral("/kept-XXXXXX")
                                      : work + QStringLiteral("/kept-XXXXXX"));
     const QString folder = QDir(dir.path()).filePath(QStringLiteral("db"));
@@ -470,6 +606,7 @@ int main(int argc, char** argv)
     // Before the next state adds the indexes.
     closeState(path);
     buildingState(path, f, asks);
+    endingsBuildingState(path, f, asks);
     serverStates(files, folder, f, asks);
     return 0;
 }

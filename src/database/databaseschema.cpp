@@ -56,23 +56,30 @@ void Database::checkAfterOpen()
             statements += LinkedFileLookup::indexStatements();
             names += LinkedFileLookup::indexNames();
             QStringList missing;
+            bool endingMissing = false;
             for (int i = 0; i < statements.size(); ++i) {
                 const bool known = query(QStringLiteral("SELECT 1 FROM sqlite_master WHERE type='index' AND name=?;"),
                                          false, {names.at(i)})
                                        .isValid();
-                if (!known)
+                if (!known) {
                     missing << statements.at(i);
+                    endingMissing = endingMissing || LinkedFileLookup::endingIndexNames().contains(names.at(i));
+                }
             }
+            // An index of the endings of paths costs several plain ones to build (each path is
+            // cut twice): it goes to the background from fewer files.
+            const int backgroundRows =
+                endingMissing ? IndexBuilder::backgroundRows / 5 : IndexBuilder::backgroundRows;
             // Made at once where they are missing from a small database; for many files of the
             // window's database they are built in the background, and the window does not
             // wait. Until then every statement runs as it would without them.
             if (!missing.isEmpty()) {
                 const QSqlQuery files = query(QStringLiteral("SELECT COUNT(*) FROM (SELECT 1 FROM files LIMIT %1);")
-                                                  .arg(IndexBuilder::backgroundRows + 1),
+                                                  .arg(backgroundRows + 1),
                                               false);
                 const bool window = this == sharedDatabase && QCoreApplication::instance()
                                     && QThread::currentThread() == QCoreApplication::instance()->thread();
-                if (window && files.isValid() && files.value(0).toInt() > IndexBuilder::backgroundRows)
+                if (window && files.isValid() && files.value(0).toInt() > backgroundRows)
                     IndexBuilder::instance()->build(spec.path(), missing);
                 else
                     for (const QString& statement : qAsConst(missing))

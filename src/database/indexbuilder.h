@@ -31,7 +31,9 @@ class IndexBuilder : public QObject
     Q_OBJECT
 public:
     static IndexBuilder* instance();
-    // Tables of more rows than this get a missing index from the builder rather than at once.
+    // Tables of more rows than this get a missing index from the builder rather than at once
+    // (a fifth of it where an index of the endings of linked paths is missing, which costs
+    // several plain ones to build).
     static constexpr int backgroundRows = 50000;
     // How long the program must have written nothing before a build that gave way goes on.
     static constexpr int idleDelayMs = 2000;

@@ -78,6 +78,33 @@ QStringList otherSpellingNames(const QString& folder, const QString& name, const
     return names;
 }
 
+// The symbolic links beside folder (in its parent) that lead to it, as paths: the folder
+// under another name (album2 -> album). Reads no more than maxEntries entries of the parent,
+// and follows only the entries that are links.
+QStringList linksBeside(const QString& folder, int maxEntries)
+{
+    QStringList links;
+    const FileIdentity wanted = FileIdentity::ofPath(folder);
+    const QString parent = QFileInfo(folder).path();
+    if (!wanted.isValid() || parent == folder)
+        return links;
+    DIR* dir = ::opendir(QFile::encodeName(parent).constData());
+    if (!dir)
+        return links;
+    int entries = 0;
+    while (const dirent* entry = ::readdir(dir)) {
+        if (++entries > maxEntries)
+            break;
+        if (entry->d_type != DT_LNK && entry->d_type != DT_UNKNOWN)
+            continue;
+        const QString link = joined(parent, QFile::decodeName(entry->d_name));
+        if (QFileInfo(link).isSymLink() && FileIdentity::ofPath(link) == wanted)
+            links << link;
+    }
+    ::closedir(dir);
+    return links;
+}
+
 // The values with their composed and decomposed forms: a record holds a name as it was
 // written, either way.
 QStringList withForms(const QStringList& values)
@@ -197,9 +224,13 @@ struct Registry {
     };
     QMutex lock;
     QHash<const Database*, Entry> maps;
-    QHash<const Database*, quint64> indexed;
-    // When the indexes were last found missing (steady clock, ms), by open.
-    QHash<const Database*, QPair<quint64, qint64>> missingAt;
+    // Which indexes an open was last found to have, and when (steady clock, ms).
+    struct Level {
+        quint64 generation = 0;
+        LinkedFileLookup::IndexLevel level = LinkedFileLookup::IndexLevel::None;
+        qint64 at = 0;
+    };
+    QHash<const Database*, Level> levels;
     // What the owner of a database set for its questions and its map.
     QHash<const Database*, int> workerWaits;
     QHash<const Database*, std::shared_ptr<std::atomic_bool>> holds;
@@ -214,7 +245,7 @@ struct Registry {
 };
 
 // How long indexes found missing are taken as missing without asking again: a server is
-// then asked once a second, not with every question.
+// then asked once a second, not with every question (indexes found all there stay so).
 constexpr qint64 missingRecheckMs = 1000;
 
 qint64 steadyMs()
@@ -315,7 +346,28 @@ QStringList relativeBases(Database* database)
 
 } // namespace
 
-QList<QPair<QString, QString>> LinkedFileLookup::indexes()
+QString LinkedFileLookup::endingExpression(const QString& column, bool server)
+{
+    // Both give what LinkedFileMap::endingOf gives: the text after the last but one "/", the
+    // whole text where it has fewer. A server takes the last two parts of the reversed text.
+    // SQLite, which has no reverse(), trims the text from its end by every character of it
+    // but "/": what is left ends at its last "/"; the text before that "/", trimmed so,
+    // ends at the last but one, which the ending follows.
+    if (server)
+        return QStringLiteral("right(%1, length(split_part(reverse(%1), '/', 1)) + length(split_part(reverse(%1), "
+                              "'/', 2)) + 1)")
+            .arg(column);
+    const QString others = QStringLiteral("replace(%1, '/', '')").arg(column);
+    const QString beforeLast = QStringLiteral("substr(%1, 1, length(rtrim(%1, %2)) - 1)").arg(column, others);
+    return QStringLiteral("substr(%1, length(rtrim(%2, %3)) + 1)").arg(column, beforeLast, others);
+}
+
+QList<QPair<QString, QString>> LinkedFileLookup::indexes(bool local)
+{
+    return lookupIndexes() + endingIndexes(local);
+}
+
+QList<QPair<QString, QString>> LinkedFileLookup::lookupIndexes()
 {
     return {
         {QStringLiteral("file_paths_path_idx"), QStringLiteral("file_paths (path)")},
@@ -325,10 +377,20 @@ QList<QPair<QString, QString>> LinkedFileLookup::indexes()
     };
 }
 
+QList<QPair<QString, QString>> LinkedFileLookup::endingIndexes(bool local)
+{
+    return {
+        {QStringLiteral("file_paths_path_ending_idx"),
+         QStringLiteral("file_paths ((%1))").arg(endingExpression(QStringLiteral("path"), !local))},
+        {QStringLiteral("file_paths_rel_path_ending_idx"),
+         QStringLiteral("file_paths ((%1))").arg(endingExpression(QStringLiteral("rel_path"), !local))},
+    };
+}
+
 QStringList LinkedFileLookup::indexStatements()
 {
     QStringList statements;
-    for (const auto& index : indexes())
+    for (const auto& index : indexes(true))
         statements << QStringLiteral("CREATE INDEX IF NOT EXISTS %1 ON %2;").arg(index.first, index.second);
     return statements;
 }
@@ -336,7 +398,15 @@ QStringList LinkedFileLookup::indexStatements()
 QStringList LinkedFileLookup::indexNames()
 {
     QStringList names;
-    for (const auto& index : indexes())
+    for (const auto& index : indexes(true))
+        names << index.first;
+    return names;
+}
+
+QStringList LinkedFileLookup::endingIndexNames()
+{
+    QStringList names;
+    for (const auto& index : endingIndexes(true))
         names << index.first;
     return names;
 }
@@ -435,34 +505,91 @@ QString LinkedFileLookup::statement(int paths, int relativePaths, int names)
     return selects.join(QStringLiteral(" UNION ")) + QLatin1Char(';');
 }
 
+QString LinkedFileLookup::endingStatement(int endings, bool server)
+{
+    // A search of each ending index through the very expression it holds (SQLite takes an
+    // index of an expression for that expression alone). The paths' rows alone: joined to
+    // files here, a server without statistics of the expression yet (an index just made)
+    // would take a few rows for thousands and read the whole of files to join them.
+    QStringList marks;
+    for (int i = 0; i < endings; ++i)
+        marks << QStringLiteral("?");
+    QStringList selects;
+    for (const QString& column : {QStringLiteral("path"), QStringLiteral("rel_path")})
+        selects << QStringLiteral("SELECT path_id FROM file_paths WHERE %1 IN (%2)")
+                       .arg(endingExpression(column, server), marks.join(QLatin1Char(',')));
+    return selects.join(QStringLiteral(" UNION ")) + QLatin1Char(';');
+}
+
 QList<LinkedFileLookup::Record> LinkedFileLookup::findByEnding(Database* database, const QStringList& names,
                                                               const QStringList& endings, id exceptFile, bool* ok)
 {
     QList<Record> records;
     if (ok)
         *ok = database && database->isOpen();
-    if (!database || !database->isOpen() || names.isEmpty() || endings.isEmpty())
+    if (!database || !database->isOpen() || endings.isEmpty())
         return records;
-    QVariantList values{qlonglong(exceptFile)};
-    QStringList nameMarks;
-    for (const QString& name : names) {
-        values << name;
-        nameMarks << QStringLiteral("?");
+    QSqlQuery rows;
+    // Asked anew each time until they are found (a catalog look-up, where the statement
+    // without them reads every file of the names), so that a build just ended serves at once.
+    if (endingIndexesPresent(database)) {
+        QVariantList values;
+        for (int kind = 0; kind < 2; ++kind)
+            for (const QString& ending : endings)
+                values << ending;
+        QSqlQuery paths = database->query(endingStatement(endings.size(), database->isServer()), false, values);
+        if (paths.lastError().isValid()) {
+            if (ok)
+                *ok = false;
+            paths.finish();
+            return records;
+        }
+        QList<id> pathIds;
+        if (paths.isValid()) {
+            do {
+                pathIds << id(paths.value(0).toULongLong());
+            } while (paths.next());
+        }
+        paths.finish();
+        // Their files, by the paths' keys.
+        bool read = true;
+        const QList<Record> found = rowsOf(database, pathIds, exceptFile, &read, true);
+        if (!read) {
+            if (ok)
+                *ok = false;
+            return records;
+        }
+        for (const Record& row : found)
+            if (endings.contains(LinkedFileMap::endingOf(row.path))
+                || (!row.relativePath.isEmpty() && endings.contains(LinkedFileMap::endingOf(row.relativePath))))
+                records << row;
+        return records;
+    } else {
+        // Until the ending indexes are built (or where none may be): the files of the names,
+        // through their index, those of other endings left out in the statement.
+        if (names.isEmpty())
+            return records;
+        QVariantList values{qlonglong(exceptFile)};
+        QStringList nameMarks;
+        for (const QString& name : names) {
+            values << name;
+            nameMarks << QStringLiteral("?");
+        }
+        // The ending follows a "/" of the path, or starts a relative path of two parts.
+        QStringList conditions;
+        for (const QString& ending : endings) {
+            const QString pattern = QStringLiteral("%/") + likeLiteral(ending);
+            values << pattern << pattern;
+            conditions << QStringLiteral("('/' || p.path) LIKE ? ESCAPE '!'")
+                       << QStringLiteral("('/' || p.rel_path) LIKE ? ESCAPE '!'");
+        }
+        rows = database->query(
+            QStringLiteral("SELECT f.file_id, f.file_name, p.path, p.rel_path FROM files AS f JOIN file_paths AS p ON "
+                           "p.path_id=f.storage_id WHERE f.internal=0 AND f.file_id<>? AND f.file_name IN (%1) AND "
+                           "(%2);")
+                .arg(nameMarks.join(QLatin1Char(',')), conditions.join(QStringLiteral(" OR "))),
+            false, values);
     }
-    // The ending follows a "/" of the path, or starts a relative path of two parts.
-    QStringList conditions;
-    for (const QString& ending : endings) {
-        const QString pattern = QStringLiteral("%/") + likeLiteral(ending);
-        values << pattern << pattern;
-        conditions << QStringLiteral("('/' || p.path) LIKE ? ESCAPE '!'")
-                   << QStringLiteral("('/' || p.rel_path) LIKE ? ESCAPE '!'");
-    }
-    QSqlQuery rows = database->query(
-        QStringLiteral("SELECT f.file_id, f.file_name, p.path, p.rel_path FROM files AS f JOIN file_paths AS p ON "
-                       "p.path_id=f.storage_id WHERE f.internal=0 AND f.file_id<>? AND f.file_name IN (%1) AND "
-                       "(%2);")
-            .arg(nameMarks.join(QLatin1Char(',')), conditions.join(QStringLiteral(" OR "))),
-        false, values);
     if (rows.lastError().isValid()) {
         if (ok)
             *ok = false;
@@ -482,7 +609,7 @@ QList<LinkedFileLookup::Record> LinkedFileLookup::findByEnding(Database* databas
 }
 
 QList<LinkedFileLookup::Record> LinkedFileLookup::rowsOf(Database* database, const QList<id>& files, id exceptFile,
-                                                        bool* ok)
+                                                        bool* ok, bool byPath)
 {
     QList<Record> records;
     if (ok)
@@ -501,8 +628,8 @@ QList<LinkedFileLookup::Record> LinkedFileLookup::rowsOf(Database* database, con
         }
         QSqlQuery rows = database->query(
             QStringLiteral("SELECT f.file_id, f.file_name, p.path, p.rel_path FROM files AS f JOIN file_paths AS p ON "
-                           "p.path_id=f.storage_id WHERE f.internal=0 AND f.file_id<>? AND f.file_id IN (%1);")
-                .arg(marks.join(QLatin1Char(','))),
+                           "p.path_id=f.storage_id WHERE f.internal=0 AND f.file_id<>? AND %1 IN (%2);")
+                .arg(byPath ? QStringLiteral("f.storage_id") : QStringLiteral("f.file_id"), marks.join(QLatin1Char(','))),
             false, values);
         if (rows.lastError().isValid()) {
             if (ok)
@@ -518,49 +645,85 @@ QList<LinkedFileLookup::Record> LinkedFileLookup::rowsOf(Database* database, con
 
 bool LinkedFileLookup::indexesPresent(Database* database)
 {
-    return indexesPresent(database, false);
+    return indexLevel(database, false) == IndexLevel::All;
 }
 
-bool LinkedFileLookup::indexesPresent(Database* database, bool recentAnswer)
+bool LinkedFileLookup::lookupIndexesPresent(Database* database, bool recentAnswer)
 {
     if (!database || !database->isOpen())
         return false;
+    {
+        // Found once for an open, they stay: only the ending indexes are asked about again.
+        Registry& r = registry();
+        QMutexLocker guard(&r.lock);
+        const Registry::Level known = r.levels.value(database);
+        if (known.generation == database->openGeneration() && known.level != IndexLevel::None)
+            return true;
+    }
+    return indexLevel(database, recentAnswer) != IndexLevel::None;
+}
+
+bool LinkedFileLookup::endingIndexesPresent(Database* database, bool recentAnswer)
+{
+    return indexLevel(database, recentAnswer) == IndexLevel::All;
+}
+
+LinkedFileLookup::IndexLevel LinkedFileLookup::indexLevel(Database* database, bool recentAnswer)
+{
+    if (!database || !database->isOpen())
+        return IndexLevel::None;
     const quint64 generation = database->openGeneration();
     {
         Registry& r = registry();
         QMutexLocker guard(&r.lock);
-        if (r.indexed.value(database, 0) == generation)
-            return true;
-        const auto missing = r.missingAt.value(database, qMakePair(quint64(0), qint64(0)));
-        if (recentAnswer && missing.first == generation && steadyMs() - missing.second < missingRecheckMs)
-            return false;
+        const Registry::Level known = r.levels.value(database);
+        if (known.generation == generation && known.level == IndexLevel::All)
+            return IndexLevel::All;
+        if (recentAnswer && known.generation == generation && steadyMs() - known.at < missingRecheckMs)
+            return known.level;
     }
+    // Which of the indexes are there (on a server: valid, ready to be searched); any other
+    // index of the tables is no concern of this.
     QVariantList names;
-    for (const QString& name : indexNames())
+    QStringList marks;
+    for (const QString& name : indexNames()) {
         names << name;
+        marks << QStringLiteral("?");
+    }
     const QString statement =
         database->isServer()
-            ? QStringLiteral("SELECT COUNT(*) FROM pg_index AS i JOIN pg_class AS c ON c.oid=i.indexrelid WHERE "
-                             "c.relname IN (?,?,?,?) AND i.indisvalid AND i.indisready AND pg_table_is_visible(c.oid);")
-            : QStringLiteral("SELECT COUNT(*) FROM sqlite_master WHERE type='index' AND name IN (?,?,?,?);");
-    QSqlQuery count = database->query(statement, false, names);
-    const bool present = count.isValid() && count.value(0).toInt() == names.size();
-    count.finish();
-    if (!present) {
-        Registry& r = registry();
-        QMutexLocker guard(&r.lock);
-        r.missingAt.insert(database, qMakePair(generation, steadyMs()));
-    } else {
-        std::shared_ptr<LinkedFileMap> unneeded;
-        Registry& r = registry();
-        QMutexLocker guard(&r.lock);
-        r.indexed.insert(database, generation);
-        // The map is needed no more.
-        unneeded = r.maps.take(database).map;
-        guard.unlock();
-        retire(std::move(unneeded));
+            ? QStringLiteral("SELECT c.relname FROM pg_index AS i JOIN pg_class AS c ON c.oid=i.indexrelid WHERE "
+                             "c.relname IN (%1) AND i.indisvalid AND i.indisready AND pg_table_is_visible(c.oid);")
+                  .arg(marks.join(QLatin1Char(',')))
+            : QStringLiteral("SELECT name FROM sqlite_master WHERE type='index' AND name IN (%1);")
+                  .arg(marks.join(QLatin1Char(',')));
+    QSqlQuery present = database->query(statement, false, names);
+    QStringList found;
+    if (!present.lastError().isValid() && present.isValid()) {
+        do {
+            found << present.value(0).toString();
+        } while (present.next());
     }
-    return present;
+    present.finish();
+    auto all = [&found](const QList<QPair<QString, QString>>& wanted) {
+        for (const auto& index : wanted)
+            if (!found.contains(index.first))
+                return false;
+        return true;
+    };
+    const IndexLevel level = !all(lookupIndexes()) ? IndexLevel::None
+                             : all(endingIndexes(!database->isServer())) ? IndexLevel::All
+                                                                          : IndexLevel::Lookups;
+    std::shared_ptr<LinkedFileMap> unneeded;
+    Registry& r = registry();
+    QMutexLocker guard(&r.lock);
+    r.levels.insert(database, Registry::Level{generation, level, steadyMs()});
+    // With the look-up indexes the map is needed no more.
+    if (level != IndexLevel::None)
+        unneeded = r.maps.take(database).map;
+    guard.unlock();
+    retire(std::move(unneeded));
+    return level;
 }
 
 void LinkedFileLookup::setWorkerWait(Database* database, int ms)
@@ -581,14 +744,14 @@ bool LinkedFileLookup::isReady(Database* database)
 {
     if (!database || !database->isOpen())
         return false;
-    if (indexesPresent(database))
+    if (lookupIndexesPresent(database))
         return true;
     return mapOf(database)->isCurrent(database);
 }
 
 void LinkedFileLookup::prepare(Database* database)
 {
-    if (database && database->isOpen() && !indexesPresent(database))
+    if (database && database->isOpen() && !lookupIndexesPresent(database))
         mapOf(database);
 }
 
@@ -598,8 +761,7 @@ void LinkedFileLookup::release(Database* database)
     Registry& r = registry();
     QMutexLocker guard(&r.lock);
     map = r.maps.take(database).map;
-    r.indexed.remove(database);
-    r.missingAt.remove(database);
+    r.levels.remove(database);
     r.workerWaits.remove(database);
     const std::shared_ptr<std::atomic_bool> held = r.holds.take(database);
     if (held)
@@ -647,7 +809,7 @@ LinkedFileLookup::Record LinkedFileLookup::at(Database* database, const QString&
     // Whether the map answered (else the tables were read).
     bool throughMap = false;
     int wait = windowWaitMs;
-    if (indexesPresent(database, true)) {
+    if (lookupIndexesPresent(database, true)) {
         // Searched as they stand, in each normalisation. Where the file system folds names, a
         // record of the folder in another letter case is found by the name alone, as the map
         // finds it by its folded path.
@@ -669,7 +831,7 @@ LinkedFileLookup::Record LinkedFileLookup::at(Database* database, const QString&
         if (answer == LinkedFileMap::Answer::Known) {
             throughMap = true;
             rows = rowsOf(database, files, exceptFile, &ok);
-        } else if (!window || indexesPresent(database, false) || fewLinkedRows(database)) {
+        } else if (!window || lookupIndexesPresent(database) || fewLinkedRows(database)) {
             // The indexes may have come meanwhile (the last one outdates the map); else, not
             // the window, or few linked files: the tables are read here rather than waiting
             // on for a map that changes keep outdating.
@@ -708,12 +870,25 @@ LinkedFileLookup::Record LinkedFileLookup::at(Database* database, const QString&
     if (!namesLeftOut)
         return Record();
 
-    // A name of many files: those of them recorded with the same last folder and name as a
-    // spelling of path, through a link to a folder above it made elsewhere. A link that is
-    // the last folder itself under another name is not followed back so.
+    // A name of many files: the files recorded with the same last folder and name as a
+    // spelling of path, through a link to a folder above it made elsewhere, or through a
+    // link beside its folder (found through the ending indexes, or the map). A link
+    // elsewhere to the last folder itself is not followed back so.
     QStringList endings;
     for (const QString& spelling : spellings)
         addOnce(endings, LinkedFileMap::endingOf(spelling));
+    // The folder under another name through a link beside it (album2 -> album), as a record
+    // made through that link ends ("album2/folder.jpg"); the file's folder as asked and in
+    // its canonical form.
+    {
+        const QFileInfo asked(path);
+        QStringList folders{QDir::cleanPath(asked.absolutePath())};
+        addOnce(folders, QFileInfo(folders.first()).canonicalFilePath());
+        for (const QString& folder : qAsConst(folders))
+            for (const QString& link : linksBeside(folder, besideEntries))
+                for (const QString& name : qAsConst(names))
+                    addOnce(endings, LinkedFileMap::endingOf(joined(link, name)));
+    }
     QList<Record> sameEnding;
     if (throughMap) {
         QList<id> files;

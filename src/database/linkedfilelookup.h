@@ -39,18 +39,25 @@ public:
     // spellings of its path (the folder as asked and in its canonical form, with each name
     // under which the folder holds the file) and by its relative paths, so that the question
     // costs the same whatever the number of files of its name. Where these find no record,
-    // the files of the name whose recorded path ends with the same last folder and name
+    // the files whose recorded path ends with the same last folder and name
     // ("album/folder.jpg") are compared as files on disk: a record made through a link to a
     // folder above the file's own (/home/u/Pics -> /mnt/data/Pics, recorded as
-    // /home/u/Pics/album/folder.jpg, asked as /mnt/data/Pics/album/folder.jpg). A record made
-    // through a link that is the file's own folder under another name (album2 -> album) is
-    // not found so: nothing short of reading every file of the name finds it.
+    // /home/u/Pics/album/folder.jpg, asked as /mnt/data/Pics/album/folder.jpg). They are
+    // found through an index of that ending (endingExpression), a search bounded by the
+    // files of the ending, not of the name; until that index is built, by the files of the
+    // name. A record made through a link to the file's own folder under another name is
+    // found so where the link is beside the folder (/x/album2 -> /x/album, among the first
+    // besideEntries entries of /x): the endings of the file through each such link are
+    // asked too. A link to the folder elsewhere is not found: the record shares nothing
+    // with the asked path but the name, and nothing on disk leads from a folder to the
+    // links to it.
     // A name of fewer files is looked up by itself, which finds a record that leads to the
     // file through any spelling that its path does not show. So is the name of a file of more
     // than one hard link (its other links may be recorded in other folders under its name),
     // and any name in a folder whose file system folds names, where only the map compares
     // paths folded.
     static constexpr int sharedNameFiles = 100;
+    static constexpr int besideEntries = 10000;
     // How long questions about database from other threads than the window's wait for its
     // map (workerWaitMs when negative), until its close.
     static void setWorkerWait(Database* database, int ms);
@@ -67,11 +74,19 @@ public:
     };
 
     // The indexes the lookups go through, as CREATE INDEX IF NOT EXISTS statements (local
-    // databases; the server's schema has them), and their names.
+    // databases; the server's schema has them), and their names: those of the look-ups by
+    // path, relative path and name, then those of the endings of paths and relative paths.
     static QStringList indexStatements();
     static QStringList indexNames();
-    // The same indexes as names and what follows "ON " in their statements.
-    static QList<QPair<QString, QString>> indexes();
+    // The names of the indexes of the endings (the last of indexNames()).
+    static QStringList endingIndexNames();
+    // The same indexes as names and what follows "ON " in their statements, for a server
+    // database (ServerIndexBuilder), or for a local one.
+    static QList<QPair<QString, QString>> indexes(bool local = false);
+    // The ending (LinkedFileMap::endingOf) of the text of column, as a statement of a server
+    // database or of a local one computes it: the expression that the ending indexes hold,
+    // deterministic, of the column alone.
+    static QString endingExpression(const QString& column, bool server);
 
     // The linked file of database at path, other than exceptFile: the file whose recorded
     // path is a spelling of path (also while that file is missing from disk), or whose
@@ -89,10 +104,17 @@ public:
     static void prepare(Database* database);
     // Lets go of the map of database (its close), without waiting for a reading of it to end.
     static void release(Database* database);
-    // Whether the look-up indexes exist (and, on a server, are valid). recentAnswer takes
-    // them for missing, without asking, within a second of finding them so.
+    // Whether every index of indexNames() exists (and, on a server, is valid): nothing is
+    // left for a builder to make.
     static bool indexesPresent(Database* database);
-    static bool indexesPresent(Database* database, bool recentAnswer);
+    // Whether the indexes of the look-ups by path, relative path and name exist: the
+    // questions are then statements, and no map is read. recentAnswer takes the last answer
+    // about the open, without asking, within a second of it (indexes found all there stay so).
+    static bool lookupIndexesPresent(Database* database, bool recentAnswer = false);
+    // Whether the indexes of the endings exist too (findByEnding is then a search of them).
+    static bool endingIndexesPresent(Database* database, bool recentAnswer = false);
+    enum class IndexLevel { None, Lookups, All };
+    static IndexLevel indexLevel(Database* database, bool recentAnswer);
 
     // The spellings of path that a record may hold: its absolute and canonical forms, each
     // folder spelling with each name under which the folder holds the same file. Asks the
@@ -109,12 +131,23 @@ public:
     // exceptFile and the paths, then exceptFile and the relative paths, then exceptFile and
     // the names, each group left out where it has no value.
     static QString statement(int paths, int relativePaths, int names);
-    // The linked files (but exceptFile) of one of names whose recorded path or relative path
-    // ends with one of endings (LinkedFileMap::endingOf), names and endings compared as they
-    // stand: the files of the names are read through their index, those of other endings
-    // left out in the statement.
+    // The linked files (but exceptFile) whose recorded path or relative path ends with one
+    // of endings (LinkedFileMap::endingOf), compared as they stand: a search of the ending
+    // indexes where they exist (endingStatement), whatever the files' names. Until they are
+    // built, the files of names are read through their index and those of other endings
+    // left out (none where names is empty).
     static QList<Record> findByEnding(Database* database, const QStringList& names, const QStringList& endings,
                                       id exceptFile, bool* ok = nullptr);
-    // The linked files (but exceptFile) of the given ids, read by their keys.
-    static QList<Record> rowsOf(Database* database, const QList<id>& files, id exceptFile, bool* ok = nullptr);
+    // The statement of findByEnding through the ending indexes, for so many endings: the
+    // keys of the paths (path_id) whose recorded path or relative path ends so; the bound
+    // values are the endings, twice. Their files are then read by those keys.
+    static QString endingStatement(int endings, bool server);
+    // The linked files (but exceptFile) of the given ids, read by their keys; byPath: the
+    // files of the given paths' keys (storage_id).
+    static QList<Record> rowsOf(Database* database, const QList<id>& files, id exceptFile, bool* ok = nullptr,
+                                bool byPath = false);
+
+private:
+    static QList<QPair<QString, QString>> lookupIndexes();
+    static QList<QPair<QString, QString>> endingIndexes(bool local);
 };

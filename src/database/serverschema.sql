@@ -62,6 +62,13 @@ CREATE INDEX file_paths_path_idx ON file_paths (path);
 CREATE INDEX file_paths_rel_path_idx ON file_paths (rel_path);
 CREATE INDEX files_storage_id_idx ON files (storage_id);
 CREATE INDEX files_file_name_idx ON files (file_name);
+-- ... and by the last folder and name of their path and relative path ("album/folder.jpg"),
+-- the text after the last but one "/" (the whole text where it has fewer). The statements
+-- search these with the very same expressions.
+CREATE INDEX file_paths_path_ending_idx ON file_paths
+    ((right(path, length(split_part(reverse(path), '/', 1)) + length(split_part(reverse(path), '/', 2)) + 1)));
+CREATE INDEX file_paths_rel_path_ending_idx ON file_paths
+    ((right(rel_path, length(split_part(reverse(rel_path), '/', 1)) + length(split_part(reverse(rel_path), '/', 2)) + 1)));
 
 CREATE TABLE thumbnails (
     thumbnail_id bigint PRIMARY KEY DEFAULT nextval('thumbnails_thumbnail_id_seq'),

@@ -17,6 +17,7 @@
 
 #include "database/database.h"
 #include "database/linkedfilelookup.h"
+#include "database/indexbuilder.h"
 #include "database/linkedfilemap.h"
 #include "database/serverindexbuilder.h"
 #include "pgtestdatabase.h"
@@ -156,6 +157,44 @@ class TestLinkedFileLookup : public QObject
         }
         plan.finish();
         return steps;
+    }
+
+    // Drops the ending indexes of db alone, as the version before them left a database.
+    static bool dropEndingIndexes(Database& db)
+    {
+        for (const QString& name : LinkedFileLookup::endingIndexNames())
+            if (db.query(QString("DROP INDEX %1;").arg(name), false).lastError().isValid())
+                return false;
+        return true;
+    }
+
+    // The ids of records, in order.
+    static QList<id> idsOf(const QList<LinkedFileLookup::Record>& records)
+    {
+        QList<id> ids;
+        for (const LinkedFileLookup::Record& record : records)
+            ids << record.file;
+        std::sort(ids.begin(), ids.end());
+        return ids;
+    }
+
+    // Opens a database of the engine with every index of the look-ups: a new local file
+    // (checked as an open of the program checks it), or a new server database.
+    bool openIndexed(Database& db, bool server, std::unique_ptr<PgTestDatabase>& pg, const QString& name)
+    {
+        if (server) {
+            pg = std::make_unique<PgTestDatabase>();
+            if (!pg->ok())
+                return false;
+            return db.open(pg->details()) == Database::OpenSuccess;
+        }
+        static int opened = 0;
+        const QString path =
+            dir.filePath(QString(name).replace(QRegularExpression("\\W"), "_") + QString("_%1.tov").arg(++opened));
+        if (Database::createNewSQLiteDB(path) != Database::OpenSuccess || db.open(path) != Database::OpenSuccess)
+            return false;
+        db.checkAfterOpen();
+        return LinkedFileLookup::indexesPresent(&db);
     }
 
 private slots:
@@ -401,6 +440,342 @@ private slots:
         db.close();
     }
 
+    // The ending of a path is searched through its index on both kinds of database: each
+    // step of the plan is a search (the expression of the statement is the index's), none a
+    // walk of a table, whatever the number of endings.
+    void endingSearchesItsIndex_data()
+    {
+        QTest::addColumn<bool>("server");
+        QTest::addColumn<int>("endings");
+        for (bool server : {false, true}) {
+            QTest::addRow("%s, one ending", server ? "server" : "local") << server << 1;
+            QTest::addRow("%s, three endings", server ? "server" : "local") << server << 3;
+        }
+    }
+    void endingSearchesItsIndex()
+    {
+        QFETCH(bool, server);
+        QFETCH(int, endings);
+        std::unique_ptr<PgTestDatabase> pg;
+        Database db;
+        const bool opened = openIndexed(db, server, pg, QString("endingplan_") + QTest::currentDataTag());
+        if (server)
+            TOVIK_REQUIRE_PG(*pg);
+        QVERIFY(opened);
+        QVERIFY(LinkedFileLookup::endingIndexesPresent(&db));
+        // Rows enough that a walk would cost more than a search, each in a folder of its own,
+        // most of them of one name.
+        QVERIFY(db.beginTransaction());
+        const QString rows = server ? "SELECT k, '/data/album ' || k || '/folder.jpg', 'album ' || k || '/folder.jpg' "
+                                      "FROM generate_series(1, 5000) AS k"
+                                    : "WITH RECURSIVE n(k) AS (SELECT 1 UNION ALL SELECT k+1 FROM n WHERE k<5000) "
+                                      "SELECT k, '/data/album ' || k || '/folder.jpg', 'album ' || k || "
+                                      "'/folder.jpg' FROM n";
+        QVERIFY(!db.query("INSERT INTO file_paths (path_id, path, rel_path) " + rows + ";", false).lastError().isValid());
+        const QString files = server ? "SELECT k, 'folder.jpg', 1, 0, 0, 'L' || lpad(k::text, 6, '0'), 1, k, 0, 0 FROM "
+                                       "generate_series(1, 5000) AS k"
+                                     : "WITH RECURSIVE n(k) AS (SELECT 1 UNION ALL SELECT k+1 FROM n WHERE k<5000) "
+                                       "SELECT k, 'folder.jpg', 1, 0, 0, printf('L%06d', k), 1, k, 0, 0 FROM n";
+        QVERIFY(!db.query("INSERT INTO files (file_id, file_name, file_size, addition_date, modification_date, id_code, "
+                          "load_id, storage_id, data_checksum, internal) " + files + ";",
+                          false)
+                     .lastError()
+                     .isValid());
+        QVERIFY(db.commit());
+        for (const QString table : {"files", "file_paths"})
+            QVERIFY(!db.query("ANALYZE " + table + ";", false).lastError().isValid());
+
+        QVariantList values;
+        QStringList asked;
+        for (int i = 0; i < endings; ++i)
+            asked << QString("album %1/folder.jpg").arg(100 * (i + 1));
+        for (int kind = 0; kind < 2; ++kind)
+            for (const QString& ending : asked)
+                values << ending;
+        QString statement = LinkedFileLookup::endingStatement(endings, server);
+        QStringList plan;
+        {
+            QSqlQuery explained(db.connection());
+            bool explainedOk = false;
+            if (server) {
+                // The server explains a statement of its own with the values (the test's own
+                // texts, without quotes), not a prepared one of the driver.
+                QStringList literals;
+                for (const QVariant& value : values)
+                    literals << (value.type() == QVariant::String ? "'" + value.toString() + "'" : value.toString());
+                for (int n = 1; statement.contains('?'); ++n)
+                    statement.replace(statement.indexOf('?'), 1, QString("$%1").arg(n));
+                statement.chop(1); // the final ';'
+                explainedOk = explained.exec("PREPARE ending_plan AS " + statement + ";")
+                              && explained.exec("EXPLAIN EXECUTE ending_plan(" + literals.join(", ") + ");");
+            } else {
+                explainedOk = explained.prepare("EXPLAIN QUERY PLAN " + statement);
+                for (const QVariant& value : values)
+                    explained.addBindValue(value);
+                explainedOk = explainedOk && explained.exec();
+            }
+            QVERIFY2(explainedOk, qPrintable(explained.lastError().text()));
+            while (explained.next())
+                plan << explained.value(explained.record().count() - 1).toString();
+            if (server)
+                QVERIFY(explained.exec("DEALLOCATE ending_plan;"));
+        }
+        const QString whole = plan.join(" | ");
+        qInfo("The plan: %s", qPrintable(whole));
+        QVERIFY2(whole.contains("file_paths_path_ending_idx") && whole.contains("file_paths_rel_path_ending_idx"),
+                 qPrintable(whole));
+        for (const QString& step : plan) {
+            const bool walks = server ? step.contains("Seq Scan")
+                                      : step.contains(QRegularExpression("^SCAN (TABLE )?(f|p|files|file_paths)\\b"))
+                                            || step.contains("AUTOMATIC");
+            QVERIFY2(!walks, qPrintable(whole));
+            // The files are read by the paths' keys, not joined by the server's guess.
+            QVERIFY2(!step.contains("files"), qPrintable(whole));
+        }
+        // And it finds what it looks for, by recorded path and by relative path.
+        bool ok = false;
+        QCOMPARE(idsOf(LinkedFileLookup::findByEnding(&db, {}, asked, 0, &ok)).size(), endings);
+        QVERIFY(ok);
+        db.close();
+    }
+
+    // The ending as each engine computes it for its index is the map's, and the files found
+    // by an ending are the same through the index, through the statement that goes before
+    // the index is built (the files of the names), and through the map: for a path of one
+    // part, the root folder, "%", "_", "!" and "'" in a folder's name (no wildcards), text
+    // that is not ASCII in either normalisation, and a relative path that ends otherwise
+    // than the recorded one.
+    void theEndingIsTheMapsOnEveryEngine_data()
+    {
+        QTest::addColumn<bool>("server");
+        QTest::addColumn<QStringList>("endings");
+        QTest::addColumn<QList<id>>("expected");
+        const QString composed = QString::fromUtf8("Caf\xc3\xa9/n.jpg");
+        const QString decomposed = QString::fromUtf8("Cafe\xcc\x81/n.jpg");
+        for (bool server : {false, true}) {
+            const char* where = server ? "server" : "local";
+            QTest::addRow("%s, a folder of %%", where) << server << QStringList{"a%b/n.jpg"} << QList<id>{1};
+            QTest::addRow("%s, a folder of _", where) << server << QStringList{"a_b/n.jpg"} << QList<id>{2};
+            QTest::addRow("%s, no wildcard", where) << server << QStringList{"axb/n.jpg"} << QList<id>{};
+            QTest::addRow("%s, a folder of !", where) << server << QStringList{"a!b/n.jpg"} << QList<id>{3};
+            QTest::addRow("%s, a folder of '", where) << server << QStringList{"it's/n.jpg"} << QList<id>{4};
+            QTest::addRow("%s, not ASCII, in both normalisations", where)
+                << server << QStringList{composed, decomposed} << QList<id>{5, 6};
+            QTest::addRow("%s, the root folder", where) << server << QStringList{"/n.jpg"} << QList<id>{7};
+            QTest::addRow("%s, a relative path of one part", where) << server << QStringList{"n.jpg"} << QList<id>{8};
+            QTest::addRow("%s, outside the basic plane", where)
+                << server << QStringList{QString::fromUtf8("\xf0\x9d\x84\x9e folder/\xf0\x9d\x84\x9e.jpg")}
+                << QList<id>{9};
+            QTest::addRow("%s, the relative path's ending", where) << server << QStringList{"album 2/n.jpg"} << QList<id>{10};
+            QTest::addRow("%s, the end of a folder's name", where) << server << QStringList{"b/n.jpg"} << QList<id>{};
+            QTest::addRow("%s, a folder's name alone", where) << server << QStringList{"lib/a%b"} << QList<id>{};
+        }
+    }
+    void theEndingIsTheMapsOnEveryEngine()
+    {
+        QFETCH(bool, server);
+        QFETCH(QStringList, endings);
+        QFETCH(QList<id>, expected);
+        std::unique_ptr<PgTestDatabase> pg;
+        Database db;
+        const bool opened = openIndexed(db, server, pg, QString("endingmap_") + QTest::currentDataTag());
+        if (server)
+            TOVIK_REQUIRE_PG(*pg);
+        QVERIFY(opened);
+        const QStringList names{"n.jpg", "q.jpg", QString::fromUtf8("\xf0\x9d\x84\x9e.jpg")};
+        {
+            QSqlQuery q(db.connection());
+            const QList<QStringList> records{
+                {"n.jpg", "/lib/a%b/n.jpg", "a%b/n.jpg"},
+                {"n.jpg", "/lib/a_b/n.jpg", "a_b/n.jpg"},
+                {"n.jpg", "/lib/a!b/n.jpg", "a!b/n.jpg"},
+                {"n.jpg", "/lib/it's/n.jpg", "it's/n.jpg"},
+                {"n.jpg", QString::fromUtf8("/lib/Caf\xc3\xa9/n.jpg"), QString::fromUtf8("Caf\xc3\xa9/n.jpg")},
+                {"n.jpg", QString::fromUtf8("/old/Cafe\xcc\x81/n.jpg"), QString::fromUtf8("../old/Cafe\xcc\x81/n.jpg")},
+                {"n.jpg", "/n.jpg", "../n.jpg"},
+                {"n.jpg", "/gone/x/n.jpg", "n.jpg"},
+                {names.at(2), QString::fromUtf8("/lib/\xf0\x9d\x84\x9e folder/\xf0\x9d\x84\x9e.jpg"),
+                 QString::fromUtf8("\xf0\x9d\x84\x9e folder/\xf0\x9d\x84\x9e.jpg")},
+                {"n.jpg", "/old/place/n.jpg", "moved/album 2/n.jpg"},
+                {"q.jpg", "/lib/a%b/q.jpg", "a%b/q.jpg"},
+            };
+            for (int k = 0; k < records.size(); ++k)
+                QVERIFY(link(q, id(k + 1), records.at(k).at(0), records.at(k).at(1), records.at(k).at(2)));
+        }
+        // What the engine computes is the map's ending, for every recorded path.
+        {
+            QSqlQuery rows = db.query(QString("SELECT path, rel_path, %1, %2 FROM file_paths;")
+                                          .arg(LinkedFileLookup::endingExpression("path", server),
+                                               LinkedFileLookup::endingExpression("rel_path", server)),
+                                      false);
+            QVERIFY2(!rows.lastError().isValid() && rows.isValid(), qPrintable(rows.lastError().text()));
+            do {
+                QCOMPARE(rows.value(2).toString(), LinkedFileMap::endingOf(rows.value(0).toString()));
+                QCOMPARE(rows.value(3).toString(), LinkedFileMap::endingOf(rows.value(1).toString()));
+            } while (rows.next());
+            rows.finish();
+        }
+        bool ok = false;
+        QCOMPARE(idsOf(LinkedFileLookup::findByEnding(&db, names, endings, 0, &ok)), expected);
+        QVERIFY(ok);
+        // The file asked about is left out.
+        if (!expected.isEmpty())
+            QCOMPARE(idsOf(LinkedFileLookup::findByEnding(&db, names, endings, expected.first(), &ok)), expected.mid(1));
+
+        LinkedFileMap map(db.getDBSpecifier());
+        QList<id> fromMap;
+        QCOMPARE(int(map.candidates(&db, {}, {}, {}, -1, &fromMap, -1, nullptr, endings)),
+                 int(LinkedFileMap::Answer::Known));
+        std::sort(fromMap.begin(), fromMap.end());
+        QCOMPARE(fromMap, expected);
+
+        // As a database of the version before the ending indexes.
+        QVERIFY(dropEndingIndexes(db));
+        if (server) {
+            db.close();
+            QCOMPARE(db.open(pg->details()), int(Database::OpenSuccess));
+        } else {
+            const QString path = db.getDBSpecifier().path();
+            db.close();
+            QCOMPARE(db.open(path), int(Database::OpenSuccess));
+        }
+        QVERIFY(LinkedFileLookup::lookupIndexesPresent(&db));
+        QVERIFY(!LinkedFileLookup::endingIndexesPresent(&db));
+        QCOMPARE(idsOf(LinkedFileLookup::findByEnding(&db, names, endings, 0, &ok)), expected);
+        QVERIFY(ok);
+        if (!expected.isEmpty())
+            QCOMPARE(idsOf(LinkedFileLookup::findByEnding(&db, names, endings, expected.first(), &ok)), expected.mid(1));
+        db.close();
+    }
+
+    // A local database indexed by the version before (the look-up indexes without those of
+    // the endings) gets the ending indexes from the builder, in the background for the
+    // window's database of many files; meanwhile the question goes on through the
+    // statements, without the map, and finds a file of a shared name recorded through a
+    // link above its folder. The look-up indexes and every other index stay as they were.
+    void theVersionBeforeGetsItsEndingIndexes_data()
+    {
+        QTest::addColumn<int>("files");
+        QTest::newRow("more files than get any index in the background") << IndexBuilder::backgroundRows + 1;
+        QTest::newRow("fewer, more than get the ending indexes at once") << IndexBuilder::backgroundRows / 5 + 1;
+    }
+    void theVersionBeforeGetsItsEndingIndexes()
+    {
+        QFETCH(int, files);
+        QTemporaryDir root;
+        QVERIFY(root.isValid());
+        const QDir top(root.path());
+        const QString path = top.filePath("before.tov");
+        QCOMPARE(Database::createNewSQLiteDB(path), int(Database::OpenSuccess));
+        // The file, recorded as pictures/album/folder.jpg through pictures -> data.
+        QVERIFY(top.mkpath("data/album"));
+        const QString asked = top.filePath("data/album/folder.jpg");
+        QVERIFY(writeFile(asked));
+        QVERIFY(QFile::link(top.filePath("data"), top.filePath("pictures")));
+        QStringList indexesBefore;
+        {
+            Database db;
+            QCOMPARE(db.open(path), int(Database::OpenSuccess));
+            db.checkAfterOpen();
+            QVERIFY(db.beginTransaction());
+            const int many = files;
+            QVERIFY(!db.query(QString("WITH RECURSIVE n(k) AS (SELECT 1 UNION ALL SELECT k+1 FROM n WHERE k<%1) "
+                                      "INSERT INTO file_paths (path_id, path, rel_path) SELECT k, '/lib/album ' || k || "
+                                      "'/folder.jpg', '../lib/album ' || k || '/folder.jpg' FROM n;")
+                                  .arg(many),
+                              false)
+                         .lastError()
+                         .isValid());
+            QVERIFY(!db.query(QString("WITH RECURSIVE n(k) AS (SELECT 1 UNION ALL SELECT k+1 FROM n WHERE k<%1) "
+                                      "INSERT INTO files (file_id, file_name, file_size, addition_date, "
+                                      "modification_date, id_code, load_id, storage_id, data_checksum, internal) "
+                                      "SELECT k, 'folder.jpg', 1, 0, 0, printf('L%06d', k), 1, k, 0, 0 FROM n;")
+                                  .arg(many),
+                              false)
+                         .lastError()
+                         .isValid());
+            QVERIFY(db.commit());
+            QVERIFY(link(QSqlQuery(db.connection()), 900000, "folder.jpg", top.filePath("pictures/album/folder.jpg"),
+                         "pictures/album/folder.jpg"));
+            QVERIFY(dropEndingIndexes(db));
+            QSqlQuery names = db.query("SELECT name FROM sqlite_master WHERE type='index' ORDER BY name;", false);
+            QVERIFY(names.isValid());
+            do {
+                indexesBefore << names.value(0).toString();
+            } while (names.next());
+            names.finish();
+            db.close();
+        }
+        for (const QString& name : LinkedFileLookup::indexNames())
+            QCOMPARE(indexesBefore.contains(name), !name.contains("ending"));
+
+        Database db;
+        Database* previous = sharedDatabase;
+        sharedDatabase = &db;
+        struct Back {
+            Database* previous;
+            ~Back()
+            {
+                IndexBuilder::instance()->holdStatementsForTesting(false);
+                sharedDatabase = previous;
+            }
+        } back{previous};
+        QueuedSignalSpy built(IndexBuilder::instance(), &IndexBuilder::finished);
+        QueuedSignalSpy held(IndexBuilder::instance(), &IndexBuilder::statementHeld);
+        IndexBuilder::instance()->holdStatementsForTesting(true);
+        QCOMPARE(db.open(path), int(Database::OpenSuccess));
+        db.checkAfterOpen(); // as the switch of databases does: the build goes to the background
+        QVERIFY(IndexBuilder::instance()->isBuilding());
+        QTRY_VERIFY_WITH_TIMEOUT(!held.isEmpty(), 30000);
+
+        // While the build holds its statement: answered at once, through the statements.
+        QVERIFY(LinkedFileLookup::lookupIndexesPresent(&db));
+        QVERIFY(!LinkedFileLookup::endingIndexesPresent(&db));
+        QVERIFY(LinkedFileLookup::isReady(&db));
+        LinkedFileLookup::Outcome outcome = LinkedFileLookup::Outcome::Failed;
+        QCOMPARE(LinkedFileLookup::at(&db, asked, 0, &outcome).file, id(900000));
+        QCOMPARE(int(outcome), int(LinkedFileLookup::Outcome::Known));
+        QCOMPARE(LinkedFileLookup::at(&db, top.filePath("data/album/free.jpg"), 0, &outcome).file, id(0));
+
+        IndexBuilder::instance()->holdStatementsForTesting(false);
+        QTRY_COMPARE_WITH_TIMEOUT(built.size(), 1, 60000);
+        QCOMPARE(built.first().at(0).toString(), path);
+        QVERIFY(built.first().at(1).toBool());
+        IndexBuilder::instance()->waitForIdle();
+        QVERIFY(LinkedFileLookup::indexesPresent(&db));
+        QVERIFY(LinkedFileLookup::endingIndexesPresent(&db));
+        outcome = LinkedFileLookup::Outcome::Failed;
+        QCOMPARE(LinkedFileLookup::at(&db, asked, 0, &outcome).file, id(900000));
+        QCOMPARE(int(outcome), int(LinkedFileLookup::Outcome::Known));
+        QStringList indexesAfter;
+        {
+            QSqlQuery names = db.query("SELECT name FROM sqlite_master WHERE type='index' ORDER BY name;", false);
+            QVERIFY(names.isValid());
+            do {
+                indexesAfter << names.value(0).toString();
+            } while (names.next());
+            names.finish();
+        }
+        QStringList expectedAfter = indexesBefore;
+        for (const QString& name : LinkedFileLookup::indexNames())
+            if (!expectedAfter.contains(name))
+                expectedAfter << name;
+        std::sort(expectedAfter.begin(), expectedAfter.end());
+        QCOMPARE(indexesAfter, expectedAfter);
+        db.close();
+
+        // Opened again, as the program opens it, nothing is built, dropped or taken amiss.
+        QCOMPARE(db.open(path), int(Database::OpenSuccess));
+        db.checkAfterOpen();
+        QVERIFY(!IndexBuilder::instance()->isBuilding());
+        QVERIFY(LinkedFileLookup::indexesPresent(&db));
+        QCOMPARE(LinkedFileLookup::at(&db, asked, 0, &outcome).file, id(900000));
+        QSqlQuery count = db.query("SELECT COUNT(*) FROM sqlite_master WHERE type='index';", false);
+        QCOMPARE(count.value(0).toInt(), expectedAfter.size());
+        count.finish();
+        db.close();
+    }
+
     // The map follows the database: a file linked, renamed or unlinked after it was read,
     // here or by another connection, is never answered from the reading before.
     void theMapFollowsChanges_data()
@@ -462,12 +837,15 @@ private slots:
     void olderServerSchemaGetsItsIndexes_data()
     {
         QTest::addColumn<bool>("leftInvalid");
-        QTest::newRow("missing") << false;
-        QTest::newRow("left invalid by a failed build") << true;
+        QTest::addColumn<bool>("endingsOnly"); // the version before: the look-up indexes are there
+        QTest::newRow("missing") << false << false;
+        QTest::newRow("left invalid by a failed build") << true << false;
+        QTest::newRow("the ending indexes missing") << false << true;
     }
     void olderServerSchemaGetsItsIndexes()
     {
         QFETCH(bool, leftInvalid);
+        QFETCH(bool, endingsOnly);
         PgTestDatabase pg;
         TOVIK_REQUIRE_PG(pg);
         const QString tag = QString("lookup%1").arg(::getpid());
@@ -476,7 +854,8 @@ private slots:
             QSqlDatabase writer = PgTestDatabase::addConnection(pg.details(), tag + "writer");
             QVERIFY(other.isOpen() && writer.isOpen());
             for (const QString& name : LinkedFileLookup::indexNames())
-                QCOMPARE(run(other, QString("DROP INDEX %1;").arg(name)), QString("ok"));
+                if (!endingsOnly || name.contains("ending"))
+                    QCOMPARE(run(other, QString("DROP INDEX %1;").arg(name)), QString("ok"));
             QVERIFY(link(QSqlQuery(other), 1, "a.txt", "/nowhere/a.txt", "a.txt"));
             QVERIFY(link(QSqlQuery(other), 2, "b.txt", "/nowhere/a.txt", "b.txt"));
             if (leftInvalid) {
@@ -507,6 +886,15 @@ private slots:
                            && q.next() && q.value(0).toInt() == 1;
                 }(),
                 60000);
+            if (endingsOnly) {
+                // Meanwhile the questions go on through the look-up indexes, without a map.
+                QVERIFY(LinkedFileLookup::lookupIndexesPresent(&db));
+                QVERIFY(!LinkedFileLookup::endingIndexesPresent(&db));
+                QVERIFY(LinkedFileLookup::isReady(&db));
+                LinkedFileLookup::Outcome outcome = LinkedFileLookup::Outcome::Failed;
+                QVERIFY(LinkedFileLookup::at(&db, "/nowhere/a.txt", 0, &outcome).file != 0);
+                QCOMPARE(int(outcome), int(LinkedFileLookup::Outcome::Known));
+            }
             // ... and meanwhile the table is written (a plain build would hold this back).
             QCOMPARE(run(writer, "SET lock_timeout = '20s';"), QString("ok"));
             QCOMPARE(run(writer, "INSERT INTO file_paths (path_id, path, rel_path) VALUES (51, '/written', 'w');"),
@@ -516,6 +904,7 @@ private slots:
             QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 120000);
             QVERIFY2(finished.at(0).at(0).toBool(), qPrintable(finished.at(0).at(1).toString()));
             QVERIFY(LinkedFileLookup::indexesPresent(&db));
+            QVERIFY(LinkedFileLookup::endingIndexesPresent(&db));
             LinkedFileLookup::Outcome outcome = LinkedFileLookup::Outcome::Failed;
             QCOMPARE(LinkedFileLookup::at(&db, "/nowhere/a.txt", 0, &outcome).file == 0, false);
             QCOMPARE(int(outcome), int(LinkedFileLookup::Outcome::Known));
@@ -666,14 +1055,29 @@ private slots:
     }
 
     // A user who may not make indexes (not the tables' owner) gets none, and the question
-    // is still answered, through the map.
+    // is still answered: through the map where the look-up indexes are missing, through them
+    // where only the ending indexes are (a server database of the version before), also for
+    // a file of a name of many files recorded through a link to a folder above its own.
+    void aServerUserWhoMayNotMakeIndexes_data()
+    {
+        QTest::addColumn<bool>("endingsOnly");
+        QTest::newRow("no look-up index") << false;
+        QTest::newRow("the ending indexes missing") << true;
+    }
     void aServerUserWhoMayNotMakeIndexes()
     {
+        QFETCH(bool, endingsOnly);
         const QString role = QString("tovik_lookup_%1").arg(::getpid());
         const QString password = "lookup-pw";
         QTemporaryDir files;
         const QString linked = files.filePath("linked.txt");
         QVERIFY(writeFile(linked) && writeFile(files.filePath("free.txt")));
+        // folder.jpg of an album, recorded through pictures -> data.
+        const QDir top(files.path());
+        QVERIFY(top.mkpath("data/album"));
+        const QString shared = top.filePath("data/album/folder.jpg");
+        QVERIFY(writeFile(shared));
+        QVERIFY(QFile::link(top.filePath("data"), top.filePath("pictures")));
         {
             PgTestDatabase pg;
             TOVIK_REQUIRE_PG(pg);
@@ -682,8 +1086,22 @@ private slots:
                 QSqlDatabase owner = PgTestDatabase::addConnection(pg.details(), admin);
                 QVERIFY(owner.isOpen());
                 for (const QString& name : LinkedFileLookup::indexNames())
-                    QCOMPARE(run(owner, QString("DROP INDEX %1;").arg(name)), QString("ok"));
+                    if (!endingsOnly || name.contains("ending"))
+                        QCOMPARE(run(owner, QString("DROP INDEX %1;").arg(name)), QString("ok"));
                 QVERIFY(link(QSqlQuery(owner), 1, "linked.txt", linked, "linked.txt"));
+                QVERIFY(link(QSqlQuery(owner), 2, "folder.jpg", top.filePath("pictures/album/folder.jpg"),
+                             "pictures/album/folder.jpg"));
+                QCOMPARE(run(owner, QString("INSERT INTO file_paths (path_id, path, rel_path) SELECT k, '/lib/album ' "
+                                            "|| k || '/folder.jpg', 'album ' || k || '/folder.jpg' FROM "
+                                            "generate_series(100, %1) AS k;")
+                                        .arg(100 + LinkedFileLookup::sharedNameFiles)),
+                         QString("ok"));
+                QCOMPARE(run(owner, QString("INSERT INTO files (file_id, file_name, file_size, addition_date, "
+                                            "modification_date, id_code, load_id, storage_id, data_checksum, internal) "
+                                            "SELECT k, 'folder.jpg', 1, 0, 0, 'S' || k, 1, k, 0, 0 FROM "
+                                            "generate_series(100, %1) AS k;")
+                                        .arg(100 + LinkedFileLookup::sharedNameFiles)),
+                         QString("ok"));
                 const QString made = run(owner, QString("CREATE ROLE %1 LOGIN PASSWORD '%2';").arg(role, password));
                 if (made != "ok")
                     QSKIP(qPrintable("no role for the test: " + made));
@@ -707,6 +1125,11 @@ private slots:
             QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 60000);
             QVERIFY(!finished.at(0).at(0).toBool());
             QVERIFY(!LinkedFileLookup::indexesPresent(&db));
+            QCOMPARE(LinkedFileLookup::lookupIndexesPresent(&db), endingsOnly);
+            QVERIFY(!LinkedFileLookup::endingIndexesPresent(&db));
+            // With the look-up indexes no map is read: answered at once.
+            if (endingsOnly)
+                QVERIFY(LinkedFileLookup::isReady(&db));
 
             QTRY_VERIFY(LinkedFileLookup::isReady(&db));
             LinkedFileLookup::Outcome outcome = LinkedFileLookup::Outcome::Failed;
@@ -714,6 +1137,9 @@ private slots:
             QCOMPARE(int(outcome), int(LinkedFileLookup::Outcome::Known));
             QCOMPARE(LinkedFileLookup::at(&db, files.filePath("free.txt"), 0, &outcome).file, id(0));
             QCOMPARE(int(outcome), int(LinkedFileLookup::Outcome::Known));
+            QCOMPARE(LinkedFileLookup::at(&db, shared, 0, &outcome).file, id(2));
+            QCOMPARE(int(outcome), int(LinkedFileLookup::Outcome::Known));
+            QCOMPARE(LinkedFileLookup::at(&db, top.filePath("data/album/free.jpg"), 0, &outcome).file, id(0));
             db.close();
         }
         // The database is gone, and with it the role's rights.

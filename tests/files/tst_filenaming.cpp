@@ -67,7 +67,9 @@ private slots:
     void whyKept_data()
     {
         QTest::addColumn<QString>("layout");
-        QTest::addColumn<bool>("indexed");
+        // "indexed", "before the ending indexes" (indexed by the version before them, opened
+        // where none may be added) or "before the indexes".
+        QTest::addColumn<QString>("indexes");
         QTest::addColumn<QString>("expected"); // "open database", "linked" or "" (free)
         // Whether the database links many other files of the target's name in other folders
         // ("folder.jpg" of every album): the file is then found by its name and folder.
@@ -78,8 +80,11 @@ private slots:
             {"stale recorded path, the relative path leads to it", "linked"},
             {"recorded path of a file missing from disk", "linked"},
             {"recorded through a link to its folder", "linked"},
+            {"recorded through a link to its folder beside it", "linked"},
             {"recorded through a link to a folder above its own", "linked"},
             {"recorded through a link to a folder above its own, asked through another link", "linked"},
+            {"recorded through a link to a folder above its own, in an album of % _ ! ' and \xc3\xa9", "linked"},
+            {"recorded through a link to a folder above its own, a free file of its name beside it", ""},
             {"a hard link of it under its name in another folder", "linked"},
             {"the same file under a name of other letter case", "linked"},
             {"another file under a name of other letter case", ""},
@@ -91,25 +96,26 @@ private slots:
         };
         QTest::addColumn<bool>("sharedName");
         for (const auto& layout : layouts)
-            for (bool indexed : {true, false})
+            for (const char* indexes : {"indexed", "before the ending indexes", "before the indexes"})
                 for (bool shared : {false, true}) {
                     // A record made through a link that is the file's own folder under another
-                    // name is found by the name alone, which a name of many files is not looked
-                    // up by (its last folder and name differ from the asked path's).
+                    // name, made elsewhere than beside the folder, is found by the name alone,
+                    // which a name of many files is not looked up by (its last folder and name
+                    // differ from the asked path's).
                     if (shared
                         && (QByteArray(layout.first).startsWith("database opened")
                             || QByteArray(layout.first) == "recorded through a link to its folder"))
                         continue;
                     QTest::newRow(qPrintable(QString("%1, %2%3")
-                                                 .arg(layout.first, indexed ? "indexed" : "before the indexes",
+                                                 .arg(QString::fromUtf8(layout.first), indexes,
                                                       shared ? ", name of many files" : "")))
-                        << QString(layout.first) << indexed << QString(layout.second) << shared;
+                        << QString::fromUtf8(layout.first) << QString(indexes) << QString(layout.second) << shared;
                 }
     }
     void whyKept()
     {
         QFETCH(QString, layout);
-        QFETCH(bool, indexed);
+        QFETCH(QString, indexes);
         QFETCH(QString, expected);
         QFETCH(bool, sharedName);
         QTemporaryDir root;
@@ -130,14 +136,21 @@ private slots:
         QCOMPARE(db.open(opened), int(Database::OpenSuccess));
         db.checkAfterOpen();
         QCOMPARE(indexesPresent(db), LinkedFileLookup::indexNames().size());
-        if (!indexed) {
-            // As a database made before the indexes, opened where none may be added.
+        if (indexes != "indexed") {
+            // As a database made before the indexes (or before those of the endings), opened
+            // where none may be added.
+            int dropped = 0;
             for (const QString& name : LinkedFileLookup::indexNames())
-                QVERIFY(!db.query(QStringLiteral("DROP INDEX %1;").arg(name), false).lastError().isValid());
+                if (indexes == "before the indexes" || name.contains("ending")) {
+                    QVERIFY(!db.query(QStringLiteral("DROP INDEX %1;").arg(name), false).lastError().isValid());
+                    ++dropped;
+                }
             db.close();
             QCOMPARE(db.open(opened), int(Database::OpenSuccess));
-            QCOMPARE(indexesPresent(db), 0);
+            QCOMPARE(indexesPresent(db), LinkedFileLookup::indexNames().size() - dropped);
+            QCOMPARE(LinkedFileLookup::lookupIndexesPresent(&db), indexes != "before the indexes");
         }
+        QCOMPARE(LinkedFileLookup::endingIndexesPresent(&db), indexes == "indexed");
         // The working folder, for the rows that follow a relative path from it.
         QVERIFY(top.mkpath("cwd/files"));
         const QString previousFolder = QDir::currentPath();
@@ -170,16 +183,24 @@ private slots:
             QVERIFY(link(db, 7, "gone.txt", target, "gone.txt"));
         } else if (layout.startsWith("recorded through a link to a folder above its own")) {
             // pictures -> ../data made beside the database, the file recorded through it in an
-            // album; asked by its real path, or through a link to data made elsewhere.
-            QVERIFY(top.mkpath("data/album") && top.mkpath("elsewhere"));
-            QVERIFY(writeFile(top.filePath("data/album/y.txt"), "linked bytes"));
+            // album; asked by its real path, or through a link to data made elsewhere. Where a
+            // free file beside it is asked, only the linked one is kept.
+            const QString album = layout.contains("in an album of") ? layout.mid(layout.indexOf("% _")) : "album";
+            QVERIFY(top.mkpath("data/" + album) && top.mkpath("elsewhere"));
+            QVERIFY(writeFile(top.filePath("data/" + album + "/y.txt"), "linked bytes"));
             QVERIFY(symlink("../data", folder.filePath("pictures")));
-            target = top.filePath("data/album/y.txt");
+            target = top.filePath("data/" + album + "/y.txt");
             if (layout.endsWith("asked through another link")) {
                 QVERIFY(symlink("../data", top.filePath("elsewhere/library")));
                 target = top.filePath("elsewhere/library/album/y.txt");
             }
-            QVERIFY(link(db, 7, "y.txt", folder.filePath("pictures/album/y.txt"), "pictures/album/y.txt"));
+            QVERIFY(link(db, 7, "y.txt", folder.filePath("pictures/" + album + "/y.txt"), "pictures/" + album + "/y.txt"));
+            if (layout.endsWith("a free file of its name beside it")) {
+                // Of the same name, in the album beside: not the linked file.
+                QVERIFY(top.mkpath("data/other album"));
+                target = top.filePath("data/other album/y.txt");
+                QVERIFY(writeFile(target, "free bytes"));
+            }
         } else if (layout.startsWith("a hard link of it")) {
             // The same file as a hard link in a folder of its own, under the same name.
             QVERIFY(folder.mkpath("one") && folder.mkpath("two"));
@@ -187,6 +208,13 @@ private slots:
             target = folder.filePath("two/h.txt");
             QVERIFY(hardLink(folder.filePath("one/h.txt"), target));
             QVERIFY(link(db, 7, "h.txt", folder.filePath("one/h.txt"), "one/h.txt"));
+        } else if (layout == "recorded through a link to its folder beside it") {
+            // data/album2 -> album, the file recorded through it, asked in data/album.
+            QVERIFY(top.mkpath("data/album"));
+            target = top.filePath("data/album/y.txt");
+            QVERIFY(writeFile(target, "linked bytes"));
+            QVERIFY(symlink("album", top.filePath("data/album2")));
+            QVERIFY(link(db, 7, "y.txt", top.filePath("data/album2/y.txt"), "../data/album2/y.txt"));
         } else if (layout.startsWith("recorded through a link")) {
             QVERIFY(top.mkpath("data"));
             target = top.filePath("data/y.txt");
