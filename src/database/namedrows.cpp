@@ -9,6 +9,16 @@
 
 namespace {
 constexpr int lockBatch = 1000;
+
+// On a server OFFSET 0 keeps the look-up of an existing link a subquery run per file (an
+// index probe of file_tag's key), never a join whose strategy rests on the table's statistics:
+// those say file_tag is nearly empty while a transaction links thousands of files, and a join
+// then reads every link of the tag made so far again for each batch. SQLite looks it up by
+// the key.
+QString perRowLookup(const Database* database)
+{
+    return database && database->isServer() ? QStringLiteral(" OFFSET 0") : QString();
+}
 }
 
 QString NamedRows::keyShare(const Database* database, const QString& aliases, const QString& orderBy)
@@ -23,23 +33,21 @@ QString NamedRows::linkFilesToTag(const Database* database, const QString& fileL
 {
     return QStringLiteral("INSERT INTO file_tag (file_id, tag_id) SELECT f.file_id, t.tag_id FROM files AS f, tags AS t "
                           "WHERE f.file_id IN %1 AND t.tag_id=%2 AND NOT EXISTS (SELECT 1 FROM file_tag AS x "
-                          "WHERE x.file_id=f.file_id AND x.tag_id=t.tag_id)%3;")
+                          "WHERE x.file_id=f.file_id AND x.tag_id=t.tag_id%3)%4;")
         .arg(fileList)
         .arg(tag)
+        .arg(perRowLookup(database))
         .arg(keyShare(database, QStringLiteral("f, t"), QStringLiteral("f.file_id")));
 }
 
 QString NamedRows::linkSelectedFilesToTag(const Database* database, const QString& fileCondition, id tag)
 {
-    // On a server OFFSET 0 keeps the look-up a subquery run per file (an index probe), never
-    // a join whose strategy rests on the table's statistics. SQLite looks it up by the key.
-    const bool server = database && database->isServer();
     return QStringLiteral("INSERT INTO file_tag (file_id, tag_id) SELECT f.file_id, t.tag_id FROM files AS f, tags AS t "
                           "WHERE %1 AND t.tag_id=%2 AND NOT EXISTS (SELECT 1 FROM file_tag AS x WHERE "
                           "x.file_id=f.file_id AND x.tag_id=t.tag_id%3)%4;")
         .arg(fileCondition)
         .arg(tag)
-        .arg(server ? QStringLiteral(" OFFSET 0") : QString())
+        .arg(perRowLookup(database))
         .arg(keyShare(database, QStringLiteral("f, t"), QStringLiteral("f.file_id")));
 }
 
@@ -65,8 +73,9 @@ QString NamedRows::linkPairsOf(const Database* database, const QString& pairTabl
 {
     return QStringLiteral("INSERT INTO file_tag (file_id, tag_id) SELECT f.file_id, t.tag_id FROM %1 AS p, files AS f, "
                           "tags AS t WHERE f.file_id=p.file_id AND t.tag_id=p.tag_id AND NOT EXISTS (SELECT 1 FROM "
-                          "file_tag AS x WHERE x.file_id=f.file_id AND x.tag_id=t.tag_id)%2;")
+                          "file_tag AS x WHERE x.file_id=f.file_id AND x.tag_id=t.tag_id%2)%3;")
         .arg(pairTable)
+        .arg(perRowLookup(database))
         .arg(keyShare(database, QStringLiteral("f, t"), QStringLiteral("f.file_id, t.tag_id")));
 }
 

@@ -22,6 +22,7 @@ private slots:
     void conditionSelectsTheIds();
     void linkingSelectedFiles_data();
     void linkingSelectedFiles();
+    void serverLooksUpEachLinkByKey_data();
     void serverLooksUpEachLinkByKey();
 
 private:
@@ -161,8 +162,17 @@ void TestBoundIds::linkingSelectedFiles()
 // statistics say of it (here: nothing, the table never analysed). The statement must still
 // look up each file's link through the table's key, not read all links of the tag for each
 // file, or its time grows with the links made before it.
+void TestBoundIds::serverLooksUpEachLinkByKey_data()
+{
+    QTest::addColumn<QString>("form");
+    QTest::newRow("ids bound as one value") << QStringLiteral("bound");
+    QTest::newRow("a list of ids") << QStringLiteral("list");
+    QTest::newRow("a table of pairs") << QStringLiteral("pairs");
+}
+
 void TestBoundIds::serverLooksUpEachLinkByKey()
 {
+    QFETCH(QString, form);
     std::unique_ptr<Database> db = filled(true, 3000);
     TOVIK_REQUIRE_PG((*pg));
     QVERIFY(db);
@@ -174,12 +184,24 @@ void TestBoundIds::serverLooksUpEachLinkByKey()
     idList files;
     for (id file = 2001; file <= 3000; ++file)
         files << file;
-    QVariantList values;
-    QString chosen = BoundIds::condition(db.get(), QStringLiteral("f.file_id"), files, &values);
-    QCOMPARE(values.size(), 1);
-    // A statement with placeholders cannot be explained: the array is written in.
-    chosen.replace(QLatin1Char('?'), QStringLiteral("'%1'").arg(values.first().toString()));
-    QSqlQuery plan = db->query(QStringLiteral("EXPLAIN ") + NamedRows::linkSelectedFilesToTag(db.get(), chosen, 1));
+    QString statement;
+    if (form == QLatin1String("bound")) {
+        QVariantList values;
+        QString chosen = BoundIds::condition(db.get(), QStringLiteral("f.file_id"), files, &values);
+        QCOMPARE(values.size(), 1);
+        // A statement with placeholders cannot be explained: the array is written in.
+        chosen.replace(QLatin1Char('?'), QStringLiteral("'%1'").arg(values.first().toString()));
+        statement = NamedRows::linkSelectedFilesToTag(db.get(), chosen, 1);
+    } else if (form == QLatin1String("list")) {
+        statement = NamedRows::linkFilesToTag(db.get(), Database::toSqlList(files), 1);
+    } else {
+        QVERIFY(db->query(QStringLiteral("CREATE TEMPORARY TABLE pairs (file_id BIGINT, tag_id BIGINT);")).isActive());
+        QVERIFY(db->query(QStringLiteral("INSERT INTO pairs SELECT file_id, 1 FROM files WHERE file_id > 2000;"))
+                    .isActive());
+        QVERIFY(db->query(QStringLiteral("ANALYZE pairs;")).isActive());
+        statement = NamedRows::linkPairsOf(db.get(), QStringLiteral("pairs"));
+    }
+    QSqlQuery plan = db->query(QStringLiteral("EXPLAIN ") + statement);
     QStringList lines;
     if (plan.isValid()) {
         do
