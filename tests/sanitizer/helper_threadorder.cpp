@@ -9,6 +9,7 @@
 #include <QFuture>
 #include <QMutex>
 #include <QSemaphore>
+#include <QSignalSpy>
 #include <QThread>
 #include <QVector>
 #include <QWaitCondition>
@@ -17,6 +18,8 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+
+#include "queuedsignalspy.h"
 
 namespace {
 
@@ -191,6 +194,32 @@ int run(const char* mode)
         QCoreApplication::exec();
         thread->wait();
         return receiver.seen == 7 ? 0 : 1;
+    }
+    // A spy on a signal of another thread: QSignalSpy records on the emitting thread, which
+    // nothing orders before the main thread's reading of it; QueuedSignalSpy records on the
+    // main thread.
+    if (!std::strcmp(mode, "signalspy")) {
+        Sender sender;
+        QSignalSpy spy(&sender, &Sender::sent);
+        std::unique_ptr<QThread> thread(QThread::create([&] {
+            emit sender.sent();
+            done.store(true, std::memory_order_relaxed);
+        }));
+        thread->start();
+        waitForDone();
+        // The recorded arguments (none), which the emitting thread wrote.
+        const bool recorded = spy.count() == 1 && spy.first().isEmpty();
+        thread->wait();
+        return recorded ? 0 : 1;
+    }
+    if (!std::strcmp(mode, "queuedsignalspy")) {
+        Sender sender;
+        QueuedSignalSpy spy(&sender, &Sender::sent);
+        std::unique_ptr<QThread> thread(QThread::create([&] { emit sender.sent(); }));
+        thread->start();
+        const bool received = spy.wait(60000);
+        thread->wait();
+        return received && spy.count() == 1 ? 0 : 1;
     }
     if (!std::strcmp(mode, "posted")) {
         Receiver receiver;

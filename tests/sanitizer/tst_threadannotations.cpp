@@ -2,8 +2,9 @@
 // (sanitizer/tsanqtannotations.cpp) show ThreadSanitizer the order that Qt's locks, waits,
 // queued calls and threads give, and the rules for Qt's libraries (sanitizer/tsan.supp) hide
 // no race of ours: a plain int written on one thread and read on another is reported when
-// nothing orders the two, also when the write follows the emission of a queued signal.
-// Runs only in the ThreadSanitizer build.
+// nothing orders the two, also when the write follows the emission of a queued signal, and so
+// is a QSignalSpy on another thread's signal that the main thread reads (QueuedSignalSpy is
+// not). Runs only in the ThreadSanitizer build.
 
 #include <QFile>
 #include <QProcess>
@@ -36,25 +37,31 @@ private slots:
     {
         QTest::addColumn<QString>("mode");
         QTest::addColumn<bool>("race");
-        QTest::newRow("nothing orders them") << "unordered" << true;
-        QTest::newRow("written after the queued signal was emitted") << "writeafteremit" << true;
-        QTest::newRow("QMutex") << "mutex" << false;
-        QTest::newRow("QWaitCondition") << "waitcondition" << false;
-        QTest::newRow("QSemaphore") << "semaphore" << false;
-        QTest::newRow("QThread::wait after the thread finished") << "threadwait" << false;
-        QTest::newRow("queued signal") << "queued" << false;
-        QTest::newRow("queued signal handled while its emission runs") << "queuedcopy" << false;
-        QTest::newRow("queued invokeMethod") << "posted" << false;
-        QTest::newRow("blocking queued signal") << "blockingqueued" << false;
-        QTest::newRow("blocking queued invokeMethod") << "blockinginvoke" << false;
-        QTest::newRow("QtConcurrent::run and waitForFinished") << "future" << false;
-        QTest::newRow("QtConcurrent::map and waitForFinished") << "map" << false;
-        QTest::newRow("QtConcurrent::blockingMap") << "blockingmap" << false;
+        // The functions of the helper that the report names, when there is one.
+        QTest::addColumn<QStringList>("frames");
+        const QStringList shared{"writeShared", "readShared"};
+        QTest::newRow("nothing orders them") << "unordered" << true << shared;
+        QTest::newRow("written after the queued signal was emitted") << "writeafteremit" << true << shared;
+        QTest::newRow("QSignalSpy on a signal of another thread") << "signalspy" << true << QStringList{"QSignalSpy::"};
+        QTest::newRow("QueuedSignalSpy on a signal of another thread") << "queuedsignalspy" << false << QStringList();
+        QTest::newRow("QMutex") << "mutex" << false << QStringList();
+        QTest::newRow("QWaitCondition") << "waitcondition" << false << QStringList();
+        QTest::newRow("QSemaphore") << "semaphore" << false << QStringList();
+        QTest::newRow("QThread::wait after the thread finished") << "threadwait" << false << QStringList();
+        QTest::newRow("queued signal") << "queued" << false << QStringList();
+        QTest::newRow("queued signal handled while its emission runs") << "queuedcopy" << false << QStringList();
+        QTest::newRow("queued invokeMethod") << "posted" << false << QStringList();
+        QTest::newRow("blocking queued signal") << "blockingqueued" << false << QStringList();
+        QTest::newRow("blocking queued invokeMethod") << "blockinginvoke" << false << QStringList();
+        QTest::newRow("QtConcurrent::run and waitForFinished") << "future" << false << QStringList();
+        QTest::newRow("QtConcurrent::map and waitForFinished") << "map" << false << QStringList();
+        QTest::newRow("QtConcurrent::blockingMap") << "blockingmap" << false << QStringList();
     }
     void onlyUnorderedAccessesAreReported()
     {
         QFETCH(QString, mode);
         QFETCH(bool, race);
+        QFETCH(QStringList, frames);
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         // The reports come on the helper's error output; a later option holds.
         environment.insert(QStringLiteral("TSAN_OPTIONS"),
@@ -68,9 +75,9 @@ private slots:
         QVERIFY2(helper.exitStatus() == QProcess::NormalExit, report.constData());
         if (race) {
             QVERIFY2(helper.exitCode() == 66, report.constData());
-            QVERIFY2(report.contains("WARNING: ThreadSanitizer: data race") && report.contains("writeShared")
-                         && report.contains("readShared"),
-                     report.constData());
+            QVERIFY2(report.contains("WARNING: ThreadSanitizer: data race"), report.constData());
+            for (const QString& frame : frames)
+                QVERIFY2(report.contains(frame.toLatin1()), qPrintable(frame + "\n" + report));
         } else {
             QVERIFY2(!report.contains("ThreadSanitizer"), report.constData());
             QCOMPARE(helper.exitCode(), 0);
