@@ -275,6 +275,15 @@ int run(const char* mode)
                 return 1;
         return 0;
     }
+    // The task's result, read here while the pool's thread drops its own reference to it.
+    if (!std::strcmp(mode, "futureresult")) {
+        int seen = 0;
+        for (int round = 0; round < 20; ++round) {
+            QFuture<QVector<int>> future = QtConcurrent::run([] { return QVector<int>{7}; });
+            seen = future.result().value(0);
+        }
+        return seen == 7 ? 0 : 1;
+    }
     if (!std::strcmp(mode, "future")) {
         QFuture<void> future = QtConcurrent::run([] { writeShared(7); });
         future.waitForFinished();

@@ -86,6 +86,7 @@ enum Original {
     FutureWaitForFinished,
     FutureIsFinished,
     FutureIsCanceled,
+    FutureDerefResults,
     ThreadPoolStart,
     ThreadPoolTryStart,
     ThreadEngineRun,
@@ -130,6 +131,7 @@ const OriginalSymbol originalSymbols[Count] = {
     {"_ZN20QFutureInterfaceBase15waitForFinishedEv", "Qt_5"},
     {"_ZNK20QFutureInterfaceBase10isFinishedEv", "Qt_5"},
     {"_ZNK20QFutureInterfaceBase10isCanceledEv", "Qt_5"},
+    {"_ZNK20QFutureInterfaceBase6derefTEv", "Qt_5"},
     {"_ZN11QThreadPool5startEP9QRunnablei", "Qt_5"},
     {"_ZN11QThreadPool8tryStartEP9QRunnable", "Qt_5"},
     {"_ZN12QtConcurrent16ThreadEngineBase3runEv", "Qt_5"},
@@ -162,7 +164,7 @@ Function original(Original which)
 
 // What an object is synchronised on, one address each inside the object (an object is
 // larger than a few bytes; the addresses are released with its memory).
-enum class Mark { Emitted = 1, Posted = 2, Delivered = 3, Finished = 4 };
+enum class Mark { Emitted = 1, Posted = 2, Delivered = 3, Finished = 4, Dropped = 5 };
 
 void* markOf(const void* object, Mark mark)
 {
@@ -641,6 +643,19 @@ bool QThreadPool::tryStart(QRunnable* runnable)
     const auto real = original<bool (*)(QThreadPool*, QRunnable*)>(ThreadPoolTryStart);
     releaseTask(runnable);
     return real(this, runnable);
+}
+
+// The results of a future are deleted by the copy of it that drops the last reference to
+// them, which Qt counts inside libQt5Core: each drop orders the dropper's use of them before
+// the deletion.
+bool QFutureInterfaceBase::derefT() const
+{
+    const auto real = original<bool (*)(const QFutureInterfaceBase*)>(FutureDerefResults);
+    __tsan_release(markOf(mutex(), Mark::Dropped));
+    const bool referenced = real(this);
+    if (!referenced)
+        __tsan_acquire(markOf(mutex(), Mark::Dropped));
+    return referenced;
 }
 
 bool QFutureInterfaceBase::isCanceled() const

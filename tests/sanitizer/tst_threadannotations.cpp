@@ -54,6 +54,7 @@ private slots:
         QTest::newRow("blocking queued signal") << "blockingqueued" << false << QStringList();
         QTest::newRow("blocking queued invokeMethod") << "blockinginvoke" << false << QStringList();
         QTest::newRow("QtConcurrent::run and waitForFinished") << "future" << false << QStringList();
+        QTest::newRow("QtConcurrent::run's result") << "futureresult" << false << QStringList();
         QTest::newRow("QtConcurrent::map and waitForFinished") << "map" << false << QStringList();
         QTest::newRow("QtConcurrent::blockingMap") << "blockingmap" << false << QStringList();
     }
