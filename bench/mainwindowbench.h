@@ -86,10 +86,14 @@ inline double msSince(const QElapsedTimer& t)
     return double(t.nsecsElapsed()) / 1e6;
 }
 
+// One figure of the child for the parent; with BENCH_ECHO set, also on standard error as it
+// comes (to follow a long run).
 inline void say(const QString& key, double value)
 {
     std::printf("%s %.1f\n", qPrintable(key), value);
     std::fflush(stdout);
+    if (qEnvironmentVariableIsSet("BENCH_ECHO"))
+        std::fprintf(stderr, "%s %.1f\n", qPrintable(key), value);
 }
 
 inline void runEventsUntil(const std::function<bool()>& done, qint64 limitMs)
@@ -179,9 +183,10 @@ inline bool adminStatement(const QString& statement)
 // ---------------------------------------------------------------- the child: one window
 
 // Answered, stall, held, statements and in statements of one action on the window's thread:
-// answered until complete() holds and the thread has served a zero timer after it.
+// answered until complete() holds (waited for up to limitMs) and the thread has served a
+// zero timer after it.
 inline void measureAction(StallMeter& stalls, const QString& name, const std::function<void()>& action,
-                          const std::function<bool()>& complete)
+                          const std::function<bool()>& complete, qint64 limitMs = 120000)
 {
     runEventsUntil([] { return false; }, 300);
     stalls.reset();
@@ -191,7 +196,7 @@ inline void measureAction(StallMeter& stalls, const QString& name, const std::fu
     clock.start();
     action();
     const double held = msSince(clock);
-    runEventsUntil(complete, 120000);
+    runEventsUntil(complete, limitMs);
     bool served = false;
     QTimer::singleShot(0, [&served] { served = true; });
     runEventsUntil([&served] { return served; }, 60000);
