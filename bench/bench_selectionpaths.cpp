@@ -62,8 +62,9 @@ then, in order (all N files of All files selected before each, unless said other
                node (until every row is gone).
   extract      File > Extract into a new folder (runs in the background; until it ended).
   modified     every file rewritten on disk, then the modification check of the shown
-               files (as after a query): all found modified and their records updated in
-               the background (until the check and the update ended).
+               files (as after a query): all found modified, their records updated in
+               the background and the notice of the updated files shown (closed at once);
+               until every file was updated.
   missing      the folder of the files renamed, then the check: all marked missing.
   found        the folder renamed back, then the check: none missing.
   internalise  File > Transfer to Internal (the adding worker copies each file into the
@@ -176,8 +177,10 @@ int pathActions(MainWindow& window, StallMeter& stalls, int count)
     };
     int checksEnded = 0;
     QObject::connect(checker, &FileModificationChecker::cycleFinished, [&] { ++checksEnded; });
-    int updatesEnded = 0;
-    QObject::connect(operations, &MiscOperationThread::updatedFiles, [&] { ++updatesEnded; });
+    // The check reports changed files in parts; each part's update tells its files.
+    int filesUpdated = 0;
+    QObject::connect(operations, &MiscOperationThread::updatedFiles,
+                     [&](const idList& updated) { filesUpdated += updated.size(); });
     bool extractionEnded = false;
     QObject::connect(operations, &MiscOperationThread::extractionEnded, [&] { extractionEnded = true; });
     bool transferEnded = false;
@@ -283,7 +286,7 @@ int pathActions(MainWindow& window, StallMeter& stalls, int count)
     });
     closer.start(20);
     measure(QStringLiteral("modified"), [&] { checker->checkFiles(contents->rowIds()); },
-            [&] { return checksEnded > checksBefore && updatesEnded > 0 && !operations->busy() && settled(); });
+            [&] { return checksEnded > checksBefore && filesUpdated >= count && !operations->busy() && settled(); });
 
     const QString away = filesFolder + QStringLiteral("-away");
     if (!QDir().rename(filesFolder, away))

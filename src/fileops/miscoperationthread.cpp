@@ -217,9 +217,11 @@ void sortConflicts(const idList& ids, const QDir& dir, const QHash<id, MiscOpera
     const QSet<QString> taken = namesInFolder(dir);
     if (taken.isEmpty())
         return;
+    const int maxBytes = FileExtractor::maxNameBytes(dir);
     for (id file : ids) {
         const auto record = stored.constFind(file);
-        const QString name = FileExtractor::nameInFolder(record == stored.constEnd() ? QString() : record->name, dir);
+        const QString name =
+            FileExtractor::nameInFolder(record == stored.constEnd() ? QString() : record->name, maxBytes);
         if (name.isEmpty() || !taken.contains(name))
             continue;
         const QString path = FileExtractor::targetPath(dir, name);
@@ -296,12 +298,14 @@ void MiscOperationThread::extractShownFiles(const idList& requested, const QStri
     QHash<id, QString> shown;
     for (int i = 0; i < requested.size() && i < shownNames.size(); ++i)
         shown.insert(requested.at(i), shownNames.at(i));
+    // The folder's longest name, asked of the file system once for all files.
+    const int maxBytes = FileExtractor::maxNameBytes(dir);
     auto plainName = [&](id file) {
         QString storedName = stored.value(file).name;
         // Gone from the database meanwhile: named as the user saw it.
         if (storedName.isEmpty())
             storedName = shown.value(file);
-        const QString name = FileExtractor::nameInFolder(storedName, dir);
+        const QString name = FileExtractor::nameInFolder(storedName, maxBytes);
         return name.isEmpty() ? QStringLiteral("unnamed") : name;
     };
     auto addUnderFreeName = [&](id file, const QString& name) {
