@@ -107,15 +107,20 @@ void FileModificationDialog::fillUpdatedTable(QTableWidget* table, const idList&
         q.finish();
     }
     const DBSpecifier specifier = database->getDBSpecifier();
+    const bool local = specifier.type == DBSpecifier::LocalFile;
     for (int i = 0; i < updated.size(); ++i) {
         const id file = updated.at(i);
         const Stored record = stored.value(file);
         QString path = record.path;
-        // Paths that both lead to the file need no repair (the check repaired them already);
-        // any other file's paths are repaired as before, in a statement of its own.
+        // A file found at its stored path needs no repair (the check repaired its paths
+        // already), unless the relative path of a local database leads nowhere: only that
+        // is rewritten then, as a server's paths are never rewritten here. Any other file's
+        // paths are repaired as before, in statements of its own.
         const bool settled = path.isEmpty() || record.relativePath.isEmpty()
                              || (QFileInfo::exists(path)
-                                 && !Database::locateExternalFile(QString(), record.relativePath, specifier).isEmpty());
+                                 && (!local
+                                     || !Database::locateExternalFile(QString(), record.relativePath, specifier)
+                                             .isEmpty()));
         if (!settled) {
             if (!database->relocateFilePaths(file)) {
                 qCDebug(lcFileops) << "\n!!!!!!!!!!!!\n NO FILE";
