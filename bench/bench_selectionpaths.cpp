@@ -76,6 +76,10 @@ time the action's own call held the window's thread (statements and all); statem
 run on the window's thread; in statements, the time the window's thread spent in them
 (beginning and committing transactions included). The window's thread is held too long where
 the stall exceeds the time in statements by more than 100 ms.
+
+Environment: BENCH_LIMIT_MS, how long an action is waited for (default 900000; answered is
+-1 when it did not complete by then); BENCH_ECHO set, the figures also go to standard error
+as they come.
 )";
 
 const int otherUserFiles = 20000;
@@ -173,7 +177,9 @@ int pathActions(MainWindow& window, StallMeter& stalls, int count)
     };
     const auto measure = [&](const QString& name, const std::function<void()>& action,
                              const std::function<bool()>& complete) {
-        measureAction(stalls, name, action, complete, qEnvironmentVariableIsSet("BENCH_LIMIT_MS") ? qEnvironmentVariableIntValue("BENCH_LIMIT_MS") : 900000);
+        const qint64 limit =
+            qEnvironmentVariableIsSet("BENCH_LIMIT_MS") ? qEnvironmentVariableIntValue("BENCH_LIMIT_MS") : 900000;
+        measureAction(stalls, name, action, complete, limit);
     };
     int checksEnded = 0;
     QObject::connect(checker, &FileModificationChecker::cycleFinished, [&] { ++checksEnded; });
