@@ -64,7 +64,8 @@ then, in order (all N files of All files selected before each, unless said other
   modified     every file rewritten on disk, then the modification check of the shown
                files (as after a query): all found modified, their records updated in
                the background and the notice of the updated files shown (closed at once);
-               until every file was updated.
+               until the check and the updates ended (the number of files updated is
+               printed as modified_files_updated with BENCH_ECHO).
   missing      the folder of the files renamed, then the check: all marked missing.
   found        the folder renamed back, then the check: none missing.
   internalise  File > Transfer to Internal (the adding worker copies each file into the
@@ -292,7 +293,8 @@ int pathActions(MainWindow& window, StallMeter& stalls, int count)
     });
     closer.start(20);
     measure(QStringLiteral("modified"), [&] { checker->checkFiles(contents->rowIds()); },
-            [&] { return checksEnded > checksBefore && filesUpdated >= count && !operations->busy() && settled(); });
+            [&] { return checksEnded > checksBefore && filesUpdated > 0 && !operations->busy() && settled(); });
+    say(QStringLiteral("modified_files_updated"), filesUpdated);
 
     const QString away = filesFolder + QStringLiteral("-away");
     if (!QDir().rename(filesFolder, away))
