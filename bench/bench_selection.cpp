@@ -9,35 +9,15 @@
 
 #include <QApplication>
 #include <QCheckBox>
-#include <QDateTime>
-#include <QDir>
-#include <QElapsedTimer>
-#include <QFile>
-#include <QLoggingCategory>
 #include <QMimeData>
-#include <QProcess>
-#include <QSqlDatabase>
-#include <QSqlQuery>
-#include <QTemporaryDir>
 #include <QTimer>
 #include <cstdio>
 #include <functional>
 
-#include "adding/filewriter.h"
-#include "app/databaseflows.h"
-#include "app/mainwindow.h"
-#include "app/prompterdatabasereporter.h"
-#include "app/startup.h"
-#include "browsing/tbtreeview.h"
-#include "benchsupport.h"
-#include "database/database.h"
 #include "database/databasemodificationmanager.h"
-#include "database/dbdetails.h"
-#include "fileops/filemodificationchecker.h"
-#include "files/contentsmodel.h"
 #include "files/fileviewsupport.h"
 #include "files/listview.h"
-#include "platform/prompter.h"
+#include "mainwindowbench.h"
 #include "tags/tagremovaldialog.h"
 #include "tags/tagview.h"
 
@@ -70,439 +50,99 @@ window's thread; in statements, the time the window's thread spent in them (begi
 committing transactions included).
 )";
 
-class OkPrompter : public Prompter
+int selectionActions(MainWindow& window, StallMeter& stalls, int count)
 {
-public:
-    QMessageBox::StandardButton message(QMessageBox::Icon, const QString& title, const QString& text,
-                                        QMessageBox::StandardButtons buttons, QMessageBox::StandardButton,
-                                        QWidget*) override
-    {
-        if (!title.isEmpty() && !text.startsWith(QLatin1String("Do you really want to delete")))
-            std::fprintf(stderr, "message: %s: %s\n", qPrintable(title), qPrintable(text));
-        return buttons.testFlag(QMessageBox::Ok) ? QMessageBox::Ok : QMessageBox::Yes;
-    }
-    int choice(QMessageBox::Icon, const QString& title, const QString& text, const QStringList&, int, QWidget*) override
-    {
-        std::fprintf(stderr, "choice: %s: %s\n", qPrintable(title), qPrintable(text));
-        return -1;
-    }
-};
-
-class StallMeter : public QObject
-{
-public:
-    StallMeter()
-    {
-        timer.setTimerType(Qt::PreciseTimer);
-        connect(&timer, &QTimer::timeout, this, [this] {
-            const qint64 now = clock.elapsed();
-            longest = qMax(longest, now - last);
-            last = now;
-        });
-        clock.start();
-        timer.start(5);
-    }
-    void reset()
-    {
-        last = clock.elapsed();
-        longest = 0;
-    }
-    qint64 longest = 0;
-
-private:
-    QTimer timer;
-    QElapsedTimer clock;
-    qint64 last = 0;
-};
-
-double msSince(const QElapsedTimer& t)
-{
-    return double(t.nsecsElapsed()) / 1e6;
-}
-
-void say(const QString& key, double value)
-{
-    std::printf("%s %.1f\n", qPrintable(key), value);
-    std::fflush(stdout);
-}
-
-void runEventsUntil(const std::function<bool()>& done, qint64 limitMs)
-{
-    QElapsedTimer t;
-    t.start();
-    while (!done() && t.elapsed() < limitMs)
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
-}
-
-DBDetails serverDetails(const QString& name)
-{
-    return DBDetails(qEnvironmentVariable("TOVIK_PG_HOST"), qEnvironmentVariableIntValue("TOVIK_PG_PORT"), name,
-                     qEnvironmentVariable("TOVIK_PG_USER"), qEnvironmentVariable("TOVIK_PG_PASSWORD"));
-}
-
-const qint64 fileTime = 1500000000;
-
-// N small files in the folder, each of its own contents, with a fixed modification time.
-bool writeFiles(const QString& folder, int count)
-{
-    if (QFileInfo::exists(folder + QStringLiteral("/done")))
-        return true;
-    QDir().mkpath(folder);
-    for (int f = 1; f <= count; ++f) {
-        QFile file(QStringLiteral("%1/file %2.txt").arg(folder).arg(f, 7, 10, QLatin1Char('0')));
-        const QByteArray contents = QByteArray("selection bench file ") + QByteArray::number(f) + '\n';
-        if (!file.open(QIODevice::WriteOnly) || file.write(contents) != contents.size() || !file.flush()
-            || !file.setFileTime(QDateTime::fromSecsSinceEpoch(fileTime), QFileDevice::FileModificationTime))
-            return false;
-    }
-    QFile done(folder + QStringLiteral("/done"));
-    return done.open(QIODevice::WriteOnly);
-}
-
-// The files of the folder as linked files of the database, and the tag "bench tag".
-bool fill(Database& db, const QString& folder, const QString& base, int count)
-{
-    if (!db.beginTransaction())
-        return false;
-    bool ok = db.query(QStringLiteral("INSERT INTO tags (tag_id, tag_name, tag_description, creation_date, created_by) "
-                                      "VALUES (1, ?, ?, 1500000000, ?);"),
-                       true, {QStringLiteral("bench tag"), QString(), QStringLiteral("bench")})
-                  .isActive();
-    const QString pathInsert = QStringLiteral("INSERT INTO file_paths (path_id, path, rel_path) VALUES (?, ?, ?);");
-    const QString fileInsert = QStringLiteral(
-        "INSERT INTO files (file_id, file_name, file_description, file_size, addition_date, modification_date, "
-        "id_code, load_id, storage_id, thumbnail_id, data_checksum, internal) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, 0, ?, 0);");
-    for (int f = 1; f <= count && ok; ++f) {
-        const QString name = QStringLiteral("file %1.txt").arg(f, 7, 10, QLatin1Char('0'));
-        const QString path = folder + QLatin1Char('/') + name;
-        const QByteArray contents = QByteArray("selection bench file ") + QByteArray::number(f) + '\n';
-        ok = db.execPrepared(pathInsert, {f, path, QDir(base).relativeFilePath(path)})
-            && db.execPrepared(fileInsert, {f, name, QString(), qint64(contents.size()), fileTime + f, fileTime,
-                                            QStringLiteral("%1").arg(f, 7, 36, QLatin1Char('0')), 1, f,
-                                            qint64(FileWriter::checksumOf(contents))});
-    }
-    if (ok && !db.isLocal()) {
-        for (const char* sequence : {"files_file_id_seq", "file_paths_path_id_seq", "tags_tag_id_seq"})
-            ok = ok && db.query(QStringLiteral("SELECT setval('%1', %2);").arg(QLatin1String(sequence)).arg(count + 1))
-                           .isActive();
-    }
-    if (!ok) {
-        db.rollback();
-        return false;
-    }
-    return db.commit();
-}
-
-bool adminStatement(const QString& statement)
-{
-    bool ok = false;
-    {
-        QSqlDatabase admin = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), QStringLiteral("benchAdmin"));
-        admin.setHostName(qEnvironmentVariable("TOVIK_PG_HOST"));
-        admin.setPort(qEnvironmentVariableIntValue("TOVIK_PG_PORT"));
-        admin.setUserName(qEnvironmentVariable("TOVIK_PG_USER"));
-        admin.setPassword(qEnvironmentVariable("TOVIK_PG_PASSWORD"));
-        admin.setDatabaseName(qEnvironmentVariable("TOVIK_PG_ADMIN_DB"));
-        ok = admin.open() && QSqlQuery(admin).exec(statement);
-        admin.close();
-    }
-    QSqlDatabase::removeDatabase(QStringLiteral("benchAdmin"));
-    return ok;
-}
-
-// ---------------------------------------------------------------- the child: one window
-
-int child(const DBSpecifier& specifier, int count)
-{
-    OkPrompter prompter;
-    Prompter::setInstance(&prompter);
-    PrompterDatabaseReporter::install();
-    // A server is opened by the window's own flow once the window is set up, as the user's
-    // choice of it in the connection dialog does; the window starts without a database.
-    const bool server = specifier.type == DBSpecifier::RemoteServer;
-    Startup::createSharedDatabase(server ? DBSpecifier() : specifier);
-    Startup::registerLateMetaTypes();
+    ContentsModel* contents = window.contentsModel();
+    ListView* list = window.fileListView();
+    TagView* tags = window.tagView();
     int result = 0;
-    {
-        MainWindow window;
-        Startup::prepareMainWindow(window);
-        window.resize(1400, 900);
-        window.show();
-        ContentsModel* contents = window.contentsModel();
-        ListView* list = window.fileListView();
-        TagView* tags = window.tagView();
-        const auto quiet = [&] {
-            return window.isSetUp() && contents->rowCount() == count && !contents->loadingThread()->isRunning()
-                && !contents->hasPendingAnnouncements()
-                && !(sharedFileModificationChecker && sharedFileModificationChecker->isChecking());
-        };
-        if (server) {
-            runEventsUntil([&] { return window.isSetUp(); }, 300000);
-            if (!window.databaseFlows()->openRemoteDatabase(specifier.details())) {
-                std::fprintf(stderr, "the server database could not be opened\n");
-                return 1;
-            }
-        }
-        // Where the window opens no node by itself (a server database), All files is opened.
-        runEventsUntil([&] { return quiet() || (window.isSetUp() && !contents->loadingThread()->isRunning()); },
-                       300000);
-        if (!quiet() && window.isSetUp()) {
-            runEventsUntil(quiet, 3000);
-            if (!quiet()) {
-                TBtreeView* tree = window.browsingTreeView();
-                const QModelIndex top = tree->model()->index(0, 0);
-                tree->setCurrentIndex(top);
-                tree->openNode(top);
-            }
-        }
-        runEventsUntil(quiet, 300000);
-        if (!quiet()) {
-            std::fprintf(stderr, "the window did not show %d files (rows %d)\n", count, contents->rowCount());
-            return 1;
-        }
-        runEventsUntil([] { return false; }, 500);
-        StallMeter stalls;
-        const int tagColumn = contents->columnOf(File::TagsKind);
-        // The rows at the top of the list, as the user sees them.
-        const auto topRowsShowTag = [&](bool tagged) {
-            QAbstractItemModel* shown = list->model();
-            const int rows = qMin(20, shown->rowCount());
-            if (rows == 0)
+    const int tagColumn = contents->columnOf(File::TagsKind);
+    // The rows at the top of the list, as the user sees them.
+    const auto topRowsShowTag = [&](bool tagged) {
+        QAbstractItemModel* shown = list->model();
+        const int rows = qMin(20, shown->rowCount());
+        if (rows == 0)
+            return false;
+        for (int row = 0; row < rows; ++row) {
+            const QString text = shown->index(row, tagColumn).data().toString();
+            if (text.contains(QLatin1String("bench tag")) != tagged)
                 return false;
-            for (int row = 0; row < rows; ++row) {
-                const QString text = shown->index(row, tagColumn).data().toString();
-                if (text.contains(QLatin1String("bench tag")) != tagged)
-                    return false;
-            }
-            return true;
-        };
-        const auto measure = [&](const QString& name, const std::function<void()>& action,
-                                 const std::function<bool()>& complete) {
-            runEventsUntil([] { return false; }, 300);
-            stalls.reset();
-            const quint64 statementsBefore = Database::statementsRunInThisThread();
-            const qint64 statementNsBefore = Database::statementTimeInThisThread();
-            QElapsedTimer clock;
-            clock.start();
-            action();
-            const double held = msSince(clock);
-            runEventsUntil(complete, 120000);
-            bool served = false;
-            QTimer::singleShot(0, [&served] { served = true; });
-            runEventsUntil([&served] { return served; }, 60000);
-            const double answered = msSince(clock);
-            say(name + QStringLiteral("_answered_ms"), complete() ? answered : -1);
-            say(name + QStringLiteral("_stall_ms"), double(stalls.longest));
-            say(name + QStringLiteral("_held_ms"), held);
-            say(name + QStringLiteral("_statements"), double(Database::statementsRunInThisThread() - statementsBefore));
-            say(name + QStringLiteral("_statement_ms"),
-                double(Database::statementTimeInThisThread() - statementNsBefore) / 1e6);
-        };
-
-        measure(QStringLiteral("selectall"), [&] { list->selectAll(); },
-                [&] { return list->selectionModel()->selectedRows(0).size() == count; });
-
-        // The tag's row in the Tags dock.
-        QModelIndex tagIndex;
-        for (int row = 0; row < tags->model()->rowCount(); ++row)
-            if (tags->model()->index(row, 0).data().toString() == QLatin1String("bench tag"))
-                tagIndex = tags->model()->index(row, 0);
-        if (!tagIndex.isValid()) {
-            std::fprintf(stderr, "no row of the tag in the Tags dock\n");
-            return 1;
         }
-        measure(QStringLiteral("tag"),
-                [&] {
-                    // What a drag of the selected files carries, dropped on the tag.
-                    QMimeData data;
-                    data.setData(ContentsModel::fileIdsMimeType,
-                                 FileViewSupport::fileIdPayload(FileViewSupport::selectedIds(list)));
-                    tags->scrollTo(tagIndex);
-                    const QPoint at = tags->visualRect(tagIndex).center();
-                    if (tags->indexAt(at) != tagIndex)
-                        std::fprintf(stderr, "the tag is not under the drop (%d, %d; shown %d)\n", at.x(), at.y(),
-                                     int(tags->isVisible()));
-                    QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
-                    QCoreApplication::sendEvent(tags->viewport(), &enter);
-                    QDragMoveEvent move(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
-                    QCoreApplication::sendEvent(tags->viewport(), &move);
-                    QDropEvent drop(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
-                    QCoreApplication::sendEvent(tags->viewport(), &drop);
-                    if (!drop.isAccepted())
-                        std::fprintf(stderr, "the drop was refused (local data up to date: %d)\n",
-                                     int(DatabaseModificationManager::instance()->isLocaDataUpToDate()));
-                },
-                [&] { return topRowsShowTag(true) && contents->rowCount() == count; });
+        return true;
+    };
+    const auto measure = [&](const QString& name, const std::function<void()>& action,
+                             const std::function<bool()>& complete) {
+        measureAction(stalls, name, action, complete);
+    };
 
-        measure(QStringLiteral("untag"),
-                [&] {
-                    // The dialog is answered as soon as it is shown.
-                    QTimer::singleShot(0, [] {
-                        auto* dialog = qobject_cast<TagRemovalDialog*>(QApplication::activeModalWidget());
-                        if (!dialog) {
-                            std::fprintf(stderr, "no linking dialog\n");
-                            return;
-                        }
-                        for (const TagRemovalDialog::BoxEntry& entry : dialog->boxes())
-                            entry.box->setCheckState(Qt::Unchecked);
-                        dialog->accept();
-                    });
-                    list->alterTagsOfSelectedFiles();
-                },
-                [&] { return topRowsShowTag(false) && contents->rowCount() == count; });
+    measure(QStringLiteral("selectall"), [&] { list->selectAll(); },
+            [&] { return list->selectionModel()->selectedRows(0).size() == count; });
 
-        measure(QStringLiteral("delete"), [&] { list->deleteSelectedFiles(); },
-                [&] { return contents->rowCount() == 0 && !contents->removalPending(); });
-
-        const qint64 left = sharedDatabase->query(QStringLiteral("SELECT COUNT(*) FROM files;")).value(0).toLongLong();
-        say(QStringLiteral("files_left"), double(left));
-        if (left != 0)
-            result = 1;
-        if (sharedFileModificationChecker)
-            sharedFileModificationChecker->stopChecking();
+    // The tag's row in the Tags dock.
+    QModelIndex tagIndex;
+    for (int row = 0; row < tags->model()->rowCount(); ++row)
+        if (tags->model()->index(row, 0).data().toString() == QLatin1String("bench tag"))
+            tagIndex = tags->model()->index(row, 0);
+    if (!tagIndex.isValid()) {
+        std::fprintf(stderr, "no row of the tag in the Tags dock\n");
+        return 1;
     }
-    delete sharedDatabase;
-    sharedDatabase = nullptr;
+    measure(QStringLiteral("tag"),
+            [&] {
+                // What a drag of the selected files carries, dropped on the tag.
+                QMimeData data;
+                data.setData(ContentsModel::fileIdsMimeType,
+                             FileViewSupport::fileIdPayload(FileViewSupport::selectedIds(list)));
+                tags->scrollTo(tagIndex);
+                const QPoint at = tags->visualRect(tagIndex).center();
+                if (tags->indexAt(at) != tagIndex)
+                    std::fprintf(stderr, "the tag is not under the drop (%d, %d; shown %d)\n", at.x(), at.y(),
+                                 int(tags->isVisible()));
+                QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+                QCoreApplication::sendEvent(tags->viewport(), &enter);
+                QDragMoveEvent move(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+                QCoreApplication::sendEvent(tags->viewport(), &move);
+                QDropEvent drop(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+                QCoreApplication::sendEvent(tags->viewport(), &drop);
+                if (!drop.isAccepted())
+                    std::fprintf(stderr, "the drop was refused (local data up to date: %d)\n",
+                                 int(DatabaseModificationManager::instance()->isLocaDataUpToDate()));
+            },
+            [&] { return topRowsShowTag(true) && contents->rowCount() == count; });
+
+    measure(QStringLiteral("untag"),
+            [&] {
+                // The dialog is answered as soon as it is shown.
+                QTimer::singleShot(0, [] {
+                    auto* dialog = qobject_cast<TagRemovalDialog*>(QApplication::activeModalWidget());
+                    if (!dialog) {
+                        std::fprintf(stderr, "no linking dialog\n");
+                        return;
+                    }
+                    for (const TagRemovalDialog::BoxEntry& entry : dialog->boxes())
+                        entry.box->setCheckState(Qt::Unchecked);
+                    dialog->accept();
+                });
+                list->alterTagsOfSelectedFiles();
+            },
+            [&] { return topRowsShowTag(false) && contents->rowCount() == count; });
+
+    measure(QStringLiteral("delete"), [&] { list->deleteSelectedFiles(); },
+            [&] { return contents->rowCount() == 0 && !contents->removalPending(); });
+
+    const qint64 left = sharedDatabase->query(QStringLiteral("SELECT COUNT(*) FROM files;")).value(0).toLongLong();
+    say(QStringLiteral("files_left"), double(left));
+    if (left != 0)
+        result = 1;
     return result;
-}
-
-// ---------------------------------------------------------------- the parent
-
-QMap<QString, double> runChild(const QStringList& arguments)
-{
-    QProcess process;
-    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    process.start(QCoreApplication::applicationFilePath(), QStringList{QStringLiteral("--child")} + arguments);
-    process.waitForFinished(-1);
-    QMap<QString, double> values;
-    for (const QByteArray& line : process.readAllStandardOutput().split('\n')) {
-        const QList<QByteArray> parts = line.trimmed().split(' ');
-        if (parts.size() == 2)
-            values.insert(QString::fromLatin1(parts[0]), parts[1].toDouble());
-    }
-    if (process.exitCode() != 0)
-        std::fprintf(stderr, "the run ended with %d\n", process.exitCode());
-    return values;
-}
-
-void printRow(const QString& where, int count, const QMap<QString, double>& v)
-{
-    for (const char* action : {"selectall", "tag", "untag", "delete"}) {
-        const QString a = QLatin1String(action);
-        std::printf("| %s | %d | %s | %.0f | %.0f | %.0f | %.0f | %.0f |\n", qPrintable(where), count, action,
-                    v.value(a + QStringLiteral("_answered_ms"), -1), v.value(a + QStringLiteral("_stall_ms"), -1),
-                    v.value(a + QStringLiteral("_held_ms"), -1), v.value(a + QStringLiteral("_statements"), -1),
-                    v.value(a + QStringLiteral("_statement_ms"), -1));
-    }
-    std::fflush(stdout);
-}
-
-int parentMain(const QStringList& args)
-{
-    QList<int> counts{20000, 100000};
-    QString work = QDir::tempPath();
-    bool local = false;
-    bool server = false;
-    for (int i = 1; i < args.size(); ++i) {
-        const QString& a = args[i];
-        if (a == QLatin1String("--help") || a == QLatin1String("-h")) {
-            std::printf("%s", helpText);
-            return 0;
-        } else if (a == QLatin1String("--files") && i + 1 < args.size()) {
-            counts.clear();
-            for (const QString& n : args[++i].split(QLatin1Char(','), Qt::SkipEmptyParts))
-                counts << n.toInt();
-        } else if (a == QLatin1String("--work") && i + 1 < args.size()) {
-            work = args[++i];
-        } else if (a == QLatin1String("--local")) {
-            local = true;
-        } else if (a == QLatin1String("--server")) {
-            server = true;
-        } else {
-            std::fprintf(stderr, "unknown argument %s (see --help)\n", qPrintable(a));
-            return 2;
-        }
-    }
-    const bool haveServer = !qEnvironmentVariable("TOVIK_PG_HOST").isEmpty();
-    if (!local && !server) {
-        local = true;
-        server = haveServer;
-    }
-    if (server && !haveServer) {
-        std::fprintf(stderr, "no server: run under scripts/with-postgres.sh\n");
-        return 1;
-    }
-    QTemporaryDir folder(QDir(work).filePath(QStringLiteral("bench_selection-XXXXXX")));
-    if (!folder.isValid())
-        return 1;
-    std::printf("bench_selection: %d cores; times in ms\n\n", QThread::idealThreadCount());
-    std::printf("| database | files | action | answered | longest stall | held | statements | in statements |\n"
-                "|---|---|---|---|---|---|---|---|\n");
-    std::fflush(stdout);
-    for (int count : qAsConst(counts)) {
-        const QString files = QDir(folder.path()).filePath(QStringLiteral("files-%1").arg(count));
-        if (!writeFiles(files, count)) {
-            std::fprintf(stderr, "could not write the files of %d\n", count);
-            return 1;
-        }
-        if (local) {
-            const QString path = QDir(folder.path()).filePath(QStringLiteral("selection-%1.tov").arg(count));
-            if (Database::createNewSQLiteDB(path) != Database::OpenSuccess) {
-                std::fprintf(stderr, "could not make %s\n", qPrintable(path));
-                return 1;
-            }
-            {
-                Database db{DBSpecifier(path)};
-                if (!db.isOpen() || !fill(db, files, folder.path(), count) || !checkpointed(db)) {
-                    std::fprintf(stderr, "could not fill %s\n", qPrintable(path));
-                    return 1;
-                }
-            }
-            printRow(QStringLiteral("local"), count, runChild({QStringLiteral("local"), path, QString::number(count)}));
-            for (const QString& side : {QString(), QStringLiteral("-wal"), QStringLiteral("-shm")})
-                QFile::remove(path + side);
-        }
-        if (server) {
-            const QString name = QStringLiteral("tovik_bench_selection_%1_%2").arg(count).arg(QCoreApplication::applicationPid());
-            if (!adminStatement(QStringLiteral("CREATE DATABASE %1 TEMPLATE %2")
-                                    .arg(name, qEnvironmentVariable("TOVIK_PG_TEMPLATE")))) {
-                std::fprintf(stderr, "could not make the server database\n");
-                return 1;
-            }
-            {
-                Database db{DBSpecifier(serverDetails(name))};
-                if (!db.isOpen() || !fill(db, files, QDir::homePath(), count)) {
-                    std::fprintf(stderr, "could not fill the server database\n");
-                    return 1;
-                }
-            }
-            printRow(QStringLiteral("server"), count, runChild({QStringLiteral("server"), name, QString::number(count)}));
-            adminStatement(QStringLiteral("DROP DATABASE %1").arg(name));
-        }
-    }
-    return 0;
 }
 
 } // namespace
 
 int main(int argc, char** argv)
 {
-    QStringList raw;
-    for (int i = 0; i < argc; ++i)
-        raw << QString::fromLocal8Bit(argv[i]);
-    if (raw.size() >= 5 && raw[1] == QLatin1String("--child")) {
-        BenchHome home;
-        Startup::registerEarlyMetaTypes();
-        QApplication app(argc, argv);
-        home.useForSettings();
-        qInstallMessageHandler(quietMessages);
-        QLoggingCategory::setFilterRules(QStringLiteral("*.debug=false\nqt.*=false"));
-        const DBSpecifier specifier =
-            raw[2] == QLatin1String("server") ? DBSpecifier(serverDetails(raw[3])) : DBSpecifier(raw[3]);
-        return child(specifier, raw[4].toInt());
-    }
-    QCoreApplication app(argc, argv);
-    qInstallMessageHandler(quietMessages);
-    QLoggingCategory::setFilterRules(QStringLiteral("*.debug=false\nqt.*=false"));
-    return parentMain(app.arguments());
+    return mainWindowBenchMain(argc, argv, "bench_selection", helpText,
+                               {QStringLiteral("selectall"), QStringLiteral("tag"), QStringLiteral("untag"),
+                                QStringLiteral("delete")},
+                               selectionActions);
 }

@@ -477,7 +477,14 @@ QString FileExtractor::nameInFolder(const QString& storedName, const QDir& folde
     const QString name = plainFileName(storedName);
     if (name.isEmpty())
         return name;
-    const int maxBytes = maxNameBytes(folder);
+    return nameInFolder(name, maxNameBytes(folder));
+}
+
+QString FileExtractor::nameInFolder(const QString& storedName, int maxBytes)
+{
+    const QString name = plainFileName(storedName);
+    if (name.isEmpty())
+        return name;
     if (QFile::encodeName(name).size() <= maxBytes)
         return name;
     return shortenedWith(name, QString(), maxBytes);

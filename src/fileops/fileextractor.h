@@ -109,6 +109,9 @@ public:
     // folder's file system takes (a name given on another system), it loses whole characters
     // before its suffixes, as a new name does; empty when nothing usable is left.
     static QString nameInFolder(const QString& storedName, const QDir& folder);
+    // The same for a folder whose longest name (maxNameBytes) is known: a large extraction
+    // asks the file system for it once.
+    static QString nameInFolder(const QString& storedName, int maxBytes);
     // The path of the plain form of name inside folder; empty when the name is unusable or
     // the path would not lie directly in the folder.
     static QString targetPath(const QDir& folder, const QString& name);

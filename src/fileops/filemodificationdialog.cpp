@@ -8,6 +8,8 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QSettings>
+#include <QSqlQuery>
+#include <QHash>
 #include <QTableWidget>
 #include <QVBoxLayout>
 
@@ -78,16 +80,56 @@ static QTableWidgetItem* readOnlyItem(const QString& text)
 void FileModificationDialog::fillUpdatedTable(QTableWidget* table, const idList& updated)
 {
     setupTable(table);
+    if (!database)
+        return;
+    // The names and stored paths of the files, a batch of files per statement: a check may
+    // report a great many files at once.
+    struct Stored {
+        QString name;
+        QString path;
+        QString relativePath;
+    };
+    QHash<id, Stored> stored;
+    stored.reserve(updated.size());
+    for (int at = 0; at < updated.size(); at += readBatch) {
+        QSqlQuery q = database->query(
+            QStringLiteral("SELECT files.file_id, files.file_name, file_paths.path, file_paths.rel_path FROM files "
+                           "LEFT JOIN file_paths ON file_paths.path_id = files.storage_id AND files.internal = 0 "
+                           "WHERE files.file_id IN %1;")
+                .arg(Database::toSqlList(updated.mid(at, readBatch))),
+            true);
+        if (q.isValid()) {
+            do
+                stored.insert(q.value(0).toULongLong(),
+                              {q.value(1).toString(), q.value(2).toString(), q.value(3).toString()});
+            while (q.next());
+        }
+        q.finish();
+    }
+    const DBSpecifier specifier = database->getDBSpecifier();
+    const bool local = specifier.type == DBSpecifier::LocalFile;
     for (int i = 0; i < updated.size(); ++i) {
         const id file = updated.at(i);
-        const QString name = database->getFileName(file);
-        if (!database->relocateFilePaths(file)) {
-            qCDebug(lcFileops) << "\n!!!!!!!!!!!!\n NO FILE";
-            break;
+        const Stored record = stored.value(file);
+        QString path = record.path;
+        // A file found at its stored path needs no repair (the check repaired its paths
+        // already), unless the relative path of a local database leads nowhere: only that
+        // is rewritten then, as a server's paths are never rewritten here. Any other file's
+        // paths are repaired as before, in statements of its own.
+        const bool settled = path.isEmpty() || record.relativePath.isEmpty()
+                             || (QFileInfo::exists(path)
+                                 && (!local
+                                     || !Database::locateExternalFile(QString(), record.relativePath, specifier)
+                                             .isEmpty()));
+        if (!settled) {
+            if (!database->relocateFilePaths(file)) {
+                qCDebug(lcFileops) << "\n!!!!!!!!!!!!\n NO FILE";
+                break;
+            }
+            path = database->getAbsoluteFilePath(file);
         }
-        const QString folder = QFileInfo(database->getAbsoluteFilePath(file)).path();
-        table->setItem(i, 0, readOnlyItem(name));
-        table->setItem(i, 1, readOnlyItem(folder));
+        table->setItem(i, 0, readOnlyItem(record.name));
+        table->setItem(i, 1, readOnlyItem(QFileInfo(path).path()));
     }
     table->resizeColumnsToContents();
 }

@@ -23,6 +23,8 @@ public:
     QCheckBox* dontTellAgain() const { return dontTellAgainBox; }
 
     static QString updatedFilesText(bool plural);
+    // Files whose names and paths one statement reads.
+    static constexpr int readBatch = 500;
     static QString deletedFilesText(bool plural);
 
 public slots:

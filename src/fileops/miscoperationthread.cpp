@@ -179,16 +179,55 @@ void MiscOperationThread::extractFileList(const QList<File*>& files, const QStri
     extractFiles(idsOf(files), folder);
 }
 
-void MiscOperationThread::findExtractionConflicts(const idList& ids, const QString& folder, QSet<id>& different,
-                                                  QSet<id>& identical, Database* database)
+QHash<id, MiscOperationThread::StoredNameAndSize> MiscOperationThread::storedNamesAndSizes(const idList& ids,
+                                                                                       Database* database)
 {
-    const QDir dir(folder);
+    QHash<id, StoredNameAndSize> stored;
+    if (!database || ids.isEmpty())
+        return stored;
+    stored.reserve(ids.size());
+    for (int at = 0; at < ids.size(); at += nameBatch) {
+        const QString list = Database::toSqlList(ids.mid(at, nameBatch));
+        QSqlQuery q = database->query(
+            QStringLiteral("SELECT file_id, file_name, file_size FROM files WHERE file_id IN %1;").arg(list), true);
+        if (q.isValid()) {
+            do
+                stored.insert(q.value(0).toULongLong(), {q.value(1).toString(), q.value(2).toLongLong()});
+            while (q.next());
+        }
+        q.finish();
+    }
+    return stored;
+}
+
+namespace {
+
+// The names in the folder, read once, so that a large extraction asks the file system only
+// about the names that are taken.
+QSet<QString> namesInFolder(const QDir& dir)
+{
+    const QStringList names =
+        dir.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::NoSort);
+    return QSet<QString>(names.begin(), names.end());
+}
+
+void sortConflicts(const idList& ids, const QDir& dir, const QHash<id, MiscOperationThread::StoredNameAndSize>& stored,
+                   QSet<id>& different, QSet<id>& identical, Database* database)
+{
+    const QSet<QString> taken = namesInFolder(dir);
+    if (taken.isEmpty())
+        return;
+    const int maxBytes = FileExtractor::maxNameBytes(dir);
     for (id file : ids) {
-        const QString name = FileExtractor::nameInFolder(database->getFileName(file), dir);
+        const auto record = stored.constFind(file);
+        const QString name =
+            FileExtractor::nameInFolder(record == stored.constEnd() ? QString() : record->name, maxBytes);
+        if (name.isEmpty() || !taken.contains(name))
+            continue;
         const QString path = FileExtractor::targetPath(dir, name);
         if (path.isEmpty() || !QFileInfo::exists(path))
             continue;
-        const qint64 storedSize = qint64(database->getFileSize(file));
+        const qint64 storedSize = record->size;
         qCDebug(lcFileops) << "Database file" << name << "has size" << storedSize;
         if (QFileInfo(path).size() != storedSize) {
             different.insert(file);
@@ -200,6 +239,14 @@ void MiscOperationThread::findExtractionConflicts(const idList& ids, const QStri
         else
             different.insert(file);
     }
+}
+
+} // namespace
+
+void MiscOperationThread::findExtractionConflicts(const idList& ids, const QString& folder, QSet<id>& different,
+                                                  QSet<id>& identical, Database* database)
+{
+    sortConflicts(ids, QDir(folder), storedNamesAndSizes(ids, database), different, identical, database);
 }
 
 QString MiscOperationThread::uniqueFileName(const QString& name, const QDir& folder)
@@ -227,12 +274,21 @@ void MiscOperationThread::extractShownFiles(const idList& requested, const QStri
     Database* db = sharedDatabase;
     const QDir dir(folder);
 
+    // Each file once, in the order asked.
     idList remaining;
-    for (id file : requested)
-        if (!remaining.contains(file))
+    remaining.reserve(requested.size());
+    QSet<id> asked;
+    asked.reserve(requested.size());
+    for (id file : requested) {
+        if (!asked.contains(file)) {
+            asked.insert(file);
             remaining << file;
+        }
+    }
+    // The names and sizes of all files at once, a batch of files per statement.
+    const QHash<id, StoredNameAndSize> stored = storedNamesAndSizes(remaining, db);
     QSet<id> different, identical;
-    findExtractionConflicts(remaining, folder, different, identical, db);
+    sortConflicts(remaining, dir, stored, different, identical, db);
 
     job.clear();
     job.folder = dir;
@@ -242,12 +298,14 @@ void MiscOperationThread::extractShownFiles(const idList& requested, const QStri
     QHash<id, QString> shown;
     for (int i = 0; i < requested.size() && i < shownNames.size(); ++i)
         shown.insert(requested.at(i), shownNames.at(i));
+    // The folder's longest name, asked of the file system once for all files.
+    const int maxBytes = FileExtractor::maxNameBytes(dir);
     auto plainName = [&](id file) {
-        QString stored = db->getFileName(file);
+        QString storedName = stored.value(file).name;
         // Gone from the database meanwhile: named as the user saw it.
-        if (stored.isEmpty())
-            stored = shown.value(file);
-        const QString name = FileExtractor::nameInFolder(stored, dir);
+        if (storedName.isEmpty())
+            storedName = shown.value(file);
+        const QString name = FileExtractor::nameInFolder(storedName, maxBytes);
         return name.isEmpty() ? QStringLiteral("unnamed") : name;
     };
     auto addUnderFreeName = [&](id file, const QString& name) {
@@ -631,9 +689,13 @@ void MiscOperationThread::updateFromExternalFiles(const idList& changed, const D
     if (busy()) {
         // Kept, not dropped: the notice comes once the running operation has ended.
         qCDebug(lcFileops) << "****  MiscOperationThread busy: the update waits for the running operation.";
-        for (id file : changed)
-            if (!pendingUpdateIds.contains(file))
+        QSet<id> waiting(pendingUpdateIds.begin(), pendingUpdateIds.end());
+        for (id file : changed) {
+            if (!waiting.contains(file)) {
+                waiting.insert(file);
                 pendingUpdateIds << file;
+            }
+        }
         pendingDeleted << deleted;
         return;
     }

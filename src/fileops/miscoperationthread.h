@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QHash>
 #include <QList>
 #include <QSet>
 #include <QString>
@@ -67,6 +68,15 @@ public:
     // different ones.
     static void findExtractionConflicts(const idList& ids, const QString& folder, QSet<id>& different,
                                         QSet<id>& identical, Database* database);
+    // The stored name and size of each file, read a batch of files per statement; a file
+    // that the database does not hold is absent.
+    struct StoredNameAndSize {
+        QString name;
+        qint64 size = 0;
+    };
+    static QHash<id, StoredNameAndSize> storedNamesAndSizes(const idList& ids, Database* database);
+    // Files read in one statement by storedNamesAndSizes.
+    static constexpr int nameBatch = 500;
     static QString uniqueFileName(const QString& name, const QDir& folder);
     // The question about one name conflict, FileNaming::askUserIfUserNewName: 0 cancel, 1
     // replace, 2 use the new name. Kind 0 or 1: extraction wording; 2: rename wording; other

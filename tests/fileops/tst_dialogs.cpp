@@ -164,6 +164,52 @@ private slots:
         QVERIFY(!broken.updatedTable()->item(2, 0));
     }
 
+    // The notice reads the names and paths of the updated files a batch per statement; only
+    // a file whose stored path leads nowhere has its paths repaired, in statements of its own.
+    void noticeReadsPathsInBatches_data()
+    {
+        QTest::addColumn<int>("files");
+        QTest::addColumn<bool>("oneMoved");
+        QTest::newRow("one file") << 1 << false;
+        QTest::newRow("three batches") << 2 * FileModificationDialog::readBatch + 1 << false;
+        QTest::newRow("three batches, one path stale") << 2 * FileModificationDialog::readBatch + 1 << true;
+    }
+    void noticeReadsPathsInBatches()
+    {
+        QFETCH(int, files);
+        QFETCH(bool, oneMoved);
+        const QString folder = base.folder("batches");
+        const QDir databaseFolder = QFileInfo(base.path).absoluteDir();
+        run(base.db(), "DELETE FROM files;");
+        run(base.db(), "DELETE FROM file_paths;");
+        idList ids;
+        for (id f = 1; f <= id(files); ++f) {
+            const QString path = folder + QString("/b%1.txt").arg(f);
+            QVERIFY(writeFile(path, "x"));
+            QVERIFY(addExternal(base.db(), f, path, databaseFolder.relativeFilePath(path), 1, 0));
+            ids << f;
+        }
+        const id moved = id(files);
+        if (oneMoved)
+            run(base.db(), QString("UPDATE file_paths SET path='/nowhere/b%1.txt' WHERE path_id=%2;")
+                               .arg(moved)
+                               .arg(1000000 + moved));
+        const quint64 before = Database::statementsRunInThisThread();
+        FileModificationDialog notice(ids, {}, nullptr);
+        const quint64 statements = Database::statementsRunInThisThread() - before;
+        const quint64 batches = quint64((files + FileModificationDialog::readBatch - 1) / FileModificationDialog::readBatch);
+        QVERIFY2(statements <= batches + (oneMoved ? 4 : 0),
+                 qPrintable(QString("%1 statements for %2 files").arg(statements).arg(files)));
+        QCOMPARE(notice.updatedTable()->rowCount(), files);
+        for (int row = 0; row < files; ++row) {
+            QVERIFY(notice.updatedTable()->item(row, 0));
+            QCOMPARE(notice.updatedTable()->item(row, 0)->text(), QString("b%1.txt").arg(row + 1));
+            QCOMPARE(notice.updatedTable()->item(row, 1)->text(), QDir(folder).absolutePath());
+        }
+        if (oneMoved)
+            QCOMPARE(base.db()->getAbsoluteFilePath(moved), QDir(folder).absoluteFilePath(QString("b%1.txt").arg(moved)));
+    }
+
     void noticeCheckBox()
     {
         QSettings().setValue("PreferencesDialog/adviseOfModifiedFiles", true);

@@ -550,6 +550,47 @@ private slots:
         QCOMPARE(ended.first().at(1).toString(), summary.join('\n').arg(QDir::toNativeSeparators(out.path())));
     }
 
+    // The preparation of an extraction runs on the window's thread: it reads the names and
+    // sizes of the files a batch per statement, never a statement per file, and each file
+    // asked for twice is written once.
+    void preparationReadsNamesInBatches_data()
+    {
+        QTest::addColumn<int>("files");
+        QTest::addColumn<bool>("askedTwice");
+        QTest::newRow("one file") << 1 << false;
+        QTest::newRow("three batches") << 2 * MiscOperationThread::nameBatch + 1 << false;
+        QTest::newRow("three batches, each asked twice") << 2 * MiscOperationThread::nameBatch + 1 << true;
+    }
+    void preparationReadsNamesInBatches()
+    {
+        QFETCH(int, files);
+        QFETCH(bool, askedTwice);
+        QTemporaryDir out;
+        idList ids;
+        for (int i = 0; i < files; ++i) {
+            const id file = storeInternal(QString("batch %1.txt").arg(i), QByteArray("batch file ") + QByteArray::number(i));
+            QVERIFY(file != 0);
+            ids << file;
+        }
+        // One name is taken already by the same bytes: that file is left as it is.
+        QVERIFY(writeFile(out.filePath("batch 0.txt"), stored.value(ids.first())));
+        idList asked = ids;
+        if (askedTwice)
+            asked << ids;
+        QueuedSignalSpy errors(thread, &FileOperationThread::error);
+        const quint64 before = Database::statementsRunInThisThread();
+        thread->extractFiles(asked, out.path());
+        const quint64 statements = Database::statementsRunInThisThread() - before;
+        const quint64 batches = quint64((files + MiscOperationThread::nameBatch - 1) / MiscOperationThread::nameBatch);
+        QVERIFY2(statements <= batches + 3, qPrintable(QString("%1 statements for %2 files").arg(statements).arg(files)));
+        waitIdle();
+        QCOMPARE(errors.count(), 0);
+        const QMap<QString, QByteArray> got = folderContents(out.path());
+        QCOMPARE(got.size(), files);
+        for (int i = 0; i < files; ++i)
+            QCOMPARE(got.value(QString("batch %1.txt").arg(i)), stored.value(ids.at(i)));
+    }
+
     // A file that another connection deleted after the view showed it is named as it was
     // shown, not as a file without a name.
     void aFileDeletedMeanwhileIsNamedAsShown()
