@@ -740,6 +740,10 @@ idList MiscOperationThread::updateExternalFiles(const idList& changed, Database*
         }
         if (!ok)
             failures << file;
+        // Each file's update commits statement by statement, and a server lists only its
+        // newest changes: taking them as this program's own as they come keeps them told apart
+        // from another user's, which would otherwise make the next edit reload everything.
+        DatabaseModificationManager::instance()->updateModificationData();
     }
     ThumbnailCache::removeThumbnails(changed);
     FileCache::notifyFilesModified(changed);

@@ -5,11 +5,13 @@
 #include <atomic>
 #include <memory>
 
+#include "database/databasemodificationmanager.h"
 #include "fileopsfixture.h"
 #include "fileops/filemodificationchecker.h"
 #include "fileops/fileoperationprogress.h"
 #include "fileops/miscoperationthread.h"
 #include "testmain.h"
+#include "pgtestdatabase.h"
 #include "queuedsignalspy.h"
 
 using namespace FileopsFixture;
@@ -927,6 +929,42 @@ private slots:
         QVERIFY(!checker->isChecking());
         QCOMPARE(changed.count(), 1);
         QCOMPARE(changed.first().first().value<idList>(), idList{next});
+    }
+
+    // On a server, the updates of many changed files are this program's own changes: the next
+    // edit finds the data up to date, though the server lists only its newest changes.
+    void updatesOfManyFilesStayOwnOnServer()
+    {
+        PgTestDatabase pg;
+        TOVIK_REQUIRE_PG(pg);
+        Database* local = sharedDatabase;
+        Database server(DBSpecifier(pg.details()), true);
+        QVERIFY(server.isOpen());
+        sharedDatabase = &server;
+        struct Restore {
+            Database* db;
+            ~Restore() { sharedDatabase = db; }
+        } restore{local};
+        DatabaseModificationManager* manager = DatabaseModificationManager::instance();
+
+        const QString folder = base.folder(QStringLiteral("server%1").arg(nextId));
+        idList files;
+        QVERIFY(server.beginTransaction());
+        for (int i = 0; i < 150; ++i) {
+            const id file = nextId++;
+            const QString path = folder + QString("/s%1.bin").arg(file);
+            QVERIFY(addExternalFile(&server, file, path, patternBytes(200 + i, quint32(file))));
+            files << file;
+        }
+        QVERIFY(server.commit());
+        manager->takeLatestAsSeen();
+        QVERIFY(manager->isLocaDataUpToDate());
+        for (id file : qAsConst(files))
+            QVERIFY(writeFile(folder + QString("/s%1.bin").arg(file), patternBytes(100, quint32(file) + 7)));
+
+        QVERIFY(MiscOperationThread::updateExternalFiles(files, &server, nullptr).isEmpty());
+        QCOMPARE(count(&server, QString("SELECT COUNT(*) FROM files WHERE file_size=100;")), 150);
+        QVERIFY(manager->isLocaDataUpToDate());
     }
 };
 
