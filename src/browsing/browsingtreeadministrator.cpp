@@ -7,6 +7,7 @@
 #include <QSettings>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <algorithm>
 #include <functional>
 
 #include "browsing/atomicwork.h"
@@ -15,6 +16,7 @@
 #include "browsing/tbnode.h"
 #include "browsing/tbtreemodel.h"
 #include "database/abstractqueriesmanager.h"
+#include "database/boundids.h"
 #include "database/namedrows.h"
 #include "database/database.h"
 #include "database/databasemodificationmanager.h"
@@ -620,12 +622,17 @@ bool BrowsingTreeAdministrator::tagFiles(const idList& files, id tag)
 {
     if (!hasQueriesManager() || !sharedDatabase)
         return false;
-    constexpr int piece = 500;
-    for (int at = 0; at < files.size(); at += piece) {
-        // Links that exist already are left as they are; files and a tag that another user
-        // is deleting get none.
-        if (failed(sharedDatabase->query(
-                NamedRows::linkFilesToTag(sharedDatabase, Database::toSqlList(files.mid(at, piece)), tag))))
+    // Pieces of files in the order of their ids, as every statement that locks many rows
+    // locks them (on a server), each piece's ids bound as one value. Links that exist already
+    // are left as they are; files and a tag that another user is deleting get none.
+    constexpr int piece = 5000;
+    idList ordered = files;
+    std::sort(ordered.begin(), ordered.end());
+    for (int at = 0; at < ordered.size(); at += piece) {
+        QVariantList values;
+        const QString chosen =
+            BoundIds::condition(sharedDatabase, QStringLiteral("f.file_id"), ordered.mid(at, piece), &values);
+        if (failed(sharedDatabase->query(NamedRows::linkSelectedFilesToTag(sharedDatabase, chosen, tag), true, values)))
             return false;
     }
     return true;
