@@ -1260,16 +1260,14 @@ bool ContentsModel::untagFiles(const QList<File*>& files, id tag)
     for (File* record : files)
         if (record)
             ids << record->id;
-    // A statement per piece of the files, not per file: a removal of many thousand files
-    // from a node is a few statements.
-    for (int at = 0; at < ids.size(); at += untagPieceSize) {
-        const QString list = Database::toSqlList(ids.mid(at, untagPieceSize));
-        if (!db->query(QStringLiteral("DELETE FROM file_tag WHERE tag_id=%1 AND file_id IN %2;").arg(tag).arg(list),
-                       true)
-                 .isActive()) {
-            db->rollback();
-            return false;
-        }
+    // One statement for all the files, their ids bound as one value: a removal of many
+    // thousand files from a node costs what a removal of a few does.
+    QVariantList values;
+    const QString chosen = BoundIds::condition(db, QStringLiteral("file_id"), ids, &values);
+    if (!db->query(QStringLiteral("DELETE FROM file_tag WHERE tag_id=%1 AND %2;").arg(tag).arg(chosen), true, values)
+             .isActive()) {
+        db->rollback();
+        return false;
     }
     if (!db->commit()) {
         Prompter::instance()->warning(tr("Removing Files"), tr("The change could not be stored in the database."));

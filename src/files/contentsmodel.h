@@ -46,8 +46,6 @@ public:
     // Changed rows are announced run by run of adjacent rows up to this many runs; rows
     // spread over more runs are announced as one range from the first to the last.
     static constexpr int changedRangesLimit = 16;
-    // How many files one statement of a removal from a node names.
-    static constexpr int untagPieceSize = 500;
 
     // The worker is the file-adding worker, whose slots are invoked by name (it lives on a
     // thread of its own); it may be null where nothing is handed to it.
