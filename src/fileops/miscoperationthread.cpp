@@ -202,13 +202,24 @@ QHash<id, MiscOperationThread::StoredNameAndSize> MiscOperationThread::storedNam
 
 namespace {
 
-// The names in the folder, read once, so that a large extraction asks the file system only
-// about the names that are taken.
+// A name as a folder may match it: some file systems (a memory card's, a shared drive) take
+// names that differ in case or in the composition of accented letters as one.
+QString foldedName(const QString& name)
+{
+    return name.normalized(QString::NormalizationForm_C).toCaseFolded();
+}
+
+// The names in the folder, read once and folded, so that a large extraction asks the file
+// system only about the names that may be taken.
 QSet<QString> namesInFolder(const QDir& dir)
 {
     const QStringList names =
         dir.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::NoSort);
-    return QSet<QString>(names.begin(), names.end());
+    QSet<QString> folded;
+    folded.reserve(names.size());
+    for (const QString& name : names)
+        folded.insert(foldedName(name));
+    return folded;
 }
 
 void sortConflicts(const idList& ids, const QDir& dir, const QHash<id, MiscOperationThread::StoredNameAndSize>& stored,
@@ -222,7 +233,7 @@ void sortConflicts(const idList& ids, const QDir& dir, const QHash<id, MiscOpera
         const auto record = stored.constFind(file);
         const QString name =
             FileExtractor::nameInFolder(record == stored.constEnd() ? QString() : record->name, maxBytes);
-        if (name.isEmpty() || !taken.contains(name))
+        if (name.isEmpty() || !taken.contains(foldedName(name)))
             continue;
         const QString path = FileExtractor::targetPath(dir, name);
         if (path.isEmpty() || !QFileInfo::exists(path))
