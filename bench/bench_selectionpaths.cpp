@@ -80,7 +80,8 @@ the stall exceeds the time in statements by more than 100 ms.
 
 Environment: BENCH_LIMIT_MS, how long an action is waited for (default 900000; answered is
 -1 when it did not complete by then); BENCH_ECHO set, the figures also go to standard error
-as they come.
+as they come; BENCH_SKIP, a comma-separated list of actions not run (e.g.
+"extract,internalise"; noderemove needs nodedrop, and found needs missing).
 )";
 
 const int otherUserFiles = 20000;
@@ -176,8 +177,11 @@ int pathActions(MainWindow& window, StallMeter& stalls, int count)
         list->selectAll();
         return waitFor("the selection", [&] { return list->selectionModel()->selectedRows(0).size() == count; });
     };
+    const QStringList skipped = qEnvironmentVariable("BENCH_SKIP").split(QLatin1Char(','), Qt::SkipEmptyParts);
     const auto measure = [&](const QString& name, const std::function<void()>& action,
                              const std::function<bool()>& complete) {
+        if (skipped.contains(name))
+            return;
         const qint64 limit =
             qEnvironmentVariableIsSet("BENCH_LIMIT_MS") ? qEnvironmentVariableIntValue("BENCH_LIMIT_MS") : 900000;
         measureAction(stalls, name, action, complete, limit);
@@ -318,7 +322,7 @@ int pathActions(MainWindow& window, StallMeter& stalls, int count)
     const qint64 internal =
         sharedDatabase->query(QStringLiteral("SELECT COUNT(*) FROM files WHERE internal <> 0;")).value(0).toLongLong();
     say(QStringLiteral("internal_files"), double(internal));
-    return internal == count ? 0 : 1;
+    return skipped.contains(QStringLiteral("internalise")) || internal == count ? 0 : 1;
 }
 
 } // namespace
