@@ -1,16 +1,18 @@
 #include "fileops/filemodificationdialog.h"
+#include "fileops/filelisttablemodel.h"
 #include "fileops/fileopslog.h"
 
+#include <QAbstractItemView>
 #include <QCheckBox>
 #include <QDialogButtonBox>
-#include <QFileInfo>
 #include <QHBoxLayout>
+#include <QHash>
 #include <QHeaderView>
 #include <QLabel>
+#include <QPointer>
 #include <QSettings>
 #include <QSqlQuery>
-#include <QHash>
-#include <QTableWidget>
+#include <QTableView>
 #include <QVBoxLayout>
 
 #include "database/database.h"
@@ -24,16 +26,22 @@ FileModificationDialog::FileModificationDialog(const idList& updated, const Dele
     if (!updated.isEmpty()) {
         auto* label = new QLabel(updatedFilesText(updated.size() > 1), this);
         label->setTextFormat(Qt::PlainText);
-        updatedFiles = new QTableWidget(updated.size(), 2, this);
-        fillUpdatedTable(updatedFiles, updated);
+        auto* files = new FileListTableModel(FileListTableModel::FolderOnly, this);
+        fillUpdatedTable(files, updated);
+        updatedFiles = setupTable(files);
+        // The widths follow the first rows, not every row: a check may report a great many
+        // files at once.
+        updatedFiles->horizontalHeader()->setResizeContentsPrecision(widthSample);
+        updatedFiles->resizeColumnsToContents();
         layout->addWidget(label);
         layout->addWidget(updatedFiles);
     }
     if (!deleted.isEmpty()) {
         auto* label = new QLabel(deletedFilesText(deleted.size() > 1), this);
         label->setTextFormat(Qt::PlainText);
-        deletedFiles = new QTableWidget(deleted.size(), 2, this);
-        fillDeletedTable(deletedFiles, deleted);
+        auto* files = new FileListTableModel(FileListTableModel::WholePath, this);
+        fillDeletedTable(files, deleted);
+        deletedFiles = setupTable(files);
         layout->addWidget(label);
         layout->addWidget(deletedFiles);
     }
@@ -64,83 +72,64 @@ QString FileModificationDialog::deletedFilesText(bool plural)
                         QLatin1Char('\n') + tr("This file has been deleted from the database.");
 }
 
-void FileModificationDialog::setupTable(QTableWidget* table)
+QTableView* FileModificationDialog::setupTable(FileListTableModel* files)
 {
-    table->setHorizontalHeaderLabels({QStringLiteral("Name"), QStringLiteral("Directory")});
+    auto* table = new QTableView(this);
+    table->setModel(files);
     table->verticalHeader()->hide();
+    table->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    table->setSelectionMode(QAbstractItemView::NoSelection);
+    return table;
 }
 
-static QTableWidgetItem* readOnlyItem(const QString& text)
+void FileModificationDialog::fillUpdatedTable(FileListTableModel* files, const idList& updated)
 {
-    auto* item = new QTableWidgetItem(text);
-    item->setFlags(Qt::ItemIsEnabled);
-    return item;
+    // The rows are read a batch of files per statement when they are first shown: a check
+    // may report a great many files at once, and the notice shows a few of them. Nothing is
+    // read once the database was closed or opened anew since the notice was made.
+    const QPointer<Database> db = database;
+    const quint64 generation = db ? db->openGeneration() : 0;
+    files->setFiles(updated.size(), readBatch, [db, generation, updated](int first, int count) {
+        if (!db || db->openGeneration() != generation)
+            return QVector<QPair<QString, QString>>();
+        return namesAndPaths(db, updated.mid(first, count));
+    });
 }
 
-void FileModificationDialog::fillUpdatedTable(QTableWidget* table, const idList& updated)
+QVector<QPair<QString, QString>> FileModificationDialog::namesAndPaths(Database* db, const idList& files)
 {
-    setupTable(table);
-    if (!database)
-        return;
-    // The names and stored paths of the files, a batch of files per statement: a check may
-    // report a great many files at once.
-    struct Stored {
-        QString name;
-        QString path;
-        QString relativePath;
-    };
-    QHash<id, Stored> stored;
-    stored.reserve(updated.size());
-    for (int at = 0; at < updated.size(); at += readBatch) {
-        QSqlQuery q = database->query(
-            QStringLiteral("SELECT files.file_id, files.file_name, file_paths.path, file_paths.rel_path FROM files "
-                           "LEFT JOIN file_paths ON file_paths.path_id = files.storage_id AND files.internal = 0 "
-                           "WHERE files.file_id IN %1;")
-                .arg(Database::toSqlList(updated.mid(at, readBatch))),
-            true);
-        if (q.isValid()) {
-            do
-                stored.insert(q.value(0).toULongLong(),
-                              {q.value(1).toString(), q.value(2).toString(), q.value(3).toString()});
-            while (q.next());
-        }
-        q.finish();
+    // The paths are shown as stored: the update that reports the files repaired them.
+    QHash<id, QPair<QString, QString>> stored;
+    stored.reserve(files.size());
+    QSqlQuery q = db->query(QStringLiteral("SELECT files.file_id, files.file_name, file_paths.path FROM files "
+                                           "LEFT JOIN file_paths ON file_paths.path_id = files.storage_id AND "
+                                           "files.internal = 0 WHERE files.file_id IN %1;")
+                                .arg(Database::toSqlList(files)),
+                            true);
+    if (q.isValid()) {
+        do
+            stored.insert(q.value(0).toULongLong(), {q.value(1).toString(), q.value(2).toString()});
+        while (q.next());
     }
-    const DBSpecifier specifier = database->getDBSpecifier();
-    const bool local = specifier.type == DBSpecifier::LocalFile;
-    for (int i = 0; i < updated.size(); ++i) {
-        const id file = updated.at(i);
-        const Stored record = stored.value(file);
-        QString path = record.path;
-        // A file found at its stored path needs no repair (the check repaired its paths
-        // already), unless the relative path of a local database leads nowhere: only that
-        // is rewritten then, as a server's paths are never rewritten here. Any other file's
-        // paths are repaired as before, in statements of its own.
-        const bool settled = path.isEmpty() || record.relativePath.isEmpty()
-                             || (QFileInfo::exists(path)
-                                 && (!local
-                                     || !Database::locateExternalFile(QString(), record.relativePath, specifier)
-                                             .isEmpty()));
-        if (!settled) {
-            if (!database->relocateFilePaths(file)) {
-                qCDebug(lcFileops) << "\n!!!!!!!!!!!!\n NO FILE";
-                break;
-            }
-            path = database->getAbsoluteFilePath(file);
-        }
-        table->setItem(i, 0, readOnlyItem(record.name));
-        table->setItem(i, 1, readOnlyItem(QFileInfo(path).path()));
-    }
-    table->resizeColumnsToContents();
+    q.finish();
+    QVector<QPair<QString, QString>> rows;
+    rows.reserve(files.size());
+    for (id file : files)
+        rows << stored.value(file);
+    return rows;
 }
 
-void FileModificationDialog::fillDeletedTable(QTableWidget* table, const DeletedFileRepresentations& deleted)
+void FileModificationDialog::fillDeletedTable(FileListTableModel* files, const DeletedFileRepresentations& deleted)
 {
-    setupTable(table);
-    for (int i = 0; i < deleted.size(); ++i) {
-        table->setItem(i, 0, readOnlyItem(deleted.at(i).first));
-        table->setItem(i, 1, readOnlyItem(deleted.at(i).second));
+    QVector<QString> names;
+    QVector<QString> paths;
+    names.reserve(deleted.size());
+    paths.reserve(deleted.size());
+    for (const auto& file : deleted) {
+        names << file.first;
+        paths << file.second;
     }
+    files->setFiles(std::move(names), std::move(paths));
 }
 
 void FileModificationDialog::accept()

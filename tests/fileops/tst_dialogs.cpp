@@ -6,14 +6,17 @@
 #include <QSignalSpy>
 #include <QSqlError>
 #include <QSqlQuery>
-#include <QTableWidget>
+#include <QHeaderView>
+#include <QTableView>
 #include <QtTest>
 
 #include "fileopsfixture.h"
+#include "fileops/filelisttablemodel.h"
 #include "fileops/filelocationdialog.h"
 #include "fileops/filemodificationdialog.h"
 #include "fileops/fileoperationprogress.h"
 #include "fileops/fileoperationthread.h"
+#include "fileops/miscoperationthread.h"
 #include "files/missingfiles.h"
 #include "recordingprompter.h"
 #include "testmain.h"
@@ -58,6 +61,11 @@ class TestDialogs : public QObject
         }
     }
     QString storedPath(id file) { return base.db()->getAbsoluteFilePath(file); }
+    static int rows(const QTableView* table) { return table->model()->rowCount(); }
+    static QString cell(const QTableView* table, int row, int column)
+    {
+        return table->model()->index(row, column).data().toString();
+    }
 
 private slots:
     void initTestCase() { QVERIFY(base.open()); }
@@ -142,11 +150,19 @@ private slots:
         const DeletedFileRepresentations deleted = {{"<b>d1</b>", "/p/<b>d1</b>"}, {"d2", "/p/d2"}};
         FileModificationDialog many({1, 2, 3}, deleted, nullptr);
         QCOMPARE(many.windowTitle(), QString("File Details Updated"));
-        QCOMPARE(many.updatedTable()->rowCount(), 3);
-        QCOMPARE(many.updatedTable()->item(1, 0)->text(), QString("u2.txt"));
-        QCOMPARE(many.updatedTable()->item(1, 1)->text(), QDir(folder).absolutePath());
-        QCOMPARE(many.deletedTable()->item(0, 1)->text(), QString("/p/<b>d1</b>"));
-        QCOMPARE(many.deletedTable()->item(0, 0)->flags(), Qt::ItemIsEnabled);
+        QCOMPARE(rows(many.updatedTable()), 3);
+        QCOMPARE(cell(many.updatedTable(), 1, 0), QString("u2.txt"));
+        QCOMPARE(cell(many.updatedTable(), 1, 1), QDir(folder).absolutePath());
+        QCOMPARE(rows(many.deletedTable()), 2);
+        QCOMPARE(cell(many.deletedTable(), 0, 0), QString("<b>d1</b>"));
+        QCOMPARE(cell(many.deletedTable(), 0, 1), QString("/p/<b>d1</b>"));
+        for (const QTableView* table : {many.updatedTable(), many.deletedTable()}) {
+            QCOMPARE(table->model()->headerData(0, Qt::Horizontal).toString(), QString("Name"));
+            QCOMPARE(table->model()->headerData(1, Qt::Horizontal).toString(), QString("Directory"));
+            QVERIFY(table->verticalHeader()->isHidden());
+            // Shown only: cells can be neither selected nor edited.
+            QCOMPARE(table->model()->flags(table->model()->index(1, 1)), Qt::ItemFlags(Qt::ItemIsEnabled));
+        }
         QVERIFY(many.findChildren<QLabel*>().size() == 2);
         QCOMPARE(many.findChildren<QLabel*>().first()->text(), FileModificationDialog::updatedFilesText(true));
 
@@ -154,60 +170,192 @@ private slots:
         QCOMPARE(one.findChildren<QLabel*>().size(), 1);
         QCOMPARE(one.findChildren<QLabel*>().first()->text(),
                  QString("The following file has been edited or replaced.\nDetails have been updated."));
+        QCOMPARE(rows(one.updatedTable()), 1);
         QVERIFY(!one.deletedTable());
 
-        // A file that cannot be found any more ends the filling at its row.
+        FileModificationDialog onlyDeleted({}, deleted, nullptr);
+        QVERIFY(!onlyDeleted.updatedTable());
+        QCOMPARE(onlyDeleted.findChildren<QLabel*>().first()->text(), FileModificationDialog::deletedFilesText(true));
+        QCOMPARE(cell(onlyDeleted.deletedTable(), 1, 1), QString("/p/d2"));
+
+        // A file gone from disk since its update is listed as stored, with the files after
+        // it: the notice asks the file system nothing (the update that reports a file has
+        // just found it and repaired its paths).
         QVERIFY(QFile::remove(folder + "/u2.txt"));
-        FileModificationDialog broken({1, 2, 3}, {}, nullptr);
-        QVERIFY(broken.updatedTable()->item(0, 0));
-        QVERIFY(!broken.updatedTable()->item(1, 0));
-        QVERIFY(!broken.updatedTable()->item(2, 0));
+        FileModificationDialog later({1, 2, 3}, {}, nullptr);
+        QCOMPARE(rows(later.updatedTable()), 3);
+        for (int row = 0; row < 3; ++row) {
+            QCOMPARE(cell(later.updatedTable(), row, 0), QString("u%1.txt").arg(row + 1));
+            QCOMPARE(cell(later.updatedTable(), row, 1), QDir(folder).absolutePath());
+        }
+        // Rows not read before the database was closed and opened again are read no more:
+        // the ids may now name other files.
+        idList sameFile;
+        for (int i = 0; i <= FileModificationDialog::readBatch; ++i)
+            sameFile << 1;
+        FileModificationDialog large(sameFile, {}, nullptr);
+        base.db()->close();
+        QCOMPARE(base.db()->open(base.path), int(Database::OpenSuccess));
+        QCOMPARE(cell(large.updatedTable(), 0, 0), QString("u1.txt"));
+        QCOMPARE(cell(large.updatedTable(), FileModificationDialog::readBatch, 0), QString());
+        QCOMPARE(cell(large.updatedTable(), FileModificationDialog::readBatch, 1), QString());
+        FileModificationDialog afterReopening({1}, {}, nullptr);
+        QCOMPARE(cell(afterReopening.updatedTable(), 0, 0), QString("u1.txt"));
+
+        // A file that the database no longer holds, or an internal one, has an empty row.
+        run(base.db(), "DELETE FROM files WHERE file_id=3;");
+        FileModificationDialog withoutRecord({1, 3}, {}, nullptr);
+        QCOMPARE(rows(withoutRecord.updatedTable()), 2);
+        QCOMPARE(cell(withoutRecord.updatedTable(), 0, 0), QString("u1.txt"));
+        QCOMPARE(cell(withoutRecord.updatedTable(), 1, 0), QString());
+        QCOMPARE(cell(withoutRecord.updatedTable(), 1, 1), QString());
     }
 
-    // The notice reads the names and paths of the updated files a batch per statement; only
-    // a file whose stored path leads nowhere has its paths repaired, in statements of its own.
+    // The notice reads the names and paths of the updated files a batch per statement, each
+    // batch when one of its rows is first asked for, and nothing per file; it shows every file
+    // in list order.
     void noticeReadsPathsInBatches_data()
     {
         QTest::addColumn<int>("files");
-        QTest::addColumn<bool>("oneMoved");
+        QTest::addColumn<bool>("oneGone");
         QTest::newRow("one file") << 1 << false;
         QTest::newRow("three batches") << 2 * FileModificationDialog::readBatch + 1 << false;
-        QTest::newRow("three batches, one path stale") << 2 * FileModificationDialog::readBatch + 1 << true;
+        QTest::newRow("three batches, one file gone from disk") << 2 * FileModificationDialog::readBatch + 1 << true;
     }
     void noticeReadsPathsInBatches()
     {
         QFETCH(int, files);
-        QFETCH(bool, oneMoved);
+        QFETCH(bool, oneGone);
         const QString folder = base.folder("batches");
         const QDir databaseFolder = QFileInfo(base.path).absoluteDir();
         run(base.db(), "DELETE FROM files;");
         run(base.db(), "DELETE FROM file_paths;");
         idList ids;
-        for (id f = 1; f <= id(files); ++f) {
+        // Listed from the last id down, so that list order is not the order of the rows.
+        for (id f = id(files); f >= 1; --f) {
             const QString path = folder + QString("/b%1.txt").arg(f);
             QVERIFY(writeFile(path, "x"));
             QVERIFY(addExternal(base.db(), f, path, databaseFolder.relativeFilePath(path), 1, 0));
             ids << f;
         }
-        const id moved = id(files);
-        if (oneMoved)
-            run(base.db(), QString("UPDATE file_paths SET path='/nowhere/b%1.txt' WHERE path_id=%2;")
-                               .arg(moved)
-                               .arg(1000000 + moved));
+        if (oneGone)
+            QVERIFY(QFile::remove(folder + QString("/b%1.txt").arg(files / 2)));
         const quint64 before = Database::statementsRunInThisThread();
         FileModificationDialog notice(ids, {}, nullptr);
+        // Made, the notice has read the first batch at most: the widths of its columns are
+        // measured on its first rows.
+        QVERIFY(Database::statementsRunInThisThread() - before <= 1);
+        const auto* model = qobject_cast<const FileListTableModel*>(notice.updatedTable()->model());
+        QVERIFY(model);
+        QVERIFY(model->rowsRead() <= FileModificationDialog::readBatch);
+        // The last row, asked for first, reads its own batch alone.
+        QCOMPARE(cell(notice.updatedTable(), files - 1, 0), QString("b1.txt"));
+        QVERIFY(model->rowsRead() <= FileModificationDialog::readBatch + 1);
+        // Looked at whole, the list has cost a statement per batch.
+        QCOMPARE(rows(notice.updatedTable()), files);
+        for (int row = 0; row < files; ++row) {
+            QCOMPARE(cell(notice.updatedTable(), row, 0), QString("b%1.txt").arg(files - row));
+            QCOMPARE(cell(notice.updatedTable(), row, 1), QDir(folder).absolutePath());
+        }
+        QCOMPARE(model->rowsRead(), files);
         const quint64 statements = Database::statementsRunInThisThread() - before;
         const quint64 batches = quint64((files + FileModificationDialog::readBatch - 1) / FileModificationDialog::readBatch);
-        QVERIFY2(statements <= batches + (oneMoved ? 4 : 0),
-                 qPrintable(QString("%1 statements for %2 files").arg(statements).arg(files)));
-        QCOMPARE(notice.updatedTable()->rowCount(), files);
-        for (int row = 0; row < files; ++row) {
-            QVERIFY(notice.updatedTable()->item(row, 0));
-            QCOMPARE(notice.updatedTable()->item(row, 0)->text(), QString("b%1.txt").arg(row + 1));
-            QCOMPARE(notice.updatedTable()->item(row, 1)->text(), QDir(folder).absolutePath());
+        QVERIFY2(statements <= batches, qPrintable(QString("%1 statements for %2 files").arg(statements).arg(files)));
+    }
+
+    // The widths of the updated files' columns follow the first rows, not every row: a long
+    // name among them widens its column, one further down does not.
+    void noticeWidthsFollowTheFirstRows_data()
+    {
+        QTest::addColumn<int>("longRow");
+        QTest::addColumn<bool>("widened");
+        QTest::newRow("first row") << 0 << true;
+        QTest::newRow("last row measured") << FileModificationDialog::widthSample - 1 << true;
+        QTest::newRow("first row not measured") << FileModificationDialog::widthSample << false;
+        QTest::newRow("last row") << 3 * FileModificationDialog::widthSample - 1 << false;
+    }
+    void noticeWidthsFollowTheFirstRows()
+    {
+        QFETCH(int, longRow);
+        QFETCH(bool, widened);
+        const int files = 3 * FileModificationDialog::widthSample;
+        run(base.db(), "DELETE FROM files;");
+        run(base.db(), "DELETE FROM file_paths;");
+        idList ids;
+        for (id f = 1; f <= id(files); ++f) {
+            QVERIFY(addExternal(base.db(), f, QString("/stored/n%1.txt").arg(f % 10), QString("n%1.txt").arg(f % 10), 1, 0));
+            ids << f;
         }
-        if (oneMoved)
-            QCOMPARE(base.db()->getAbsoluteFilePath(moved), QDir(folder).absoluteFilePath(QString("b%1.txt").arg(moved)));
+        int plainWidth = 0;
+        {
+            FileModificationDialog plain(ids, {}, nullptr);
+            plainWidth = plain.updatedTable()->columnWidth(0);
+        }
+        QVERIFY(plainWidth > 0);
+        run(base.db(), "UPDATE files SET file_name=? WHERE file_id=?;", {QString(200, QLatin1Char('w')), longRow + 1});
+        FileModificationDialog notice(ids, {}, nullptr);
+        QCOMPARE(cell(notice.updatedTable(), longRow, 0), QString(200, QLatin1Char('w')));
+        if (widened)
+            QVERIFY(notice.updatedTable()->columnWidth(0) > plainWidth);
+        else
+            QCOMPARE(notice.updatedTable()->columnWidth(0), plainWidth);
+    }
+
+    // The update of changed files repairs each file's stored paths before it reports the
+    // file, so that the notice, which asks the file system nothing, shows where each file
+    // is; a file that the update cannot find is an error and is not listed.
+    void noticeShowsThePathsTheUpdateRepaired_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::newRow("absolute path stale") << "absolute";
+        QTest::newRow("relative path stale") << "relative";
+        QTest::newRow("file gone from disk") << "gone";
+    }
+    void noticeShowsThePathsTheUpdateRepaired()
+    {
+        QFETCH(QString, change);
+        Database* db = base.db();
+        const QString folder = base.folder("repaired");
+        const QDir databaseFolder = QFileInfo(base.path).absoluteDir();
+        run(db, "DELETE FROM files;");
+        run(db, "DELETE FROM file_paths;");
+        const QStringList paths = {folder + "/kept.txt", folder + "/special.txt"};
+        for (id f = 1; f <= 2; ++f) {
+            const QString path = paths.at(int(f) - 1);
+            QVERIFY(writeFile(path, "before"));
+            QVERIFY(addExternal(db, f, path, databaseFolder.relativeFilePath(path), 6, 0));
+            QVERIFY(writeFile(path, "after, longer"));
+        }
+        if (change == "absolute")
+            QVERIFY(run(db, "UPDATE file_paths SET path=? WHERE path_id=1000002;", {QString("/nowhere/special.txt")}));
+        else if (change == "relative")
+            QVERIFY(run(db, "UPDATE file_paths SET rel_path=? WHERE path_id=1000002;", {QString("nowhere/special.txt")}));
+        else
+            QVERIFY(QFile::remove(paths.at(1)));
+
+        MiscOperationThread thread;
+        QSignalSpy notice(&thread, &MiscOperationThread::updatedFiles);
+        QSignalSpy errors(&thread, &FileOperationThread::error);
+        thread.updateFromExternalFiles({1, 2}, {});
+        QVERIFY(notice.wait(20000));
+        QTRY_VERIFY(!thread.busy());
+        const idList updated = notice.first().at(0).value<idList>();
+        const bool gone = change == "gone";
+        QCOMPARE(updated, gone ? idList{1} : idList({1, 2}));
+        QCOMPARE(errors.count(), gone ? 1 : 0);
+
+        const quint64 before = Database::statementsRunInThisThread();
+        FileModificationDialog dialog(updated, {}, nullptr);
+        QVERIFY(Database::statementsRunInThisThread() - before <= 1);
+        QCOMPARE(rows(dialog.updatedTable()), updated.size());
+        for (int row = 0; row < updated.size(); ++row) {
+            QCOMPARE(cell(dialog.updatedTable(), row, 0), QFileInfo(paths.at(row)).fileName());
+            QCOMPARE(cell(dialog.updatedTable(), row, 1), QDir(folder).absolutePath());
+        }
+        if (!gone) {
+            QCOMPARE(db->getAbsoluteFilePath(2), QDir(folder).absoluteFilePath("special.txt"));
+            QCOMPARE(db->getRelativeFilePath(2), databaseFolder.relativeFilePath(paths.at(1)));
+        }
     }
 
     void noticeCheckBox()
