@@ -5,6 +5,7 @@
 #include <QtConcurrent>
 #include <algorithm>
 #include <numeric>
+#include <utility>
 
 #include "platform/desktopservices.h"
 #include "files/contentsmodel.h"
@@ -56,8 +57,10 @@ void Sorter::setSourceModel(QAbstractItemModel* model)
         connect(model, &QAbstractItemModel::modelReset, this, &Sorter::sourceReset);
         connect(model, &QAbstractItemModel::layoutAboutToBeChanged, this, &Sorter::sourceLayoutAboutToBeChanged);
         connect(model, &QAbstractItemModel::layoutChanged, this, &Sorter::sourceLayoutChanged);
-        if (contents)
+        if (contents) {
             connect(contents, &ContentsModel::rowsArrived, this, &Sorter::sourceRowsArrived);
+            connect(contents, &ContentsModel::rowsLeaving, this, &Sorter::sourceRowsLeaving);
+        }
     }
     resetMapping();
     sortMappingInPlace();
@@ -639,16 +642,166 @@ void Sorter::sourceRowsRemoved(const QModelIndex& parent, int first, int last)
 
 void Sorter::sourceAboutToBeReset()
 {
+    // Rows that leave together: what is shown changes when the model has removed them.
+    if (leavingPending)
+        return;
     beginResetModel();
 }
 
 void Sorter::sourceReset()
 {
+    if (leavingPending) {
+        leavingPending = false;
+        removeLeftRows(std::exchange(leavingRows, QVector<int>()));
+        return;
+    }
     resetMapping();
     sortMappingInPlace();
     endResetModel();
     if (large())
         sortLater();
+}
+
+void Sorter::sourceRowsLeaving(const QVector<int>& sourceRows)
+{
+    leavingRows = sourceRows;
+    leavingPending = true;
+}
+
+void Sorter::removeLeftRows(const QVector<int>& gone)
+{
+    const int oldRows = rows;
+    // The new number of each old row of the model, -1 for the rows that left.
+    QVector<int> newRowOf(oldRows);
+    int kept = 0;
+    {
+        int next = 0;
+        for (int row = 0; row < oldRows; ++row) {
+            if (next < gone.size() && gone.at(next) == row) {
+                newRowOf[row] = -1;
+                ++next;
+            } else {
+                newRowOf[row] = kept++;
+            }
+        }
+    }
+    if (!sourceModel() || kept != sourceModel()->rowCount()) {
+        // Not the rows announced: everything is shown anew.
+        beginResetModel();
+        resetMapping();
+        sortMappingInPlace();
+        endResetModel();
+        if (large())
+            sortLater();
+        return;
+    }
+    // What is kept of the rows follows them.
+    if (!keys.isEmpty()) {
+        QVector<Key> keptKeys;
+        keptKeys.reserve(qMin(keys.size(), kept));
+        for (int row = 0; row < keys.size() && row < oldRows; ++row)
+            if (newRowOf.at(row) >= 0)
+                keptKeys << std::move(keys[row]);
+        keys.swap(keptKeys);
+    }
+    int stale = 0;
+    for (int row = 0; row < staleFrom && row < oldRows; ++row)
+        if (newRowOf.at(row) >= 0)
+            ++stale;
+    staleFrom = stale;
+    QVector<int> pending;
+    for (int row : qAsConst(pendingRows))
+        if (row >= 0 && row < oldRows && newRowOf.at(row) >= 0)
+            pending << newRowOf.at(row);
+    pendingRows.swap(pending);
+    rows = kept;
+    ++rowsChange;
+    if (sortRunning)
+        sortWanted = true;
+
+    // The shown order in the model's new numbers, -1 where a row left; the rows that stay
+    // keep their order.
+    const bool wasIdentity = identity;
+    QVector<int> order;
+    if (wasIdentity) {
+        order = newRowOf;
+    } else {
+        order = proxyToSource;
+        for (int& row : order)
+            row = (row >= 0 && row < oldRows) ? newRowOf.at(row) : -1;
+    }
+    QVector<QPair<int, int>> runs;
+    for (int shown = 0; shown < order.size(); ++shown) {
+        if (order.at(shown) >= 0)
+            continue;
+        if (!runs.isEmpty() && runs.last().second == shown - 1)
+            runs.last().second = shown;
+        else
+            runs << qMakePair(shown, shown);
+    }
+    const auto finish = [&] {
+        if (wasIdentity) {
+            identity = true;
+            proxyToSource.clear();
+            sourceToProxy.clear();
+        } else {
+            rebuildSourceToProxy();
+        }
+    };
+    if (runs.isEmpty()) {
+        proxyToSource = order;
+        identity = false;
+        finish();
+        return;
+    }
+    if (kept == 0) {
+        beginResetModel();
+        proxyToSource.clear();
+        identity = false;
+        finish();
+        endResetModel();
+        return;
+    }
+    if (runs.size() <= removedRunsLimit) {
+        // Run by run, the last first, so that the earlier runs keep their place; a row looked
+        // up meanwhile is searched in the shown order.
+        identity = false;
+        proxyToSource = std::move(order);
+        sourceToProxyStale = true;
+        for (int i = runs.size() - 1; i >= 0; --i) {
+            const int first = runs.at(i).first;
+            const int last = runs.at(i).second;
+            beginRemoveRows(QModelIndex(), first, last);
+            proxyToSource.remove(first, last - first + 1);
+            endRemoveRows();
+        }
+        sourceToProxyStale = false;
+        finish();
+        return;
+    }
+    // Spread over many runs: one change of layout. Persistent indexes (the selection, the
+    // current item) follow the rows that stay; those of the rows that left become invalid.
+    emit layoutAboutToBeChanged(QList<QPersistentModelIndex>(), QAbstractItemModel::VerticalSortHint);
+    QVector<int> newShownOf(order.size());
+    QVector<int> newOrder;
+    newOrder.reserve(kept);
+    for (int shown = 0; shown < order.size(); ++shown) {
+        newShownOf[shown] = order.at(shown) < 0 ? -1 : newOrder.size();
+        if (order.at(shown) >= 0)
+            newOrder << order.at(shown);
+    }
+    const QModelIndexList from = persistentIndexList();
+    identity = false;
+    proxyToSource = std::move(newOrder);
+    finish();
+    QModelIndexList to;
+    to.reserve(from.size());
+    for (const QModelIndex& index : from) {
+        const int row = index.row() >= 0 && index.row() < newShownOf.size() ? newShownOf.at(index.row()) : -1;
+        to << (row < 0 ? QModelIndex() : this->index(row, index.column()));
+    }
+    changePersistentIndexList(from, to);
+    emit layoutChanged(QList<QPersistentModelIndex>(), QAbstractItemModel::VerticalSortHint);
 }
 
 void Sorter::sourceRowsArrived(const QList<int>& arrivedRows)
