@@ -922,6 +922,7 @@ void ContentsModel::refreshVisibility(const idList& files)
     std::sort(sorted.begin(), sorted.end());
     const bool repeated = std::adjacent_find(sorted.cbegin(), sorted.cend()) != sorted.cend();
     idList shown;
+    QList<int> shownRows;
     idList others;
     {
         QSet<id> seen;
@@ -931,10 +932,13 @@ void ContentsModel::refreshVisibility(const idList& files)
                     continue;
                 seen.insert(file);
             }
-            if (rowOf(file) >= 0)
+            const int row = rowOf(file);
+            if (row >= 0) {
                 shown << file;
-            else
+                shownRows << row;
+            } else {
                 others << file;
+            }
         }
     }
     bool removed = false;
@@ -943,29 +947,40 @@ void ContentsModel::refreshVisibility(const idList& files)
         idList still = visibleAmong(shown, &ok);
         if (ok) {
             std::sort(still.begin(), still.end());
+            still.erase(std::unique(still.begin(), still.end()), still.end());
+            // The ids come from the shown ones: as many means that every row stays.
             idList gone;
-            for (id file : qAsConst(shown)) {
-                if (!std::binary_search(still.cbegin(), still.cend(), file))
-                    gone << file;
-                else if (!leaving.isEmpty())
-                    leaving.remove(file); // selected again while its removal waited
+            if (still.size() < shown.size()) {
+                for (id file : qAsConst(shown))
+                    if (!std::binary_search(still.cbegin(), still.cend(), file))
+                        gone << file;
             }
+            if (!leaving.isEmpty())
+                for (id file : qAsConst(still))
+                    leaving.remove(file); // selected again while its removal waited
             if (!gone.isEmpty()) {
                 removeRowsOf(gone);
                 removed = true;
-                // The links of the files that stay changed: their rows show their tags anew.
+                // The rows of the files that stay moved up.
                 idList stay;
+                QList<int> stayRows;
                 stay.reserve(shown.size() - gone.size());
-                for (id file : qAsConst(shown))
-                    if (rowOf(file) >= 0)
+                for (id file : qAsConst(shown)) {
+                    const int row = rowOf(file);
+                    if (row >= 0) {
                         stay << file;
+                        stayRows << row;
+                    }
+                }
                 shown.swap(stay);
+                shownRows.swap(stayRows);
             }
         }
-        // The rows that stay show their tags anew, all of them in a few announcements.
+        // The links of the files that stay changed: their rows show their tags anew, all of
+        // them in a few announcements.
         if (!shown.isEmpty()) {
             loader.invalidate(shown);
-            emitFilesChanged(shown);
+            emitRowsChanged(shownRows);
         }
     }
     if (!others.isEmpty()) {
