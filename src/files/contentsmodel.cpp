@@ -15,6 +15,7 @@
 #include <QSqlQuery>
 #include <QThread>
 #include <algorithm>
+#include <vector>
 
 #include "platform/prompter.h"
 #include "database/utilities.h"
@@ -949,26 +950,38 @@ void ContentsModel::refreshVisibility(const idList& files)
             std::sort(still.begin(), still.end());
             still.erase(std::unique(still.begin(), still.end()), still.end());
             // The ids come from the shown ones: as many means that every row stays.
-            idList gone;
+            QVector<int> goneRows;
+            std::vector<bool> goes;
             if (still.size() < shown.size()) {
-                for (id file : qAsConst(shown))
-                    if (!std::binary_search(still.cbegin(), still.cend(), file))
-                        gone << file;
+                goes.resize(size_t(shown.size()), false);
+                for (int i = 0; i < shown.size(); ++i) {
+                    if (!std::binary_search(still.cbegin(), still.cend(), shown.at(i))) {
+                        goes[size_t(i)] = true;
+                        goneRows << shownRows.at(i);
+                    }
+                }
             }
             if (!leaving.isEmpty())
                 for (id file : qAsConst(still))
                     leaving.remove(file); // selected again while its removal waited
-            if (!gone.isEmpty()) {
-                removeRowsOf(gone);
+            if (!goneRows.isEmpty()) {
+                for (id file : qAsConst(leaving)) {
+                    const int row = rowOf(file);
+                    if (row >= 0)
+                        goneRows << row;
+                }
+                leaving.clear();
+                removeRows(std::move(goneRows));
                 removed = true;
                 // The rows of the files that stay moved up.
                 idList stay;
                 QList<int> stayRows;
-                stay.reserve(shown.size() - gone.size());
-                for (id file : qAsConst(shown)) {
-                    const int row = rowOf(file);
+                for (int i = 0; i < shown.size(); ++i) {
+                    if (goes[size_t(i)])
+                        continue;
+                    const int row = rowOf(shown.at(i));
                     if (row >= 0) {
-                        stay << file;
+                        stay << shown.at(i);
                         stayRows << row;
                     }
                 }
