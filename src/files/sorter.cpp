@@ -588,22 +588,9 @@ void Sorter::sourceRowsAboutToBeRemoved(const QModelIndex& parent, int first, in
         if (shownRow(row) >= 0)
             shown << shownRow(row);
     std::sort(shown.begin(), shown.end());
-    // Runs of adjacent rows go together, the last run first so that earlier rows keep their place.
-    // The inverse of the order is made again once, after the last run: rows spread over many
-    // runs cost one pass, not one pass per run.
-    int end = shown.size() - 1;
-    while (end >= 0) {
-        int start = end;
-        while (start > 0 && shown.at(start - 1) == shown.at(start) - 1)
-            --start;
-        beginRemoveRows(QModelIndex(), shown.at(start), shown.at(end));
-        proxyToSource.remove(shown.at(start), end - start + 1);
-        sourceToProxyStale = true;
-        endRemoveRows();
-        end = start - 1;
-    }
-    sourceToProxyStale = false;
-    rebuildSourceToProxy();
+    // Runs of adjacent shown rows go together, or, spread over many, in one change of layout;
+    // the inverse of the order is made again once, at the end.
+    dropShownRows(shown, [this] { rebuildSourceToProxy(); });
 }
 
 void Sorter::sourceRowsRemoved(const QModelIndex& parent, int first, int last)
@@ -730,16 +717,11 @@ void Sorter::removeLeftRows(const QVector<int>& gone)
         for (int& row : order)
             row = (row >= 0 && row < oldRows) ? newRowOf.at(row) : -1;
     }
-    QVector<QPair<int, int>> runs;
-    for (int shown = 0; shown < order.size(); ++shown) {
-        if (order.at(shown) >= 0)
-            continue;
-        if (!runs.isEmpty() && runs.last().second == shown - 1)
-            runs.last().second = shown;
-        else
-            runs << qMakePair(shown, shown);
-    }
-    const auto finish = [&] {
+    QVector<int> leftShown;
+    for (int shown = 0; shown < order.size(); ++shown)
+        if (order.at(shown) < 0)
+            leftShown << shown;
+    const auto finish = [this, wasIdentity] {
         if (wasIdentity) {
             identity = true;
             proxyToSource.clear();
@@ -748,12 +730,6 @@ void Sorter::removeLeftRows(const QVector<int>& gone)
             rebuildSourceToProxy();
         }
     };
-    if (runs.isEmpty()) {
-        proxyToSource = order;
-        identity = false;
-        finish();
-        return;
-    }
     if (kept == 0) {
         beginResetModel();
         proxyToSource.clear();
@@ -762,38 +738,60 @@ void Sorter::removeLeftRows(const QVector<int>& gone)
         endResetModel();
         return;
     }
-    if (runs.size() <= removedRunsLimit) {
-        // Run by run, the last first, so that the earlier runs keep their place; a row looked
-        // up meanwhile is searched in the shown order.
-        identity = false;
-        proxyToSource = std::move(order);
-        sourceToProxyStale = true;
-        for (int i = runs.size() - 1; i >= 0; --i) {
-            const int first = runs.at(i).first;
-            const int last = runs.at(i).second;
-            beginRemoveRows(QModelIndex(), first, last);
-            proxyToSource.remove(first, last - first + 1);
-            endRemoveRows();
-        }
-        sourceToProxyStale = false;
+    identity = false;
+    proxyToSource = std::move(order);
+    if (leftShown.isEmpty()) {
         finish();
         return;
     }
-    // Spread over many runs: one change of layout. Persistent indexes (the selection, the
-    // current item) follow the rows that stay; those of the rows that left become invalid.
+    dropShownRows(leftShown, finish);
+}
+
+void Sorter::dropShownRows(const QVector<int>& shownRows, const std::function<void()>& settle)
+{
+    int runs = 0;
+    for (int i = 0; i < shownRows.size(); ++i)
+        if (i == 0 || shownRows.at(i) != shownRows.at(i - 1) + 1)
+            ++runs;
+    if (runs <= removedRunsLimit) {
+        // Run by run, the last first, so that the earlier runs keep their place; a row looked
+        // up meanwhile is searched in the shown order. The inverse of the order is made once,
+        // after the last run.
+        sourceToProxyStale = true;
+        int end = shownRows.size() - 1;
+        while (end >= 0) {
+            int start = end;
+            while (start > 0 && shownRows.at(start - 1) == shownRows.at(start) - 1)
+                --start;
+            beginRemoveRows(QModelIndex(), shownRows.at(start), shownRows.at(end));
+            proxyToSource.remove(shownRows.at(start), end - start + 1);
+            endRemoveRows();
+            end = start - 1;
+        }
+        sourceToProxyStale = false;
+        settle();
+        return;
+    }
+    // Spread over many runs: one change of layout, where a removal per run would cost every
+    // view a pass over all rows for each run. Persistent indexes (the selection, the current
+    // item) follow the rows that stay; those of the rows that left become invalid.
     emit layoutAboutToBeChanged(QList<QPersistentModelIndex>(), QAbstractItemModel::VerticalSortHint);
-    QVector<int> newShownOf(order.size());
+    QVector<int> newShownOf(proxyToSource.size());
     QVector<int> newOrder;
-    newOrder.reserve(kept);
-    for (int shown = 0; shown < order.size(); ++shown) {
-        newShownOf[shown] = order.at(shown) < 0 ? -1 : newOrder.size();
-        if (order.at(shown) >= 0)
-            newOrder << order.at(shown);
+    newOrder.reserve(proxyToSource.size() - shownRows.size());
+    int next = 0;
+    for (int shown = 0; shown < proxyToSource.size(); ++shown) {
+        if (next < shownRows.size() && shownRows.at(next) == shown) {
+            newShownOf[shown] = -1;
+            ++next;
+        } else {
+            newShownOf[shown] = newOrder.size();
+            newOrder << proxyToSource.at(shown);
+        }
     }
     const QModelIndexList from = persistentIndexList();
-    identity = false;
     proxyToSource = std::move(newOrder);
-    finish();
+    settle();
     QModelIndexList to;
     to.reserve(from.size());
     for (const QModelIndex& index : from) {

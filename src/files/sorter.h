@@ -127,6 +127,9 @@ private:
     // Removes the rows that left the model in its reset (old numbers, ascending) from what is
     // shown, keeping the order of the others.
     void removeLeftRows(const QVector<int>& gone);
+    // Takes the shown rows (ascending) out of the shown order, as removeLeftRows says; settle
+    // makes what follows from the new order (the inverse) before the views are told the end.
+    void dropShownRows(const QVector<int>& shownRows, const std::function<void()>& settle);
 
     class ContentsModel* contents = nullptr;
     int column = -1;
