@@ -508,6 +508,8 @@ private slots:
         QTest::newRow("a few scattered rows") << false << int(Qt::DescendingOrder) << "few" << 0 << 4 << 0 << 4 << 0;
         QTest::newRow("most rows, adjacent where shown")
             << true << int(Qt::AscendingOrder) << "first" << 1 << 0 << 0 << 1 << 0;
+        QTest::newRow("one run of the model, scattered where shown")
+            << true << int(Qt::AscendingOrder) << "group" << 0 << 1 << 0 << 0 << 1;
     }
     void manyLeavingRowsGoInOneStep()
     {
@@ -552,7 +554,7 @@ private slots:
         for (id file = 1; file <= 300; ++file) {
             const bool goes = leaving == "all" || (leaving == "most" && file % 10 != 0)
                 || (leaving == "few" && (file == 5 || file == 50 || file == 150 || file == 250))
-                || (leaving == "first" && file <= 200);
+                || (leaving == "first" && file <= 200) || (leaving == "group" && file % 7 == 3);
             if (goes)
                 gone << file;
         }
