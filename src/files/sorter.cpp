@@ -688,7 +688,7 @@ void Sorter::removeLeftRows(const QVector<int>& gone)
         keptKeys.reserve(qMin(keys.size(), kept));
         for (int row = 0; row < keys.size() && row < oldRows; ++row)
             if (newRowOf.at(row) >= 0)
-                keptKeys << std::move(keys[row]);
+                keptKeys << keys.at(row); // read only: a running sort may share them
         keys.swap(keptKeys);
     }
     int stale = 0;
