@@ -668,6 +668,18 @@ bool BrowsingTreeAdministrator::untagFiles(id tag, const QString& fileList)
     return !failed(sharedDatabase->query(statement));
 }
 
+bool BrowsingTreeAdministrator::untagFiles(const idList& files, id tag)
+{
+    if (!hasQueriesManager() || !sharedDatabase)
+        return false;
+    if (files.isEmpty())
+        return true;
+    QVariantList values;
+    const QString chosen = BoundIds::condition(sharedDatabase, QStringLiteral("file_id"), files, &values);
+    return !failed(sharedDatabase->query(
+        QStringLiteral("DELETE FROM file_tag WHERE tag_id=%1 AND %2;").arg(tag).arg(chosen), true, values));
+}
+
 bool BrowsingTreeAdministrator::tagsInBrowsingTree(idList* out)
 {
     QString statement;

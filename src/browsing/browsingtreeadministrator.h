@@ -74,6 +74,8 @@ public:
     bool tagFiles(const idList& files, id tag);
     bool countTaggedFiles(id tag, const QString& fileList, int* count);
     bool untagFiles(id tag, const QString& fileList);
+    // Unlinks the files from the tag in one statement, their ids bound as one value.
+    bool untagFiles(const idList& files, id tag);
     bool tagsInBrowsingTree(idList* out);
     bool tagNames(const idList& tags, QHash<id, QString>* out);
 

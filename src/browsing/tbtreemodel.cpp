@@ -663,9 +663,10 @@ bool TBtreeModel::giveFilesTagsAt(const idList& fileIds, const QModelIndex& idx)
         for (id t : requirements.first)
             if (!admin->tagFiles(fileIds, t))
                 return false;
-        const QString files = Database::toSqlList(fileIds);
+        // The excluded tags' links go in one statement each, the ids bound as one value (no
+        // statement text of a hundred thousand ids).
         for (id t : requirements.second)
-            if (!admin->untagFiles(t, files))
+            if (!admin->untagFiles(fileIds, t))
                 return false;
         if (!work.commit()) {
             Prompter::instance()->warning(tr("Error tagging files"),

@@ -15,6 +15,7 @@
 #include <QSqlQuery>
 #include <QThread>
 #include <algorithm>
+#include <vector>
 
 #include "platform/prompter.h"
 #include "database/utilities.h"
@@ -508,30 +509,44 @@ void ContentsModel::rebuildRowIndex()
 
 void ContentsModel::removeRowsOf(const idList& files)
 {
-    for (id file : files)
-        leaving.insert(file);
-    removeLeavingRows();
+    QVector<int> rows;
+    rows.reserve(files.size() + leaving.size());
+    for (id file : files) {
+        const int row = rowOf(file);
+        if (row >= 0)
+            rows << row;
+    }
+    for (id file : qAsConst(leaving)) {
+        const int row = rowOf(file);
+        if (row >= 0)
+            rows << row;
+    }
+    leaving.clear();
+    removeRows(std::move(rows));
 }
 
 void ContentsModel::removeLeavingRows()
 {
+    removeRowsOf(idList());
+}
+
+void ContentsModel::removeRows(QVector<int> rows)
+{
     removalTimer.stop();
-    QVector<int> rows;
-    rows.reserve(leaving.size());
-    for (auto it = leaving.begin(); it != leaving.end();) {
-        const int row = rowOf(*it);
-        if (row < 0) {
-            it = leaving.erase(it);
-            continue;
-        }
-        rows << row;
-        ++it;
-    }
+    std::sort(rows.begin(), rows.end());
+    rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
     if (rows.isEmpty())
         return;
     // The thumbnail thread reads the rows; it waits while they change.
     thumbnails.stopAndWait();
-    std::sort(rows.begin(), rows.end());
+    int runs = 1;
+    for (int i = 1; i < rows.size(); ++i)
+        if (rows.at(i) != rows.at(i - 1) + 1)
+            ++runs;
+    if (rows.size() == ids.size() || runs > bulkRemovalRuns) {
+        removeRowsTogether(rows);
+        return;
+    }
     QElapsedTimer clock;
     clock.start();
     // Each run of adjacent rows goes in one removal, the last run first so that the rows of
@@ -548,10 +563,9 @@ void ContentsModel::removeLeavingRows()
         const int first = rows.at(start);
         const int last = rows.at(end);
         beginRemoveRows(QModelIndex(), first, last);
-        for (int row = first; row <= last; ++row) {
-            leaving.remove(ids.at(row));
-            gone << ids.at(row);
-        }
+        if (!idsAscending)
+            for (int row = first; row <= last; ++row)
+                gone << ids.at(row);
         ids.erase(ids.begin() + first, ids.begin() + last + 1);
         endRemoveRows();
         end = start - 1;
@@ -564,8 +578,45 @@ void ContentsModel::removeLeavingRows()
         for (int row = rows.at(end + 1); row < ids.size(); ++row)
             rowIndex[ids.at(row)] = row;
     }
-    // Rows still to be announced keep their files: they move up past the removed rows.
-    const QVector<int> removed(rows.cbegin() + end + 1, rows.cend());
+    shiftPendingRows(QVector<int>(rows.cbegin() + end + 1, rows.cend()));
+    // The runs left wait for the next event; the rows before them kept their numbers.
+    for (int i = 0; i <= end; ++i)
+        leaving.insert(ids.at(rows.at(i)));
+    if (!leaving.isEmpty())
+        removalTimer.start();
+}
+
+void ContentsModel::removeRowsTogether(const QVector<int>& rows)
+{
+    // Where every row goes, or the rows are spread over many runs, one reset removes them
+    // all: a removal per run would cost every view and the sort proxy a pass over all rows
+    // for each run. The proxy is told the rows first and removes them in the order it shows.
+    if (rows.size() < ids.size())
+        emit rowsLeaving(rows);
+    beginResetModel();
+    idList kept;
+    kept.reserve(ids.size() - rows.size());
+    int next = 0;
+    for (int row = 0; row < ids.size(); ++row) {
+        if (next < rows.size() && rows.at(next) == row)
+            ++next;
+        else
+            kept << ids.at(row);
+    }
+    ids.swap(kept);
+    leaving.clear();
+    if (idsAscending) {
+        // Rows taken out of ascending ids leave them ascending.
+        rowIndex.clear();
+    } else {
+        rebuildRowIndex();
+    }
+    shiftPendingRows(rows);
+    endResetModel();
+}
+
+void ContentsModel::shiftPendingRows(const QVector<int>& removed)
+{
     auto shifted = [&removed](QList<int>& pending) {
         QList<int> kept;
         kept.reserve(pending.size());
@@ -578,8 +629,6 @@ void ContentsModel::removeLeavingRows()
     };
     shifted(askedRows);
     shifted(bulkRows);
-    if (!leaving.isEmpty())
-        removalTimer.start();
 }
 
 void ContentsModel::appendRows(const idList& files)
@@ -829,7 +878,12 @@ idList ContentsModel::visibleAmong(const idList& candidates, bool* ok) const
     // list of as many constants, on either engine.
     QVariantList values = loader.currentValues();
     const QString chosen = BoundIds::condition(database, QStringLiteral("file_id"), candidates, &values);
-    const QString statement = QStringLiteral("SELECT file_id FROM (%1) AS shown WHERE %2;").arg(text, chosen);
+    // The ids come back as one text in one row: the statement reads every row of the query
+    // itself, where a row each would cost the window's thread a step and a value per file.
+    const QString gathered = database->isServer()
+        ? QStringLiteral("SELECT string_agg(CAST(file_id AS text), ',') FROM (%1) AS shown WHERE %2;")
+        : QStringLiteral("SELECT group_concat(file_id) FROM (%1) AS shown WHERE %2;");
+    const QString statement = gathered.arg(text, chosen);
     qCDebug(lcFiles).noquote() << statement;
     QSqlQuery q = database->query(statement, true, values);
     if (!q.isActive()) {
@@ -838,52 +892,109 @@ idList ContentsModel::visibleAmong(const idList& candidates, bool* ok) const
             *ok = false;
         return idList();
     }
+    const QString list = q.isValid() ? q.value(0).toString() : QString();
+    q.finish();
     idList result;
-    while (q.isValid()) {
-        result << id(q.value(0).toULongLong());
-        if (!q.next())
-            break;
+    result.reserve(list.count(QLatin1Char(',')) + 1);
+    id value = 0;
+    bool digits = false;
+    for (const QChar c : list) {
+        const ushort u = c.unicode();
+        if (u >= '0' && u <= '9') {
+            value = value * 10 + (u - '0');
+            digits = true;
+        } else {
+            if (digits)
+                result << value;
+            value = 0;
+            digits = false;
+        }
     }
+    if (digits)
+        result << value;
     return result;
 }
 
 void ContentsModel::refreshVisibility(const idList& files)
 {
+    // Sorted copies answer "which of these" by binary search: a hundred thousand files are
+    // not hashed one by one on the window's thread.
+    idList sorted = files;
+    std::sort(sorted.begin(), sorted.end());
+    const bool repeated = std::adjacent_find(sorted.cbegin(), sorted.cend()) != sorted.cend();
     idList shown;
+    QList<int> shownRows;
     idList others;
-    QSet<id> seen;
-    seen.reserve(files.size());
-    for (id file : files) {
-        if (seen.contains(file))
-            continue;
-        seen.insert(file);
-        if (rowOf(file) >= 0)
-            shown << file;
-        else
-            others << file;
+    {
+        QSet<id> seen;
+        for (id file : files) {
+            if (repeated) {
+                if (seen.contains(file))
+                    continue;
+                seen.insert(file);
+            }
+            const int row = rowOf(file);
+            if (row >= 0) {
+                shown << file;
+                shownRows << row;
+            } else {
+                others << file;
+            }
+        }
     }
     bool removed = false;
     if (!shown.isEmpty()) {
         bool ok = false;
-        const idList still = visibleAmong(shown, &ok);
+        idList still = visibleAmong(shown, &ok);
         if (ok) {
-            const QSet<id> stay(still.begin(), still.end());
-            idList gone;
-            for (id file : qAsConst(shown)) {
-                if (!stay.contains(file))
-                    gone << file;
-                else
-                    leaving.remove(file); // selected again while its removal waited
+            std::sort(still.begin(), still.end());
+            still.erase(std::unique(still.begin(), still.end()), still.end());
+            // The ids come from the shown ones: as many means that every row stays.
+            QVector<int> goneRows;
+            std::vector<bool> goes;
+            if (still.size() < shown.size()) {
+                goes.resize(size_t(shown.size()), false);
+                for (int i = 0; i < shown.size(); ++i) {
+                    if (!std::binary_search(still.cbegin(), still.cend(), shown.at(i))) {
+                        goes[size_t(i)] = true;
+                        goneRows << shownRows.at(i);
+                    }
+                }
             }
-            if (!gone.isEmpty()) {
-                removeRowsOf(gone);
+            if (!leaving.isEmpty())
+                for (id file : qAsConst(still))
+                    leaving.remove(file); // selected again while its removal waited
+            if (!goneRows.isEmpty()) {
+                for (id file : qAsConst(leaving)) {
+                    const int row = rowOf(file);
+                    if (row >= 0)
+                        goneRows << row;
+                }
+                leaving.clear();
+                removeRows(std::move(goneRows));
                 removed = true;
+                // The rows of the files that stay moved up.
+                idList stay;
+                QList<int> stayRows;
+                for (int i = 0; i < shown.size(); ++i) {
+                    if (goes[size_t(i)])
+                        continue;
+                    const int row = rowOf(shown.at(i));
+                    if (row >= 0) {
+                        stay << shown.at(i);
+                        stayRows << row;
+                    }
+                }
+                shown.swap(stay);
+                shownRows.swap(stayRows);
             }
         }
-        // The links of these files changed: the rows that stay show their tags anew, all
-        // of them in a few announcements.
-        loader.invalidate(shown);
-        emitFilesChanged(shown);
+        // The links of the files that stay changed: their rows show their tags anew, all of
+        // them in a few announcements.
+        if (!shown.isEmpty()) {
+            loader.invalidate(shown);
+            emitRowsChanged(shownRows);
+        }
     }
     if (!others.isEmpty()) {
         bool ok = false;
@@ -1152,21 +1263,34 @@ idList ContentsModel::existingFiles(const idList& files) const
                                       true, values);
         if (!q.isActive())
             return idList();
-        QSet<id> missing;
+        idList missing;
         if (q.isValid()) {
             do
-                missing.insert(q.value(0).toULongLong());
+                missing << id(q.value(0).toULongLong());
             while (q.next());
         }
+        q.finish();
+        std::sort(missing.begin(), missing.end());
+        // Each file once, in the order given; sorted copies answer by binary search, so that
+        // a hundred thousand files are not hashed one by one.
+        idList sorted = files;
+        std::sort(sorted.begin(), sorted.end());
+        const bool repeated = std::adjacent_find(sorted.cbegin(), sorted.cend()) != sorted.cend();
+        if (missing.isEmpty() && !repeated)
+            return files;
         QSet<id> taken;
-        taken.reserve(files.size());
         idList result;
         result.reserve(files.size());
-        for (id file : files)
-            if (!missing.contains(file) && !taken.contains(file)) {
+        for (id file : files) {
+            if (std::binary_search(missing.cbegin(), missing.cend(), file))
+                continue;
+            if (repeated) {
+                if (taken.contains(file))
+                    continue;
                 taken.insert(file);
-                result << file;
             }
+            result << file;
+        }
         return result;
     }
     const QString chosen = BoundIds::condition(database, QStringLiteral("file_id"), files, &values);
@@ -1197,35 +1321,45 @@ void ContentsModel::deleteFileIds(const idList& selected, int mode)
     }
     if (!DatabaseModificationManager::instance()->ensureLocalDataUpToDate())
         return;
-    // Held: the confirmation below runs an event loop in which dropped records would go.
-    // Files whose records are not loaded are read for the deletion; those that the database
-    // no longer holds are named.
     const idList present = existingFiles(selected);
+    // Files that the database no longer holds are named.
+    idList leftOut;
+    {
+        idList sortedPresent = present;
+        std::sort(sortedPresent.begin(), sortedPresent.end());
+        for (id file : selected)
+            if (!std::binary_search(sortedPresent.cbegin(), sortedPresent.cend(), file) && !leftOut.contains(file))
+                leftOut << file;
+    }
+    if (mode == 0) {
+        // A removal from the node unlinks ids: no record is read or held for it.
+        if (!leftOut.isEmpty())
+            emit error(tr("Removing Files"), leftOutText(leftOut));
+        const id tag = tagActions ? tagActions->openNodeTagId() : noId;
+        if (tag != noId && !present.isEmpty()) {
+            if (untagFileIds(present, tag))
+                emit fileTagsChanged();
+            FileCache::remove(present);
+            ThumbnailCache::removeThumbnails(present);
+        }
+        DatabaseModificationManager::instance()->updateModificationData();
+        return;
+    }
+    // Held: the confirmation below runs an event loop in which dropped records would go.
+    // Files whose records are not loaded are read for the deletion; those that cannot be
+    // read are named.
     idList unavailable;
     operationFiles = heldFiles(present, &unavailable);
-    const QSet<id> presentSet(present.begin(), present.end());
-    idList leftOut;
-    for (id file : selected)
-        if (!presentSet.contains(file) && !leftOut.contains(file))
-            leftOut << file;
     leftOut << unavailable;
     if (!leftOut.isEmpty())
-        emit error(mode == 0 ? tr("Removing Files") : tr("Deleting Files"), leftOutText(leftOut));
+        emit error(tr("Deleting Files"), leftOutText(leftOut));
     QList<File*> records;
     idList files;
     for (const QSharedPointer<File>& record : operationFiles) {
         records << record.data();
         files << record->id;
     }
-    if (mode == 0) {
-        const id tag = tagActions ? tagActions->openNodeTagId() : noId;
-        if (tag != noId && !records.isEmpty()) {
-            if (untagFiles(records, tag))
-                emit fileTagsChanged();
-            FileCache::remove(files);
-            ThumbnailCache::removeThumbnails(files);
-        }
-    } else if (!records.isEmpty()) {
+    if (!records.isEmpty()) {
         QString what = countInternal(files) == 0 ? QStringLiteral("link") : QStringLiteral("file");
         if (records.size() > 1)
             what += QLatin1Char('s');
@@ -1252,14 +1386,19 @@ void ContentsModel::deleteFileIds(const idList& selected, int mode)
 
 bool ContentsModel::untagFiles(const QList<File*>& files, id tag)
 {
-    Database* db = sharedDatabase;
-    if (!db || !db->beginTransaction())
-        return false;
     idList ids;
     ids.reserve(files.size());
     for (File* record : files)
         if (record)
             ids << record->id;
+    return untagFileIds(ids, tag);
+}
+
+bool ContentsModel::untagFileIds(const idList& ids, id tag)
+{
+    Database* db = sharedDatabase;
+    if (!db || !db->beginTransaction())
+        return false;
     // One statement for all the files, their ids bound as one value: a removal of many
     // thousand files from a node costs what a removal of a few does.
     QVariantList values;
@@ -1274,7 +1413,7 @@ bool ContentsModel::untagFiles(const QList<File*>& files, id tag)
         return false;
     }
     // After the commit: a rolled-back change shows nothing.
-    filesManipulated(files);
+    staticRefreshVisibility(ids);
     return true;
 }
 

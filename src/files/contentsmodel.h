@@ -100,6 +100,12 @@ public:
     void setRemovalSliceMs(int ms) { removalSliceMs = ms; }
     // Whether rows wait to be removed.
     bool removalPending() const { return !leaving.isEmpty(); }
+    // Rows that leave spread over more runs of adjacent rows than this go in one step: the
+    // model announces them (rowsLeaving) and then resets, so that a sort proxy removes them
+    // in its own order and the views keep what they show of the rows that stay. Rows of
+    // fewer runs are removed run by run, as above. All rows going is one reset.
+    static constexpr int defaultBulkRemovalRuns = 256;
+    void setBulkRemovalRuns(int runs) { bulkRemovalRuns = runs; }
 
     // Whether arrived records wait to be announced to the views.
     bool hasPendingAnnouncements() const { return askedTimer.isActive() || bulkTimer.isActive(); }
@@ -160,6 +166,9 @@ public:
     // when it opened); files that the database no longer holds are left out.
     void deleteFileIds(const idList& files, int mode);
     static bool untagFiles(const QList<File*>& files, id tag);
+    // The same for ids: the links of the files to the tag go in one statement and the
+    // views follow.
+    static bool untagFileIds(const idList& files, id tag);
     // The records of the latest remove or delete request.
     const QList<QSharedPointer<File>>& operationRecords() const { return operationFiles; }
 
@@ -227,6 +236,10 @@ signals:
     // The records of these rows arrived; sent just before a change of layout that announces
     // them, so that a sort proxy can refresh what it keeps of those rows.
     void rowsArrived(const QList<int>& rows);
+    // These rows (ascending, distinct) leave; sent just before the reset that removes them
+    // together, so that a sort proxy can remove them from what it shows without a reset of
+    // its own.
+    void rowsLeaving(const QVector<int>& rows);
     // This model stored a change of the tags of files (files taken out of the open node):
     // the tags' file counts changed.
     void fileTagsChanged();
@@ -254,6 +267,11 @@ private:
     // are removed in the next events (removalPending() until then).
     void removeRowsOf(const idList& files);
     void removeLeavingRows();
+    // Removes the rows (in any order, repeated or not) as removeRowsOf says.
+    void removeRows(QVector<int> rows);
+    void removeRowsTogether(const QVector<int>& rows);
+    // The rows still to be announced keep their files: they move up past the removed rows.
+    void shiftPendingRows(const QVector<int>& removed);
     void appendRows(const idList& files);
     void rebuildRowIndex();
     void setRows(const idList& newIds);
@@ -280,6 +298,7 @@ private:
     QSet<id> leaving;
     QTimer removalTimer;
     int removalSliceMs = defaultRemovalSliceMs;
+    int bulkRemovalRuns = defaultBulkRemovalRuns;
     // Rows whose records arrived and are not announced yet.
     QList<int> askedRows;
     QList<int> bulkRows;

@@ -5,6 +5,7 @@
 #include <QtConcurrent>
 #include <algorithm>
 #include <numeric>
+#include <utility>
 
 #include "platform/desktopservices.h"
 #include "files/contentsmodel.h"
@@ -56,8 +57,10 @@ void Sorter::setSourceModel(QAbstractItemModel* model)
         connect(model, &QAbstractItemModel::modelReset, this, &Sorter::sourceReset);
         connect(model, &QAbstractItemModel::layoutAboutToBeChanged, this, &Sorter::sourceLayoutAboutToBeChanged);
         connect(model, &QAbstractItemModel::layoutChanged, this, &Sorter::sourceLayoutChanged);
-        if (contents)
+        if (contents) {
             connect(contents, &ContentsModel::rowsArrived, this, &Sorter::sourceRowsArrived);
+            connect(contents, &ContentsModel::rowsLeaving, this, &Sorter::sourceRowsLeaving);
+        }
     }
     resetMapping();
     sortMappingInPlace();
@@ -585,22 +588,9 @@ void Sorter::sourceRowsAboutToBeRemoved(const QModelIndex& parent, int first, in
         if (shownRow(row) >= 0)
             shown << shownRow(row);
     std::sort(shown.begin(), shown.end());
-    // Runs of adjacent rows go together, the last run first so that earlier rows keep their place.
-    // The inverse of the order is made again once, after the last run: rows spread over many
-    // runs cost one pass, not one pass per run.
-    int end = shown.size() - 1;
-    while (end >= 0) {
-        int start = end;
-        while (start > 0 && shown.at(start - 1) == shown.at(start) - 1)
-            --start;
-        beginRemoveRows(QModelIndex(), shown.at(start), shown.at(end));
-        proxyToSource.remove(shown.at(start), end - start + 1);
-        sourceToProxyStale = true;
-        endRemoveRows();
-        end = start - 1;
-    }
-    sourceToProxyStale = false;
-    rebuildSourceToProxy();
+    // Runs of adjacent shown rows go together, or, spread over many, in one change of layout;
+    // the inverse of the order is made again once, at the end.
+    dropShownRows(shown, [this] { rebuildSourceToProxy(); });
 }
 
 void Sorter::sourceRowsRemoved(const QModelIndex& parent, int first, int last)
@@ -639,16 +629,177 @@ void Sorter::sourceRowsRemoved(const QModelIndex& parent, int first, int last)
 
 void Sorter::sourceAboutToBeReset()
 {
+    // Rows that leave together: what is shown changes when the model has removed them.
+    if (leavingPending)
+        return;
     beginResetModel();
 }
 
 void Sorter::sourceReset()
 {
+    if (leavingPending) {
+        leavingPending = false;
+        removeLeftRows(std::exchange(leavingRows, QVector<int>()));
+        return;
+    }
     resetMapping();
     sortMappingInPlace();
     endResetModel();
     if (large())
         sortLater();
+}
+
+void Sorter::sourceRowsLeaving(const QVector<int>& sourceRows)
+{
+    leavingRows = sourceRows;
+    leavingPending = true;
+}
+
+void Sorter::removeLeftRows(const QVector<int>& gone)
+{
+    const int oldRows = rows;
+    // The new number of each old row of the model, -1 for the rows that left.
+    QVector<int> newRowOf(oldRows);
+    int kept = 0;
+    {
+        int next = 0;
+        for (int row = 0; row < oldRows; ++row) {
+            if (next < gone.size() && gone.at(next) == row) {
+                newRowOf[row] = -1;
+                ++next;
+            } else {
+                newRowOf[row] = kept++;
+            }
+        }
+    }
+    if (!sourceModel() || kept != sourceModel()->rowCount()) {
+        // Not the rows announced: everything is shown anew.
+        beginResetModel();
+        resetMapping();
+        sortMappingInPlace();
+        endResetModel();
+        if (large())
+            sortLater();
+        return;
+    }
+    // What is kept of the rows follows them.
+    if (!keys.isEmpty()) {
+        QVector<Key> keptKeys;
+        keptKeys.reserve(qMin(keys.size(), kept));
+        for (int row = 0; row < keys.size() && row < oldRows; ++row)
+            if (newRowOf.at(row) >= 0)
+                keptKeys << keys.at(row); // read only: a running sort may share them
+        keys.swap(keptKeys);
+    }
+    int stale = 0;
+    for (int row = 0; row < staleFrom && row < oldRows; ++row)
+        if (newRowOf.at(row) >= 0)
+            ++stale;
+    staleFrom = stale;
+    QVector<int> pending;
+    for (int row : qAsConst(pendingRows))
+        if (row >= 0 && row < oldRows && newRowOf.at(row) >= 0)
+            pending << newRowOf.at(row);
+    pendingRows.swap(pending);
+    rows = kept;
+    ++rowsChange;
+    if (sortRunning)
+        sortWanted = true;
+
+    // The shown order in the model's new numbers, -1 where a row left; the rows that stay
+    // keep their order.
+    const bool wasIdentity = identity;
+    QVector<int> order;
+    if (wasIdentity) {
+        order = newRowOf;
+    } else {
+        order = proxyToSource;
+        for (int& row : order)
+            row = (row >= 0 && row < oldRows) ? newRowOf.at(row) : -1;
+    }
+    QVector<int> leftShown;
+    for (int shown = 0; shown < order.size(); ++shown)
+        if (order.at(shown) < 0)
+            leftShown << shown;
+    const auto finish = [this, wasIdentity] {
+        if (wasIdentity) {
+            identity = true;
+            proxyToSource.clear();
+            sourceToProxy.clear();
+        } else {
+            rebuildSourceToProxy();
+        }
+    };
+    if (kept == 0) {
+        beginResetModel();
+        proxyToSource.clear();
+        identity = false;
+        finish();
+        endResetModel();
+        return;
+    }
+    identity = false;
+    proxyToSource = std::move(order);
+    if (leftShown.isEmpty()) {
+        finish();
+        return;
+    }
+    dropShownRows(leftShown, finish);
+}
+
+void Sorter::dropShownRows(const QVector<int>& shownRows, const std::function<void()>& settle)
+{
+    int runs = 0;
+    for (int i = 0; i < shownRows.size(); ++i)
+        if (i == 0 || shownRows.at(i) != shownRows.at(i - 1) + 1)
+            ++runs;
+    if (runs <= removedRunsLimit) {
+        // Run by run, the last first, so that the earlier runs keep their place; a row looked
+        // up meanwhile is searched in the shown order. The inverse of the order is made once,
+        // after the last run.
+        sourceToProxyStale = true;
+        int end = shownRows.size() - 1;
+        while (end >= 0) {
+            int start = end;
+            while (start > 0 && shownRows.at(start - 1) == shownRows.at(start) - 1)
+                --start;
+            beginRemoveRows(QModelIndex(), shownRows.at(start), shownRows.at(end));
+            proxyToSource.remove(shownRows.at(start), end - start + 1);
+            endRemoveRows();
+            end = start - 1;
+        }
+        sourceToProxyStale = false;
+        settle();
+        return;
+    }
+    // Spread over many runs: one change of layout, where a removal per run would cost every
+    // view a pass over all rows for each run. Persistent indexes (the selection, the current
+    // item) follow the rows that stay; those of the rows that left become invalid.
+    emit layoutAboutToBeChanged(QList<QPersistentModelIndex>(), QAbstractItemModel::VerticalSortHint);
+    QVector<int> newShownOf(proxyToSource.size());
+    QVector<int> newOrder;
+    newOrder.reserve(proxyToSource.size() - shownRows.size());
+    int next = 0;
+    for (int shown = 0; shown < proxyToSource.size(); ++shown) {
+        if (next < shownRows.size() && shownRows.at(next) == shown) {
+            newShownOf[shown] = -1;
+            ++next;
+        } else {
+            newShownOf[shown] = newOrder.size();
+            newOrder << proxyToSource.at(shown);
+        }
+    }
+    const QModelIndexList from = persistentIndexList();
+    proxyToSource = std::move(newOrder);
+    settle();
+    QModelIndexList to;
+    to.reserve(from.size());
+    for (const QModelIndex& index : from) {
+        const int row = index.row() >= 0 && index.row() < newShownOf.size() ? newShownOf.at(index.row()) : -1;
+        to << (row < 0 ? QModelIndex() : this->index(row, index.column()));
+    }
+    changePersistentIndexList(from, to);
+    emit layoutChanged(QList<QPersistentModelIndex>(), QAbstractItemModel::VerticalSortHint);
 }
 
 void Sorter::sourceRowsArrived(const QList<int>& arrivedRows)

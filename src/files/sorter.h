@@ -32,6 +32,12 @@ public:
     static constexpr int keySliceRows = 20000;
     // Up to this many changed rows of a large model move in place; more are sorted again.
     static constexpr int movedRowsLimit = 64;
+    // Rows that the model removes together (ContentsModel::rowsLeaving) leave the views run
+    // by run of adjacent shown rows up to this many runs; rows spread over more runs leave in
+    // one change of layout, in which the selection and the current item follow the rows
+    // that stay.
+    static constexpr int defaultRemovedRunsLimit = 64;
+    void setRemovedRunsLimit(int runs) { removedRunsLimit = runs; }
 
     // Whether changed values move their rows to their sorted place (on by default).
     void setDynamicSortFilter(bool enable) { dynamic = enable; }
@@ -117,6 +123,13 @@ private:
     void sourceLayoutAboutToBeChanged();
     void sourceLayoutChanged();
     void sourceRowsArrived(const QList<int>& rows);
+    void sourceRowsLeaving(const QVector<int>& rows);
+    // Removes the rows that left the model in its reset (old numbers, ascending) from what is
+    // shown, keeping the order of the others.
+    void removeLeftRows(const QVector<int>& gone);
+    // Takes the shown rows (ascending) out of the shown order, as removeLeftRows says; settle
+    // makes what follows from the new order (the inverse) before the views are told the end.
+    void dropShownRows(const QVector<int>& shownRows, const std::function<void()>& settle);
 
     class ContentsModel* contents = nullptr;
     int column = -1;
@@ -138,6 +151,10 @@ private:
     QVector<int> pendingRows;
     QTimer keySlices;
 
+    // Rows that the model announced before the reset that removes them.
+    QVector<int> leavingRows;
+    bool leavingPending = false;
+    int removedRunsLimit = defaultRemovedRunsLimit;
     // Rows announced by the model before a change of its layout: only their values changed.
     QList<int> arrived;
     bool arrivedPending = false;

@@ -485,6 +485,153 @@ private slots:
         QCOMPARE(model.rowIds(), (idList{1, 2, 3}));
     }
 
+    // Many rows that leave together go in one step: the model resets once (after telling
+    // the sort proxy which rows go) where every row goes or the rows are spread over many
+    // runs, and removes a few runs one by one. The proxy removes the rows in the order it
+    // shows them: run by run where they are adjacent there, else in one change of layout.
+    // The rows that stay keep their order, their selection and the current item.
+    void manyLeavingRowsGoInOneStep_data()
+    {
+        QTest::addColumn<bool>("mixedModelOrder");
+        QTest::addColumn<int>("sortOrder"); // -1: not sorted
+        QTest::addColumn<QString>("leaving"); // which ids leave
+        QTest::addColumn<int>("modelResets");
+        QTest::addColumn<int>("modelRemovals");
+        QTest::addColumn<int>("shownResets");
+        QTest::addColumn<int>("shownRemovals");
+        QTest::addColumn<int>("shownLayoutChanges");
+        // Removal in one step above 4 runs in the model, one change of layout above 4 runs
+        // of shown rows.
+        QTest::newRow("all rows") << false << int(Qt::DescendingOrder) << "all" << 1 << 0 << 1 << 0 << 0;
+        QTest::newRow("most rows, scattered") << false << int(Qt::DescendingOrder) << "most" << 1 << 0 << 0 << 0 << 1;
+        QTest::newRow("most rows, scattered, not sorted") << false << -1 << "most" << 1 << 0 << 0 << 0 << 1;
+        QTest::newRow("a few scattered rows") << false << int(Qt::DescendingOrder) << "few" << 0 << 4 << 0 << 4 << 0;
+        QTest::newRow("most rows, adjacent where shown")
+            << true << int(Qt::AscendingOrder) << "first" << 1 << 0 << 0 << 1 << 0;
+        QTest::newRow("one run of the model, scattered where shown")
+            << true << int(Qt::AscendingOrder) << "group" << 0 << 1 << 0 << 0 << 1;
+    }
+    void manyLeavingRowsGoInOneStep()
+    {
+        QFETCH(bool, mixedModelOrder);
+        QFETCH(int, sortOrder);
+        QFETCH(QString, leaving);
+        QFETCH(int, modelResets);
+        QFETCH(int, modelRemovals);
+        QFETCH(int, shownResets);
+        QFETCH(int, shownRemovals);
+        QFETCH(int, shownLayoutChanges);
+        const QString selected = "SELECT DISTINCT * FROM files AS t0 WHERE t0.file_description LIKE 'description%'";
+        ContentsModel model(nullptr, nullptr);
+        model.setBulkRemovalRuns(4);
+        // Runs removed one by one all go in the call (the model testers check each).
+        model.setRemovalSliceMs(60000);
+        Sorter sorter;
+        sorter.setRemovedRunsLimit(4);
+        sorter.setSourceModel(&model);
+        // Sizes are the ids: sorted by size, the shown order is the order of the ids.
+        if (sortOrder >= 0)
+            sorter.sort(3, Qt::SortOrder(sortOrder));
+        QAbstractItemModelTester modelTester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+        QAbstractItemModelTester sorterTester(&sorter, QAbstractItemModelTester::FailureReportingMode::QtTest);
+        model.query(selected + (mixedModelOrder ? " ORDER BY t0.file_id % 7, t0.file_id DESC;" : ";"));
+        QTRY_COMPARE(model.rowCount(), 300);
+        QVERIFY(FilesFixture::waitForAllLoaded(model));
+        QTRY_VERIFY(!sorter.isSorting());
+        const auto shownIds = [&] {
+            idList shown;
+            for (int row = 0; row < sorter.rowCount(); ++row)
+                shown << model.idAt(sorter.mapToSource(sorter.index(row, 0)).row());
+            return shown;
+        };
+        const idList before = shownIds();
+        if (sortOrder == Qt::DescendingOrder)
+            QVERIFY(std::is_sorted(before.crbegin(), before.crend()));
+        else if (sortOrder == Qt::AscendingOrder)
+            QVERIFY(std::is_sorted(before.cbegin(), before.cend()));
+
+        idList gone;
+        for (id file = 1; file <= 300; ++file) {
+            const bool goes = leaving == "all" || (leaving == "most" && file % 10 != 0)
+                || (leaving == "few" && (file == 5 || file == 50 || file == 150 || file == 250))
+                || (leaving == "first" && file <= 200) || (leaving == "group" && file % 7 == 3);
+            if (goes)
+                gone << file;
+        }
+        // Every third shown row selected; the current item on a row that stays (if any).
+        QItemSelectionModel selection(&sorter);
+        QItemSelection chosen;
+        QSet<id> selectedIds;
+        for (int row = 0; row < sorter.rowCount(); row += 3) {
+            chosen.select(sorter.index(row, 0), sorter.index(row, sorter.columnCount() - 1));
+            selectedIds << before.at(row);
+        }
+        selection.select(chosen, QItemSelectionModel::Select);
+        id current = noId;
+        for (int row = 150; row < before.size() && current == noId; ++row)
+            if (!gone.contains(before.at(row)) || leaving == "all")
+                current = before.at(row);
+        selection.setCurrentIndex(sorter.index(before.indexOf(current), 1), QItemSelectionModel::NoUpdate);
+
+        QVERIFY(sharedDatabase->query(QString("UPDATE files SET file_description='gone' WHERE file_id IN %1;")
+                                          .arg(Database::toSqlList(gone)),
+                                      true)
+                    .isActive());
+        struct Restore {
+            idList files;
+            ~Restore()
+            {
+                sharedDatabase->query(
+                    QString("UPDATE files SET file_description='description ' || file_id WHERE file_id IN %1;")
+                        .arg(Database::toSqlList(files)),
+                    true);
+            }
+        } restore{gone};
+
+        QSignalSpy modelReset(&model, &QAbstractItemModel::modelReset);
+        QSignalSpy modelRemoved(&model, &QAbstractItemModel::rowsRemoved);
+        QSignalSpy shownReset(&sorter, &QAbstractItemModel::modelReset);
+        QSignalSpy shownRemoved(&sorter, &QAbstractItemModel::rowsRemoved);
+        QSignalSpy shownLayout(&sorter, &QAbstractItemModel::layoutChanged);
+        model.refreshVisibility(gone);
+        QVERIFY(!model.removalPending());
+        QCOMPARE(modelReset.count(), modelResets);
+        QCOMPARE(modelRemoved.count(), modelRemovals);
+        QCOMPARE(shownReset.count(), shownResets);
+        QCOMPARE(shownRemoved.count(), shownRemovals);
+        QCOMPARE(shownLayout.count(), shownLayoutChanges);
+
+        // The rows that stay, in the order they were shown.
+        idList expected;
+        for (id file : before)
+            if (!gone.contains(file))
+                expected << file;
+        QCOMPARE(shownIds(), expected);
+        QCOMPARE(model.rowCount(), expected.size());
+        for (id file : qAsConst(gone))
+            QCOMPARE(model.rowOf(file), -1);
+        for (id file : qAsConst(expected))
+            QCOMPARE(model.idAt(model.rowOf(file)), file);
+        // What stays selected is what was selected of the rows that stay, whole rows.
+        QSet<id> selectedAfter;
+        for (const QModelIndex& index : selection.selectedRows(0)) {
+            QVERIFY(selection.isRowSelected(index.row(), QModelIndex()));
+            selectedAfter << expected.at(index.row());
+        }
+        QSet<id> expectedSelected;
+        for (id file : qAsConst(selectedIds))
+            if (!gone.contains(file))
+                expectedSelected << file;
+        QCOMPARE(selectedAfter, expectedSelected);
+        if (expected.isEmpty()) {
+            QVERIFY(!selection.currentIndex().isValid());
+        } else {
+            QVERIFY(selection.currentIndex().isValid());
+            QCOMPARE(expected.at(selection.currentIndex().row()), current);
+            QCOMPARE(selection.currentIndex().column(), 1);
+        }
+    }
+
     // The rows whose thumbnails arrived are repainted, every column, within the rows shown.
     void updateRangeRepaintsTheRows_data()
     {
