@@ -13,6 +13,7 @@
 #include <QTimer>
 #include <cstdio>
 #include <functional>
+#include <vector>
 
 #include "database/databasemodificationmanager.h"
 #include "files/fileviewsupport.h"
@@ -50,6 +51,32 @@ window's thread; in statements, the time the window's thread spent in them (begi
 committing transactions included).
 )";
 
+// The rows of the list selected whole, counted from the selection's ranges: the check runs on
+// the window's thread between its events, so it must not cost what the selection's index by
+// index look (selectedRows) costs for many rows.
+int wholeRowsSelected(const ListView* list)
+{
+    const QAbstractItemModel* shown = list->model();
+    // A row's selected columns as bits (the list has fewer than 64 columns); ranges may overlap.
+    const int columns = shown->columnCount();
+    if (columns <= 0 || columns >= 64)
+        return -1;
+    const quint64 whole = (quint64(1) << columns) - 1;
+    std::vector<quint64> cells(size_t(shown->rowCount()), 0);
+    for (const QItemSelectionRange& range : list->selectionModel()->selection()) {
+        if (!range.isValid() || range.parent().isValid())
+            continue;
+        const quint64 bits = ((quint64(1) << range.width()) - 1) << range.left();
+        for (int row = range.top(); row <= range.bottom(); ++row)
+            cells[size_t(row)] |= bits;
+    }
+    int rows = 0;
+    for (const quint64 selected : cells)
+        if ((selected & whole) == whole)
+            ++rows;
+    return rows;
+}
+
 int selectionActions(MainWindow& window, StallMeter& stalls, int count)
 {
     ContentsModel* contents = window.contentsModel();
@@ -76,7 +103,7 @@ int selectionActions(MainWindow& window, StallMeter& stalls, int count)
     };
 
     measure(QStringLiteral("selectall"), [&] { list->selectAll(); },
-            [&] { return list->selectionModel()->selectedRows(0).size() == count; });
+            [&] { return wholeRowsSelected(list) == count; });
 
     // The tag's row in the Tags dock.
     QModelIndex tagIndex;
