@@ -407,7 +407,14 @@ QMenu* FileViewSupport::contextMenu(QAbstractItemView* view, const QModelIndexLi
     const bool oneFile = effects.iconView ? source.size() == 1 : source.size() == columns;
 
     const idList ids = contents->fileIDsFromIndexes(source);
-    const int internal = ids.isEmpty() ? 0 : contents->countInternal(ids);
+    // The records held tell which files are internal; only those not loaded are counted by
+    // a statement.
+    idList notHeld;
+    int internal = contents->countHeldInternal(ids, &notHeld);
+    if (!notHeld.isEmpty()) {
+        const int counted = contents->countInternal(notHeld);
+        internal = counted < 0 ? -1 : internal + counted;
+    }
     const bool allInternal = !ids.isEmpty() && internal == ids.size();
     const bool allExternal = !ids.isEmpty() && internal == 0;
     const QString noun = (allInternal ? t("File") : allExternal ? t("Link")

@@ -21,12 +21,9 @@ IconView::IconView(QWidget* parent)
     : FileItemView(parent, {Qt::MoveAction, /*baseMovesOffItems=*/true, /*tagsOnlyOverFile=*/true}),
       fileMenuEvaluation(new TurnThrottle([this] { fileMenuActionsNow(); }, this))
 {
-    recountTimer.setSingleShot(true);
-    recountTimer.setInterval(defaultFileMenuRecountMs);
-    connect(&recountTimer, &QTimer::timeout, this, [this] {
-        countedInternal = -1;
-        fileMenuActionsNow();
-    });
+    recordsWait.setSingleShot(true);
+    recordsWait.setInterval(defaultFileMenuRecordsWaitMs);
+    connect(&recordsWait, &QTimer::timeout, fileMenuEvaluation, &TurnThrottle::request);
     qRegisterMetaType<FileExportRequest>("FileExportRequest");
     setDragDropMode(QAbstractItemView::DragDrop);
     setSelectionMode(QAbstractItemView::ExtendedSelection);
@@ -258,32 +255,47 @@ void IconView::showSimilarFiles()
 void IconView::evaluateFileMenuActions()
 {
     // Asked for by every change of the selection and of the rows' data: a change of many
-    // rows is worked out once, not once per row.
+    // rows is worked out once, not once per row. While the records of many selected files
+    // arrive, once per wait.
+    if (awaitingRecords) {
+        if (!recordsWait.isActive())
+            recordsWait.start();
+        return;
+    }
     fileMenuEvaluation->request();
 }
 
 void IconView::fileMenuActionsNow()
 {
-    const ContentsModel* contents = FileViewSupport::contentsOf(this);
+    awaitingRecords = false;
+    recordsWait.stop();
+    ContentsModel* contents = FileViewSupport::contentsOf(this);
     const idList files = contents ? FileViewSupport::selectedIds(this) : idList();
-    const quint64 generation = sharedDatabase ? sharedDatabase->openGeneration() : 0;
-    if (!files.isEmpty() && countedInternal >= 0 && generation == countedGeneration && files == countedFiles) {
-        // The same files: their count stands until their rows' data rests.
-        recountTimer.start();
-        tellFileMenuState(files, countedInternal);
+    if (files.isEmpty()) {
+        tellFileMenuState(files, 0);
         return;
     }
-    recountTimer.stop();
-    countedFiles = files;
-    countedGeneration = generation;
-    countedInternal = files.isEmpty() ? 0 : contents->countInternal(files);
-    tellFileMenuState(files, countedInternal);
+    idList notHeld;
+    int internal = contents->countHeldInternal(files, &notHeld);
+    if (notHeld.size() > fileMenuCountedIds) {
+        // Not read on this thread: the loading thread brings the records, and their arrival
+        // asks again.
+        contents->requestRecords(notHeld);
+        awaitingRecords = true;
+        tellFileMenuState(files, -1);
+        return;
+    }
+    if (!notHeld.isEmpty()) {
+        const int counted = contents->countInternal(notHeld);
+        internal = counted < 0 ? -1 : internal + counted;
+    }
+    tellFileMenuState(files, internal);
 }
 
 void IconView::tellFileMenuState(const idList& files, int internal)
 {
     int flags = 0;
-    if (!files.isEmpty()) {
+    if (!files.isEmpty() && internal >= 0) {
         // Linked files can be transferred into the database only while it may be changed.
         if (internal == 0 && sharedDatabase && !sharedDatabase->readOnly)
             flags = 1;

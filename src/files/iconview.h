@@ -52,16 +52,20 @@ public slots:
     void showSimilarFiles();
     // Tells the File menu's state of the selected files (fileActionsToBeShown): at once for
     // the first request of a turn of the event loop, once more at the next turn for all the
-    // requests after it in the same turn. The count of internal files is kept for the files
-    // it was made for: while the same files are selected (the rows' data changed, as it
-    // does many times while the records and tags of many rows arrive), the kept count is
-    // told, and the files are counted again once their rows' data has not changed for
-    // fileMenuRecountMs (a transfer into the database changes what they are).
+    // requests after it in the same turn. The files' records tell which are internal, so no
+    // statement runs while they are loaded; a few files not loaded are counted by one
+    // statement. For more, their records are asked of the loading thread and the state is
+    // worked out again as they arrive (every fileMenuRecordsWaitMs at most); meanwhile the
+    // state offers nothing that depends on what the files are (0).
     void evaluateFileMenuActions();
 
 public:
-    static constexpr int defaultFileMenuRecountMs = 400;
-    void setFileMenuRecountMs(int ms) { recountTimer.setInterval(ms); }
+    // Up to this many selected files whose records are not loaded are counted by a statement.
+    static constexpr int fileMenuCountedIds = 2000;
+    static constexpr int defaultFileMenuRecordsWaitMs = 100;
+    void setFileMenuRecordsWaitMs(int ms) { recordsWait.setInterval(ms); }
+    // Whether the state waits for records of selected files.
+    bool fileMenuAwaitsRecords() const { return awaitingRecords; }
 
 protected:
     void addOwnMenuEffects(FileViewSupport::MenuEffects* effects, const QModelIndexList& selected) override;
@@ -74,18 +78,15 @@ protected:
     void timerEvent(QTimerEvent* event) override;
 
 private:
-    // Works out the File menu's state now: the selected rows' files, and one count of the
-    // internal ones among them.
+    // Works out the File menu's state now from the selected rows' files.
     void fileMenuActionsNow();
-    // Tells the state for the files and their count of internal ones.
+    // Tells the state for the files and their count of internal ones (-1: not known).
     void tellFileMenuState(const idList& files, int internal);
     TurnThrottle* fileMenuEvaluation;
-    // The files last counted, in the database (its open generation) they were counted in,
-    // and how many of them are internal (-1: not counted).
-    idList countedFiles;
-    quint64 countedGeneration = 0;
-    int countedInternal = -1;
-    QTimer recountTimer;
+    // Records of selected files were asked for: the state is worked out again when the timer
+    // runs out, not at every arrival of records.
+    bool awaitingRecords = false;
+    QTimer recordsWait;
 
     // Whether every row has its place on the grid.
     bool gridComplete() const;

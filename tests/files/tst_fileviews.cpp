@@ -106,6 +106,7 @@ class TestFileViews : public QObject
     std::unique_ptr<IconView> icons;
     RecordingDesktopServices desktop;
     DesktopServices* previousDesktop = nullptr;
+    static constexpr int manyFiles = 12000;
 
     QString externalFile(id file, const QString& name, bool onDisk = true)
     {
@@ -1135,8 +1136,9 @@ private slots:
 
     // A change of many selected rows, announced to the views and followed by the File menu as
     // the window wires it, works the menu's state out once per turn of the event loop from the
-    // count kept for the same files, without a statement, and once the rows rest counts them
-    // again with one statement, ending with the state of the files after the change.
+    // files' records, without a statement; a file transferred into the database meanwhile
+    // (its record dropped and read again, as the transfer does) ends it with the state of the
+    // files after the change.
     void fileMenuStateIsWorkedOutOncePerTurn()
     {
         const int many = 300;
@@ -1150,41 +1152,97 @@ private slots:
         QVERIFY(sharedDatabase->commit());
         QVERIFY(showRange(100, 100 + many - 1));
         connect(model.get(), &QAbstractItemModel::dataChanged, icons.get(), &IconView::evaluateFileMenuActions);
+        connect(model.get(), &ContentsModel::rowsArrived, icons.get(), &IconView::evaluateFileMenuActions);
         connect(list->selectionModel(), &QItemSelectionModel::selectionChanged, icons.get(),
                 &IconView::evaluateFileMenuActions);
-        // Long enough that the changes of rows below come well within it.
-        icons->setFileMenuRecountMs(2000);
         QSignalSpy spy(icons.get(), &IconView::fileActionsToBeShown);
+        const quint64 statementsBefore = Database::statementsRunInThisThread();
         list->selectAll();
         QTRY_COMPARE(spy.count(), 1);
         QCOMPARE(spy.last().value(0).toInt(), 1); // every selected file is linked
+        QCOMPARE(Database::statementsRunInThisThread() - statementsBefore, quint64(0));
 
-        // One of them became internal meanwhile: every row is announced anew, twice over.
-        fx->run("UPDATE files SET internal = 1 WHERE file_id = 150;");
+        // Every row is announced anew, twice over.
         spy.clear();
-        int statements = 0;
-        sharedDatabase->setStatementHookForTesting([&statements] { ++statements; });
         model->updateFiles(added);
         model->refreshVisibility(added);
         for (id file : added)
             model->updateFile(file);
         // At most the first request of this turn is worked out now; the rest wait for the next.
-        // The same files stay selected: the count kept for them is told, no statement runs.
         QVERIFY(spy.count() <= 1);
         const int now = spy.count();
-        const int statementsNow = statements;
+        const quint64 statementsNow = Database::statementsRunInThisThread();
         QTRY_COMPARE(spy.count(), now + 1);
-        QCOMPARE(statements - statementsNow, 0);
-        // Once their rows' data rests, the files are counted again, once.
-        QTRY_COMPARE_WITH_TIMEOUT(spy.last().value(0).toInt(), 0, 30000); // linked and internal files
-        QCOMPARE(statements - statementsNow, 1);
-        QCOMPARE(spy.count(), now + 2);
+        QCOMPARE(spy.last().value(0).toInt(), 1);
+        QCOMPARE(Database::statementsRunInThisThread() - statementsNow, quint64(0));
         // Nothing more follows once the requests are served.
         QCoreApplication::processEvents();
         QCoreApplication::processEvents();
-        sharedDatabase->setStatementHookForTesting({});
-        QCOMPARE(spy.count(), now + 2);
+        QCOMPARE(spy.count(), now + 1);
+
+        // One of them is transferred into the database.
+        fx->run("UPDATE files SET internal = 1 WHERE file_id = 150;");
+        FileCache::notifyFilesModified({150});
+        QTRY_COMPARE_WITH_TIMEOUT(spy.last().value(0).toInt(), 0, 30000); // linked and internal files
         QCOMPARE(model->rowCount(), many);
+    }
+
+    // The File menu's state of a selection of thousands of files, internal, linked or both:
+    // told from the records the views hold, with no statement on the window's thread; a few
+    // records not loaded are counted by one statement; for many, the state offers nothing
+    // that depends on what the files are until the loading thread has brought their records.
+    void fileMenuStateOfManyFiles_data()
+    {
+        QTest::addColumn<int>("internalEvery"); // 0: none internal, 1: every file, n: every n-th
+        QTest::addColumn<int>("dropped");       // records the cache gives up before the selection
+        QTest::addColumn<int>("flags");
+        QTest::addColumn<int>("statements");    // on the window's thread
+        QTest::addColumn<bool>("awaits");       // the state first waits for records
+        const int all = manyFiles;
+        QTest::newRow("linked, loaded") << 0 << 0 << 1 << 0 << false;
+        QTest::newRow("internal, loaded") << 1 << 0 << 2 << 0 << false;
+        QTest::newRow("mixed, loaded") << 4000 << 0 << 0 << 0 << false;
+        QTest::newRow("mixed, a few not loaded") << 4000 << 500 << 0 << 1 << false;
+        QTest::newRow("linked, a few not loaded") << 0 << 500 << 1 << 1 << false;
+        QTest::newRow("linked, none loaded") << 0 << all << 1 << 0 << true;
+        QTest::newRow("internal, none loaded") << 1 << all << 2 << 0 << true;
+        QTest::newRow("mixed, none loaded") << 4000 << all << 0 << 0 << true;
+    }
+    void fileMenuStateOfManyFiles()
+    {
+        QFETCH(int, internalEvery);
+        QFETCH(int, dropped);
+        QFETCH(int, flags);
+        QFETCH(int, statements);
+        QFETCH(bool, awaits);
+        const id first = 100000;
+        QVERIFY(fx->addManyFiles(first, manyFiles, [internalEvery](int i) {
+            return internalEvery > 0 && (i + 1) % internalEvery == 0;
+        }));
+        QVERIFY(showRange(first, first + manyFiles - 1));
+        QCOMPARE(model->rowCount(), manyFiles);
+        connect(model.get(), &QAbstractItemModel::dataChanged, icons.get(), &IconView::evaluateFileMenuActions);
+        connect(model.get(), &ContentsModel::rowsArrived, icons.get(), &IconView::evaluateFileMenuActions);
+        connect(list->selectionModel(), &QItemSelectionModel::selectionChanged, icons.get(),
+                &IconView::evaluateFileMenuActions);
+        // The records given up are those of the last rows; the internal files are among them.
+        idList gone;
+        for (int i = manyFiles - dropped; i < manyFiles; ++i)
+            gone << first + id(i);
+        FileCache::remove(gone);
+        QSignalSpy spy(icons.get(), &IconView::fileActionsToBeShown);
+        const quint64 statementsBefore = Database::statementsRunInThisThread();
+        list->selectAll();
+        QCOMPARE(spy.count(), 1);
+        QCOMPARE(Database::statementsRunInThisThread() - statementsBefore, quint64(statements));
+        QCOMPARE(icons->fileMenuAwaitsRecords(), awaits);
+        if (awaits)
+            QCOMPARE(spy.last().value(0).toInt(), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(!icons->fileMenuAwaitsRecords() && !model->hasPendingAnnouncements(), 30000);
+        QCOMPARE(spy.last().value(0).toInt(), flags);
+        QCOMPARE(Database::statementsRunInThisThread() - statementsBefore, quint64(statements));
+        for (id file : gone)
+            QVERIFY(FileCache::contains(file) || !awaits);
     }
 
     // The File menu's command and the menu entry hand the selected files to the worker; a
