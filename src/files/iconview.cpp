@@ -305,13 +305,12 @@ void IconView::tellFileMenuState(const idList& files, int internal)
     emit fileActionsToBeShown(flags);
 }
 
-void IconView::addOwnMenuEffects(FileViewSupport::MenuEffects* effects, const QModelIndexList& selected)
+void IconView::addOwnMenuEffects(FileViewSupport::MenuEffects* effects, const QModelIndex& first, int cells)
 {
     effects->iconView = true;
-    const QModelIndex first = selected.isEmpty() ? QModelIndex() : selected.first();
     // The entries act later, when rows may have moved: they keep the file, not the index.
     const id firstFile = FileViewSupport::fileAt(this, first);
-    const id explorerFile = FileViewSupport::fileAt(this, selected.size() == 1 ? first : currentIndex());
+    const id explorerFile = FileViewSupport::fileAt(this, cells == 1 ? first : currentIndex());
     effects->open = [this, firstFile] {
         const QModelIndex now = FileViewSupport::viewIndexOf(this, firstFile, modelColumn());
         if (now.isValid())

@@ -68,7 +68,7 @@ public:
     bool fileMenuAwaitsRecords() const { return awaitingRecords; }
 
 protected:
-    void addOwnMenuEffects(FileViewSupport::MenuEffects* effects, const QModelIndexList& selected) override;
+    void addOwnMenuEffects(FileViewSupport::MenuEffects* effects, const QModelIndex& first, int cells) override;
     // The keys that move the current file bring it into sight, also while the grid is laid
     // out a slice at a time: a file not laid out yet is scrolled to when its slice is.
     void keyPressEvent(QKeyEvent* event) override;

@@ -1,6 +1,7 @@
 #include "testmain.h"
 
 #include <QLineEdit>
+#include <algorithm>
 #include <QMenu>
 #include <QMimeData>
 #include <QPaintEngine>
@@ -1243,6 +1244,108 @@ private slots:
         QCOMPARE(Database::statementsRunInThisThread() - statementsBefore, quint64(statements));
         for (id file : gone)
             QVERIFY(FileCache::contains(file) || !awaits);
+    }
+
+    // The context menu of a selection of thousands of files, in one run of rows or in two,
+    // in the list or in the thumbnail grid: its entries are those of a few files, and it runs
+    // no statement per file (the one statement asks for the files' tags).
+    void contextMenuOfManyFiles_data()
+    {
+        QTest::addColumn<bool>("iconView");
+        QTest::addColumn<int>("internalEvery");
+        QTest::addColumn<bool>("twoRuns");
+        QTest::addColumn<QStringList>("expected");
+        const QString exports = "Export[Database,Shell,CSV File]";
+        for (bool icon : {false, true}) {
+            const QString view = icon ? "icon: " : "list: ";
+            QTest::newRow(qPrintable(view + "linked"))
+                << icon << 0 << false << QStringList{"Transfer to Internal", "Delete Links", "Extract Files", exports};
+            QTest::newRow(qPrintable(view + "internal, two runs"))
+                << icon << 1 << true << QStringList{"Delete Files", "Extract Files", exports};
+            QTest::newRow(qPrintable(view + "mixed, two runs"))
+                << icon << 4000 << true << QStringList{"Delete", "Extract Files", exports};
+        }
+    }
+    void contextMenuOfManyFiles()
+    {
+        QFETCH(bool, iconView);
+        QFETCH(int, internalEvery);
+        QFETCH(bool, twoRuns);
+        QFETCH(QStringList, expected);
+        const id first = 100000;
+        QVERIFY(fx->addManyFiles(first, manyFiles, [internalEvery](int i) {
+            return internalEvery > 0 && (i + 1) % internalEvery == 0;
+        }));
+        QVERIFY(showRange(first, first + manyFiles - 1));
+        QItemSelectionModel* selection = list->selectionModel();
+        const int column = iconView ? 1 : 0;
+        const int lastColumn = iconView ? 1 : sorter->columnCount() - 1;
+        const auto rows = [&](int top, int bottom) {
+            return QItemSelection(sorter->index(top, column), sorter->index(bottom, lastColumn));
+        };
+        // Two runs leave out one row in the middle.
+        const int middle = manyFiles / 2;
+        QItemSelection chosen = twoRuns ? rows(0, middle - 1) : rows(0, manyFiles - 1);
+        if (twoRuns)
+            chosen.merge(rows(middle + 1, manyFiles - 1), QItemSelectionModel::Select);
+        selection->select(chosen, QItemSelectionModel::ClearAndSelect);
+        const quint64 statementsBefore = Database::statementsRunInThisThread();
+        std::unique_ptr<QMenu> menu(iconView ? icons->buildContextMenu() : list->buildContextMenu());
+        QCOMPARE(entries(menu.get()), expected);
+        QCOMPARE(Database::statementsRunInThisThread() - statementsBefore, quint64(1));
+        // The files are those of the rows chosen.
+        idList files = FileViewSupport::countSelection(view(iconView)).files;
+        QCOMPARE(files.size(), twoRuns ? manyFiles - 1 : manyFiles);
+        std::sort(files.begin(), files.end());
+        QCOMPARE(files.first(), first);
+        QVERIFY(!twoRuns || !files.contains(FileViewSupport::fileAt(list.get(), sorter->index(middle, 0))));
+    }
+
+    // What the context menu counts of a few selected cells, from the selection's ranges, is
+    // what the views list as their selected indexes.
+    void selectionCountOfAFewCells_data()
+    {
+        QTest::addColumn<bool>("iconView");
+        QTest::addColumn<QList<QPoint>>("cells"); // (column, file) chosen one by one
+        QTest::addColumn<bool>("wholeRows");
+        QTest::addColumn<int>("cellRows");
+        QTest::newRow("list: one row") << false << QList<QPoint>{{0, 11}} << true << 1;
+        QTest::newRow("list: two rows") << false << QList<QPoint>{{0, 11}, {0, 2}} << true << 2;
+        QTest::newRow("list: two cells of a row") << false << QList<QPoint>{{0, 12}, {3, 12}} << false << 1;
+        QTest::newRow("list: cells of two rows") << false << QList<QPoint>{{2, 12}, {2, 1}} << false << 2;
+        QTest::newRow("icon: one item") << true << QList<QPoint>{{1, 12}} << false << 1;
+        QTest::newRow("icon: two items") << true << QList<QPoint>{{1, 12}, {1, 1}} << false << 2;
+        QTest::newRow("icon: off its column") << true << QList<QPoint>{{0, 12}} << false << 0;
+        QTest::newRow("nothing") << false << QList<QPoint>{} << false << 0;
+    }
+    void selectionCountOfAFewCells()
+    {
+        QFETCH(bool, iconView);
+        QFETCH(QList<QPoint>, cells);
+        QFETCH(bool, wholeRows);
+        QFETCH(int, cellRows);
+        QItemSelectionModel* selection = list->selectionModel();
+        selection->clearSelection();
+        QItemSelectionModel::SelectionFlags flags = QItemSelectionModel::Select;
+        if (wholeRows)
+            flags |= QItemSelectionModel::Rows;
+        for (const QPoint& cell : cells)
+            selection->select(proxyIndex(id(cell.y()), cell.x()), flags);
+        QAbstractItemView* shown = view(iconView);
+        const FileViewSupport::SelectionCount count = FileViewSupport::countSelection(shown);
+        // As the views list their selected indexes: the grid those of its column, the list all
+        // (it hides no column).
+        QModelIndexList selected;
+        for (const QModelIndex& index : selection->selectedIndexes())
+            if (!iconView || index.column() == icons->modelColumn())
+                selected << index;
+        QCOMPARE(count.cells, selected.size());
+        QCOMPARE(count.firstCell, selected.isEmpty() ? QModelIndex() : selected.first());
+        const QModelIndexList source = FileViewSupport::sourceIndexes(shown);
+        QCOMPARE(count.indexes, source.size());
+        QCOMPARE(count.firstIndex, source.isEmpty() ? QModelIndex() : source.first());
+        QCOMPARE(count.cellRows, cellRows);
+        QCOMPARE(count.files, model->fileIDsFromIndexes(FileViewSupport::sourceOfSelected(shown, selected)));
     }
 
     // The File menu's command and the menu entry hand the selected files to the worker; a
