@@ -9,6 +9,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QMenu>
 #include <QMimeData>
 #include <QTimer>
 #include <cstdio>
@@ -39,6 +40,8 @@ Each run starts the real main window offscreen on a database of N linked files a
 waits until all N files are shown, their records loaded and the modification check done,
 then, in order:
   select all   File list: select all rows.
+  menu         the list's context menu ("File Operations") for the selection, built as a right
+               click builds it before showing it.
   tag          the selection dropped on the tag in the Tags dock, as a drag of the files does.
   untag        File > Tags > File Tags: the linking dialog, the tag's box unchecked, Ok.
   delete       the list's delete command (Shift+Delete), the question answered Ok; the deletion
@@ -105,6 +108,10 @@ int selectionActions(MainWindow& window, StallMeter& stalls, int count)
     measure(QStringLiteral("selectall"), [&] { list->selectAll(); },
             [&] { return wholeRowsSelected(list) == count; });
 
+    QMenu* menu = nullptr;
+    measure(QStringLiteral("menu"), [&] { menu = list->buildContextMenu(); }, [&] { return menu != nullptr; });
+    delete menu;
+
     // The tag's row in the Tags dock.
     QModelIndex tagIndex;
     for (int row = 0; row < tags->model()->rowCount(); ++row)
@@ -169,7 +176,7 @@ int selectionActions(MainWindow& window, StallMeter& stalls, int count)
 int main(int argc, char** argv)
 {
     return mainWindowBenchMain(argc, argv, "bench_selection", helpText,
-                               {QStringLiteral("selectall"), QStringLiteral("tag"), QStringLiteral("untag"),
+                               {QStringLiteral("selectall"), QStringLiteral("menu"), QStringLiteral("tag"), QStringLiteral("untag"),
                                 QStringLiteral("delete")},
                                selectionActions);
 }

@@ -267,25 +267,29 @@ void IconView::evaluateFileMenuActions()
 
 void IconView::fileMenuActionsNow()
 {
+    const bool wasAwaiting = awaitingRecords;
     awaitingRecords = false;
     recordsWait.stop();
     ContentsModel* contents = FileViewSupport::contentsOf(this);
     const idList files = contents ? FileViewSupport::selectedIds(this) : idList();
-    if (files.isEmpty()) {
-        tellFileMenuState(files, 0);
-        return;
-    }
     idList notHeld;
-    int internal = contents->countHeldInternal(files, &notHeld);
-    if (notHeld.size() > fileMenuCountedIds) {
+    int internal = files.isEmpty() ? 0 : contents->countHeldInternal(files, &notHeld);
+    // While the loading thread still works on the records asked for the same files, the
+    // rest are waited for too.
+    const bool arriving = wasAwaiting && !notHeld.isEmpty() && contents->loadingThread()->isRunning()
+                          && files == awaitedFiles;
+    if (notHeld.size() > fileMenuCountedIds || arriving) {
         // Not read on this thread: the loading thread brings the records, and their arrival
         // asks again.
         contents->requestRecords(notHeld);
         awaitingRecords = true;
+        awaitedFiles = files;
         tellFileMenuState(files, -1);
         return;
     }
+    awaitedFiles.clear();
     if (!notHeld.isEmpty()) {
+        // A few (or records that did not come): one statement for them.
         const int counted = contents->countInternal(notHeld);
         internal = counted < 0 ? -1 : internal + counted;
     }

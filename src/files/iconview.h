@@ -55,8 +55,9 @@ public slots:
     // requests after it in the same turn. The files' records tell which are internal, so no
     // statement runs while they are loaded; a few files not loaded are counted by one
     // statement. For more, their records are asked of the loading thread and the state is
-    // worked out again as they arrive (every fileMenuRecordsWaitMs at most); meanwhile the
-    // state offers nothing that depends on what the files are (0).
+    // worked out again as they arrive (every fileMenuRecordsWaitMs at most), until all have
+    // come or the loading thread has stopped; meanwhile the state offers nothing that depends
+    // on what the files are (0).
     void evaluateFileMenuActions();
 
 public:
@@ -87,6 +88,8 @@ private:
     // runs out, not at every arrival of records.
     bool awaitingRecords = false;
     QTimer recordsWait;
+    // The files whose records were asked for.
+    idList awaitedFiles;
 
     // Whether every row has its place on the grid.
     bool gridComplete() const;
