@@ -815,13 +815,6 @@ int ContentsModel::countHeldInternal(const idList& files, idList* notHeld) const
     return internal;
 }
 
-void ContentsModel::requestRecords(const idList& files)
-{
-    for (id file : files)
-        if (!FileCache::contains(file) && rowOf(file) >= 0)
-            loader.request(file);
-}
-
 bool ContentsModel::allExternal(const QModelIndexList& indexes) const
 {
     const idList files = fileIDsFromIndexes(indexes);

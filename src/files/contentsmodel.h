@@ -131,9 +131,6 @@ public:
     // How many of the files are internal, as the records that the cache holds tell; the
     // files whose record is not held go to notHeld, in the order given. Runs no statement.
     int countHeldInternal(const idList& files, idList* notHeld) const;
-    // Asks the loading thread for the records of those of the files that are shown and not
-    // held; the views hear of them as they arrive. Runs no statement.
-    void requestRecords(const idList& files);
     bool allExternal(const QModelIndexList& indexes) const;
     bool allInternal(const QModelIndexList& indexes) const;
     // The ids among candidates that the current query selects. The query runs as a

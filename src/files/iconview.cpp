@@ -19,11 +19,10 @@
 
 IconView::IconView(QWidget* parent)
     : FileItemView(parent, {Qt::MoveAction, /*baseMovesOffItems=*/true, /*tagsOnlyOverFile=*/true}),
-      fileMenuEvaluation(new TurnThrottle([this] { fileMenuActionsNow(); }, this))
+      fileMenuEvaluation(new TurnThrottle([this] { fileMenuActionsNow(); }, this)), counter(nullptr)
 {
-    recordsWait.setSingleShot(true);
-    recordsWait.setInterval(defaultFileMenuRecordsWaitMs);
-    connect(&recordsWait, &QTimer::timeout, fileMenuEvaluation, &TurnThrottle::request);
+    counter = new InternalCounter(this);
+    connect(counter, &InternalCounter::counted, this, &IconView::fileMenuCounted);
     qRegisterMetaType<FileExportRequest>("FileExportRequest");
     setDragDropMode(QAbstractItemView::DragDrop);
     setSelectionMode(QAbstractItemView::ExtendedSelection);
@@ -255,11 +254,9 @@ void IconView::showSimilarFiles()
 void IconView::evaluateFileMenuActions()
 {
     // Asked for by every change of the selection and of the rows' data: a change of many
-    // rows is worked out once, not once per row. While the records of many selected files
-    // arrive, once per wait.
-    if (awaitingRecords) {
-        if (!recordsWait.isActive())
-            recordsWait.start();
+    // rows is worked out once, not once per row; while a count runs, once it has come.
+    if (counter->isCounting()) {
+        askedWhileCounting = true;
         return;
     }
     fileMenuEvaluation->request();
@@ -267,33 +264,47 @@ void IconView::evaluateFileMenuActions()
 
 void IconView::fileMenuActionsNow()
 {
-    const bool wasAwaiting = awaitingRecords;
-    awaitingRecords = false;
-    recordsWait.stop();
+    ++fileMenuTicket;
+    askedWhileCounting = false;
     ContentsModel* contents = FileViewSupport::contentsOf(this);
     const idList files = contents ? FileViewSupport::selectedIds(this) : idList();
     idList notHeld;
     int internal = files.isEmpty() ? 0 : contents->countHeldInternal(files, &notHeld);
-    // While the loading thread still works on the records asked for the same files, the
-    // rest are waited for too.
-    const bool arriving = wasAwaiting && !notHeld.isEmpty() && contents->loadingThread()->isRunning()
-                          && files == awaitedFiles;
-    if (notHeld.size() > fileMenuCountedIds || arriving) {
-        // Not read on this thread: the loading thread brings the records, and their arrival
-        // asks again.
-        contents->requestRecords(notHeld);
-        awaitingRecords = true;
-        awaitedFiles = files;
-        tellFileMenuState(files, -1);
+    if (notHeld.size() > fileMenuCountedIds) {
+        // Not on this thread: the count tells the state when it comes.
+        countedFiles = files;
+        heldInternal = internal;
+        counter->count(sharedDatabase, notHeld, fileMenuTicket);
+        // The state told by the last count for the same files stands until this one comes.
+        if (files != toldByCount)
+            tellFileMenuState(files, -1);
         return;
     }
-    awaitedFiles.clear();
+    countedFiles.clear();
+    toldByCount.clear();
     if (!notHeld.isEmpty()) {
-        // A few (or records that did not come): one statement for them.
         const int counted = contents->countInternal(notHeld);
         internal = counted < 0 ? -1 : internal + counted;
     }
     tellFileMenuState(files, internal);
+}
+
+void IconView::fileMenuCounted(quint64 ticket, int internal)
+{
+    if (ticket != fileMenuTicket)
+        return;
+    const idList files = countedFiles;
+    countedFiles.clear();
+    // Told for the files it was made for, while they are the ones selected.
+    const bool asked = askedWhileCounting;
+    askedWhileCounting = false;
+    if (!asked || (FileViewSupport::contentsOf(this) && FileViewSupport::selectedIds(this) == files)) {
+        tellFileMenuState(files, internal < 0 ? -1 : heldInternal + internal);
+        toldByCount = files;
+    }
+    // What changed meanwhile is worked out now (a transfer into the database, a new selection).
+    if (asked)
+        fileMenuEvaluation->request();
 }
 
 void IconView::tellFileMenuState(const idList& files, int internal)

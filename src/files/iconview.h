@@ -6,6 +6,7 @@
 #include "database/types.h"
 #include "files/fileexportrequest.h"
 #include "files/fileitemview.h"
+#include "files/internalcounter.h"
 #include "files/turnthrottle.h"
 
 class File;
@@ -54,19 +55,17 @@ public slots:
     // the first request of a turn of the event loop, once more at the next turn for all the
     // requests after it in the same turn. The files' records tell which are internal, so no
     // statement runs while they are loaded; a few files not loaded are counted by one
-    // statement. For more, their records are asked of the loading thread and the state is
-    // worked out again as they arrive (every fileMenuRecordsWaitMs at most), until all have
-    // come or the loading thread has stopped; meanwhile the state offers nothing that depends
-    // on what the files are (0).
+    // statement. More are counted on a thread of their own, and their count tells the state
+    // when it comes (for the files selected then); meanwhile the state offers nothing that
+    // depends on what the files are (0), and what is asked for waits for the count.
     void evaluateFileMenuActions();
 
 public:
-    // Up to this many selected files whose records are not loaded are counted by a statement.
+    // Up to this many selected files whose records are not loaded are counted by a statement
+    // on the window's thread.
     static constexpr int fileMenuCountedIds = 2000;
-    static constexpr int defaultFileMenuRecordsWaitMs = 100;
-    void setFileMenuRecordsWaitMs(int ms) { recordsWait.setInterval(ms); }
-    // Whether the state waits for records of selected files.
-    bool fileMenuAwaitsRecords() const { return awaitingRecords; }
+    // Whether the state waits for a count of files on its own thread.
+    bool fileMenuAwaitsCount() const { return counter->isCounting(); }
 
 protected:
     void addOwnMenuEffects(FileViewSupport::MenuEffects* effects, const QModelIndex& first, int cells) override;
@@ -84,12 +83,20 @@ private:
     // Tells the state for the files and their count of internal ones (-1: not known).
     void tellFileMenuState(const idList& files, int internal);
     TurnThrottle* fileMenuEvaluation;
-    // Records of selected files were asked for: the state is worked out again when the timer
-    // runs out, not at every arrival of records.
-    bool awaitingRecords = false;
-    QTimer recordsWait;
-    // The files whose records were asked for.
-    idList awaitedFiles;
+    // Counts the internal files among many selected files not loaded.
+    InternalCounter* counter;
+    void fileMenuCounted(quint64 ticket, int internal);
+    // Each working out of the state has its ticket: a count tells the state only for the one
+    // that asked for it.
+    quint64 fileMenuTicket = 0;
+    // What the count waited for was asked for: the files selected then, and how many of
+    // those whose records were held are internal.
+    idList countedFiles;
+    int heldInternal = 0;
+    // The files whose state a count told last (none once another state was told).
+    idList toldByCount;
+    // The state was asked for while a count ran.
+    bool askedWhileCounting = false;
 
     // Whether every row has its place on the grid.
     bool gridComplete() const;

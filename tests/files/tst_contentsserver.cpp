@@ -290,8 +290,8 @@ private slots:
 
     // The File menu's state and the context menu of 12,000 selected files on a server, as the
     // window wires the state: told from the records held, with no statement on the window's
-    // thread; with no record held, the state offers no transfer until the loading thread has
-    // brought the records, and then tells what the files are.
+    // thread; with no record held, the state offers no transfer until the files' count, made
+    // on a thread of its own, has come, and then tells what the files are.
     void fileMenuOfManyFilesOnAServer_data()
     {
         QTest::addColumn<int>("internalEvery"); // 0: none internal, 1: every file, n: every n-th
@@ -344,14 +344,15 @@ private slots:
         const quint64 statementsBefore = Database::statementsRunInThisThread();
         list.selectAll();
         QCOMPARE(spy.count(), 1);
-        QCOMPARE(icons.fileMenuAwaitsRecords(), !loaded);
+        QCOMPARE(icons.fileMenuAwaitsCount(), !loaded);
         if (!loaded)
             QCOMPARE(spy.last().value(0).toInt(), 0);
-        QTRY_VERIFY_WITH_TIMEOUT(!icons.fileMenuAwaitsRecords() && !model.hasPendingAnnouncements(), 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(!icons.fileMenuAwaitsCount() && !model.hasPendingAnnouncements(), 60000);
         QCOMPARE(spy.last().value(0).toInt(), flags);
         QCOMPARE(Database::statementsRunInThisThread() - statementsBefore, quint64(0));
 
-        // The context menu asks the server for the files' tags alone.
+        // The context menu asks the server for the files' tags, and counts the internal ones
+        // among those whose records are not held.
         std::unique_ptr<QMenu> menu(list.buildContextMenu());
         QVERIFY(menu);
         QStringList texts;
@@ -359,7 +360,7 @@ private slots:
             texts << action->text();
         QVERIFY2(texts.contains(deleteEntry), qPrintable(texts.join(", ")));
         QCOMPARE(texts.contains("Transfer to Internal"), flags == 1);
-        QCOMPARE(Database::statementsRunInThisThread() - statementsBefore, quint64(1));
+        QCOMPARE(Database::statementsRunInThisThread() - statementsBefore, quint64(loaded ? 1 : 2));
         model.stopThreads();
         sharedDatabase->close();
     }

@@ -1191,14 +1191,15 @@ private slots:
     // The File menu's state of a selection of thousands of files, internal, linked or both:
     // told from the records the views hold, with no statement on the window's thread; a few
     // records not loaded are counted by one statement; for many, the state offers nothing
-    // that depends on what the files are until the loading thread has brought their records.
+    // that depends on what the files are until their count, made on a thread of its own,
+    // has come.
     void fileMenuStateOfManyFiles_data()
     {
         QTest::addColumn<int>("internalEvery"); // 0: none internal, 1: every file, n: every n-th
         QTest::addColumn<int>("dropped");       // records the cache gives up before the selection
         QTest::addColumn<int>("flags");
         QTest::addColumn<int>("statements");    // on the window's thread
-        QTest::addColumn<bool>("awaits");       // the state first waits for records
+        QTest::addColumn<bool>("awaits");       // the state first waits for a count
         const int all = manyFiles;
         QTest::newRow("linked, loaded") << 0 << 0 << 1 << 0 << false;
         QTest::newRow("internal, loaded") << 1 << 0 << 2 << 0 << false;
@@ -1236,14 +1237,43 @@ private slots:
         list->selectAll();
         QCOMPARE(spy.count(), 1);
         QCOMPARE(Database::statementsRunInThisThread() - statementsBefore, quint64(statements));
-        QCOMPARE(icons->fileMenuAwaitsRecords(), awaits);
+        QCOMPARE(icons->fileMenuAwaitsCount(), awaits);
         if (awaits)
             QCOMPARE(spy.last().value(0).toInt(), 0);
-        QTRY_VERIFY_WITH_TIMEOUT(!icons->fileMenuAwaitsRecords() && !model->hasPendingAnnouncements(), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(!icons->fileMenuAwaitsCount() && !model->hasPendingAnnouncements(), 30000);
         QCOMPARE(spy.last().value(0).toInt(), flags);
         QCOMPARE(Database::statementsRunInThisThread() - statementsBefore, quint64(statements));
-        for (id file : gone)
-            QVERIFY(FileCache::contains(file) || !awaits);
+    }
+
+    // A count of many files that comes after the selection changed tells nothing for the
+    // files it was made for: the state is worked out for the files selected now.
+    void aCountOfFilesNoLongerSelectedIsNotTold()
+    {
+        const id first = 100000;
+        QVERIFY(fx->addManyFiles(first, manyFiles, [](int) { return false; }));
+        QVERIFY(showRange(1, first + manyFiles - 1));
+        connect(model.get(), &QAbstractItemModel::dataChanged, icons.get(), &IconView::evaluateFileMenuActions);
+        connect(list->selectionModel(), &QItemSelectionModel::selectionChanged, icons.get(),
+                &IconView::evaluateFileMenuActions);
+        // The linked files, none of them loaded: they are counted on a thread of their own.
+        idList many;
+        for (int i = 0; i < manyFiles; ++i)
+            many << first + id(i);
+        FileCache::remove(many);
+        QModelIndexList rows;
+        for (id file : many)
+            rows << proxyIndex(file);
+        QSignalSpy spy(icons.get(), &IconView::fileActionsToBeShown);
+        list->selectRows(rows);
+        QVERIFY(icons->fileMenuAwaitsCount());
+        QCOMPARE(spy.count(), 1);
+        QCOMPARE(spy.last().value(0).toInt(), 0);
+        // Now the internal file 1 alone.
+        select({1}, false);
+        QTRY_VERIFY_WITH_TIMEOUT(!icons->fileMenuAwaitsCount(), 30000);
+        QTRY_COMPARE(spy.last().value(0).toInt(), 2);
+        for (const QList<QVariant>& told : spy)
+            QVERIFY2(told.value(0).toInt() != 1, "the count of the linked files was told");
     }
 
     // The context menu of a selection of thousands of files, in one run of rows or in two,
