@@ -19,8 +19,12 @@
 
 IconView::IconView(QWidget* parent)
     : FileItemView(parent, {Qt::MoveAction, /*baseMovesOffItems=*/true, /*tagsOnlyOverFile=*/true}),
-      fileMenuEvaluation(new TurnThrottle([this] { fileMenuActionsNow(); }, this)), counter(nullptr)
+      counter(nullptr)
 {
+    // Worked out in a turn of the event loop of its own, after the change that asked for it.
+    fileMenuEvaluation.setSingleShot(true);
+    fileMenuEvaluation.setInterval(0);
+    connect(&fileMenuEvaluation, &QTimer::timeout, this, &IconView::fileMenuActionsNow);
     counter = new InternalCounter(this);
     connect(counter, &InternalCounter::counted, this, &IconView::fileMenuCounted);
     qRegisterMetaType<FileExportRequest>("FileExportRequest");
@@ -253,13 +257,16 @@ void IconView::showSimilarFiles()
 
 void IconView::evaluateFileMenuActions()
 {
-    // Asked for by every change of the selection and of the rows' data: a change of many
-    // rows is worked out once, not once per row; while a count runs, once it has come.
+    // Asked for by every change of the selection and of the rows' data: the requests of a
+    // turn of the event loop are worked out once, in the next turn, so that a change of many
+    // rows costs one working out, and not within the call that changed them; while a count
+    // runs, once it has come.
     if (counter->isCounting()) {
         askedWhileCounting = true;
         return;
     }
-    fileMenuEvaluation->request();
+    if (!fileMenuEvaluation.isActive())
+        fileMenuEvaluation.start();
 }
 
 void IconView::fileMenuActionsNow()
@@ -304,7 +311,8 @@ void IconView::fileMenuCounted(quint64 ticket, int internal)
     }
     // What changed meanwhile is worked out now (a transfer into the database, a new selection).
     if (asked)
-        fileMenuEvaluation->request();
+        if (!fileMenuEvaluation.isActive())
+        fileMenuEvaluation.start();
 }
 
 void IconView::tellFileMenuState(const idList& files, int internal)

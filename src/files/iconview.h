@@ -7,7 +7,6 @@
 #include "files/fileexportrequest.h"
 #include "files/fileitemview.h"
 #include "files/internalcounter.h"
-#include "files/turnthrottle.h"
 
 class File;
 
@@ -51,9 +50,8 @@ public slots:
     void exportShellDB();
     void exportCSV();
     void showSimilarFiles();
-    // Tells the File menu's state of the selected files (fileActionsToBeShown): at once for
-    // the first request of a turn of the event loop, once more at the next turn for all the
-    // requests after it in the same turn. The files' records tell which are internal, so no
+    // Tells the File menu's state of the selected files (fileActionsToBeShown) at the next
+    // turn of the event loop, once for all the requests of a turn. The files' records tell which are internal, so no
     // statement runs while they are loaded; a few files not loaded are counted by one
     // statement. More are counted on a thread of their own, and their count tells the state
     // when it comes (for the files selected then); meanwhile the state offers nothing that
@@ -82,7 +80,7 @@ private:
     void fileMenuActionsNow();
     // Tells the state for the files and their count of internal ones (-1: not known).
     void tellFileMenuState(const idList& files, int internal);
-    TurnThrottle* fileMenuEvaluation;
+    QTimer fileMenuEvaluation;
     // Counts the internal files among many selected files not loaded.
     InternalCounter* counter;
     void fileMenuCounted(quint64 ticket, int internal);

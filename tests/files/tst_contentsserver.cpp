@@ -343,7 +343,7 @@ private slots:
         QSignalSpy spy(&icons, &IconView::fileActionsToBeShown);
         const quint64 statementsBefore = Database::statementsRunInThisThread();
         list.selectAll();
-        QCOMPARE(spy.count(), 1);
+        QTRY_COMPARE(spy.count(), 1);
         QCOMPARE(icons.fileMenuAwaitsCount(), !loaded);
         if (!loaded)
             QCOMPARE(spy.last().value(0).toInt(), 0);

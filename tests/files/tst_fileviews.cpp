@@ -1097,6 +1097,9 @@ private slots:
         QSignalSpy spy(icons.get(), &IconView::fileActionsToBeShown);
         sharedDatabase->readOnly = readOnly;
         icons->evaluateFileMenuActions();
+        // Worked out at the next turn of the event loop.
+        QCOMPARE(spy.count(), 0);
+        QTRY_COMPARE(spy.count(), 1);
         sharedDatabase->readOnly = false;
         QCOMPARE(spy.value(0).value(0).toInt(), flags);
     }
@@ -1136,8 +1139,8 @@ private slots:
     }
 
     // A change of many selected rows, announced to the views and followed by the File menu as
-    // the window wires it, works the menu's state out once per turn of the event loop from the
-    // files' records, without a statement; a file transferred into the database meanwhile
+    // the window wires it, works the menu's state out once, at the next turn of the event loop,
+    // from the files' records, without a statement; a file transferred into the database meanwhile
     // (its record dropped and read again, as the transfer does) ends it with the state of the
     // files after the change.
     void fileMenuStateIsWorkedOutOncePerTurn()
@@ -1169,8 +1172,8 @@ private slots:
         model->refreshVisibility(added);
         for (id file : added)
             model->updateFile(file);
-        // At most the first request of this turn is worked out now; the rest wait for the next.
-        QVERIFY(spy.count() <= 1);
+        // None is worked out within the calls that changed the rows: all at the next turn.
+        QCOMPARE(spy.count(), 0);
         const int now = spy.count();
         const quint64 statementsNow = Database::statementsRunInThisThread();
         QTRY_COMPARE(spy.count(), now + 1);
@@ -1235,7 +1238,7 @@ private slots:
         QSignalSpy spy(icons.get(), &IconView::fileActionsToBeShown);
         const quint64 statementsBefore = Database::statementsRunInThisThread();
         list->selectAll();
-        QCOMPARE(spy.count(), 1);
+        QTRY_COMPARE(spy.count(), 1);
         QCOMPARE(Database::statementsRunInThisThread() - statementsBefore, quint64(statements));
         QCOMPARE(icons->fileMenuAwaitsCount(), awaits);
         if (awaits)
@@ -1265,8 +1268,8 @@ private slots:
             rows << proxyIndex(file);
         QSignalSpy spy(icons.get(), &IconView::fileActionsToBeShown);
         list->selectRows(rows);
+        QTRY_COMPARE(spy.count(), 1);
         QVERIFY(icons->fileMenuAwaitsCount());
-        QCOMPARE(spy.count(), 1);
         QCOMPARE(spy.last().value(0).toInt(), 0);
         // Now the internal file 1 alone.
         select({1}, false);
