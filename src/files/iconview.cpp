@@ -310,8 +310,7 @@ void IconView::fileMenuCounted(quint64 ticket, int internal)
         toldByCount = files;
     }
     // What changed meanwhile is worked out now (a transfer into the database, a new selection).
-    if (asked)
-        if (!fileMenuEvaluation.isActive())
+    if (asked && !fileMenuEvaluation.isActive())
         fileMenuEvaluation.start();
 }
 

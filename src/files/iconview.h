@@ -51,11 +51,12 @@ public slots:
     void exportCSV();
     void showSimilarFiles();
     // Tells the File menu's state of the selected files (fileActionsToBeShown) at the next
-    // turn of the event loop, once for all the requests of a turn. The files' records tell which are internal, so no
-    // statement runs while they are loaded; a few files not loaded are counted by one
-    // statement. More are counted on a thread of their own, and their count tells the state
-    // when it comes (for the files selected then); meanwhile the state offers nothing that
-    // depends on what the files are (0), and what is asked for waits for the count.
+    // turn of the event loop, once for all the requests of a turn. The files' records tell
+    // which are internal, so no statement runs while they are loaded; a few files not loaded
+    // are counted by one statement. More are counted on a thread of their own, and their
+    // count tells the state when it comes (while the files it was made for are selected);
+    // meanwhile the state offers nothing that depends on what the files are (0), and what
+    // is asked for is worked out once the count has come.
     void evaluateFileMenuActions();
 
 public:
@@ -87,8 +88,8 @@ private:
     // Each working out of the state has its ticket: a count tells the state only for the one
     // that asked for it.
     quint64 fileMenuTicket = 0;
-    // What the count waited for was asked for: the files selected then, and how many of
-    // those whose records were held are internal.
+    // For the count that runs: the files selected when it was asked for, and how many of
+    // those whose records were held then are internal.
     idList countedFiles;
     int heldInternal = 0;
     // The files whose state a count told last (none once another state was told).
