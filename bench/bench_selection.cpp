@@ -9,10 +9,12 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QMenu>
 #include <QMimeData>
 #include <QTimer>
 #include <cstdio>
 #include <functional>
+#include <vector>
 
 #include "database/databasemodificationmanager.h"
 #include "files/fileviewsupport.h"
@@ -38,6 +40,8 @@ Each run starts the real main window offscreen on a database of N linked files a
 waits until all N files are shown, their records loaded and the modification check done,
 then, in order:
   select all   File list: select all rows.
+  menu         the list's context menu ("File Operations") for the selection, built as a right
+               click builds it before showing it.
   tag          the selection dropped on the tag in the Tags dock, as a drag of the files does.
   untag        File > Tags > File Tags: the linking dialog, the tag's box unchecked, Ok.
   delete       the list's delete command (Shift+Delete), the question answered Ok; the deletion
@@ -49,6 +53,32 @@ action's own call held the window's thread (statements and all); statements, tho
 window's thread; in statements, the time the window's thread spent in them (beginning and
 committing transactions included).
 )";
+
+// The rows of the list selected whole, counted from the selection's ranges: the check runs on
+// the window's thread between its events, so it must not cost what the selection's index by
+// index look (selectedRows) costs for many rows.
+int wholeRowsSelected(const ListView* list)
+{
+    const QAbstractItemModel* shown = list->model();
+    // A row's selected columns as bits (the list has fewer than 64 columns); ranges may overlap.
+    const int columns = shown->columnCount();
+    if (columns <= 0 || columns >= 64)
+        return -1;
+    const quint64 whole = (quint64(1) << columns) - 1;
+    std::vector<quint64> cells(size_t(shown->rowCount()), 0);
+    for (const QItemSelectionRange& range : list->selectionModel()->selection()) {
+        if (!range.isValid() || range.parent().isValid())
+            continue;
+        const quint64 bits = ((quint64(1) << range.width()) - 1) << range.left();
+        for (int row = range.top(); row <= range.bottom(); ++row)
+            cells[size_t(row)] |= bits;
+    }
+    int rows = 0;
+    for (const quint64 selected : cells)
+        if ((selected & whole) == whole)
+            ++rows;
+    return rows;
+}
 
 int selectionActions(MainWindow& window, StallMeter& stalls, int count)
 {
@@ -76,7 +106,11 @@ int selectionActions(MainWindow& window, StallMeter& stalls, int count)
     };
 
     measure(QStringLiteral("selectall"), [&] { list->selectAll(); },
-            [&] { return list->selectionModel()->selectedRows(0).size() == count; });
+            [&] { return wholeRowsSelected(list) == count; });
+
+    QMenu* menu = nullptr;
+    measure(QStringLiteral("menu"), [&] { menu = list->buildContextMenu(); }, [&] { return menu != nullptr; });
+    delete menu;
 
     // The tag's row in the Tags dock.
     QModelIndex tagIndex;
@@ -142,7 +176,7 @@ int selectionActions(MainWindow& window, StallMeter& stalls, int count)
 int main(int argc, char** argv)
 {
     return mainWindowBenchMain(argc, argv, "bench_selection", helpText,
-                               {QStringLiteral("selectall"), QStringLiteral("tag"), QStringLiteral("untag"),
+                               {QStringLiteral("selectall"), QStringLiteral("menu"), QStringLiteral("tag"), QStringLiteral("untag"),
                                 QStringLiteral("delete")},
                                selectionActions);
 }

@@ -388,6 +388,8 @@ void MainMenus::createFileMenu()
     connect(listView->selectionModel(), &QItemSelectionModel::selectionChanged, iconView,
             &IconView::evaluateFileMenuActions);
     connect(window->contentsModel(), &QAbstractItemModel::dataChanged, iconView, &IconView::evaluateFileMenuActions);
+    // Records of many rows arrive announced as a change of layout, not of the rows' data.
+    connect(window->contentsModel(), &ContentsModel::rowsArrived, iconView, &IconView::evaluateFileMenuActions);
     connect(iconView, &IconView::fileActionsToBeShown, this, &MainMenus::setFileActionsEnabled);
     // New rows drop the selection without a signal of the selection model; the commands follow.
     connect(listView->model(), &QAbstractItemModel::modelReset, this, [this, iconView] {

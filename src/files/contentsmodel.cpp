@@ -847,6 +847,23 @@ int ContentsModel::countInternal(const idList& files) const
     return q.value(0).toInt();
 }
 
+int ContentsModel::countHeldInternal(const idList& files, idList* notHeld) const
+{
+    if (notHeld)
+        notHeld->clear();
+    int internal = 0;
+    for (id file : files) {
+        const File* record = FileCache::fileAt(file);
+        if (!record) {
+            if (notHeld)
+                *notHeld << file;
+        } else if (record->internal) {
+            ++internal;
+        }
+    }
+    return internal;
+}
+
 bool ContentsModel::allExternal(const QModelIndexList& indexes) const
 {
     const idList files = fileIDsFromIndexes(indexes);

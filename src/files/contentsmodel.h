@@ -134,6 +134,9 @@ public:
     idList tagIDsOfFileIds(const idList& files) const;
     // The number of internal files among the ids; -1 when the statement fails.
     int countInternal(const idList& files) const;
+    // How many of the files are internal, as the records that the cache holds tell; the
+    // files whose record is not held go to notHeld, in the order given. Runs no statement.
+    int countHeldInternal(const idList& files, idList* notHeld) const;
     bool allExternal(const QModelIndexList& indexes) const;
     bool allInternal(const QModelIndexList& indexes) const;
     // The ids among candidates that the current query selects. The query runs as a

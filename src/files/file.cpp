@@ -11,10 +11,10 @@
 
 File::File(::id fileId, quint64 size, quint32 addedSeconds, quint32 modifiedSeconds, quint64 loadId,
            bool hasThumbnail, const QString& name, const QString& description, const QString& idCode,
-           const QString& absolutePath, const QString& relativePath)
+           const QString& absolutePath, const QString& relativePath, bool internal)
     : id(fileId), size(size), loadId(loadId), name(name), description(description),
       absolutePath(absolutePath, name), relativePath(relativePath, name), idCode(idCode),
-      addedSeconds(addedSeconds), modifiedSeconds(modifiedSeconds), hasThumbnail(hasThumbnail)
+      addedSeconds(addedSeconds), modifiedSeconds(modifiedSeconds), hasThumbnail(hasThumbnail), internal(internal)
 {
     detectKind();
 }
@@ -26,7 +26,8 @@ File::File(const QFileInfo& fileInfo, ::id fileId, quint64 loadId, quint32 added
       description(QLatin1String("")), absolutePath(absolutePath, name), relativePath(relativePath, name),
       idCode(idCode), addedSeconds(addedSeconds),
       // Kept as the database keeps it: whole seconds, taken as unsigned 32-bit.
-      modifiedSeconds(quint32(fileInfo.lastModified().toSecsSinceEpoch())), hasThumbnail(hasThumbnail)
+      modifiedSeconds(quint32(fileInfo.lastModified().toSecsSinceEpoch())), hasThumbnail(hasThumbnail),
+      internal(false)
 {
     detectKind();
 }

@@ -36,10 +36,10 @@ public:
     };
     static constexpr int dataKindCount = 12;
 
-    // From a database row.
+    // From a database row (internal: whether the database holds the file's contents).
     File(::id fileId, quint64 size, quint32 addedSeconds, quint32 modifiedSeconds, quint64 loadId,
          bool hasThumbnail, const QString& name, const QString& description, const QString& idCode,
-         const QString& absolutePath, const QString& relativePath);
+         const QString& absolutePath, const QString& relativePath, bool internal = false);
     // From a file on disk that is being linked.
     File(const QFileInfo& fileInfo, ::id fileId, quint64 loadId, quint32 addedSeconds,
          const QString& idCode, bool hasThumbnail, const QString& absolutePath,
@@ -74,4 +74,7 @@ public:
     quint32 modifiedSeconds;
     int kind = 0;
     const bool hasThumbnail;
+    // Whether the database holds the file's contents (else the file is linked). A change of
+    // it (a transfer into the database) drops the record, and the record read again tells it.
+    const bool internal;
 };

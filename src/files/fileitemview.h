@@ -35,7 +35,8 @@ public:
     {
         View* view = static_cast<View*>(this);
         FileViewSupport::MenuEffects effects;
-        const QModelIndexList selected = this->selectedIndexes();
+        // Counted from the selection's ranges: no index is made for each of many rows.
+        const FileViewSupport::SelectionCount selection = FileViewSupport::countSelection(this);
         effects.locateMissing = [view] { emit view->locateMissingFiles(); };
         effects.browsingTreeTags = [view] { emit view->openFileTagTree(); };
         effects.extract = [view] { emit view->extract(); };
@@ -43,8 +44,8 @@ public:
             if (QWidget* dialog = FileViewSupport::showProperties(file))
                 emit view->propertiesOpened(dialog);
         };
-        addOwnMenuEffects(&effects, selected);
-        return FileViewSupport::contextMenu(this, selected, effects);
+        addOwnMenuEffects(&effects, selection.firstCell, selection.cells);
+        return FileViewSupport::contextMenu(this, selection, effects);
     }
 
 protected:
@@ -62,8 +63,9 @@ protected:
     FileItemView(QWidget* parent, const Manner& manner) : Base(parent), manner(manner) {}
 
     // The menu entries that the view sets itself: opening, showing in the file browser,
-    // exporting and the related files (selected: the view's selected indexes).
-    virtual void addOwnMenuEffects(FileViewSupport::MenuEffects* effects, const QModelIndexList& selected) = 0;
+    // exporting and the related files (first: the view's first selected index; cells: how
+    // many indexes the view has selected).
+    virtual void addOwnMenuEffects(FileViewSupport::MenuEffects* effects, const QModelIndex& first, int cells) = 0;
     // Tags dropped on a file were linked to it.
     virtual void tagsLinked() {}
 

@@ -570,7 +570,7 @@ QVector<QSharedPointer<File>> readRecordsFrom(const idList& ids, Database* db, S
         }
         records << QSharedPointer<File>::create(numbers[0], numbers[1], quint32(numbers[2]), quint32(numbers[3]),
                                                  numbers[4], numbers[5] != 0, name, description, idCode.value(),
-                                                 *absolute, *relative);
+                                                 *absolute, *relative, numbers[6] != 0);
     };
     const bool ok = range ? reader.readRange(recordStatement, ids, range->first(), range->last(), readRow)
                           : reader.read(ids, readRow);
@@ -629,7 +629,7 @@ QVector<QSharedPointer<File>> readRecordsFrom(const idList& ids, Database* db, S
         const QString relative = absolute.isEmpty() ? QString() : QDir(shownBase).relativeFilePath(absolute);
         records[r.index] = QSharedPointer<File>::create(file, r.numbers[1], quint32(r.numbers[2]), quint32(r.numbers[3]),
                                                         r.numbers[4], r.numbers[5] != 0, r.name, r.description,
-                                                        r.idCode, absolute, relative);
+                                                        r.idCode, absolute, relative, r.numbers[6] != 0);
     }
     if (!repairs.isEmpty())
         records.removeAll(QSharedPointer<File>()); // stopped before their repair

@@ -10,6 +10,8 @@
 #include <QFileInfo>
 #include <QItemSelectionModel>
 #include <QKeyEvent>
+#include <QListView>
+#include <QTableView>
 #include <QMenu>
 #include <QMimeData>
 #include <QPointer>
@@ -127,7 +129,8 @@ QModelIndexList FileViewSupport::sourceIndexes(const QAbstractItemView* view)
     return selection.indexes();
 }
 
-void FileViewSupport::forEachSelectedSourceRow(const QAbstractItemView* view, const std::function<void(int)>& visit)
+void FileViewSupport::forEachSelectedSourceRow(const QAbstractItemView* view, const std::function<void(int)>& visit,
+                                               int column)
 {
     const QItemSelectionModel* selection = view->selectionModel();
     const ContentsModel* contents = contentsOf(view);
@@ -140,7 +143,7 @@ void FileViewSupport::forEachSelectedSourceRow(const QAbstractItemView* view, co
     const QAbstractItemModel* source = proxy ? proxy->sourceModel() : view->model();
     std::vector<bool> seen(contents ? size_t(contents->rowCount()) : size_t(source ? source->rowCount() : 0), false);
     for (const QItemSelectionRange& range : selection->selection()) {
-        if (!range.isValid())
+        if (!range.isValid() || (column >= 0 && (column < range.left() || column > range.right())))
             continue;
         const QAbstractItemModel* model = range.model();
         const bool mapped = proxy && model == proxy;
@@ -393,21 +396,90 @@ void FileViewSupport::showFileInFileBrowser(id file, bool relocate)
         fileNoLongerPresent();
 }
 
-QMenu* FileViewSupport::contextMenu(QAbstractItemView* view, const QModelIndexList& cells, const MenuEffects& effects)
+FileViewSupport::SelectionCount FileViewSupport::countSelection(const QAbstractItemView* view)
+{
+    SelectionCount count;
+    const QItemSelectionModel* selection = view->selectionModel();
+    const QAbstractItemModel* model = view->model();
+    if (!selection || !model)
+        return count;
+    // The cells are those the view lists as selected: the grid shows one column of the model,
+    // the list every column it does not hide.
+    const auto* grid = qobject_cast<const QListView*>(view);
+    const auto* table = qobject_cast<const QTableView*>(view);
+    const auto shown = [&](int column) {
+        if (grid)
+            return column == grid->modelColumn();
+        return !table || !table->isColumnHidden(column);
+    };
+    int firstRow = -1;
+    for (const QItemSelectionRange& range : selection->selection()) {
+        if (!range.isValid() || range.parent() != view->rootIndex())
+            continue;
+        const int rows = range.height();
+        count.indexes += rows * range.width();
+        if (!count.firstIndex.isValid())
+            count.firstIndex = toSource(view, model->index(range.top(), range.left(), range.parent()));
+        int columns = 0;
+        int firstColumn = -1;
+        for (int column = range.left(); column <= range.right(); ++column) {
+            if (shown(column)) {
+                ++columns;
+                if (firstColumn < 0)
+                    firstColumn = column;
+            }
+        }
+        if (columns == 0)
+            continue;
+        count.cells += rows * columns;
+        if (!count.firstCell.isValid())
+            count.firstCell = model->index(range.top(), firstColumn, range.parent());
+        if (count.cellRows < 2) {
+            if (rows > 1 || (firstRow >= 0 && firstRow != range.top()))
+                count.cellRows = 2;
+            else if (firstRow < 0)
+                count.cellRows = 1;
+            if (firstRow < 0)
+                firstRow = range.top();
+        }
+    }
+    if (const ContentsModel* contents = contentsOf(view)) {
+        const idList& rows = contents->rowIds();
+        forEachSelectedSourceRow(
+            view,
+            [&](int row) {
+                if (row < rows.size())
+                    count.files << rows.at(row);
+            },
+            grid ? grid->modelColumn() : -1);
+    }
+    return count;
+}
+
+QMenu* FileViewSupport::contextMenu(QAbstractItemView* view, const SelectionCount& selection, const MenuEffects& effects)
 {
     ContentsModel* contents = contentsOf(view);
     if (!contents)
         return nullptr;
     // The list view's selection counts by cells of whole rows; the thumbnail view's by items.
-    const QModelIndexList source = effects.iconView ? sourceOfSelected(view, cells) : sourceIndexes(view);
     const int columns = contents->columnCount();
-    const bool several = effects.iconView ? source.size() > 1 : cells.size() > columns;
+    const bool several = effects.iconView ? selection.cells > 1 : selection.cells > columns;
     const QString suffix = several ? t("s") : QString();
-    const bool anySelected = effects.iconView ? !source.isEmpty() : !cells.isEmpty();
-    const bool oneFile = effects.iconView ? source.size() == 1 : source.size() == columns;
+    const bool anySelected = selection.cells > 0;
+    const bool anySource = effects.iconView ? selection.cells > 0 : selection.indexes > 0;
+    const bool oneFile = effects.iconView ? selection.cells == 1 : selection.indexes == columns;
+    // The one file's index of the contents model.
+    const QModelIndex firstSource = effects.iconView ? toSource(view, selection.firstCell) : selection.firstIndex;
 
-    const idList ids = contents->fileIDsFromIndexes(source);
-    const int internal = ids.isEmpty() ? 0 : contents->countInternal(ids);
+    const idList& ids = selection.files;
+    // The records held tell which files are internal; only those not loaded are counted by
+    // a statement.
+    idList notHeld;
+    int internal = contents->countHeldInternal(ids, &notHeld);
+    if (!notHeld.isEmpty()) {
+        const int counted = contents->countInternal(notHeld);
+        internal = counted < 0 ? -1 : internal + counted;
+    }
     const bool allInternal = !ids.isEmpty() && internal == ids.size();
     const bool allExternal = !ids.isEmpty() && internal == 0;
     const QString noun = (allInternal ? t("File") : allExternal ? t("Link")
@@ -415,12 +487,9 @@ QMenu* FileViewSupport::contextMenu(QAbstractItemView* view, const QModelIndexLi
         + suffix;
     const QString deleteText = (allInternal || allExternal) ? t("Delete ") + noun
                                                             : t("Delete");
-    QSet<int> cellRows;
-    for (const QModelIndex& cell : cells)
-        cellRows.insert(cell.row());
     const bool writable = databaseWritable();
     const QSharedPointer<File> first =
-        oneFile ? FileCache::sharedFileAt(contents->idAt(source.first().row())) : QSharedPointer<File>();
+        oneFile ? FileCache::sharedFileAt(contents->idAt(firstSource.row())) : QSharedPointer<File>();
 
     auto* menu = new QMenu(QApplication::translate("FileViewSupport", "File Operations"));
     auto add = [menu](QMenu* into, const QString& text, std::function<void()> effect, const QString& icon = QString()) {
@@ -438,7 +507,7 @@ QMenu* FileViewSupport::contextMenu(QAbstractItemView* view, const QModelIndexLi
     if (!locate && oneFile && first)
         add(menu, first->hasThumbnail ? t("Open Externally") : t("Open for Viewing"),
             effects.open);
-    if (!locate && allExternal && cellRows.size() == 1)
+    if (!locate && allExternal && selection.cellRows == 1)
         add(menu, t("Show in Explorer"), effects.showInExplorer);
     // The commands act on the files that were selected when the menu opened, by id: rows
     // may move or go while the menu is open.
@@ -449,7 +518,7 @@ QMenu* FileViewSupport::contextMenu(QAbstractItemView* view, const QModelIndexLi
                 model->internaliseFileIds(ids);
         });
     if (writable && anySelected) {
-        const idList tags = contents->tagIDsOfFiles(source);
+        const idList tags = contents->tagIDsOfFileIds(ids);
         if (!tags.isEmpty()) {
             QMenu* tagsMenu = menu->addMenu(t("Tags"));
             add(tagsMenu, t("File Tags"), [model, ids, tags] {
@@ -467,7 +536,7 @@ QMenu* FileViewSupport::contextMenu(QAbstractItemView* view, const QModelIndexLi
             QStringLiteral(":/icons/delete.png"));
     if (anySelected && !locate)
         add(menu, t("Extract File") + suffix, effects.extract, QStringLiteral(":icons/extract.png"));
-    if (!source.isEmpty()) {
+    if (anySource) {
         QMenu* exportMenu = menu->addMenu(t("Export"));
         add(exportMenu, t("Database"), effects.exportDatabase);
         add(exportMenu, t("Shell"), effects.exportShell);
@@ -476,7 +545,7 @@ QMenu* FileViewSupport::contextMenu(QAbstractItemView* view, const QModelIndexLi
     }
     if (oneFile) {
         add(menu, t("Show related files"), effects.showRelated);
-        const id file = contents->idAt(source.first().row());
+        const id file = contents->idAt(firstSource.row());
         auto properties = effects.properties;
         add(menu, t("Properties"), [properties, file] {
             if (properties)

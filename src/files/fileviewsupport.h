@@ -43,8 +43,10 @@ public:
     // range without an index list.
     static idList selectedIds(const QAbstractItemView* view);
     // Calls visit with each distinct selected row of the contents model (the row under the
-    // view's sort proxy, if any), in the order of the selection's ranges.
-    static void forEachSelectedSourceRow(const QAbstractItemView* view, const std::function<void(int)>& visit);
+    // view's sort proxy, if any), in the order of the selection's ranges; with a column, only
+    // the rows selected in that column of the view's model.
+    static void forEachSelectedSourceRow(const QAbstractItemView* view, const std::function<void(int)>& visit,
+                                         int column = -1);
     // The loaded records of the distinct rows of indexes of the contents model.
     static QList<File*> loadedFiles(const QAbstractItemView* view, const QModelIndexList& source);
 
@@ -103,8 +105,26 @@ public:
         std::function<void()> showRelated;
         std::function<void(id)> properties;
     };
-    // The menu "File Operations" for the current selection (cells: the view's selected
-    // indexes) (entries in their fixed order);
+    // The view's selection as the context menu counts it, read from the selection's ranges,
+    // never index by index (a hundred thousand rows of ten cells each may be selected).
+    struct SelectionCount {
+        // The view's selected cells, as selectedIndexes() lists them: one per shown column of
+        // a selected row in the list, one per item in the thumbnail grid.
+        int cells = 0;
+        // The selection's indexes in every column (the source indexes).
+        int indexes = 0;
+        // The rows of the cells, counted up to two.
+        int cellRows = 0;
+        // The first of the cells (of the view's model) and the first of the indexes (of the
+        // contents model); invalid when none.
+        QModelIndex firstCell;
+        QModelIndex firstIndex;
+        // The files of the distinct rows of the cells, in the order of the selection.
+        idList files;
+    };
+    static SelectionCount countSelection(const QAbstractItemView* view);
+
+    // The menu "File Operations" for the current selection (entries in their fixed order);
     // null when it would hold no entry. The caller owns it.
-    static QMenu* contextMenu(QAbstractItemView* view, const QModelIndexList& cells, const MenuEffects& effects);
+    static QMenu* contextMenu(QAbstractItemView* view, const SelectionCount& selection, const MenuEffects& effects);
 };

@@ -19,14 +19,14 @@
 
 IconView::IconView(QWidget* parent)
     : FileItemView(parent, {Qt::MoveAction, /*baseMovesOffItems=*/true, /*tagsOnlyOverFile=*/true}),
-      fileMenuEvaluation(new TurnThrottle([this] { fileMenuActionsNow(); }, this))
+      counter(nullptr)
 {
-    recountTimer.setSingleShot(true);
-    recountTimer.setInterval(defaultFileMenuRecountMs);
-    connect(&recountTimer, &QTimer::timeout, this, [this] {
-        countedInternal = -1;
-        fileMenuActionsNow();
-    });
+    // Worked out in a turn of the event loop of its own, after the change that asked for it.
+    fileMenuEvaluation.setSingleShot(true);
+    fileMenuEvaluation.setInterval(0);
+    connect(&fileMenuEvaluation, &QTimer::timeout, this, &IconView::fileMenuActionsNow);
+    counter = new InternalCounter(this);
+    connect(counter, &InternalCounter::counted, this, &IconView::fileMenuCounted);
     qRegisterMetaType<FileExportRequest>("FileExportRequest");
     setDragDropMode(QAbstractItemView::DragDrop);
     setSelectionMode(QAbstractItemView::ExtendedSelection);
@@ -257,33 +257,67 @@ void IconView::showSimilarFiles()
 
 void IconView::evaluateFileMenuActions()
 {
-    // Asked for by every change of the selection and of the rows' data: a change of many
-    // rows is worked out once, not once per row.
-    fileMenuEvaluation->request();
+    // Asked for by every change of the selection and of the rows' data: the requests of a
+    // turn of the event loop are worked out once, in the next turn, so that a change of many
+    // rows costs one working out, and not within the call that changed them; while a count
+    // runs, once it has come.
+    if (counter->isCounting()) {
+        askedWhileCounting = true;
+        return;
+    }
+    if (!fileMenuEvaluation.isActive())
+        fileMenuEvaluation.start();
 }
 
 void IconView::fileMenuActionsNow()
 {
-    const ContentsModel* contents = FileViewSupport::contentsOf(this);
+    ++fileMenuTicket;
+    askedWhileCounting = false;
+    ContentsModel* contents = FileViewSupport::contentsOf(this);
     const idList files = contents ? FileViewSupport::selectedIds(this) : idList();
-    const quint64 generation = sharedDatabase ? sharedDatabase->openGeneration() : 0;
-    if (!files.isEmpty() && countedInternal >= 0 && generation == countedGeneration && files == countedFiles) {
-        // The same files: their count stands until their rows' data rests.
-        recountTimer.start();
-        tellFileMenuState(files, countedInternal);
+    idList notHeld;
+    int internal = files.isEmpty() ? 0 : contents->countHeldInternal(files, &notHeld);
+    if (notHeld.size() > fileMenuCountedIds) {
+        // Not on this thread: the count tells the state when it comes.
+        countedFiles = files;
+        heldInternal = internal;
+        counter->count(sharedDatabase, notHeld, fileMenuTicket);
+        // The state told by the last count for the same files stands until this one comes.
+        if (files != toldByCount)
+            tellFileMenuState(files, -1);
         return;
     }
-    recountTimer.stop();
-    countedFiles = files;
-    countedGeneration = generation;
-    countedInternal = files.isEmpty() ? 0 : contents->countInternal(files);
-    tellFileMenuState(files, countedInternal);
+    countedFiles.clear();
+    toldByCount.clear();
+    if (!notHeld.isEmpty()) {
+        const int counted = contents->countInternal(notHeld);
+        internal = counted < 0 ? -1 : internal + counted;
+    }
+    tellFileMenuState(files, internal);
+}
+
+void IconView::fileMenuCounted(quint64 ticket, int internal)
+{
+    if (ticket != fileMenuTicket)
+        return;
+    const idList files = countedFiles;
+    countedFiles.clear();
+    // Told for the files it was made for, while they are the ones selected.
+    const bool asked = askedWhileCounting;
+    askedWhileCounting = false;
+    if (!asked || (FileViewSupport::contentsOf(this) && FileViewSupport::selectedIds(this) == files)) {
+        tellFileMenuState(files, internal < 0 ? -1 : heldInternal + internal);
+        toldByCount = files;
+    }
+    // What changed meanwhile is worked out now (a transfer into the database, a new selection).
+    if (asked && !fileMenuEvaluation.isActive())
+        fileMenuEvaluation.start();
 }
 
 void IconView::tellFileMenuState(const idList& files, int internal)
 {
     int flags = 0;
-    if (!files.isEmpty()) {
+    if (!files.isEmpty() && internal >= 0) {
         // Linked files can be transferred into the database only while it may be changed.
         if (internal == 0 && sharedDatabase && !sharedDatabase->readOnly)
             flags = 1;
@@ -293,13 +327,12 @@ void IconView::tellFileMenuState(const idList& files, int internal)
     emit fileActionsToBeShown(flags);
 }
 
-void IconView::addOwnMenuEffects(FileViewSupport::MenuEffects* effects, const QModelIndexList& selected)
+void IconView::addOwnMenuEffects(FileViewSupport::MenuEffects* effects, const QModelIndex& first, int cells)
 {
     effects->iconView = true;
-    const QModelIndex first = selected.isEmpty() ? QModelIndex() : selected.first();
     // The entries act later, when rows may have moved: they keep the file, not the index.
     const id firstFile = FileViewSupport::fileAt(this, first);
-    const id explorerFile = FileViewSupport::fileAt(this, selected.size() == 1 ? first : currentIndex());
+    const id explorerFile = FileViewSupport::fileAt(this, cells == 1 ? first : currentIndex());
     effects->open = [this, firstFile] {
         const QModelIndex now = FileViewSupport::viewIndexOf(this, firstFile, modelColumn());
         if (now.isValid())

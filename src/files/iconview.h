@@ -6,7 +6,7 @@
 #include "database/types.h"
 #include "files/fileexportrequest.h"
 #include "files/fileitemview.h"
-#include "files/turnthrottle.h"
+#include "files/internalcounter.h"
 
 class File;
 
@@ -50,21 +50,24 @@ public slots:
     void exportShellDB();
     void exportCSV();
     void showSimilarFiles();
-    // Tells the File menu's state of the selected files (fileActionsToBeShown): at once for
-    // the first request of a turn of the event loop, once more at the next turn for all the
-    // requests after it in the same turn. The count of internal files is kept for the files
-    // it was made for: while the same files are selected (the rows' data changed, as it
-    // does many times while the records and tags of many rows arrive), the kept count is
-    // told, and the files are counted again once their rows' data has not changed for
-    // fileMenuRecountMs (a transfer into the database changes what they are).
+    // Tells the File menu's state of the selected files (fileActionsToBeShown) at the next
+    // turn of the event loop, once for all the requests of a turn. The files' records tell
+    // which are internal, so no statement runs while they are loaded; a few files not loaded
+    // are counted by one statement. More are counted on a thread of their own, and their
+    // count tells the state when it comes (while the files it was made for are selected);
+    // meanwhile the state offers nothing that depends on what the files are (0), and what
+    // is asked for is worked out once the count has come.
     void evaluateFileMenuActions();
 
 public:
-    static constexpr int defaultFileMenuRecountMs = 400;
-    void setFileMenuRecountMs(int ms) { recountTimer.setInterval(ms); }
+    // Up to this many selected files whose records are not loaded are counted by a statement
+    // on the window's thread.
+    static constexpr int fileMenuCountedIds = 2000;
+    // Whether the state waits for a count of files on its own thread.
+    bool fileMenuAwaitsCount() const { return counter->isCounting(); }
 
 protected:
-    void addOwnMenuEffects(FileViewSupport::MenuEffects* effects, const QModelIndexList& selected) override;
+    void addOwnMenuEffects(FileViewSupport::MenuEffects* effects, const QModelIndex& first, int cells) override;
     // The keys that move the current file bring it into sight, also while the grid is laid
     // out a slice at a time: a file not laid out yet is scrolled to when its slice is.
     void keyPressEvent(QKeyEvent* event) override;
@@ -74,18 +77,25 @@ protected:
     void timerEvent(QTimerEvent* event) override;
 
 private:
-    // Works out the File menu's state now: the selected rows' files, and one count of the
-    // internal ones among them.
+    // Works out the File menu's state now from the selected rows' files.
     void fileMenuActionsNow();
-    // Tells the state for the files and their count of internal ones.
+    // Tells the state for the files and their count of internal ones (-1: not known).
     void tellFileMenuState(const idList& files, int internal);
-    TurnThrottle* fileMenuEvaluation;
-    // The files last counted, in the database (its open generation) they were counted in,
-    // and how many of them are internal (-1: not counted).
+    QTimer fileMenuEvaluation;
+    // Counts the internal files among many selected files not loaded.
+    InternalCounter* counter;
+    void fileMenuCounted(quint64 ticket, int internal);
+    // Each working out of the state has its ticket: a count tells the state only for the one
+    // that asked for it.
+    quint64 fileMenuTicket = 0;
+    // For the count that runs: the files selected when it was asked for, and how many of
+    // those whose records were held then are internal.
     idList countedFiles;
-    quint64 countedGeneration = 0;
-    int countedInternal = -1;
-    QTimer recountTimer;
+    int heldInternal = 0;
+    // The files whose state a count told last (none once another state was told).
+    idList toldByCount;
+    // The state was asked for while a count ran.
+    bool askedWhileCounting = false;
 
     // Whether every row has its place on the grid.
     bool gridComplete() const;

@@ -175,9 +175,8 @@ void ListView::showFileInFileBrowser(const QModelIndex& index)
     FileViewSupport::showInFileBrowser(this, index, false);
 }
 
-void ListView::addOwnMenuEffects(FileViewSupport::MenuEffects* effects, const QModelIndexList& selected)
+void ListView::addOwnMenuEffects(FileViewSupport::MenuEffects* effects, const QModelIndex& first, int)
 {
-    const QModelIndex first = selected.isEmpty() ? QModelIndex() : selected.first();
     // The entries act later, when rows may have moved: they keep the file, not the index.
     const id firstFile = FileViewSupport::fileAt(this, first);
     effects->open = [this, firstFile] {

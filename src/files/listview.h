@@ -58,7 +58,7 @@ protected:
     // Home and End go to the first and the last file (the table's own keys would go to the
     // first and the last column of the row).
     QModelIndex moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) override;
-    void addOwnMenuEffects(FileViewSupport::MenuEffects* effects, const QModelIndexList& selected) override;
+    void addOwnMenuEffects(FileViewSupport::MenuEffects* effects, const QModelIndex& first, int cells) override;
     // The view is reset; the rows selected before stay selected.
     void tagsLinked() override;
 

@@ -347,9 +347,12 @@ private slots:
             // File 1 carries tag1, so every node opened here shows it.
             QTRY_VERIFY_WITH_TIMEOUT(contents->rowIds().contains(id(1)) && FileCache::sharedFileAt(id(1)), 30000);
             auto* shown = qobject_cast<QAbstractProxyModel*>(w.window->fileListView()->model());
+            QSignalSpy told(w.window->thumbnailView(), &IconView::fileActionsToBeShown);
             w.window->fileListView()->selectionModel()->select(
                 shown->mapFromSource(contents->index(contents->rowIds().indexOf(id(1)), 0)),
                 QItemSelectionModel::Select | QItemSelectionModel::Rows);
+            // The File menu's state of the selected files is worked out at the next turn.
+            QTRY_VERIFY_WITH_TIMEOUT(!told.isEmpty(), 30000);
         }
         if (selection == "missing file") {
             // What the missing-files list tells the menus once the file is found missing (the

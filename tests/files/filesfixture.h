@@ -8,6 +8,7 @@
 #include <QImage>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <functional>
 #include <memory>
 
 #include "database/database.h"
@@ -80,6 +81,38 @@ public:
         row.name = name;
         row.size = size;
         return addFile(file, row);
+    }
+
+    // Adds count files with the ids first, first + 1, ...: the file with the id first + i is
+    // internal when internal(i) says so, else linked (a path row of its own). One transaction,
+    // one prepared statement per row, for the selections of thousands of files.
+    bool addManyFiles(id first, int count, const std::function<bool(int)>& internal)
+    {
+        if (!sharedDatabase->beginTransaction())
+            return false;
+        const QString pathInsert = QStringLiteral("INSERT INTO file_paths (path_id, path, rel_path) VALUES (?, ?, ?);");
+        const QString fileInsert = QStringLiteral(
+            "INSERT INTO files (file_id, file_name, file_description, file_size, addition_date, modification_date, "
+            "id_code, load_id, storage_id, thumbnail_id, data_checksum, internal) "
+            "VALUES (?, ?, ?, 1, 0, 0, ?, 1, ?, 0, 1, ?);");
+        bool ok = true;
+        for (int i = 0; i < count && ok; ++i) {
+            const qint64 file = qint64(first) + i;
+            const QString name = QStringLiteral("many-%1.txt").arg(file);
+            const bool inside = internal(i);
+            const qint64 storage = 20000000 + file;
+            if (!inside)
+                ok = sharedDatabase->execPrepared(pathInsert, {storage, dir.filePath(name), name});
+            ok = ok
+                && sharedDatabase->execPrepared(fileInsert, {file, name, QString(),
+                                                             QStringLiteral("M%1").arg(file, 6, 36, QLatin1Char('0')),
+                                                             storage, inside ? 1 : 0});
+        }
+        if (!ok) {
+            sharedDatabase->rollback();
+            return false;
+        }
+        return sharedDatabase->commit();
     }
 
     void addTag(id tag, const QString& name) { QVERIFY(rows().addTag(name, tag) == tag); }

@@ -1,11 +1,14 @@
 #include "testmain.h"
 
+#include <QMenu>
 #include <QSignalSpy>
 #include <QSqlQuery>
 #include <algorithm>
 
 #include "files/contentsmodel.h"
 #include "files/filecache.h"
+#include "files/iconview.h"
+#include "files/listview.h"
 #include "files/sorter.h"
 #include "files/thumbnailcache.h"
 #include "tags/tagdragdrop.h"
@@ -283,6 +286,83 @@ private slots:
         const int manyUnlinked = statementsOf(files, {}, {7});
         QCOMPARE(manyUnlinked, oneUnlinked);
         QCOMPARE(linked(), QStringLiteral("0 0 0"));
+    }
+
+    // The File menu's state and the context menu of 12,000 selected files on a server, as the
+    // window wires the state: told from the records held, with no statement on the window's
+    // thread; with no record held, the state offers no transfer until the files' count, made
+    // on a thread of its own, has come, and then tells what the files are.
+    void fileMenuOfManyFilesOnAServer_data()
+    {
+        QTest::addColumn<int>("internalEvery"); // 0: none internal, 1: every file, n: every n-th
+        QTest::addColumn<bool>("loaded");
+        QTest::addColumn<int>("flags");
+        QTest::addColumn<QString>("deleteEntry");
+        QTest::newRow("linked, loaded") << 0 << true << 1 << "Delete Links";
+        QTest::newRow("mixed, loaded") << 4000 << true << 0 << "Delete";
+        QTest::newRow("internal, none loaded") << 1 << false << 2 << "Delete Files";
+        QTest::newRow("mixed, none loaded") << 4000 << false << 0 << "Delete";
+    }
+    void fileMenuOfManyFilesOnAServer()
+    {
+        QFETCH(int, internalEvery);
+        QFETCH(bool, loaded);
+        QFETCH(int, flags);
+        QFETCH(QString, deleteEntry);
+        PgTestDatabase pg;
+        TOVIK_REQUIRE_PG(pg);
+        FilesFixture fixture;
+        QVERIFY(fixture.openServer(pg.details()));
+        const int many = 12000;
+        const id first = 1;
+        QVERIFY(fixture.addManyFiles(first, many, [internalEvery](int i) {
+            return internalEvery > 0 && (i + 1) % internalEvery == 0;
+        }));
+        ContentsModel model(nullptr, nullptr);
+        Sorter sorter;
+        sorter.setSourceModel(&model);
+        ListView list;
+        list.setModel(&sorter);
+        IconView icons;
+        icons.setModel(&sorter);
+        icons.setModelColumn(1);
+        icons.setSelectionModel(list.selectionModel());
+        QSignalSpy shown(&model, &ContentsModel::enableViews);
+        model.query(FilesFixture::rangeQuery(first, first + many - 1));
+        QVERIFY(shown.wait(30000));
+        QVERIFY(FilesFixture::waitForAllLoaded(model));
+        QCOMPARE(model.rowCount(), many);
+        if (!loaded)
+            FileCache::remove(model.rowIds());
+        // Wired once the rows are loaded, so that the selection's request is the first of its turn.
+        connect(&model, &QAbstractItemModel::dataChanged, &icons, &IconView::evaluateFileMenuActions);
+        connect(&model, &ContentsModel::rowsArrived, &icons, &IconView::evaluateFileMenuActions);
+        connect(list.selectionModel(), &QItemSelectionModel::selectionChanged, &icons,
+                &IconView::evaluateFileMenuActions);
+
+        QSignalSpy spy(&icons, &IconView::fileActionsToBeShown);
+        const quint64 statementsBefore = Database::statementsRunInThisThread();
+        list.selectAll();
+        QTRY_COMPARE(spy.count(), 1);
+        QCOMPARE(icons.fileMenuAwaitsCount(), !loaded);
+        if (!loaded)
+            QCOMPARE(spy.last().value(0).toInt(), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(!icons.fileMenuAwaitsCount() && !model.hasPendingAnnouncements(), 60000);
+        QCOMPARE(spy.last().value(0).toInt(), flags);
+        QCOMPARE(Database::statementsRunInThisThread() - statementsBefore, quint64(0));
+
+        // The context menu asks the server for the files' tags, and counts the internal ones
+        // among those whose records are not held.
+        std::unique_ptr<QMenu> menu(list.buildContextMenu());
+        QVERIFY(menu);
+        QStringList texts;
+        for (QAction* action : menu->actions())
+            texts << action->text();
+        QVERIFY2(texts.contains(deleteEntry), qPrintable(texts.join(", ")));
+        QCOMPARE(texts.contains("Transfer to Internal"), flags == 1);
+        QCOMPARE(Database::statementsRunInThisThread() - statementsBefore, quint64(loaded ? 1 : 2));
+        model.stopThreads();
+        sharedDatabase->close();
     }
 };
 

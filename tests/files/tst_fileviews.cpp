@@ -1,6 +1,7 @@
 #include "testmain.h"
 
 #include <QLineEdit>
+#include <algorithm>
 #include <QMenu>
 #include <QMimeData>
 #include <QPaintEngine>
@@ -106,6 +107,7 @@ class TestFileViews : public QObject
     std::unique_ptr<IconView> icons;
     RecordingDesktopServices desktop;
     DesktopServices* previousDesktop = nullptr;
+    static constexpr int manyFiles = 12000;
 
     QString externalFile(id file, const QString& name, bool onDisk = true)
     {
@@ -1095,6 +1097,9 @@ private slots:
         QSignalSpy spy(icons.get(), &IconView::fileActionsToBeShown);
         sharedDatabase->readOnly = readOnly;
         icons->evaluateFileMenuActions();
+        // Worked out at the next turn of the event loop.
+        QCOMPARE(spy.count(), 0);
+        QTRY_COMPARE(spy.count(), 1);
         sharedDatabase->readOnly = false;
         QCOMPARE(spy.value(0).value(0).toInt(), flags);
     }
@@ -1134,9 +1139,10 @@ private slots:
     }
 
     // A change of many selected rows, announced to the views and followed by the File menu as
-    // the window wires it, works the menu's state out once per turn of the event loop from the
-    // count kept for the same files, without a statement, and once the rows rest counts them
-    // again with one statement, ending with the state of the files after the change.
+    // the window wires it, works the menu's state out once, at the next turn of the event loop,
+    // from the files' records, without a statement; a file transferred into the database meanwhile
+    // (its record dropped and read again, as the transfer does) ends it with the state of the
+    // files after the change.
     void fileMenuStateIsWorkedOutOncePerTurn()
     {
         const int many = 300;
@@ -1150,41 +1156,229 @@ private slots:
         QVERIFY(sharedDatabase->commit());
         QVERIFY(showRange(100, 100 + many - 1));
         connect(model.get(), &QAbstractItemModel::dataChanged, icons.get(), &IconView::evaluateFileMenuActions);
+        connect(model.get(), &ContentsModel::rowsArrived, icons.get(), &IconView::evaluateFileMenuActions);
         connect(list->selectionModel(), &QItemSelectionModel::selectionChanged, icons.get(),
                 &IconView::evaluateFileMenuActions);
-        // Long enough that the changes of rows below come well within it.
-        icons->setFileMenuRecountMs(2000);
         QSignalSpy spy(icons.get(), &IconView::fileActionsToBeShown);
+        const quint64 statementsBefore = Database::statementsRunInThisThread();
         list->selectAll();
         QTRY_COMPARE(spy.count(), 1);
         QCOMPARE(spy.last().value(0).toInt(), 1); // every selected file is linked
+        QCOMPARE(Database::statementsRunInThisThread() - statementsBefore, quint64(0));
 
-        // One of them became internal meanwhile: every row is announced anew, twice over.
-        fx->run("UPDATE files SET internal = 1 WHERE file_id = 150;");
+        // Every row is announced anew, twice over.
         spy.clear();
-        int statements = 0;
-        sharedDatabase->setStatementHookForTesting([&statements] { ++statements; });
         model->updateFiles(added);
         model->refreshVisibility(added);
         for (id file : added)
             model->updateFile(file);
-        // At most the first request of this turn is worked out now; the rest wait for the next.
-        // The same files stay selected: the count kept for them is told, no statement runs.
-        QVERIFY(spy.count() <= 1);
+        // None is worked out within the calls that changed the rows: all at the next turn.
+        QCOMPARE(spy.count(), 0);
         const int now = spy.count();
-        const int statementsNow = statements;
+        const quint64 statementsNow = Database::statementsRunInThisThread();
         QTRY_COMPARE(spy.count(), now + 1);
-        QCOMPARE(statements - statementsNow, 0);
-        // Once their rows' data rests, the files are counted again, once.
-        QTRY_COMPARE_WITH_TIMEOUT(spy.last().value(0).toInt(), 0, 30000); // linked and internal files
-        QCOMPARE(statements - statementsNow, 1);
-        QCOMPARE(spy.count(), now + 2);
+        QCOMPARE(spy.last().value(0).toInt(), 1);
+        QCOMPARE(Database::statementsRunInThisThread() - statementsNow, quint64(0));
         // Nothing more follows once the requests are served.
         QCoreApplication::processEvents();
         QCoreApplication::processEvents();
-        sharedDatabase->setStatementHookForTesting({});
-        QCOMPARE(spy.count(), now + 2);
+        QCOMPARE(spy.count(), now + 1);
+
+        // One of them is transferred into the database.
+        fx->run("UPDATE files SET internal = 1 WHERE file_id = 150;");
+        FileCache::notifyFilesModified({150});
+        QTRY_COMPARE_WITH_TIMEOUT(spy.last().value(0).toInt(), 0, 30000); // linked and internal files
         QCOMPARE(model->rowCount(), many);
+    }
+
+    // The File menu's state of a selection of thousands of files, internal, linked or both:
+    // told from the records the views hold, with no statement on the window's thread; a few
+    // records not loaded are counted by one statement; for many, the state offers nothing
+    // that depends on what the files are until their count, made on a thread of its own,
+    // has come.
+    void fileMenuStateOfManyFiles_data()
+    {
+        QTest::addColumn<int>("internalEvery"); // 0: none internal, 1: every file, n: every n-th
+        QTest::addColumn<int>("dropped");       // records the cache gives up before the selection
+        QTest::addColumn<int>("flags");
+        QTest::addColumn<int>("statements");    // on the window's thread
+        QTest::addColumn<bool>("awaits");       // the state first waits for a count
+        const int all = manyFiles;
+        QTest::newRow("linked, loaded") << 0 << 0 << 1 << 0 << false;
+        QTest::newRow("internal, loaded") << 1 << 0 << 2 << 0 << false;
+        QTest::newRow("mixed, loaded") << 4000 << 0 << 0 << 0 << false;
+        QTest::newRow("mixed, a few not loaded") << 4000 << 500 << 0 << 1 << false;
+        QTest::newRow("linked, a few not loaded") << 0 << 500 << 1 << 1 << false;
+        QTest::newRow("linked, none loaded") << 0 << all << 1 << 0 << true;
+        QTest::newRow("internal, none loaded") << 1 << all << 2 << 0 << true;
+        QTest::newRow("mixed, none loaded") << 4000 << all << 0 << 0 << true;
+    }
+    void fileMenuStateOfManyFiles()
+    {
+        QFETCH(int, internalEvery);
+        QFETCH(int, dropped);
+        QFETCH(int, flags);
+        QFETCH(int, statements);
+        QFETCH(bool, awaits);
+        const id first = 100000;
+        QVERIFY(fx->addManyFiles(first, manyFiles, [internalEvery](int i) {
+            return internalEvery > 0 && (i + 1) % internalEvery == 0;
+        }));
+        QVERIFY(showRange(first, first + manyFiles - 1));
+        QCOMPARE(model->rowCount(), manyFiles);
+        connect(model.get(), &QAbstractItemModel::dataChanged, icons.get(), &IconView::evaluateFileMenuActions);
+        connect(model.get(), &ContentsModel::rowsArrived, icons.get(), &IconView::evaluateFileMenuActions);
+        connect(list->selectionModel(), &QItemSelectionModel::selectionChanged, icons.get(),
+                &IconView::evaluateFileMenuActions);
+        // The records given up are those of the last rows; the internal files are among them.
+        idList gone;
+        for (int i = manyFiles - dropped; i < manyFiles; ++i)
+            gone << first + id(i);
+        FileCache::remove(gone);
+        QSignalSpy spy(icons.get(), &IconView::fileActionsToBeShown);
+        const quint64 statementsBefore = Database::statementsRunInThisThread();
+        list->selectAll();
+        QTRY_COMPARE(spy.count(), 1);
+        QCOMPARE(Database::statementsRunInThisThread() - statementsBefore, quint64(statements));
+        QCOMPARE(icons->fileMenuAwaitsCount(), awaits);
+        if (awaits)
+            QCOMPARE(spy.last().value(0).toInt(), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(!icons->fileMenuAwaitsCount() && !model->hasPendingAnnouncements(), 30000);
+        QCOMPARE(spy.last().value(0).toInt(), flags);
+        QCOMPARE(Database::statementsRunInThisThread() - statementsBefore, quint64(statements));
+    }
+
+    // A count of many files that comes after the selection changed tells nothing for the
+    // files it was made for: the state is worked out for the files selected now.
+    void aCountOfFilesNoLongerSelectedIsNotTold()
+    {
+        const id first = 100000;
+        QVERIFY(fx->addManyFiles(first, manyFiles, [](int) { return false; }));
+        QVERIFY(showRange(1, first + manyFiles - 1));
+        connect(model.get(), &QAbstractItemModel::dataChanged, icons.get(), &IconView::evaluateFileMenuActions);
+        connect(list->selectionModel(), &QItemSelectionModel::selectionChanged, icons.get(),
+                &IconView::evaluateFileMenuActions);
+        // The linked files, none of them loaded: they are counted on a thread of their own.
+        idList many;
+        for (int i = 0; i < manyFiles; ++i)
+            many << first + id(i);
+        FileCache::remove(many);
+        QModelIndexList rows;
+        for (id file : many)
+            rows << proxyIndex(file);
+        QSignalSpy spy(icons.get(), &IconView::fileActionsToBeShown);
+        list->selectRows(rows);
+        QTRY_COMPARE(spy.count(), 1);
+        QVERIFY(icons->fileMenuAwaitsCount());
+        QCOMPARE(spy.last().value(0).toInt(), 0);
+        // Now the internal file 1 alone.
+        select({1}, false);
+        QTRY_VERIFY_WITH_TIMEOUT(!icons->fileMenuAwaitsCount(), 30000);
+        QTRY_COMPARE(spy.last().value(0).toInt(), 2);
+        for (const QList<QVariant>& told : spy)
+            QVERIFY2(told.value(0).toInt() != 1, "the count of the linked files was told");
+    }
+
+    // The context menu of a selection of thousands of files, in one run of rows or in two,
+    // in the list or in the thumbnail grid: its entries are those of a few files, and it runs
+    // no statement per file (the one statement asks for the files' tags).
+    void contextMenuOfManyFiles_data()
+    {
+        QTest::addColumn<bool>("iconView");
+        QTest::addColumn<int>("internalEvery");
+        QTest::addColumn<bool>("twoRuns");
+        QTest::addColumn<QStringList>("expected");
+        const QString exports = "Export[Database,Shell,CSV File]";
+        for (bool icon : {false, true}) {
+            const QString view = icon ? "icon: " : "list: ";
+            QTest::newRow(qPrintable(view + "linked"))
+                << icon << 0 << false << QStringList{"Transfer to Internal", "Delete Links", "Extract Files", exports};
+            QTest::newRow(qPrintable(view + "internal, two runs"))
+                << icon << 1 << true << QStringList{"Delete Files", "Extract Files", exports};
+            QTest::newRow(qPrintable(view + "mixed, two runs"))
+                << icon << 4000 << true << QStringList{"Delete", "Extract Files", exports};
+        }
+    }
+    void contextMenuOfManyFiles()
+    {
+        QFETCH(bool, iconView);
+        QFETCH(int, internalEvery);
+        QFETCH(bool, twoRuns);
+        QFETCH(QStringList, expected);
+        const id first = 100000;
+        QVERIFY(fx->addManyFiles(first, manyFiles, [internalEvery](int i) {
+            return internalEvery > 0 && (i + 1) % internalEvery == 0;
+        }));
+        QVERIFY(showRange(first, first + manyFiles - 1));
+        QItemSelectionModel* selection = list->selectionModel();
+        const int column = iconView ? 1 : 0;
+        const int lastColumn = iconView ? 1 : sorter->columnCount() - 1;
+        const auto rows = [&](int top, int bottom) {
+            return QItemSelection(sorter->index(top, column), sorter->index(bottom, lastColumn));
+        };
+        // Two runs leave out one row in the middle.
+        const int middle = manyFiles / 2;
+        QItemSelection chosen = twoRuns ? rows(0, middle - 1) : rows(0, manyFiles - 1);
+        if (twoRuns)
+            chosen.merge(rows(middle + 1, manyFiles - 1), QItemSelectionModel::Select);
+        selection->select(chosen, QItemSelectionModel::ClearAndSelect);
+        const quint64 statementsBefore = Database::statementsRunInThisThread();
+        std::unique_ptr<QMenu> menu(iconView ? icons->buildContextMenu() : list->buildContextMenu());
+        QCOMPARE(entries(menu.get()), expected);
+        QCOMPARE(Database::statementsRunInThisThread() - statementsBefore, quint64(1));
+        // The files are those of the rows chosen.
+        idList files = FileViewSupport::countSelection(view(iconView)).files;
+        QCOMPARE(files.size(), twoRuns ? manyFiles - 1 : manyFiles);
+        std::sort(files.begin(), files.end());
+        QCOMPARE(files.first(), first);
+        QVERIFY(!twoRuns || !files.contains(FileViewSupport::fileAt(list.get(), sorter->index(middle, 0))));
+    }
+
+    // What the context menu counts of a few selected cells, from the selection's ranges, is
+    // what the views list as their selected indexes.
+    void selectionCountOfAFewCells_data()
+    {
+        QTest::addColumn<bool>("iconView");
+        QTest::addColumn<QList<QPoint>>("cells"); // (column, file) chosen one by one
+        QTest::addColumn<bool>("wholeRows");
+        QTest::addColumn<int>("cellRows");
+        QTest::newRow("list: one row") << false << QList<QPoint>{{0, 11}} << true << 1;
+        QTest::newRow("list: two rows") << false << QList<QPoint>{{0, 11}, {0, 2}} << true << 2;
+        QTest::newRow("list: two cells of a row") << false << QList<QPoint>{{0, 12}, {3, 12}} << false << 1;
+        QTest::newRow("list: cells of two rows") << false << QList<QPoint>{{2, 12}, {2, 1}} << false << 2;
+        QTest::newRow("icon: one item") << true << QList<QPoint>{{1, 12}} << false << 1;
+        QTest::newRow("icon: two items") << true << QList<QPoint>{{1, 12}, {1, 1}} << false << 2;
+        QTest::newRow("icon: off its column") << true << QList<QPoint>{{0, 12}} << false << 0;
+        QTest::newRow("nothing") << false << QList<QPoint>{} << false << 0;
+    }
+    void selectionCountOfAFewCells()
+    {
+        QFETCH(bool, iconView);
+        QFETCH(QList<QPoint>, cells);
+        QFETCH(bool, wholeRows);
+        QFETCH(int, cellRows);
+        QItemSelectionModel* selection = list->selectionModel();
+        selection->clearSelection();
+        QItemSelectionModel::SelectionFlags flags = QItemSelectionModel::Select;
+        if (wholeRows)
+            flags |= QItemSelectionModel::Rows;
+        for (const QPoint& cell : cells)
+            selection->select(proxyIndex(id(cell.y()), cell.x()), flags);
+        QAbstractItemView* shown = view(iconView);
+        const FileViewSupport::SelectionCount count = FileViewSupport::countSelection(shown);
+        // As the views list their selected indexes: the grid those of its column, the list all
+        // (it hides no column).
+        QModelIndexList selected;
+        for (const QModelIndex& index : selection->selectedIndexes())
+            if (!iconView || index.column() == icons->modelColumn())
+                selected << index;
+        QCOMPARE(count.cells, selected.size());
+        QCOMPARE(count.firstCell, selected.isEmpty() ? QModelIndex() : selected.first());
+        const QModelIndexList source = FileViewSupport::sourceIndexes(shown);
+        QCOMPARE(count.indexes, source.size());
+        QCOMPARE(count.firstIndex, source.isEmpty() ? QModelIndex() : source.first());
+        QCOMPARE(count.cellRows, cellRows);
+        QCOMPARE(count.files, model->fileIDsFromIndexes(FileViewSupport::sourceOfSelected(shown, selected)));
     }
 
     // The File menu's command and the menu entry hand the selected files to the worker; a
