@@ -397,6 +397,12 @@ void MainMenus::createFileMenu()
         evaluateLinkTagsToFiles();
         iconView->evaluateFileMenuActions();
     });
+    // Many rows leave in one change of layout, which drops their selection without a signal
+    // of the selection model either.
+    connect(listView->model(), &QAbstractItemModel::layoutChanged, this, [this, iconView] {
+        evaluateFileMenuItems(QItemSelection());
+        iconView->evaluateFileMenuActions();
+    });
     for (QAction* action : fileSelectionActions)
         action->setEnabled(false);
     linkTagsToFilesAction->setEnabled(false);
