@@ -176,6 +176,8 @@ void FileModificationChecker::checkForModifiedFiles()
 {
     qCDebug(lcFileops) << "Checking for modified files.";
     Database* db = sharedDatabase;
+    const DBSpecifier spec = db->getDBSpecifier();
+    const bool local = spec.type == DBSpecifier::LocalFile;
     modifiedFiles.clear();
     idList missing;
     QSet<id> found;
@@ -200,7 +202,8 @@ void FileModificationChecker::checkForModifiedFiles()
         }
         // One statement for the batch: the recorded path, size and date of each external file.
         QSqlQuery q = db->query(QStringLiteral("SELECT files.file_id, file_paths.path, files.file_size, "
-                                               "files.modification_date FROM files, file_paths WHERE files.internal=0 "
+                                               "files.modification_date, file_paths.rel_path FROM files, file_paths "
+                                               "WHERE files.internal=0 "
                                                "AND file_paths.path_id=files.storage_id AND files.file_id IN %1;")
                                     .arg(Database::toSqlList(batch)));
         struct Record {
@@ -208,12 +211,13 @@ void FileModificationChecker::checkForModifiedFiles()
             QString path;
             qint64 size;
             qint64 date;
+            QString relative;
         };
         QList<Record> records;
         if (q.isValid())
             do
                 records << Record{q.value(0).toULongLong(), q.value(1).toString(), q.value(2).toLongLong(),
-                                  q.value(3).toLongLong()};
+                                  q.value(3).toLongLong(), q.value(4).toString()};
             while (q.next());
         q.finish();
         for (Record& r : records) {
@@ -225,8 +229,15 @@ void FileModificationChecker::checkForModifiedFiles()
             // Modified: a time on disk more than one second after the record, or another size.
             qint64 recordedMs = (qint64(quint32(r.date)) + 1) * 1000;
             if (!disk.exists) {
-                // The database may have moved with its files: repair the path from the
-                // relative one and look again.
+                // The database may have moved with its files: where the relative path leads
+                // to the file, a local database's path is repaired and looked at again. Where
+                // it leads nowhere, or on a server (whose stored paths are not rewritten), the
+                // file is missing, found so without a statement.
+                if (!local || r.relative.isEmpty() ||
+                    Database::locateExternalFile(QString(), r.relative, spec).isEmpty()) {
+                    missing << r.file;
+                    continue;
+                }
                 const QPair<QString, QDateTime> recorded = recordedPathAndDate(r.file);
                 if (stopRequested())
                     break;
