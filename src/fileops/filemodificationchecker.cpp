@@ -407,52 +407,134 @@ FileModificationChecker::checkForDuplicatesAmongModified(const QSet<id>& modifie
     // transactions.
     CheckerStop stop([this] { return stopRequested(); });
     DuplicateManager manager(db, &stop, false);
-    FileWriter writer(db);
     try {
         manager.setupTempTables(DuplicateManager::Transaction::PerRecord);
         idList modifiedList = modifiedSet.values();
         std::sort(modifiedList.begin(), modifiedList.end());
         int entered = 0;
         WorkingRows writes(db);
-        for (id file : qAsConst(modifiedList)) {
-            if (stopRequested())
-                return {};
+        const DBSpecifier spec = db->getDBSpecifier();
+        // The changed files enter the working list a batch at a time: their stored paths read
+        // in one statement, their rows written in a few. A file whose stored path must be
+        // repaired is written on its own first (the repair is a write of its own).
+        struct Entry {
+            id file;
+            QString name;
+            QString path;
+            QString relative;
+            qint64 size;
+        };
+        QList<Entry> entries;
+        const auto flush = [&] {
+            if (entries.isEmpty())
+                return;
             writes.beginRecord();
-            // A stored path that leads nowhere is rewritten by a write of its own, outside the
-            // working rows' transaction.
-            bool stopped = false;
-            if (!repairPaths(file, &stopped, [&writes] { writes.end(); })) {
-                if (!stopped)
-                    qCDebug(lcFileops) << "\n!!!!!!!!!!!!\n NO FILE";
-                return {};
+            for (int from = 0; from < entries.size(); from += rowsPerInsert) {
+                const int n = qMin(rowsPerInsert, entries.size() - from);
+                QStringList rows;
+                QVariantList values;
+                for (int i = from; i < from + n; ++i) {
+                    const Entry& e = entries.at(i);
+                    rows << QStringLiteral("(%1, ?, ?, ?, %2, -1)").arg(e.file).arg(e.size);
+                    values << e.name << e.path << e.relative;
+                }
+                QSqlQuery insert = db->query(QStringLiteral("INSERT INTO fileSource_files (file_id, file_name, file_path, "
+                                                            "file_rel_path, size, data_checksum) VALUES %1;")
+                                                 .arg(rows.join(QLatin1Char(','))),
+                                             true, values);
+                if (insert.lastError().isValid())
+                    throw DuplicateManager::CriticalDMError(insert.lastQuery(), insert.lastError().text());
             }
-            writes.beginRecord();
-            const QString path = db->getAbsoluteFilePath(file);
-            const QString relative = db->getRelativeFilePath(file);
-            const QFileInfo info(path);
-            QSqlQuery insert = db->query(
-                QStringLiteral("INSERT INTO fileSource_files (file_id, file_name, file_path, file_rel_path, size, "
-                               "data_checksum) VALUES (%1, ?, ?, ?, %2, -1);")
-                    .arg(file)
-                    .arg(info.size()),
-                true, {info.fileName(), path, relative});
-            if (insert.lastError().isValid())
-                throw DuplicateManager::CriticalDMError(insert.lastQuery(), insert.lastError().text());
-            db->query(QStringLiteral("INSERT INTO mem_external_file_tag (file_id, tag_id) SELECT file_id, tag_id FROM "
-                                     "file_tag WHERE file_id=%1;")
-                          .arg(file));
+            idList ids;
+            for (const Entry& e : qAsConst(entries))
+                ids << e.file;
+            QSqlQuery tags = db->query(QStringLiteral("INSERT INTO mem_external_file_tag (file_id, tag_id) SELECT file_id, "
+                                                      "tag_id FROM file_tag WHERE file_id IN %1;")
+                                           .arg(Database::toSqlList(ids)));
+            if (tags.lastError().isValid())
+                throw DuplicateManager::CriticalDMError(tags.lastQuery(), tags.lastError().text());
             writes.endRecord();
-            ++entered;
-            if (recordHook)
-                recordHook(entered);
+            entries.clear();
+            for (int i = 0; i < ids.size(); ++i) {
+                ++entered;
+                if (recordHook)
+                    recordHook(entered);
+            }
+        };
+        for (int from = 0; from < modifiedList.size(); from += batchSize) {
+            const idList batch = modifiedList.mid(from, batchSize);
+            QHash<id, QPair<QString, QString>> stored;
+            QSqlQuery q = db->query(QStringLiteral("SELECT f.file_id, p.path, p.rel_path FROM files AS f, file_paths AS p "
+                                                   "WHERE f.file_id IN %1 AND f.internal=0 AND p.path_id=f.storage_id;")
+                                        .arg(Database::toSqlList(batch)));
+            for (bool more = q.isValid(); more; more = q.next())
+                stored.insert(q.value(0).toULongLong(), qMakePair(q.value(1).toString(), q.value(2).toString()));
+            q.finish();
+            for (id file : batch) {
+                if (stopRequested())
+                    return {};
+                QString path = stored.value(file).first;
+                QString relative = stored.value(file).second;
+                // As Database::relocateFilePaths: a stored path that leads nowhere while the
+                // other one leads to the file is rewritten, by a write of its own, outside the
+                // working rows' transaction.
+                if (!path.isEmpty() && !relative.isEmpty()) {
+                    const bool there = QFileInfo::exists(path);
+                    if (there != !Database::locateExternalFile(QString(), relative, spec).isEmpty()) {
+                        flush();
+                        bool stopped = false;
+                        if (!repairPaths(file, &stopped, [&writes] { writes.end(); })) {
+                            if (!stopped)
+                                qCDebug(lcFileops) << "\n!!!!!!!!!!!!\n NO FILE";
+                            return {};
+                        }
+                        path = db->getAbsoluteFilePath(file);
+                        relative = db->getRelativeFilePath(file);
+                    } else if (!there) {
+                        qCDebug(lcFileops) << "\n!!!!!!!!!!!!\n NO FILE";
+                        return {};
+                    }
+                }
+                const QFileInfo info(path);
+                entries << Entry{file, info.fileName(), path, relative, info.size()};
+                if (entries.size() >= batchSize)
+                    flush();
+            }
         }
+        flush();
         writes.end();
         manager.prepareForDuplicateManagement();
-        for (id candidate : manager.getSizeMatches()) {
-            if (stopRequested())
-                return {};
+        // The checksums of the files whose size another file has: read a batch at a time, each
+        // stored by the one prepared statement.
+        const idList candidates = manager.getSizeMatches();
+        for (int from = 0; from < candidates.size(); from += batchSize) {
+            const idList batch = candidates.mid(from, batchSize);
+            QList<QPair<id, QString>> paths;
+            QSqlQuery q = db->query(QStringLiteral("SELECT file_id, file_path, file_rel_path FROM fileSource_files WHERE "
+                                                   "file_id IN %1 ORDER BY file_id;")
+                                        .arg(Database::toSqlList(batch)));
+            for (bool more = q.isValid(); more; more = q.next()) {
+                const QString path = q.value(1).toString();
+                paths << qMakePair(q.value(0).toULongLong(),
+                                   QFileInfo::exists(path)
+                                       ? path
+                                       : Database::locateExternalFile(QString(), q.value(2).toString(), spec));
+            }
+            q.finish();
+            QList<QPair<id, quint32>> sums;
+            for (const auto& p : qAsConst(paths)) {
+                if (stopRequested())
+                    return {};
+                bool ok = false;
+                const quint32 sum = FileWriter::hashFile(p.second, &stop, &ok);
+                // A file that cannot be read keeps -1 (not computed): it is no duplicate of anything.
+                if (ok)
+                    sums << qMakePair(p.first, sum);
+            }
             writes.beginRecord();
-            writer.updateSourceChecksum(candidate, &stop);
+            for (const auto& sum : qAsConst(sums))
+                db->execPrepared(QStringLiteral("UPDATE fileSource_files SET data_checksum=? WHERE file_id=?;"),
+                                 {qint64(sum.second), qulonglong(sum.first)});
             writes.endRecord();
         }
         writes.end();
