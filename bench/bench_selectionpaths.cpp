@@ -84,7 +84,7 @@ the stall exceeds the time in statements by more than 100 ms.
 Environment: BENCH_LIMIT_MS, how long an action is waited for (default 900000; answered is
 -1 when it did not complete by then); BENCH_ECHO set, the figures also go to standard error
 as they come; BENCH_SKIP, a comma-separated list of actions not run (e.g.
-"extract,internalise"; noderemove needs nodedrop, and found needs missing).
+"extract,internalise"; noderemove is left out with nodedrop, and found needs missing).
 )";
 
 const int otherUserFiles = 20000;
@@ -283,11 +283,14 @@ int pathActions(MainWindow& window, StallMeter& stalls, int count)
             },
             [&] { return contents->rowCount() == count && settled() && topRowsShow("title tag", true); });
 
-    tree->openNode(nodeIndex());
-    if (!waitFor("the node", [&] { return contents->rowCount() == count && settled(); }) || !selectAll())
-        return 1;
-    measure(QStringLiteral("noderemove"), [&] { list->removeSelectedFiles(); },
-            [&] { return contents->rowCount() == 0 && settled(); });
+    // The node holds the files only after their drop on it.
+    if (!skipped.contains(QStringLiteral("noderemove")) && !skipped.contains(QStringLiteral("nodedrop"))) {
+        tree->openNode(nodeIndex());
+        if (!waitFor("the node", [&] { return contents->rowCount() == count && settled(); }) || !selectAll())
+            return 1;
+        measure(QStringLiteral("noderemove"), [&] { list->removeSelectedFiles(); },
+                [&] { return contents->rowCount() == 0 && settled(); });
+    }
 
     if (!showAllFiles() || !selectAll())
         return 1;
