@@ -475,12 +475,14 @@ FileModificationChecker::checkForDuplicatesAmongModified(const QSet<id>& modifie
                     return {};
                 QString path = stored.value(file).first;
                 QString relative = stored.value(file).second;
-                // As Database::relocateFilePaths: a stored path that leads nowhere while the
-                // other one leads to the file is rewritten, by a write of its own, outside the
-                // working rows' transaction.
+                // As Database::relocateFilePaths: on a local database a stored path that leads
+                // nowhere while the other one leads to the file is rewritten, by a write of its
+                // own, outside the working rows' transaction. A server's stored paths are never
+                // rewritten: there the file is only looked for, with no statement.
                 if (!path.isEmpty() && !relative.isEmpty()) {
                     const bool there = QFileInfo::exists(path);
-                    if (there != !Database::locateExternalFile(QString(), relative, spec).isEmpty()) {
+                    const bool located = !Database::locateExternalFile(QString(), relative, spec).isEmpty();
+                    if (there != located && spec.type == DBSpecifier::LocalFile) {
                         flush();
                         bool stopped = false;
                         if (!repairPaths(file, &stopped, [&writes] { writes.end(); })) {
@@ -490,7 +492,7 @@ FileModificationChecker::checkForDuplicatesAmongModified(const QSet<id>& modifie
                         }
                         path = db->getAbsoluteFilePath(file);
                         relative = db->getRelativeFilePath(file);
-                    } else if (!there) {
+                    } else if (!there && !located) {
                         qCDebug(lcFileops) << "\n!!!!!!!!!!!!\n NO FILE";
                         return {};
                     }

@@ -932,11 +932,33 @@ private slots:
     }
 
     // Many changed files enter the duplicate pass's working list a batch at a time: a few
-    // statements for each batch of files, not several for each file. Every file is still
-    // reported changed.
+    // statements for each batch of files, not several for each file. On a server, whose
+    // stored paths are never rewritten, a relative path that leads nowhere (it is relative to
+    // another user's folder) costs no statement either. Every file is still reported changed.
+    void manyChangedFilesEnterTheDuplicatePassInBatches_data()
+    {
+        QTest::addColumn<bool>("server");
+        QTest::newRow("local, right paths") << false;
+        QTest::newRow("server, relative paths of another folder") << true;
+    }
     void manyChangedFilesEnterTheDuplicatePassInBatches()
     {
-        Database* db = base.db();
+        QFETCH(bool, server);
+        Database* local = sharedDatabase;
+        std::unique_ptr<PgTestDatabase> pg;
+        std::unique_ptr<Database> serverDb;
+        if (server) {
+            pg = std::make_unique<PgTestDatabase>();
+            TOVIK_REQUIRE_PG(*pg);
+            serverDb = std::make_unique<Database>(DBSpecifier(pg->details()), true);
+            QVERIFY(serverDb->isOpen());
+        }
+        Database* db = server ? serverDb.get() : local;
+        sharedDatabase = db;
+        struct Restore {
+            Database* db;
+            ~Restore() { sharedDatabase = db; }
+        } restore{local};
         const QString folder = base.folder(QString("entry%1").arg(nextId));
         const QDir databaseFolder = QFileInfo(base.path).absoluteDir();
         const int n = 1200;
@@ -945,10 +967,12 @@ private slots:
         for (int i = 0; i < n; ++i) {
             const id file = nextId++;
             const QString path = folder + QString("/e%1.bin").arg(file);
-            // Sizes of their own, so that no checksum is needed; the stored paths are right.
+            // Sizes of their own, so that no checksum is needed.
             const QByteArray bytes = patternBytes(400 + i, quint32(file));
             QVERIFY(writeFile(path, bytes));
-            QVERIFY(addExternal(db, file, path, databaseFolder.relativeFilePath(path), bytes.size(), 1600000000));
+            const QString relative =
+                server ? QString("elsewhere/e%1.bin").arg(file) : databaseFolder.relativeFilePath(path);
+            QVERIFY(addExternal(db, file, path, relative, bytes.size(), 1600000000));
             files << file;
         }
         QVERIFY(db->commit());
