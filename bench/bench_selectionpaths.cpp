@@ -313,8 +313,15 @@ int pathActions(MainWindow& window, StallMeter& stalls, int count)
     });
     closer.start(20);
     updateClock.start();
+    // Complete once seen complete: the records updated make the views load them again, so that
+    // "settled" may be false again by the time the figures are taken.
+    bool modifiedDone = false;
     measure(QStringLiteral("modified"), [&] { checker->checkFiles(contents->rowIds()); },
-            [&] { return checksEnded > checksBefore && filesUpdated > 0 && !operations->busy() && settled(); });
+            [&] {
+                modifiedDone = modifiedDone ||
+                               (checksEnded > checksBefore && filesUpdated > 0 && !operations->busy() && settled());
+                return modifiedDone;
+            });
     say(QStringLiteral("modified_files_updated"), filesUpdated);
     if (updateStarted >= 0 && updateEnded >= updateStarted)
         say(QStringLiteral("modified_update_ms"), double(updateEnded - updateStarted));
