@@ -998,6 +998,9 @@ private slots:
         std::sort(reported.begin(), reported.end());
         QCOMPARE(reported, files);
         QTRY_VERIFY(!thread->busy());
+        // The checker's thread has used the server's instance: it has ended wholly before the
+        // instance goes.
+        QVERIFY(checker->wait(30000));
     }
 
     // On a server, the updates of many changed files are this program's own changes: the next
