@@ -10,6 +10,7 @@
 // program does at its start, so no run inherits the caches of another.
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QMimeData>
 #include <QTimer>
 #include <cstdio>
@@ -65,7 +66,9 @@ then, in order (all N files of All files selected before each, unless said other
                files (as after a query): all found modified, their records updated in
                the background and the notice of the updated files shown (closed at once);
                until the check and the updates ended (the number of files updated is
-               printed as modified_files_updated with BENCH_ECHO).
+               printed as modified_files_updated with BENCH_ECHO, and the time from the
+               check's first report of changed files until the last update ended as
+               modified_update_ms).
   missing      the folder of the files renamed, then the check: all marked missing.
   found        the folder renamed back, then the check: none missing.
   internalise  File > Transfer to Internal (the adding worker copies each file into the
@@ -81,7 +84,7 @@ the stall exceeds the time in statements by more than 100 ms.
 Environment: BENCH_LIMIT_MS, how long an action is waited for (default 900000; answered is
 -1 when it did not complete by then); BENCH_ECHO set, the figures also go to standard error
 as they come; BENCH_SKIP, a comma-separated list of actions not run (e.g.
-"extract,internalise"; noderemove needs nodedrop, and found needs missing).
+"extract,internalise"; noderemove is left out with nodedrop, and found needs missing).
 )";
 
 const int otherUserFiles = 20000;
@@ -190,8 +193,18 @@ int pathActions(MainWindow& window, StallMeter& stalls, int count)
     QObject::connect(checker, &FileModificationChecker::cycleFinished, [&] { ++checksEnded; });
     // The check reports changed files in parts; each part's update tells its files.
     int filesUpdated = 0;
-    QObject::connect(operations, &MiscOperationThread::updatedFiles,
-                     [&](const idList& updated) { filesUpdated += updated.size(); });
+    // The update of the changed records alone: from the check's first report of changed files
+    // until the last update told its files.
+    QElapsedTimer updateClock;
+    qint64 updateStarted = -1, updateEnded = -1;
+    QObject::connect(checker, &FileModificationChecker::modified, [&](const idList& changed) {
+        if (updateStarted < 0 && !changed.isEmpty())
+            updateStarted = updateClock.elapsed();
+    });
+    QObject::connect(operations, &MiscOperationThread::updatedFiles, [&](const idList& updated) {
+        filesUpdated += updated.size();
+        updateEnded = updateClock.elapsed();
+    });
     bool extractionEnded = false;
     QObject::connect(operations, &MiscOperationThread::extractionEnded, [&] { extractionEnded = true; });
     bool transferEnded = false;
@@ -270,11 +283,14 @@ int pathActions(MainWindow& window, StallMeter& stalls, int count)
             },
             [&] { return contents->rowCount() == count && settled() && topRowsShow("title tag", true); });
 
-    tree->openNode(nodeIndex());
-    if (!waitFor("the node", [&] { return contents->rowCount() == count && settled(); }) || !selectAll())
-        return 1;
-    measure(QStringLiteral("noderemove"), [&] { list->removeSelectedFiles(); },
-            [&] { return contents->rowCount() == 0 && settled(); });
+    // The node holds the files only after their drop on it.
+    if (!skipped.contains(QStringLiteral("noderemove")) && !skipped.contains(QStringLiteral("nodedrop"))) {
+        tree->openNode(nodeIndex());
+        if (!waitFor("the node", [&] { return contents->rowCount() == count && settled(); }) || !selectAll())
+            return 1;
+        measure(QStringLiteral("noderemove"), [&] { list->removeSelectedFiles(); },
+                [&] { return contents->rowCount() == 0 && settled(); });
+    }
 
     if (!showAllFiles() || !selectAll())
         return 1;
@@ -296,9 +312,19 @@ int pathActions(MainWindow& window, StallMeter& stalls, int count)
             notice->reject();
     });
     closer.start(20);
+    updateClock.start();
+    // Complete once seen complete: the records updated make the views load them again, so that
+    // "settled" may be false again by the time the figures are taken.
+    bool modifiedDone = false;
     measure(QStringLiteral("modified"), [&] { checker->checkFiles(contents->rowIds()); },
-            [&] { return checksEnded > checksBefore && filesUpdated > 0 && !operations->busy() && settled(); });
+            [&] {
+                modifiedDone = modifiedDone ||
+                               (checksEnded > checksBefore && filesUpdated > 0 && !operations->busy() && settled());
+                return modifiedDone;
+            });
     say(QStringLiteral("modified_files_updated"), filesUpdated);
+    if (updateStarted >= 0 && updateEnded >= updateStarted)
+        say(QStringLiteral("modified_update_ms"), double(updateEnded - updateStarted));
 
     const QString away = filesFolder + QStringLiteral("-away");
     if (!QDir().rename(filesFolder, away))

@@ -340,6 +340,23 @@ bool FileWriter::updateFile(id fileId, const bool* stopFlag, bool)
                             .arg(fileId))
             .value(0)
             .toString();
+    ChangedFile changed;
+    if (!readChangedFile(path, false, [stopFlag] { return stopFlag && *stopFlag; }, &changed))
+        return false;
+    if (!storeChangedDetails(database, fileId, changed.modified, changed.checksum, changed.size, changed.name))
+        return false;
+    // The picture is decoded only for a file that has a thumbnail, as far as its decoder reads.
+    return renewThumbnailWith(database, fileId, [&] {
+        QFile file(path);
+        return isImage(changed.name) && RegularFile::open(file, path) == RegularFile::Opened
+                   ? ThumbnailWriter::makeImage(&file)
+                   : QImage();
+    });
+}
+
+bool FileWriter::readChangedFile(const QString& path, bool withThumbnail, const std::function<bool()>& stopped,
+                                 ChangedFile* changed)
+{
     const QFileInfo info(path);
     if (path.isEmpty() || !info.exists()) {
         qCDebug(lcAdding) << "updateFIle(): File does not exist! *******";
@@ -365,7 +382,7 @@ bool FileWriter::updateFile(id fileId, const bool* stopFlag, bool)
     qint64 total = 0;
     try {
         while (total < size) {
-            if (stopFlag && *stopFlag) {
+            if (stopped && stopped()) {
                 releaseBuffer();
                 throw stoppedException();
             }
@@ -383,13 +400,48 @@ bool FileWriter::updateFile(id fileId, const bool* stopFlag, bool)
         qCDebug(lcAdding) << "Error reading from file: it changed while it was read, or memory ran out.";
         return false;
     }
-    const quint32 sum = checksum;
-    checksum = 0;
-    if (!storeChangedDetails(database, fileId, modified, sum, total, name))
-        return false;
-    return renewThumbnailWith(database, fileId, [&] {
-        return isImage(name) && file.seek(0) ? ThumbnailWriter::makeImage(&file) : QImage();
-    });
+    changed->modified = modified;
+    changed->checksum = checksum;
+    changed->size = total;
+    changed->name = name;
+    changed->thumbnail = withThumbnail && isImage(name) && file.seek(0) ? ThumbnailWriter::makeImage(&file) : QImage();
+    return true;
+}
+
+FileWriter::StoreResult FileWriter::storeChangedFile(Database* database, id fileId, quint64 thumbnailId,
+                                                     const ChangedFile& changed)
+{
+    // The same statement for every file, prepared once on the connection.
+    if (!database->execPrepared(QStringLiteral("UPDATE files SET modification_date=?, data_checksum=?, file_size=?, "
+                                               "file_name=? WHERE file_id=?;"),
+                                {changed.modified, qint64(changed.checksum), changed.size, changed.name,
+                                 qulonglong(fileId)})) {
+        qCDebug(lcAdding) << "Could not update file information.";
+        return StoreResult::Failed;
+    }
+    if (thumbnailId == 0)
+        return StoreResult::Stored;
+    if (database->query(QStringLiteral("DELETE FROM thumbnails WHERE thumbnail_id=%1;").arg(thumbnailId))
+            .lastError()
+            .isValid())
+        return StoreResult::Failed;
+    // The new thumbnail takes the old one's id: no value is drawn from the sequence.
+    const QByteArray png = changed.thumbnail.isNull() ? QByteArray() : ThumbnailWriter::encode(changed.thumbnail);
+    if (!png.isEmpty()) {
+        if (database->query(QStringLiteral("INSERT INTO thumbnails VALUES (%1, ?);").arg(thumbnailId), true, {png})
+                .lastError()
+                .isValid()) {
+            qCDebug(lcAdding) << "***Error: could not insert thumbnail into database.";
+            return StoreResult::Failed;
+        }
+        return StoreResult::Stored;
+    }
+    qCDebug(lcAdding) << (changed.thumbnail.isNull() ? "Not an image!" : "***Error: could not encode the thumbnail.");
+    if (database->query(QStringLiteral("UPDATE files SET thumbnail_id=0 WHERE file_id=%1;").arg(fileId))
+            .lastError()
+            .isValid())
+        return StoreResult::Failed;
+    return changed.thumbnail.isNull() ? StoreResult::NoPicture : StoreResult::Stored;
 }
 
 bool FileWriter::storeChangedDetails(Database* database, id fileId, qint64 modified, quint32 sum, qint64 size,

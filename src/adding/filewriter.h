@@ -80,6 +80,27 @@ public:
     void updateSourceChecksum(id workingId, Stopper* stopper);
     // Re-reads a changed external file and refreshes its stored details and thumbnail.
     bool updateFile(id fileId, const bool* stopFlag, bool unused = false);
+
+    // What a changed external file holds now, read from the disk alone.
+    struct ChangedFile {
+        qint64 modified = 0; // seconds since the epoch
+        quint32 checksum = 0;
+        qint64 size = 0;
+        QString name;        // with its suffix
+        QImage thumbnail;    // made only when asked for; null when the file is no picture
+    };
+    // Reads the file at path whole, for its checksum, and takes its time, size and name; with
+    // withThumbnail and a picture's name, its new thumbnail image too. False when it is not
+    // there or could not be read as it was found (it changed while it was read, or memory ran
+    // out). stopped() is asked before each block: true throws stoppedException.
+    bool readChangedFile(const QString& path, bool withThumbnail, const std::function<bool()>& stopped,
+                         ChangedFile* changed);
+    // Stores what was read of a changed file: its details and, where it has a thumbnail
+    // (thumbnailId not 0), the new one under the same id, or none when it is no picture any
+    // more (NoPicture: the details are stored, the thumbnail is gone). Failed: a statement
+    // failed (what the others did is the caller's to undo). Runs in the caller's transaction.
+    enum class StoreResult { Stored, NoPicture, Failed };
+    static StoreResult storeChangedFile(Database* database, id fileId, quint64 thumbnailId, const ChangedFile& changed);
     // What is stored of a file whose contents changed on disk: its modification date,
     // checksum, size and name. False when the row was not updated.
     static bool storeChangedDetails(Database* database, id fileId, qint64 modified, quint32 checksum, qint64 size,

@@ -176,6 +176,8 @@ void FileModificationChecker::checkForModifiedFiles()
 {
     qCDebug(lcFileops) << "Checking for modified files.";
     Database* db = sharedDatabase;
+    const DBSpecifier spec = db->getDBSpecifier();
+    const bool local = spec.type == DBSpecifier::LocalFile;
     modifiedFiles.clear();
     idList missing;
     QSet<id> found;
@@ -200,7 +202,8 @@ void FileModificationChecker::checkForModifiedFiles()
         }
         // One statement for the batch: the recorded path, size and date of each external file.
         QSqlQuery q = db->query(QStringLiteral("SELECT files.file_id, file_paths.path, files.file_size, "
-                                               "files.modification_date FROM files, file_paths WHERE files.internal=0 "
+                                               "files.modification_date, file_paths.rel_path FROM files, file_paths "
+                                               "WHERE files.internal=0 "
                                                "AND file_paths.path_id=files.storage_id AND files.file_id IN %1;")
                                     .arg(Database::toSqlList(batch)));
         struct Record {
@@ -208,12 +211,13 @@ void FileModificationChecker::checkForModifiedFiles()
             QString path;
             qint64 size;
             qint64 date;
+            QString relative;
         };
         QList<Record> records;
         if (q.isValid())
             do
                 records << Record{q.value(0).toULongLong(), q.value(1).toString(), q.value(2).toLongLong(),
-                                  q.value(3).toLongLong()};
+                                  q.value(3).toLongLong(), q.value(4).toString()};
             while (q.next());
         q.finish();
         for (Record& r : records) {
@@ -225,8 +229,15 @@ void FileModificationChecker::checkForModifiedFiles()
             // Modified: a time on disk more than one second after the record, or another size.
             qint64 recordedMs = (qint64(quint32(r.date)) + 1) * 1000;
             if (!disk.exists) {
-                // The database may have moved with its files: repair the path from the
-                // relative one and look again.
+                // The database may have moved with its files: where the relative path leads
+                // to the file, a local database's path is repaired and looked at again. Where
+                // it leads nowhere, or on a server (whose stored paths are not rewritten), the
+                // file is missing, found so without a statement.
+                if (!local || r.relative.isEmpty() ||
+                    Database::locateExternalFile(QString(), r.relative, spec).isEmpty()) {
+                    missing << r.file;
+                    continue;
+                }
                 const QPair<QString, QDateTime> recorded = recordedPathAndDate(r.file);
                 if (stopRequested())
                     break;
@@ -396,52 +407,136 @@ FileModificationChecker::checkForDuplicatesAmongModified(const QSet<id>& modifie
     // transactions.
     CheckerStop stop([this] { return stopRequested(); });
     DuplicateManager manager(db, &stop, false);
-    FileWriter writer(db);
     try {
         manager.setupTempTables(DuplicateManager::Transaction::PerRecord);
         idList modifiedList = modifiedSet.values();
         std::sort(modifiedList.begin(), modifiedList.end());
         int entered = 0;
         WorkingRows writes(db);
-        for (id file : qAsConst(modifiedList)) {
-            if (stopRequested())
-                return {};
+        const DBSpecifier spec = db->getDBSpecifier();
+        // The changed files enter the working list a batch at a time: their stored paths read
+        // in one statement, their rows written in a few. A file whose stored path must be
+        // repaired is written on its own first (the repair is a write of its own).
+        struct Entry {
+            id file;
+            QString name;
+            QString path;
+            QString relative;
+            qint64 size;
+        };
+        QList<Entry> entries;
+        const auto flush = [&] {
+            if (entries.isEmpty())
+                return;
             writes.beginRecord();
-            // A stored path that leads nowhere is rewritten by a write of its own, outside the
-            // working rows' transaction.
-            bool stopped = false;
-            if (!repairPaths(file, &stopped, [&writes] { writes.end(); })) {
-                if (!stopped)
-                    qCDebug(lcFileops) << "\n!!!!!!!!!!!!\n NO FILE";
-                return {};
+            for (int from = 0; from < entries.size(); from += rowsPerInsert) {
+                const int n = qMin(rowsPerInsert, entries.size() - from);
+                QStringList rows;
+                QVariantList values;
+                for (int i = from; i < from + n; ++i) {
+                    const Entry& e = entries.at(i);
+                    rows << QStringLiteral("(%1, ?, ?, ?, %2, -1)").arg(e.file).arg(e.size);
+                    values << e.name << e.path << e.relative;
+                }
+                QSqlQuery insert = db->query(QStringLiteral("INSERT INTO fileSource_files (file_id, file_name, file_path, "
+                                                            "file_rel_path, size, data_checksum) VALUES %1;")
+                                                 .arg(rows.join(QLatin1Char(','))),
+                                             true, values);
+                if (insert.lastError().isValid())
+                    throw DuplicateManager::CriticalDMError(insert.lastQuery(), insert.lastError().text());
             }
-            writes.beginRecord();
-            const QString path = db->getAbsoluteFilePath(file);
-            const QString relative = db->getRelativeFilePath(file);
-            const QFileInfo info(path);
-            QSqlQuery insert = db->query(
-                QStringLiteral("INSERT INTO fileSource_files (file_id, file_name, file_path, file_rel_path, size, "
-                               "data_checksum) VALUES (%1, ?, ?, ?, %2, -1);")
-                    .arg(file)
-                    .arg(info.size()),
-                true, {info.fileName(), path, relative});
-            if (insert.lastError().isValid())
-                throw DuplicateManager::CriticalDMError(insert.lastQuery(), insert.lastError().text());
-            db->query(QStringLiteral("INSERT INTO mem_external_file_tag (file_id, tag_id) SELECT file_id, tag_id FROM "
-                                     "file_tag WHERE file_id=%1;")
-                          .arg(file));
+            idList ids;
+            for (const Entry& e : qAsConst(entries))
+                ids << e.file;
+            QSqlQuery tags = db->query(QStringLiteral("INSERT INTO mem_external_file_tag (file_id, tag_id) SELECT file_id, "
+                                                      "tag_id FROM file_tag WHERE file_id IN %1;")
+                                           .arg(Database::toSqlList(ids)));
+            if (tags.lastError().isValid())
+                throw DuplicateManager::CriticalDMError(tags.lastQuery(), tags.lastError().text());
             writes.endRecord();
-            ++entered;
-            if (recordHook)
-                recordHook(entered);
+            entries.clear();
+            for (int i = 0; i < ids.size(); ++i) {
+                ++entered;
+                if (recordHook)
+                    recordHook(entered);
+            }
+        };
+        for (int from = 0; from < modifiedList.size(); from += batchSize) {
+            const idList batch = modifiedList.mid(from, batchSize);
+            QHash<id, QPair<QString, QString>> stored;
+            QSqlQuery q = db->query(QStringLiteral("SELECT f.file_id, p.path, p.rel_path FROM files AS f, file_paths AS p "
+                                                   "WHERE f.file_id IN %1 AND f.internal=0 AND p.path_id=f.storage_id;")
+                                        .arg(Database::toSqlList(batch)));
+            for (bool more = q.isValid(); more; more = q.next())
+                stored.insert(q.value(0).toULongLong(), qMakePair(q.value(1).toString(), q.value(2).toString()));
+            q.finish();
+            for (id file : batch) {
+                if (stopRequested())
+                    return {};
+                QString path = stored.value(file).first;
+                QString relative = stored.value(file).second;
+                // As Database::relocateFilePaths: on a local database a stored path that leads
+                // nowhere while the other one leads to the file is rewritten, by a write of its
+                // own, outside the working rows' transaction. A server's stored paths are never
+                // rewritten: there the file is only looked for, with no statement.
+                if (!path.isEmpty() && !relative.isEmpty()) {
+                    const bool there = QFileInfo::exists(path);
+                    const bool located = !Database::locateExternalFile(QString(), relative, spec).isEmpty();
+                    if (there != located && spec.type == DBSpecifier::LocalFile) {
+                        flush();
+                        bool stopped = false;
+                        if (!repairPaths(file, &stopped, [&writes] { writes.end(); })) {
+                            if (!stopped)
+                                qCDebug(lcFileops) << "\n!!!!!!!!!!!!\n NO FILE";
+                            return {};
+                        }
+                        path = db->getAbsoluteFilePath(file);
+                        relative = db->getRelativeFilePath(file);
+                    } else if (!there && !located) {
+                        qCDebug(lcFileops) << "\n!!!!!!!!!!!!\n NO FILE";
+                        return {};
+                    }
+                }
+                const QFileInfo info(path);
+                entries << Entry{file, info.fileName(), path, relative, info.size()};
+                if (entries.size() >= batchSize)
+                    flush();
+            }
         }
+        flush();
         writes.end();
         manager.prepareForDuplicateManagement();
-        for (id candidate : manager.getSizeMatches()) {
-            if (stopRequested())
-                return {};
+        // The checksums of the files whose size another file has: read a batch at a time, each
+        // stored by the one prepared statement.
+        const idList candidates = manager.getSizeMatches();
+        for (int from = 0; from < candidates.size(); from += batchSize) {
+            const idList batch = candidates.mid(from, batchSize);
+            QList<QPair<id, QString>> paths;
+            QSqlQuery q = db->query(QStringLiteral("SELECT file_id, file_path, file_rel_path FROM fileSource_files WHERE "
+                                                   "file_id IN %1 ORDER BY file_id;")
+                                        .arg(Database::toSqlList(batch)));
+            for (bool more = q.isValid(); more; more = q.next()) {
+                const QString path = q.value(1).toString();
+                paths << qMakePair(q.value(0).toULongLong(),
+                                   QFileInfo::exists(path)
+                                       ? path
+                                       : Database::locateExternalFile(QString(), q.value(2).toString(), spec));
+            }
+            q.finish();
+            QList<QPair<id, quint32>> sums;
+            for (const auto& p : qAsConst(paths)) {
+                if (stopRequested())
+                    return {};
+                bool ok = false;
+                const quint32 sum = FileWriter::hashFile(p.second, &stop, &ok);
+                // A file that cannot be read keeps -1 (not computed): it is no duplicate of anything.
+                if (ok)
+                    sums << qMakePair(p.first, sum);
+            }
             writes.beginRecord();
-            writer.updateSourceChecksum(candidate, &stop);
+            for (const auto& sum : qAsConst(sums))
+                db->execPrepared(QStringLiteral("UPDATE fileSource_files SET data_checksum=? WHERE file_id=?;"),
+                                 {qint64(sum.second), qulonglong(sum.first)});
             writes.endRecord();
         }
         writes.end();

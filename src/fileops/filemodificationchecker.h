@@ -60,6 +60,8 @@ public:
 
     // Ids are read from the database in batches of this many.
     static constexpr int batchSize = 500;
+    // Rows of the duplicate pass's working list written by one statement.
+    static constexpr int rowsPerInsert = 100;
     // The files found missing or present are told in parts of at most this many, so that
     // the receivers on the window's thread take them in short slices.
     static constexpr int signalIds = 20000;

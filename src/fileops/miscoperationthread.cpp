@@ -19,6 +19,7 @@
 #include "database/savepointguard.h"
 #include "fileops/backgroundexport.h"
 #include "fileops/blockchain.h"
+#include "fileops/externalfileupdater.h"
 #include "fileops/multiplefileconflicthandler.h"
 #include "files/file.h"
 #include "files/filecache.h"
@@ -154,9 +155,14 @@ void MiscOperationThread::handleFinished()
     if (finished == OpenDatabaseFile)
         openFile();
     if (finished == UpdateOperation) {
-        idList updated = ids;
-        for (id failed : qAsConst(updateFailures))
-            updated.removeAll(failed);
+        // The files updated: neither failed nor deleted meanwhile (a set, for many files).
+        QSet<id> notUpdated(updateFailures.begin(), updateFailures.end());
+        notUpdated.unite(QSet<id>(updateGone.begin(), updateGone.end()));
+        idList updated;
+        updated.reserve(ids.size());
+        for (id file : qAsConst(ids))
+            if (!notUpdated.contains(file))
+                updated << file;
         if (!updated.isEmpty() || !deletedRepresentations.isEmpty())
             emit updatedFiles(updated, deletedRepresentations);
     }
@@ -721,42 +727,32 @@ void MiscOperationThread::updateFromExternalFiles(const idList& changed, const D
 
 void MiscOperationThread::updateInThread()
 {
-    updateFailures = updateExternalFiles(ids, sharedDatabase, &stoppedFlag);
+    updateGone.clear();
+    updateFailures = updateExternalFiles(ids, sharedDatabase, &stoppedFlag, &updateGone);
     if (!updateFailures.isEmpty()) {
+        // The names of a batch of files in one statement; a long list is cut short.
+        const QHash<id, StoredNameAndSize> stored =
+            storedNamesAndSizes(updateFailures.mid(0, failuresNamed), sharedDatabase);
         QStringList names;
-        for (id file : qAsConst(updateFailures))
-            names << sharedDatabase->getFileName(file);
+        for (id file : updateFailures.mid(0, failuresNamed))
+            names << stored.value(file).name;
+        if (updateFailures.size() > failuresNamed)
+            names << tr("... and %n more.", "", updateFailures.size() - failuresNamed);
         emit error(tr("Error updating files"),
                    tr("The details of these changed files could not be updated:\n%1").arg(names.join(QLatin1Char('\n'))));
     }
 }
 
 idList MiscOperationThread::updateExternalFiles(const idList& changed, Database* database,
-                                               const std::atomic_bool* stopFlag)
+                                               const std::atomic_bool* stopFlag, idList* gone)
 {
-    idList failures;
-    if (!database || !database->isOpen())
-        return failures;
-    FileWriter writer(database);
-    for (id file : changed) {
-        if (stopFlag && stopFlag->load())
-            break;
-        bool ok = false;
-        try {
-            ok = writer.updateFile(file, nullptr);
-        } catch (const stoppedException&) {
-            break;
-        } catch (const std::bad_alloc&) {
-            ok = false;
-        }
-        if (!ok)
-            failures << file;
-        // Each file's update commits statement by statement, and a server lists only its
-        // newest changes: taking them as this program's own as they come keeps them told apart
-        // from another user's, which would otherwise make the next edit reload everything.
-        DatabaseModificationManager::instance()->updateModificationData();
+    ExternalFileUpdater updater(database, stopFlag);
+    updater.update(changed);
+    if (gone)
+        *gone = updater.gone();
+    if (database && database->isOpen()) {
+        ThumbnailCache::removeThumbnails(changed);
+        FileCache::notifyFilesModified(changed);
     }
-    ThumbnailCache::removeThumbnails(changed);
-    FileCache::notifyFilesModified(changed);
-    return failures;
+    return updater.failures();
 }

@@ -126,8 +126,13 @@ public:
     // ---- externalising: not offered; does nothing
     void externaliseFiles(const idList& ids, const QString& folder);
 
-    // Re-reads changed external files; the ids that could not be updated.
-    static idList updateExternalFiles(const idList& ids, Database* database, const std::atomic_bool* stopFlag);
+    // Re-reads changed external files, a batch of files per transaction (ExternalFileUpdater);
+    // the ids that could not be updated. gone (when given) receives the files that the
+    // database no longer holds (deleted meanwhile): neither updated nor failed.
+    static idList updateExternalFiles(const idList& ids, Database* database, const std::atomic_bool* stopFlag,
+                                      idList* gone = nullptr);
+    // Failed updates named in the error message; the rest are counted.
+    static constexpr int failuresNamed = 50;
 
 signals:
     void removeDeletedFiles(const idList& ids);
@@ -182,6 +187,7 @@ private:
     idList pendingUpdateIds;
     DeletedFileRepresentations pendingDeleted;
     idList updateFailures;
+    idList updateGone;
     FileExtractor fileExtractor;
     ConflictDialogRunner runConflictDialog;
 };

@@ -931,6 +931,78 @@ private slots:
         QCOMPARE(changed.first().first().value<idList>(), idList{next});
     }
 
+    // Many changed files enter the duplicate pass's working list a batch at a time: a few
+    // statements for each batch of files, not several for each file. On a server, whose
+    // stored paths are never rewritten, a relative path that leads nowhere (it is relative to
+    // another user's folder) costs no statement either. Every file is still reported changed.
+    void manyChangedFilesEnterTheDuplicatePassInBatches_data()
+    {
+        QTest::addColumn<bool>("server");
+        QTest::newRow("local, right paths") << false;
+        QTest::newRow("server, relative paths of another folder") << true;
+    }
+    void manyChangedFilesEnterTheDuplicatePassInBatches()
+    {
+        QFETCH(bool, server);
+        Database* local = sharedDatabase;
+        std::unique_ptr<PgTestDatabase> pg;
+        std::unique_ptr<Database> serverDb;
+        if (server) {
+            pg = std::make_unique<PgTestDatabase>();
+            TOVIK_REQUIRE_PG(*pg);
+            serverDb = std::make_unique<Database>(DBSpecifier(pg->details()), true);
+            QVERIFY(serverDb->isOpen());
+        }
+        Database* db = server ? serverDb.get() : local;
+        sharedDatabase = db;
+        struct Restore {
+            Database* db;
+            ~Restore() { sharedDatabase = db; }
+        } restore{local};
+        const QString folder = base.folder(QString("entry%1").arg(nextId));
+        const QDir databaseFolder = QFileInfo(base.path).absoluteDir();
+        const int n = 1200;
+        idList files;
+        QVERIFY(db->beginTransaction());
+        for (int i = 0; i < n; ++i) {
+            const id file = nextId++;
+            const QString path = folder + QString("/e%1.bin").arg(file);
+            // Sizes of their own, so that no checksum is needed.
+            const QByteArray bytes = patternBytes(400 + i, quint32(file));
+            QVERIFY(writeFile(path, bytes));
+            const QString relative =
+                server ? QString("elsewhere/e%1.bin").arg(file) : databaseFolder.relativeFilePath(path);
+            QVERIFY(addExternal(db, file, path, relative, bytes.size(), 1600000000));
+            files << file;
+        }
+        QVERIFY(db->commit());
+        // The statements that the checker's thread has run when the first and the last file
+        // have entered.
+        auto first = std::make_shared<std::atomic<quint64>>(0);
+        auto last = std::make_shared<std::atomic<quint64>>(0);
+        checker->setRecordHookForTesting([first, last, n](int entered) {
+            if (entered == 1)
+                *first = Database::statementsRunInThisThread();
+            if (entered == n)
+                *last = Database::statementsRunInThisThread();
+        });
+        QSignalSpy changed(checker, &FileModificationChecker::modified);
+        cycle(files);
+        checker->setRecordHookForTesting({});
+        QVERIFY(first->load() > 0);
+        QVERIFY(last->load() >= first->load());
+        const int batches = (n + FileModificationChecker::batchSize - 1) / FileModificationChecker::batchSize;
+        QVERIFY2(last->load() - first->load() <= quint64(10 * batches), qPrintable(QString::number(last->load() - first->load())));
+        QCOMPARE(changed.count(), 1);
+        idList reported = changed.first().first().value<idList>();
+        std::sort(reported.begin(), reported.end());
+        QCOMPARE(reported, files);
+        QTRY_VERIFY(!thread->busy());
+        // The checker's thread has used the server's instance: it has ended wholly before the
+        // instance goes.
+        QVERIFY(checker->wait(30000));
+    }
+
     // On a server, the updates of many changed files are this program's own changes: the next
     // edit finds the data up to date, though the server lists only its newest changes.
     void updatesOfManyFilesStayOwnOnServer()

@@ -122,6 +122,36 @@ private slots:
         QCOMPARE(errors.first().at(0).toString(), QString("Error updating files"));
         QCOMPARE(notice.count(), 0);
     }
+
+    // Of many files that could not be updated, the message names the first ones and counts
+    // the rest; the files that were updated are announced, those alone.
+    void manyFailedUpdatesAreCounted()
+    {
+        const QString folder = base.folder("many");
+        const int failing = MiscOperationThread::failuresNamed + 7;
+        idList files;
+        for (int i = 0; i < failing + 1; ++i) {
+            const id file = 100 + id(i);
+            const QString path = folder + QString("/m%1.txt").arg(file);
+            QVERIFY(addExternalFile(base.db(), file, path, "abc"));
+            files << file;
+            if (i < failing)
+                QVERIFY(QFile::remove(path));
+            else
+                QVERIFY(writeFile(path, "changed"));
+        }
+        QueuedSignalSpy errors(thread, &FileOperationThread::error);
+        QSignalSpy notice(thread, &MiscOperationThread::updatedFiles);
+        thread->updateFromExternalFiles(files, {});
+        QTRY_VERIFY(!thread->busy());
+        QTRY_COMPARE(errors.count(), 1);
+        const QStringList lines = errors.first().at(1).toString().split('\n');
+        QCOMPARE(lines.size(), 1 + MiscOperationThread::failuresNamed + 1);
+        QCOMPARE(lines.at(1), QString("m100.txt"));
+        QCOMPARE(lines.last(), QString("... and 7 more."));
+        QTRY_COMPARE(notice.count(), 1);
+        QCOMPARE(notice.first().first().value<idList>(), idList{files.last()});
+    }
 };
 
 TOVIK_TEST_MAIN(TestOperations)
