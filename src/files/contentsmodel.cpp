@@ -1,4 +1,5 @@
 #include "files/contentsmodel.h"
+#include "files/internalcounter.h"
 #include "files/fileslog.h"
 
 #include <QCoreApplication>
@@ -832,19 +833,7 @@ idList ContentsModel::tagIDsOfFileIds(const idList& files) const
 
 int ContentsModel::countInternal(const idList& files) const
 {
-    if (files.isEmpty())
-        return 0;
-    if (!database)
-        return -1;
-    // One bound value for the ids, on either engine: far faster than a list of as many
-    // constants.
-    QVariantList values;
-    const QString chosen = BoundIds::condition(database, QStringLiteral("file_id"), files, &values);
-    const QSqlQuery q = database->query(
-        QStringLiteral("SELECT COUNT(*) FROM files WHERE %1 AND internal = 1;").arg(chosen), true, values);
-    if (!q.isActive() || !q.isValid())
-        return -1;
-    return q.value(0).toInt();
+    return InternalCounter::countOn(database, files);
 }
 
 int ContentsModel::countHeldInternal(const idList& files, idList* notHeld) const
