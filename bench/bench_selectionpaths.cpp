@@ -89,7 +89,8 @@ as they come; BENCH_SKIP, a comma-separated list of actions not run (e.g.
 
 const int otherUserFiles = 20000;
 
-// The change of another program: a new tag, linked to the files with the lowest ids.
+// The change of another program: a new tag, linked to the files with the highest ids, which
+// the list shows at its top (the newest first), so that the change is seen at any count of files.
 int otherUser(const QString& databaseName, int files)
 {
     Database db{DBSpecifier(serverDetails(databaseName))};
@@ -100,7 +101,7 @@ int otherUser(const QString& databaseName, int files)
                              true, {QStringLiteral("other tag"), QString(), QStringLiteral("other")})
                         .isActive()
                     && db.query(QStringLiteral("INSERT INTO file_tag (file_id, tag_id) SELECT file_id, 3 FROM files "
-                                               "WHERE file_id <= ?;"),
+                                               "WHERE file_id > (SELECT max(file_id) FROM files) - ?;"),
                                 true, {files})
                            .isActive();
     if (!ok) {

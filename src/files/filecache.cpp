@@ -192,11 +192,23 @@ void FileCache::queueRelease()
 
 void FileCache::releaseRetired()
 {
+    // Freeing 100,000 records at once held the window's thread for a few hundred ms after a
+    // reload: they go in slices, one per turn of the event loop.
+    constexpr int releaseSlice = 8192;
     QVector<QSharedPointer<File>> released;
     {
         QMutexLocker locker(&lock);
-        released.swap(retired);
-        releaseQueued = false;
+        if (retired.size() <= releaseSlice) {
+            released.swap(retired);
+            releaseQueued = false;
+        } else {
+            released.reserve(releaseSlice);
+            const int kept = retired.size() - releaseSlice;
+            for (int i = kept; i < retired.size(); ++i)
+                released << std::move(retired[i]);
+            retired.resize(kept);
+            QMetaObject::invokeMethod(this, &FileCache::releaseRetired, Qt::QueuedConnection);
+        }
     }
     // The references are dropped here, outside the lock.
 }

@@ -498,6 +498,10 @@ QVector<QSharedPointer<File>> readRecordsFrom(const idList& ids, Database* db, S
         Database::baseFolder(sharedDatabase ? sharedDatabase->getDBSpecifier() : DBSpecifier());
     const QString shownPrefix = folderPrefix(shownBase);
     ShownRelativePaths shownPaths(shownBase);
+    // Only the paths of a local database are rewritten (Database::relocate): on a server the
+    // relative paths are taken from no folder of the database, and a repair would run a
+    // transaction and three reads for each file only to show the stored path again.
+    const bool repairsPaths = db->getDBSpecifier().type == DBSpecifier::LocalFile;
 
     std::unique_ptr<StoredPathCheck> ownCheck;
     if (!check) {
@@ -548,7 +552,7 @@ QVector<QSharedPointer<File>> readRecordsFrom(const idList& ids, Database* db, S
             absolute = &scratch(absolutePath, 10);
             const QString& stored = scratch(storedPath, 11);
             if (!absolute->isEmpty()) {
-                if (!check->sameFile(*absolute, stored))
+                if (repairsPaths && !check->sameFile(*absolute, stored))
                     repair = pathRepairNeeded(*absolute, stored, base);
                 if (!repair && basePrefix == shownPrefix && namesSamePath(*absolute, stored, shownPrefix))
                     relative = &stored;

@@ -3,10 +3,12 @@
 #include <QMenu>
 #include <QSignalSpy>
 #include <QSqlQuery>
+#include <QTemporaryDir>
 #include <algorithm>
 
 #include "files/contentsmodel.h"
 #include "files/filecache.h"
+#include "files/fileloadingthread.h"
 #include "files/iconview.h"
 #include "files/listview.h"
 #include "files/sorter.h"
@@ -362,6 +364,76 @@ private slots:
         QCOMPARE(texts.contains("Transfer to Internal"), flags == 1);
         QCOMPARE(Database::statementsRunInThisThread() - statementsBefore, quint64(loaded ? 1 : 2));
         model.stopThreads();
+        sharedDatabase->close();
+    }
+
+    // Linked files whose stored relative path leads nowhere while the absolute one leads to
+    // the file. On a local database the relative path is rewritten as the records are read;
+    // on a server no path is rewritten, so reading the records runs no statement of its own
+    // for each file (reloading 100,000 files after another user's change ran five each).
+    void readingLinkedRecordsWithAStaleRelativePath_data()
+    {
+        QTest::addColumn<bool>("server");
+        QTest::newRow("local") << false;
+        QTest::newRow("server") << true;
+    }
+    void readingLinkedRecordsWithAStaleRelativePath()
+    {
+        QFETCH(bool, server);
+        PgTestDatabase pg;
+        FilesFixture fixture;
+        if (server) {
+            TOVIK_REQUIRE_PG(pg);
+            QVERIFY(fixture.openServer(pg.details()));
+        } else {
+            QVERIFY(fixture.open());
+        }
+        QTemporaryDir files;
+        QVERIFY(files.isValid());
+        const int many = 300;
+        idList ids;
+        for (int i = 1; i <= many; ++i) {
+            const QString name = QStringLiteral("linked-%1.txt").arg(i);
+            QFile file(files.filePath(name));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.close();
+            FilesFixture::Row row;
+            row.name = name;
+            row.internal = false;
+            row.absolutePath = files.filePath(name);
+            row.relativePath = QStringLiteral("no-such-folder/") + name;
+            fixture.addFile(id(i), row);
+            ids << id(i);
+        }
+        const auto statementsOf = [](const idList& chosen, QList<QSharedPointer<File>>* records) {
+            int statements = 0;
+            sharedDatabase->setStatementHookForTesting([&statements] { ++statements; });
+            *records = FileLoadingThread::readRecords(chosen, sharedDatabase);
+            sharedDatabase->setStatementHookForTesting({});
+            return statements;
+        };
+        QList<QSharedPointer<File>> records;
+        const int one = statementsOf({ids.first()}, &records);
+        QCOMPARE(records.size(), 1);
+        const int all = statementsOf(ids, &records);
+        QCOMPARE(records.size(), many);
+        const QString shownBase = Database::baseFolder(sharedDatabase->getDBSpecifier());
+        for (const QSharedPointer<File>& record : qAsConst(records)) {
+            const QString absolute = files.filePath(QStringLiteral("linked-%1.txt").arg(record->id));
+            QCOMPARE(record->absolutePath.toString(), absolute);
+            QCOMPARE(record->relativePath.toString(), QDir(shownBase).relativeFilePath(absolute));
+        }
+        QSqlQuery stored = sharedDatabase->query(
+            QStringLiteral("SELECT COUNT(*) FROM file_paths WHERE rel_path LIKE 'no-such-folder/%';"));
+        QVERIFY(stored.isActive());
+        if (server) {
+            QCOMPARE(all, one);
+            QCOMPARE(stored.value(0).toInt(), many);
+        } else {
+            // The first read repaired the first file already.
+            QVERIFY(all > one);
+            QCOMPARE(stored.value(0).toInt(), 0);
+        }
         sharedDatabase->close();
     }
 };

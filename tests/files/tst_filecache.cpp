@@ -1,5 +1,7 @@
 #include "testmain.h"
 
+#include <algorithm>
+
 #include <QSignalSpy>
 
 #include "files/thumbnailconstants.h"
@@ -180,6 +182,25 @@ private slots:
         QVERIFY(!FileCache::contains(6));
         QVERIFY(!watch.isNull());
         QTRY_VERIFY(watch.isNull());
+    }
+
+    // The records of a reload of many files are freed in slices, over turns of the event loop;
+    // every one of them is freed in the end, and none before the loop turns.
+    void manyDroppedRecordsAreAllReleased()
+    {
+        const int many = 30000;
+        QVector<QWeakPointer<File>> watches;
+        for (int i = 1; i <= many; ++i) {
+            FileCache::insert(id(i), record(id(i)));
+            watches << FileCache::sharedFileAt(id(i));
+        }
+        FileCache::dropAllRecords();
+        QCOMPARE(FileCache::count(), 0);
+        QVERIFY(!watches.first().isNull() && !watches.last().isNull());
+        const auto released = [&watches] {
+            return std::all_of(watches.begin(), watches.end(), [](const QWeakPointer<File>& w) { return w.isNull(); });
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(released(), 30000);
     }
 
     void notifyFilesModifiedDropsAndSignals()
